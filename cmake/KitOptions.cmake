@@ -154,9 +154,6 @@ endfunction()
 function(fpd_plugin_exports name kind)
   set(map ${PROJECT_SOURCE_DIR}/cmake/${kind}Plugin.map)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
-  # A shipped plug-in looks for its libraries beside itself and where the
-  # system keeps them, never in this build tree.
-  set_target_properties(${name} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   if(FPD_BUILD_TESTS)
     if(kind STREQUAL "Detector")
@@ -167,8 +164,22 @@ function(fpd_plugin_exports name kind)
     add_test(NAME plugin_exports_${name}
              COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPLUGIN=$<TARGET_FILE:${name}>
                      "-DALLOWED=${allowed}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckPluginExports.cmake)
-    add_test(NAME plugin_runpath_${name}
-             COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DPLUGIN=$<TARGET_FILE:${name}>
-                     -P ${PROJECT_SOURCE_DIR}/cmake/CheckPluginRunpath.cmake)
   endif()
+  fpd_check_runpath(${name} plugin_runpath_${name})
+endfunction()
+
+# A shipped program, library or plug-in looks for its libraries beside itself
+# and where the system keeps them, never in this build tree: a test (named
+# runpath_<target>, or `test_name` when given) reads its run path back.
+function(fpd_check_runpath target)
+  if(NOT FPD_BUILD_TESTS)
+    return()
+  endif()
+  set(test_name runpath_${target})
+  if(ARGC GREATER 1)
+    set(test_name ${ARGV1})
+  endif()
+  add_test(NAME ${test_name}
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DFILES=$<TARGET_FILE:${target}>
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckRunpath.cmake)
 endfunction()

@@ -2,6 +2,8 @@
 #include "host/DetService.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <exception>
 
@@ -11,6 +13,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/attributes/IniParser.h"
 #include "framework/util/FileSystem.h"
+#include "framework/util/Format.h"
 #include "framework/util/PathText.h"
 #include "framework/util/TextConvert.h"
 #include "host/MappingName.h"
@@ -55,43 +58,56 @@ CDetService::~CDetService()
 int CDetService::Create(const std::string& workDir, int32_t detectorId)
 {
     CAutoLock lock(m_mainLock);
+    m_startFailure.clear();
     const std::string normalised = EnsureTrailingSlash(workDir);
     m_mappingName = MakeMappingName(normalised);
+    // Before anything in the work directory is touched, its log included:
+    // the block's name tells one spelling of the folder's path from another,
+    // the lock on the folder does not.
+    const int guard = m_workDirLock.Take(normalised);
 
     CLog* log = CreateLogger(normalised + "Service.Log");
     m_fastLane.SetWarnLog(log);
     m_mainLane.SetWarnLog(log);
     log->always("Start to create detector service, work_dir = %s", normalised.c_str());
 
+    if (guard == EWOULDBLOCK) return RefuseServedWorkDir(normalised);
+    // No folder there: the start fails on its "config.ini" as it would have.
+    if (guard != 0 && guard != ENOENT && guard != ENOTDIR)
+        log->warn("Work directory '%s' cannot be locked (%s): a second host on it is not refused",
+                  normalised.c_str(), m_workDirLock.Error().c_str());
+
     if (const int result = CreateBlock(); result != 0) return result;
 
     const std::string configPath = normalised + "config.ini";
     if (!PathExists(configPath)) {
-        log->alarm("Create detector service failed, can not find config file at '%s'", configPath.c_str());
+        Fail(LogLevel::Alarm, "Create detector service failed, can not find config file at '%s'", configPath.c_str());
         return fpd::kConfigFileNotExist;
     }
     const std::string driverName = ReadDriverName(configPath);
     if (driverName.empty()) {
-        log->alarm("Create detector service failed, can not find DLL definition in config file '%s'",
-                   configPath.c_str());
+        Fail(LogLevel::Alarm, "Create detector service failed, can not find DLL definition in config file '%s'",
+             configPath.c_str());
         return fpd::kLoadLibraryFailed;
     }
     try {
         m_library.Load(driverName + sysutil::kLibrarySuffix);
     } catch (const std::exception& e) {
-        log->alarm("Create detector object failed, load DLL module '%s' failed, SystemError: %s", driverName.c_str(),
-                   e.what());
+        Fail(LogLevel::Alarm, "Create detector object failed, load DLL module '%s' failed, SystemError: %s",
+             driverName.c_str(), e.what());
         return fpd::kLoadLibraryFailed;
     }
     const auto create = reinterpret_cast<CreateDetectorObjFn>(m_library.Symbol("CreateDetectorObj"));
     m_destroyDetector = reinterpret_cast<DestroyDetectorObjFn>(m_library.Symbol("DestroyDetectorObj"));
     if (create == nullptr || m_destroyDetector == nullptr) {
-        log->alarm("Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed");
+        Fail(LogLevel::Alarm,
+             "Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed");
         return fpd::kCreateInstanceFailed;
     }
     m_detector = create(WideToNarrow(normalised).c_str(), &CDetService::OnDetectorEvent, detectorId);
     if (m_detector == nullptr) {
-        log->alarm("Create detector object failed, create function with %s return NULL", driverName.c_str());
+        Fail(LogLevel::Alarm, "Create detector object failed, create function with %s return NULL",
+             driverName.c_str());
         return fpd::kCreateInstanceFailed;
     }
     log->always("Create detector object succeed, detector ID = %d", detectorId);
@@ -101,26 +117,56 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     return fpd::kOk;
 }
 
+void CDetService::Fail(LogLevel level, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string text = VFormatWide(fmt, args);
+    va_end(args);
+    if (CLog* log = Logger()) log->Write(level, text);
+    // As the log writes it: one line.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    m_startFailure.push_back(std::move(text));
+}
+
+int CDetService::RefuseServedWorkDir(const std::string& normalised)
+{
+    // Under the same spelling the block is there too, and the start fails
+    // as it always has on a served work directory; under another spelling
+    // no block of this name is made.
+    const std::string name = WideToNarrow(m_mappingName);
+    if (CMailboxBlock::Exists(name)) {
+        Fail(LogLevel::Always, "Create shared memory failed: %d",
+             static_cast<int>(boost::interprocess::already_exists_error));
+        Fail(LogLevel::Always, "Shared memory '%s' exists already: another host serves this work directory",
+             name.c_str());
+    }
+    Fail(LogLevel::Always, "Work directory '%s' is locked: another host serves this work directory",
+         ResolvedFolder(normalised).c_str());
+    return fpd::kAlreadyExists;
+}
+
 int CDetService::CreateBlock()
 {
-    CLog* log = Logger();
     const std::string name = WideToNarrow(m_mappingName);
     int code = m_block.Create(name, sizeof(DetServiceMailbox));
     if (code != 0) {
-        log->always("Create shared memory failed: %d", code);
+        Fail(LogLevel::Always, "Create shared memory failed: %d", code);
         if (code == boost::interprocess::already_exists_error)
-            log->always("Shared memory '%s' exists already: another host serves this work directory",
-                        name.c_str());
+            Fail(LogLevel::Always, "Shared memory '%s' exists already: another host serves this work directory",
+                 name.c_str());
         else
-            log->always("Shared memory '%s' cannot be created (%s)", name.c_str(), m_block.Error().c_str());
+            Fail(LogLevel::Always, "Shared memory '%s' cannot be created (%s)", name.c_str(),
+                 m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }
     code = m_block.Map();
     if (code != 0) {
-        log->always("Map shared memory failed: %d", code);
-        log->always("Shared memory '%s' cannot be mapped (%s)", name.c_str(), m_block.Error().c_str());
+        Fail(LogLevel::Always, "Map shared memory failed: %d", code);
+        Fail(LogLevel::Always, "Shared memory '%s' cannot be mapped (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }
+    CLog* log = Logger();
     m_mailbox = static_cast<DetServiceMailbox*>(m_block.Address());
     if (m_block.TookOver())
         log->always("Shared memory '%s' was left by a host that is gone (no live host held it): taken over",

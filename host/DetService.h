@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fpd/DetServiceMailbox.h"
 #include "fpd/IDetector.h"
@@ -31,6 +32,7 @@
 #include "framework/util/Lock.h"
 #include "framework/workers/SimpleJob.h"
 #include "host/MailboxBlock.h"
+#include "host/WorkDirLock.h"
 #include "platform/log/Log.h"
 
 class CDetService : public CLogAble {
@@ -55,12 +57,18 @@ public:
     CDetService(const CDetService&) = delete;
     CDetService& operator=(const CDetService&) = delete;
 
-    /// Creates the block, loads the driver and creates the detector object
-    /// on `workDir` for `detectorId`, then starts serving: 0, or 3 (block),
-    /// 13 (no "config.ini"), 9 (no driver name, or the library does not
-    /// load) or 10 (no driver exports, or no detector object). What a failed
-    /// Create made is left to the destructor.
+    /// Takes the work directory's guard, creates the block, loads the driver
+    /// and creates the detector object on `workDir` for `detectorId`, then
+    /// starts serving: 0, or 3 (another host serves the folder, under this
+    /// spelling of its path or another, or the block), 13 (no "config.ini"),
+    /// 9 (no driver name, or the library does not load) or 10 (no driver
+    /// exports, or no detector object). What a failed Create made is left
+    /// to the destructor; the guard is held until then.
     int Create(const std::string& workDir, int32_t detectorId);
+    /// The lines that Service.Log got about why the last Create failed, in
+    /// order (also when the log could not be written); empty after a
+    /// success.
+    const std::vector<std::string>& StartFailure() const { return m_startFailure; }
     /// Runs the heartbeat passes until the service is to end, then
     /// Terminate; returns 0.
     int HeartbeatLoop();
@@ -109,6 +117,12 @@ protected:
     void SetTakeRecheck(uint32_t microseconds) { m_takeRecheckUs = microseconds; }
 
 private:
+    /// Logs `fmt` at `level` as a reason of a failed start, and keeps its
+    /// text for StartFailure.
+    void Fail(LogLevel level, const char* fmt, ...) FPD_PRINTF_FORMAT(3, 4);
+    /// The work directory `normalised` is locked by another host: says so
+    /// and returns 3.
+    int RefuseServedWorkDir(const std::string& normalised);
     int CreateBlock();
     /// Sleeps until `pending` is 0 or the service stops.
     void WaitForTake(const int32_t& pending) const;
@@ -119,7 +133,10 @@ private:
     bool PrepareInvokeParams(uint8_t* area, int32_t count);
     void Refuse(int32_t& result, int32_t& flag, const char* slot, const char* reason);
 
-    // Members in the order they are built and, reversed, torn down.
+    // Members in the order they are built and, reversed, torn down: the
+    // guard goes last, after the block and the driver.
+    CWorkDirLock m_workDirLock;
+    std::vector<std::string> m_startFailure;
     CMailboxBlock m_block;
     std::string m_mappingName;
     DetServiceMailbox* m_mailbox = nullptr;

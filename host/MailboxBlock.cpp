@@ -112,6 +112,17 @@ int CMailboxBlock::CreateOnce(const std::string& name, size_t size)
     return 0;
 }
 
+bool CMailboxBlock::Exists(const std::string& name)
+{
+    if (name.empty()) return false;
+    const std::string path = name.front() == '/' ? name : "/" + name;
+    const int fd = ::shm_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    // Another user's object (mode 0600) exists as well.
+    if (fd < 0) return errno == EACCES;
+    ::close(fd);
+    return true;
+}
+
 int CMailboxBlock::Map()
 {
     m_error.clear();

@@ -39,6 +39,9 @@ public:
     /// True when the last successful Create replaced a stale block, for the
     /// caller's log.
     bool TookOver() const { return m_tookOver; }
+    /// Whether an object `name` exists (whoever made it); opens nothing that
+    /// stays open and creates nothing.
+    static bool Exists(const std::string& name);
     /// Maps the whole created object: 0, or the Boost.Interprocess error code.
     int Map();
     /// The system call and the system's reason of the last failed Create or

@@ -7,7 +7,8 @@
 // --help); the creation result (3, 9, 10 or 13) 100 ms after a failed start;
 // 18 for another number of arguments and 20 for an ID that is not a whole
 // number, both at once and with nothing made. Every failure is also said on
-// the standard error stream, a failed start with what Service.Log says.
+// the standard error stream, a failed start in the words of the lines that
+// Service.Log got about it.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,15 +18,14 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fpd/FpdResult.h"
-#include "framework/util/PathText.h"
 #include "framework/util/TextConvert.h"
 #include "host/CommandLine.h"
 #include "host/DetService.h"
 #include "host/EndSignals.h"
 #include "platform/clock/TickClock.h"
-#include "platform/log/LogEntries.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ constexpr const char* kUsage =
     "\n"
     "Exit codes:\n"
     "  0   a regular end, or --help\n"
-    "  3   the shared-memory block's name exists already, or the block cannot be\n"
-    "      made\n"
+    "  3   another host serves WORKDIR (under this or another spelling of its\n"
+    "      path), the shared-memory block's name exists already, or the block\n"
+    "      cannot be made\n"
     "  9   config.ini names no driver, or the driver's library does not load\n"
     "  10  the library is no detector driver, or the driver made no detector\n"
     "  13  WORKDIR holds no config.ini\n"
@@ -70,14 +71,13 @@ int ArgumentError(const std::string& message, int code)
     return code;
 }
 
-/// Says on stderr why the start failed: the failure lines that Service.Log
-/// got during the start.
-void ReportFailedStart(int code, const std::string& logPath, uint64_t logSize)
+/// Says on stderr why the start failed, in the words of the lines that
+/// Service.Log got about it from this process (another host may write into
+/// the same log meanwhile).
+void ReportFailedStart(int code, const std::vector<std::string>& reasons)
 {
     std::string lines;
-    for (const LogEntryText& entry : ReadLogEntriesSince(logPath, logSize))
-        if (entry.level == "ALARM" || entry.text.find("failed") != std::string::npos) lines += "\n  " + entry.text;
-    if (lines.empty()) lines = "\n  (" + logPath + " could not be written)";
+    for (const std::string& reason : reasons) lines += "\n  " + reason;
     std::fprintf(stderr, "Tarnhost: the service could not start (exit code %d); Service.Log says:%s\n", code,
                  lines.c_str());
 }
@@ -101,13 +101,11 @@ int main(int argc, char** argv)
         // Before the lanes and the driver start threads, which inherit it.
         BlockEndSignals();
         const std::string workDir = AnsiToWide(argv[1]);
-        const std::string logPath = EnsureTrailingSlash(argv[1]) + "Service.Log";
-        const uint64_t logSize = LogFileSize(logPath);
 
         auto service = std::make_unique<CDetService>();
         service->SetEndProbe(&TakeEndSignal);
         if (const int created = service->Create(workDir, detectorId); created != fpd::kOk) {
-            ReportFailedStart(created, logPath, logSize);
+            ReportFailedStart(created, service->StartFailure());
             platform::Sleep(kFailedExitDelayMs);
             service.reset();
             return created;

@@ -9,6 +9,7 @@
 #include "framework/attributes/AttrTypes.h"
 #include "framework/attributes/DecimalText.h"
 #include "framework/attributes/NumberConvert.h"
+#include "framework/util/Format.h"
 #include "platform/locale/ScopedCLocale.h"
 
 namespace {
@@ -30,24 +31,6 @@ std::string Number(double value)
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.9g", value);
     return buffer;
-}
-
-/// The file's text in quotes, cut, with bytes outside printable ASCII as \xNN.
-std::string Quoted(std::string_view raw)
-{
-    std::string out = "'";
-    for (size_t i = 0; i < raw.size() && i < kMaxQuotedBytes; ++i) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out += static_cast<char>(c);
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        }
-    }
-    if (raw.size() > kMaxQuotedBytes) out += "...";
-    return out + "'";
 }
 
 /// What the catalogue's check refused, in words, by the item's descriptor.
@@ -112,7 +95,7 @@ std::string DescribeConfigValue(const CAttr& attr, std::string_view raw, const s
     if (typeNote.empty() && !outsideItsRange && !cut) return {};
     std::string line = attr.DataType.Get() == AttrData_String
                            ? "a text of " + std::to_string(raw.size()) + " bytes"
-                           : Quoted(raw);
+                           : QuotedForLog(raw, kMaxQuotedBytes);
     std::vector<std::string> notes;
     if (!typeNote.empty()) notes.push_back(typeNote);
     if (cut) notes.push_back("is longer than its maximum of " + std::to_string(RoundHalfAwayToInt32(attr.Max.Get())) +

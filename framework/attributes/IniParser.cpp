@@ -14,16 +14,25 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-} // namespace
-
-CIniParser::~CIniParser() = default;
-
-bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     return true;
+}
+
+} // namespace
+
+CIniParser::~CIniParser() = default;
+
+bool CIniParser::NamesEqual(const std::string& a, const std::string& b) { return EqualIgnoringAsciiCase(a, b); }
+
+std::string CIniParser::FoldName(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) c = AsciiUpper(c);
+    return folded;
 }
 
 bool CIniParser::Load(const std::string& path)
@@ -54,7 +63,9 @@ bool CIniParser::Load(const std::string& path)
 
 bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)
 {
-    std::string current;
+    LoadState state;
+    state.name = name;
+    state.sectionsBefore = m_sections.size();
     int32_t lineNumber = 0;
     size_t begin = 0;
     while (data != nullptr && begin < length) {
@@ -62,56 +73,67 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
         // may have none.
         const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
         const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
-        ParseLine(std::string(data + begin, end - begin), ++lineNumber, current, name);
+        ParseLine(std::string_view(data + begin, end - begin), ++lineNumber, state);
         begin = end + 1;
     }
+    WarnMerged(state);
     // Entries before any header are kept for a save, but a file of nothing
     // else has no section any item could be read from.
     return m_headerSeen;
 }
 
-void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name)
+void CIniParser::ParseLine(std::string_view line, int32_t lineNumber, LoadState& state)
 {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     const size_t mark = line.find_first_of(";#[=");
-    if (mark == std::string::npos) {
+    if (mark == std::string_view::npos) {
         // A line of blanks is as good as an empty one. Anything else is text
         // that no rule of the format gives a meaning: kept as it is, so that
         // a save does not lose it.
-        if (line.find_first_not_of(" \t") == std::string::npos) return;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
         if (m_log != nullptr)
             m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, kept as it is",
-                        name.c_str(), lineNumber);
-        AddHeadLine(current, HeadLine{std::move(line), true});
+                        state.name.c_str(), lineNumber);
+        AddHeadLine(state, HeadLine{std::string(line), true});
         return;
     }
     switch (line[mark]) {
     case ';':
     case '#':
-        AddHeadLine(current, HeadLine{line.substr(mark + 1), false});
+        AddHeadLine(state, HeadLine{std::string(line.substr(mark + 1)), false});
         break;
     case '[': {
         const size_t close = line.rfind(']');
-        if (close == std::string::npos || close < mark) {
+        if (close == std::string_view::npos || close < mark) {
             if (m_log != nullptr)
                 m_log->warn("Ini file %s: section header in line %d has no closing ']', kept as it is",
-                            name.c_str(), lineNumber);
-            AddHeadLine(current, HeadLine{std::move(line), true});
+                            state.name.c_str(), lineNumber);
+            AddHeadLine(state, HeadLine{std::string(line), true});
             break;
         }
-        current = line.substr(mark + 1, close - mark - 1);
-        AddSection(current);
+        state.current = line.substr(mark + 1, close - mark - 1);
+        const int32_t s = FindOrAddSection(state.current);
+        state.currentIndex = s;
+        const auto index = static_cast<size_t>(s);
+        if (state.headerRead.size() <= index) state.headerRead.resize(index + 1, false);
+        if (state.headerRead[index])
+            NoteMerged(uint64_t{static_cast<uint32_t>(s)} << 32 | 0xFFFFFFFFu,
+                       "section " + QuotedForLog(m_sectionNames[index], kMaxNamedBytes), state);
+        state.headerRead[index] = true;
         m_headerSeen = true;
         break;
     }
     default: // '='
-        StoreEntry(current, line.substr(0, mark), line.substr(mark + 1));
+        // The entry goes into the current section, made first when no
+        // section has its name (entries before any header: the nameless one).
+        if (state.currentIndex < 0) state.currentIndex = FindOrAddSection(state.current);
+        StoreEntry(state.currentIndex, line.substr(0, mark), line.substr(mark + 1), state);
         break;
     }
 }
 
-void CIniParser::AddHeadLine(const std::string& current, HeadLine line)
+void CIniParser::AddHeadLine(const LoadState& state, HeadLine line)
 {
     if (m_sections.empty()) {
         m_fileHead.push_back(std::move(line));
@@ -119,9 +141,10 @@ void CIniParser::AddHeadLine(const std::string& current, HeadLine line)
     }
     // Once any section exists the current one does: sections are only made
     // by a header (which names the current one) or by an entry (which goes
-    // into the current one).
-    int32_t index = static_cast<int32_t>(m_sections.size()) - 1;
-    FindSection(current, index);
+    // into the current one). Only a parser that held sections before this
+    // load can lack it; the line then goes to its last section.
+    int32_t index = state.currentIndex >= 0 ? state.currentIndex : SectionIndex(state.current);
+    if (index < 0) index = static_cast<int32_t>(m_sections.size()) - 1;
     m_sections[static_cast<size_t>(index)].head.push_back(std::move(line));
 }
 
@@ -133,18 +156,50 @@ std::vector<std::string> CIniParser::FileComments() const
     return comments;
 }
 
-void CIniParser::StoreEntry(const std::string& section, const std::string& key, const std::string& value)
+void CIniParser::StoreEntry(int32_t s, std::string_view key, std::string_view value, LoadState& state)
 {
-    int32_t s = 0;
-    if (!FindSection(section, s)) s = AddSection(section);
     Section& sec = m_sections[static_cast<size_t>(s)];
-    int32_t k = 0;
-    if (FindKey(s, key, k)) {
-        sec.values[static_cast<size_t>(k)] = value;
-    } else {
-        sec.keys.push_back(key);
-        sec.values.push_back(value);
-    }
+    if (static_cast<size_t>(s) < state.sectionsBefore) state.keysBefore.try_emplace(s, sec.entries.size());
+    bool added = false;
+    const int32_t k = FindOrAppendKey(sec, key, value, added);
+    if (added) return;
+    Entry& entry = sec.entries[static_cast<size_t>(k)];
+    entry.value = value;
+    if (StoredByThisLoad(s, k, state))
+        NoteMerged(uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k),
+                   "key " + QuotedForLog(entry.key, kMaxNamedBytes) + " of section " +
+                       QuotedForLog(m_sectionNames[static_cast<size_t>(s)], kMaxNamedBytes),
+                   state);
+}
+
+bool CIniParser::StoredByThisLoad(int32_t s, int32_t k, LoadState& state)
+{
+    // Every key of a section this load made, and every key this load
+    // appended to an earlier section, was stored by this load.
+    if (static_cast<size_t>(s) >= state.sectionsBefore) return true;
+    if (static_cast<size_t>(k) >= state.keysBefore.at(s)) return true;
+    // A key an earlier load gave: only a second store in this load repeats it.
+    return !state.earlierKeysStored.insert(uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k))
+                .second;
+}
+
+void CIniParser::NoteMerged(uint64_t id, std::string description, LoadState& state)
+{
+    // Each merged name counts once, however often the file repeats it.
+    if (!state.merged.insert(id).second) return;
+    ++state.mergedCount;
+    if (state.named.size() < kMaxNamedDuplicates) state.named.push_back(std::move(description));
+}
+
+void CIniParser::WarnMerged(const LoadState& state) const
+{
+    if (m_log == nullptr || state.mergedCount == 0) return;
+    std::string list;
+    for (const std::string& named : state.named) list += (list.empty() ? "" : ", ") + named;
+    if (state.mergedCount > state.named.size())
+        list += " and " + std::to_string(state.mergedCount - state.named.size()) + " more";
+    m_log->warn("Ini file %s: %zu name(s) given more than once, merged (a key keeps its last value): %s",
+                state.name.c_str(), state.mergedCount, list.c_str());
 }
 
 std::string CIniParser::Serialize() const
@@ -157,17 +212,25 @@ std::string CIniParser::Serialize() const
         const Section& sec = m_sections[s];
         out += "[" + m_sectionNames[s] + "]\r\n";
         for (const HeadLine& line : sec.head) write(line);
-        for (size_t k = 0; k < sec.keys.size(); ++k) out += sec.keys[k] + "=" + sec.values[k] + "\r\n";
+        for (const Entry& entry : sec.entries) {
+            out += entry.key;
+            out += '=';
+            out += entry.value;
+            out += "\r\n";
+        }
         out += "\r\n";
     }
     return out;
 }
-
 bool CIniParser::Save(const std::string& path)
 {
     // Owner-only, also when a ".bak" left by an earlier run is reused: the
     // file can hold passwords.
-    CReplacingFile file(path, path + ".bak", 0600, true);
+    // config.ini lies in the work directory itself, whose folder is taken
+    // as named (it may be a link: the user chose it).
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    CReplacingFile file(folder, path, path + ".bak", 0600, true);
     if (file.IsOpen()) {
         const std::string text = Serialize();
         file.Write(text.data(), text.size());
@@ -177,37 +240,76 @@ bool CIniParser::Save(const std::string& path)
     return saved;
 }
 
+int32_t CIniParser::SectionIndex(const std::string& name) const
+{
+    const auto found = m_sectionIndex.find(FoldName(name));
+    return found != m_sectionIndex.end() ? found->second : -1;
+}
+
+int32_t CIniParser::KeyIndex(const Section& sec, std::string_view key)
+{
+    if (sec.keyIndex != nullptr) {
+        const auto found = sec.keyIndex->find(FoldName(key));
+        return found != sec.keyIndex->end() ? found->second : -1;
+    }
+    for (size_t i = 0; i < sec.entries.size(); ++i)
+        if (EqualIgnoringAsciiCase(sec.entries[i].key, key)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t CIniParser::FindOrAppendKey(Section& sec, std::string_view key, std::string_view value, bool& added)
+{
+    const auto next = static_cast<int32_t>(sec.entries.size());
+    if (sec.keyIndex != nullptr) {
+        // One look into the index finds the key or makes its place.
+        const auto [found, made] = sec.keyIndex->try_emplace(FoldName(key), next);
+        added = made;
+        if (!made) return found->second;
+    } else {
+        const int32_t found = KeyIndex(sec, key);
+        added = found < 0;
+        if (!added) return found;
+    }
+    sec.entries.push_back(Entry{std::string(key), std::string(value)});
+    if (sec.keyIndex == nullptr && sec.entries.size() > kKeysWithoutIndex) {
+        sec.keyIndex = std::make_unique<std::unordered_map<std::string, int32_t>>();
+        for (size_t i = 0; i < sec.entries.size(); ++i)
+            sec.keyIndex->emplace(FoldName(sec.entries[i].key), static_cast<int32_t>(i));
+    }
+    return next;
+}
+
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const
 {
-    for (size_t i = 0; i < m_sectionNames.size(); ++i) {
-        if (NamesEqual(m_sectionNames[i], name)) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
-    }
-    return false;
+    const int32_t found = SectionIndex(name);
+    if (found < 0) return false;
+    index = found;
+    return true;
 }
 
 bool CIniParser::FindKey(int32_t section, const std::string& key, int32_t& index) const
 {
     if (section < 0 || static_cast<size_t>(section) >= m_sections.size()) return false;
-    const std::vector<std::string>& keys = m_sections[static_cast<size_t>(section)].keys;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (NamesEqual(keys[i], key)) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
+    const int32_t found = KeyIndex(m_sections[static_cast<size_t>(section)], key);
+    if (found < 0) return false;
+    index = found;
+    return true;
+}
+
+int32_t CIniParser::FindOrAddSection(const std::string& name)
+{
+    // The first spelling names the section; later ones find it.
+    const auto [found, added] = m_sectionIndex.try_emplace(FoldName(name), static_cast<int32_t>(m_sections.size()));
+    if (added) {
+        m_sections.emplace_back();
+        m_sectionNames.push_back(name);
     }
-    return false;
+    return found->second;
 }
 
 int32_t CIniParser::AddSection(const std::string& name)
 {
-    int32_t index = 0;
-    if (!FindSection(name, index)) {
-        m_sections.emplace_back();
-        m_sectionNames.push_back(name);
-    }
+    FindOrAddSection(name);
     return static_cast<int32_t>(m_sections.size()) - 1;
 }
 
@@ -216,7 +318,7 @@ const std::string* CIniParser::FindValue(const std::string& section, const std::
     int32_t s = 0;
     int32_t k = 0;
     if (!FindSection(section, s) || !FindKey(s, key, k)) return nullptr;
-    return &m_sections[static_cast<size_t>(s)].values[static_cast<size_t>(k)];
+    return &m_sections[static_cast<size_t>(s)].entries[static_cast<size_t>(k)].value;
 }
 
 bool CIniParser::GetString(const std::string& section, const std::string& key, std::string& out) const
@@ -250,14 +352,15 @@ bool CIniParser::SetString(const std::string& section, const std::string& key, c
         s = AddSection(section);
     }
     Section& sec = m_sections[static_cast<size_t>(s)];
-    int32_t k = 0;
-    if (FindKey(s, key, k)) {
-        sec.values[static_cast<size_t>(k)] = value;
+    if (!create) {
+        const int32_t k = KeyIndex(sec, key);
+        if (k < 0) return false;
+        sec.entries[static_cast<size_t>(k)].value = value;
         return true;
     }
-    if (!create) return false;
-    sec.keys.push_back(key);
-    sec.values.push_back(value);
+    bool added = false;
+    const int32_t k = FindOrAppendKey(sec, key, value, added);
+    if (!added) sec.entries[static_cast<size_t>(k)].value = value;
     return true;
 }
 

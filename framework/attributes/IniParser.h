@@ -9,6 +9,15 @@
 // bytes (UTF-8 here); section and key names compare without regard to ASCII
 // letter case; keys and values are never trimmed.
 //
+// Sections are found through an index keyed by the name with its ASCII
+// letters folded to capitals (the comparison above); so are the keys of a
+// section of more than kKeysWithoutIndex keys (a smaller one is looked
+// through). A file therefore loads in time linear in its size however many
+// sections and keys it holds. A section header or a key that a load meets a
+// second time is merged as the format says (one section; the key keeps its
+// place and spelling and takes its last value); the log then names the
+// merged names in one warning for the file.
+//
 // Only a regular file of at most kMaxFileBytes is read (ReadRegularFile): a
 // FIFO, a device or a link to one is refused without waiting on it.
 //
@@ -19,7 +28,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CLog;
@@ -89,12 +102,24 @@ public:
     std::vector<std::string> FileComments() const;
 
     /// The log that receives a warning for each line that Load keeps as
-    /// malformed (by line number, never its text) and for a file it refuses.
-    /// Not owned; may be null.
+    /// malformed (by line number, never its text), one for the names a load
+    /// met more than once (section and key names only, never a value), and
+    /// one for a file it refuses. Not owned; may be null.
     void SetLog(CLog* log) { m_log = log; }
 
     /// True when the two names are equal without regard to ASCII letter case.
     static bool NamesEqual(const std::string& a, const std::string& b);
+    /// The name with its ASCII letters in capitals: two names are equal for
+    /// NamesEqual exactly when their folded forms are the same bytes.
+    static std::string FoldName(std::string_view name);
+
+    /// Longest list of merged names in the warning of one load.
+    static constexpr size_t kMaxNamedDuplicates = 8;
+    /// Longest part of one name in that warning, in bytes.
+    static constexpr size_t kMaxNamedBytes = 64;
+    /// Keys a section holds before it gets an index of them: up to here a
+    /// look through its entries is cheaper than a hash table of its own.
+    static constexpr size_t kKeysWithoutIndex = 16;
 
 private:
     /// A comment (its text, written after ';') or a kept line (written as read).
@@ -102,21 +127,58 @@ private:
         std::string text;
         bool kept;
     };
+    struct Entry {
+        std::string key;
+        std::string value;
+    };
     struct Section {
-        std::vector<std::string> keys;
-        std::vector<std::string> values; // value i belongs to key i
-        std::vector<HeadLine> head;      // comments and kept lines, in file order
+        std::vector<Entry> entries; // in the order their keys first appeared
+        std::vector<HeadLine> head; // comments and kept lines, in file order
+        // FoldName(key) -> entry index; made once the section holds more
+        // than kKeysWithoutIndex keys.
+        std::unique_ptr<std::unordered_map<std::string, int32_t>> keyIndex;
+    };
+    /// What one LoadBuffer call tracks beside the parser's content, to tell
+    /// what this load gives a second time from what an earlier one gave.
+    struct LoadState {
+        std::string name;    // the file, for log lines
+        std::string current; // the current section's name
+        int32_t currentIndex = -1;
+        size_t sectionsBefore = 0;    // the sections from this index on are this load's
+        std::vector<bool> headerRead; // by section index: a header of this load named it
+        // Earlier sections this load adds to: their key count before it, and
+        // which of those earlier keys this load has stored (section << 32 | key).
+        std::unordered_map<int32_t, size_t> keysBefore;
+        std::unordered_set<uint64_t> earlierKeysStored;
+        std::unordered_set<uint64_t> merged; // names already counted as merged
+        std::vector<std::string> named;      // the first kMaxNamedDuplicates of them
+        size_t mergedCount = 0;
     };
 
     const std::string* FindValue(const std::string& section, const std::string& key) const;
-    void StoreEntry(const std::string& section, const std::string& key, const std::string& value);
+    /// Index of the section, -1 when none has the name.
+    int32_t SectionIndex(const std::string& name) const;
+    /// Index of the section, appended first when none has the name.
+    int32_t FindOrAddSection(const std::string& name);
+    /// Index of the key in the section, -1 when it has none of the name.
+    static int32_t KeyIndex(const Section& sec, std::string_view key);
+    /// Index of the key in the section; when it has none of the name, key
+    /// and value are appended (`added` true) and the new key's index given.
+    static int32_t FindOrAppendKey(Section& sec, std::string_view key, std::string_view value, bool& added);
+    /// Stores an entry read from a file into section `s` (the current one).
+    void StoreEntry(int32_t s, std::string_view key, std::string_view value, LoadState& state);
+    /// True when this load stored key `k` of section `s` before.
+    static bool StoredByThisLoad(int32_t s, int32_t k, LoadState& state);
     std::string Serialize() const;
-    void AddHeadLine(const std::string& current, HeadLine line);
-    void ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name);
+    void AddHeadLine(const LoadState& state, HeadLine line);
+    void ParseLine(std::string_view line, int32_t lineNumber, LoadState& state);
+    void NoteMerged(uint64_t id, std::string description, LoadState& state);
+    void WarnMerged(const LoadState& state) const;
 
     std::string m_path;
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
+    std::unordered_map<std::string, int32_t> m_sectionIndex; // FoldName(name) -> section index
     std::vector<HeadLine> m_fileHead; // before the first section
     bool m_headerSeen = false;        // a section header was read
     std::string m_saveError;

@@ -19,21 +19,22 @@ namespace {
 const char kAttributeSection[] = "Attribute";
 const char kCmdParameterSection[] = "CmdParameter";
 
-enum class RangeText { Absent, Ignored, Invalid, Valid };
+enum class RangeText { Absent, Ignored, Invalid, Inverted, Valid };
 
 // Reads the range of `key` in `section`: Absent when the file has no such
 // entry, Ignored when the value does not split into exactly two pieces,
-// Invalid when a piece is not a number, Valid with both numbers.
+// Invalid when a piece is not a number, Inverted when the minimum is above
+// the maximum (a range no value lies in), Valid with both numbers.
+// `pieces` receives the value's pieces.
 RangeText ReadRange(const CIniParser& parser, const char* section, const std::string& key, double& minimum,
-                    double& maximum)
+                    double& maximum, std::vector<std::string>& pieces)
 {
     std::string value;
     if (!parser.GetString(section, key, value)) return RangeText::Absent;
-    std::vector<std::string> pieces;
     SplitTilde(value, pieces);
     if (pieces.size() != 2) return RangeText::Ignored;
     if (!ParseWholeDecimal(pieces[0], minimum) || !ParseWholeDecimal(pieces[1], maximum)) return RangeText::Invalid;
-    return RangeText::Valid;
+    return minimum > maximum ? RangeText::Inverted : RangeText::Valid;
 }
 
 bool FitsFloat(double value)
@@ -46,6 +47,17 @@ void WarnInvalid(CLog* log, const std::string& path, const char* section, const 
     if (log != nullptr)
         log->warn("Range of %s in section %s of %s is not a pair of numbers, ignored", key.c_str(), section,
                   path.c_str());
+}
+
+// Taken, such a range would refuse every later value of the attribute or
+// parameter; the catalogue's range stays instead.
+// The numbers are quoted as the file writes them (checked decimal text).
+void WarnInverted(CLog* log, const std::string& path, const char* section, const std::string& key,
+                  const std::vector<std::string>& pieces)
+{
+    if (log != nullptr)
+        log->warn("Range of %s in section %s of %s has its minimum %s above its maximum %s, ignored", key.c_str(),
+                  section, path.c_str(), pieces[0].c_str(), pieces[1].c_str());
 }
 
 } // namespace
@@ -62,9 +74,11 @@ bool LoadAttributeRanges(CAttrManager& attrManager, const std::string& path, CLo
         if (key.empty()) continue;
         double minimum = 0;
         double maximum = 0;
-        switch (ReadRange(parser, kAttributeSection, key, minimum, maximum)) {
+        std::vector<std::string> pieces;
+        switch (ReadRange(parser, kAttributeSection, key, minimum, maximum, pieces)) {
         case RangeText::Valid: attr->SetRange(minimum, maximum); break;
         case RangeText::Invalid: WarnInvalid(log, path, kAttributeSection, key); break;
+        case RangeText::Inverted: WarnInverted(log, path, kAttributeSection, key, pieces); break;
         default: break;
         }
     }
@@ -83,7 +97,8 @@ bool LoadCmdParameterRanges(CCmdManager& cmdManager, const std::string& path, CL
             const std::string key = WideToNarrow(command.name + "." + param.name);
             double minimum = 0;
             double maximum = 0;
-            switch (ReadRange(parser, kCmdParameterSection, key, minimum, maximum)) {
+            std::vector<std::string> pieces;
+            switch (ReadRange(parser, kCmdParameterSection, key, minimum, maximum, pieces)) {
             case RangeText::Valid:
                 if (FitsFloat(minimum) && FitsFloat(maximum))
                     cmdManager.SetParamRange(id, i, static_cast<float>(minimum), static_cast<float>(maximum));
@@ -91,6 +106,7 @@ bool LoadCmdParameterRanges(CCmdManager& cmdManager, const std::string& path, CL
                     WarnInvalid(log, path, kCmdParameterSection, key);
                 break;
             case RangeText::Invalid: WarnInvalid(log, path, kCmdParameterSection, key); break;
+            case RangeText::Inverted: WarnInverted(log, path, kCmdParameterSection, key, pieces); break;
             default: break;
             }
         }

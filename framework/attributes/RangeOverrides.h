@@ -8,9 +8,10 @@
 //
 // A value is split at every '~' into its non-empty pieces; only a value of
 // exactly two pieces, each a decimal number as a whole, replaces the minimum
-// and the maximum. Anything else leaves that range as it was. A minimum above
-// the maximum is stored as given. Each detector object applies the file to
-// its own managers once, during its initialisation.
+// and the maximum. Anything else leaves that range as it was; so does a
+// minimum above the maximum (no value would pass it), which is named in a
+// warning. Each detector object applies the file to its own managers once,
+// during its initialisation.
 //
 // Threads: the initialising thread, before any other thread of the detector
 // exists; no lock is taken.
@@ -24,8 +25,8 @@ class CLog;
 
 /// Replaces the ranges of the attributes named in section "Attribute". False
 /// only when the file cannot be loaded (missing, unreadable, or without any
-/// section). A key whose pieces are not numbers is skipped with a warning on
-/// `log` (not owned; may be null).
+/// section). A key whose pieces are not numbers, or whose minimum is above
+/// its maximum, is skipped with a warning on `log` (not owned; may be null).
 bool LoadAttributeRanges(CAttrManager& attrManager, const std::string& path, CLog* log = nullptr);
 
 /// Replaces the ranges of the command parameters named in section

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -33,6 +34,14 @@ bool CreateDirectories(const char* path)
     return !ec && fs::is_directory(p, ec);
 }
 
+bool CreateDirectoriesBelow(const std::string& root, const std::string& path, std::string& error)
+{
+    const int dir = OpenFolderBelow(root, path, true, error);
+    if (dir < 0) return false;
+    ::close(dir);
+    return true;
+}
+
 namespace {
 
 std::string ErrnoText(int error)
@@ -43,10 +52,16 @@ std::string ErrnoText(int error)
 }
 
 // The copy proper: `source` is open and regular, of `size` bytes at the start.
-bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode_t mode, const std::string& target,
-                  std::string& error)
+bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode_t mode, const std::string* root,
+                  const std::string& target, std::string& error)
 {
-    CReplacingFile out(target, target + ".part", mode, true);
+    std::optional<CReplacingFile> rooted;
+    std::optional<CReplacingFile> plain;
+    if (root != nullptr)
+        rooted.emplace(*root, target, target + ".part", mode, true);
+    else
+        plain.emplace(target, target + ".part", mode, true);
+    CReplacingFile& out = root != nullptr ? *rooted : *plain;
     if (!out.IsOpen()) {
         error = out.Error();
         return false;
@@ -69,15 +84,14 @@ bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode
     return false;
 }
 
-} // namespace
-
-bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error)
+bool CopyFileTo(const std::string* root, const std::string& source, const std::string& target, std::string* error)
 {
     std::string why;
     boost::system::error_code ec;
-    // Opening the target for writing would truncate the source when both are
-    // the same file.
-    if (fs::exists(target, ec) && fs::equivalent(source, target, ec) && !ec) return true;
+    // A copy onto the same file leaves it as it is. Below a work directory
+    // the check would look through a linked folder; the copy there goes
+    // through a temporary file, which leaves the source whole anyway.
+    if (root == nullptr && fs::exists(target, ec) && fs::equivalent(source, target, ec) && !ec) return true;
 
     // O_NONBLOCK: a FIFO without a writer would hold the open for ever; the
     // type is checked on the open file.
@@ -93,11 +107,24 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target, std
         else if (::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0)
             why = "cannot read " + source + ": " + ErrnoText(errno);
         else
-            CopyOpenFile(in, source, static_cast<uint64_t>(info.st_size), info.st_mode & 0777, target, why);
+            CopyOpenFile(in, source, static_cast<uint64_t>(info.st_size), info.st_mode & 0777, root, target, why);
         ::close(in);
     }
     if (error != nullptr) *error = why;
     return why.empty();
+}
+
+} // namespace
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error)
+{
+    return CopyFileTo(nullptr, source, target, error);
+}
+
+bool CopyFileOverwriteBelow(const std::string& root, const std::string& source, const std::string& target,
+                            std::string* error)
+{
+    return CopyFileTo(&root, source, target, error);
 }
 
 int32_t FileSizeOf(const char* path)

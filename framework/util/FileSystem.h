@@ -11,6 +11,12 @@ bool PathExists(const std::string& path);
 /// Creates the directory with every missing parent; true when it exists
 /// afterwards as a directory. False for null and for a path under a file.
 bool CreateDirectories(const char* path);
+/// CreateDirectories for a folder under the work directory `root` (`path`
+/// begins with it): every folder below `root` is opened, or created and
+/// opened, without following a symbolic link; a link or a file on the way is
+/// refused, named in `error` ("/w/update is a symbolic link"), and nothing
+/// is created past it. The work directory itself may be a link.
+bool CreateDirectoriesBelow(const std::string& root, const std::string& path, std::string& error);
 /// Copies the regular file `source` over `target`, also from or to another
 /// file system. The bytes go to target + ".part" in the target's folder
 /// (created anew, never through a link), which is flushed and renamed over
@@ -22,6 +28,11 @@ bool CreateDirectories(const char* path);
 /// in `error` when given. Copying a file onto itself (the same file under two
 /// spellings) leaves it untouched and answers true.
 bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error = nullptr);
+/// CopyFileOverwrite to a target under the work directory `root`: the
+/// target's folder is reached as CreateDirectoriesBelow says (missing
+/// folders created), so no byte goes through a link below `root`.
+bool CopyFileOverwriteBelow(const std::string& root, const std::string& source, const std::string& target,
+                            std::string* error = nullptr);
 /// The size of an existing file in bytes; sizes of 2 GiB and more give
 /// INT32_MAX. Raises boost::filesystem::filesystem_error for anything else.
 int32_t FileSizeOf(const char* path);

@@ -25,6 +25,23 @@ size_t CutAtCharBoundary(const std::string& text, size_t max)
 
 } // namespace
 
+std::string QuotedForLog(std::string_view raw, size_t maxBytes)
+{
+    std::string out = "'";
+    for (size_t i = 0; i < raw.size() && i < maxBytes; ++i) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    if (raw.size() > maxBytes) out += "...";
+    return out + "'";
+}
+
 std::string VFormatWide(const char* fmt, va_list args, bool* failed)
 {
     if (failed != nullptr) *failed = fmt == nullptr;

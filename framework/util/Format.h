@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/log/Log.h" // FPD_PRINTF_FORMAT
 
@@ -23,6 +24,12 @@ std::string VFormatWide(const char* fmt, va_list args, bool* failed = nullptr);
 
 /// `text` cut to at most `max` bytes, never inside a UTF-8 sequence.
 std::string CutText(const std::string& text, size_t max);
+
+/// Outside text for a log line: in single quotes, at most `maxBytes` of it
+/// (then "..." after them), every byte outside printable ASCII and every
+/// backslash written as \xNN, so that no line break or control byte reaches
+/// the log.
+std::string QuotedForLog(std::string_view raw, size_t maxBytes);
 
 /// printf into the caller's buffer of `count` bytes: at most count - 1 bytes of
 /// text and always a terminating zero (nothing is written when count is 0).

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -25,10 +28,11 @@ constexpr uint64_t kMaxAppendBase = 64ull << 20;
 /// The content of the regular file at `path` into `out`: true also when
 /// nothing is there (`out` empty); a link is not followed and a FIFO not
 /// waited on.
-bool ReadOwnFile(const std::string& path, std::vector<char>& out, std::string& error)
+bool ReadOwnFile(int dir, const std::string& name, const std::string& path, std::vector<char>& out,
+                 std::string& error)
 {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return true;
         error = (errno == ELOOP ? path + " is a symbolic link" : "cannot open " + path + ": " + ReplacingErrnoText(errno));
@@ -77,15 +81,104 @@ void SyncFolderOf(const std::string& path)
     ::close(dir);
 }
 
+/// Why a file may not be written at `name` in `dir` (shown as `path`): as
+/// WriteRefusalOf says.
+std::string RefusalAt(int dir, const std::string& name, const std::string& path)
+{
+    struct stat info {};
+    if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Nothing there (or a missing folder, which the creation reports).
+        if (errno == ENOENT || errno == ENOTDIR) return std::string();
+        return path + " cannot be examined: " + ReplacingErrnoText(errno);
+    }
+    if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
+    if (!S_ISREG(info.st_mode)) return path + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file");
+    return std::string();
+}
+
+/// `path` without its trailing separators ("/" stays "/").
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+/// The names of the folders of `path` below `root`, or false (with the
+/// reason) when `path` does not begin with `root` or climbs out of it.
+bool NamesBelow(const std::string& root, const std::string& path, std::vector<std::string>& names,
+                std::string& error)
+{
+    names.clear();
+    const std::string base = WithoutTrailingSlashes(root);
+    const bool prefixed = !base.empty() && path.compare(0, base.size(), base) == 0 &&
+                          (path.size() == base.size() || path[base.size()] == '/' || base == "/");
+    bool ok = prefixed;
+    if (prefixed) {
+        size_t at = base.size();
+        while (at < path.size()) {
+            const size_t end = std::min(path.find('/', at), path.size());
+            std::string name = path.substr(at, end - at);
+            at = end + 1;
+            if (name.empty() || name == ".") continue;
+            if (name == "..") {
+                ok = false;
+                break;
+            }
+            names.push_back(std::move(name));
+        }
+    }
+    if (!ok) error = path + " is not under the work directory " + root;
+    return ok;
+}
+
+/// The target's folder and last name: ("/w/a", "b") for "/w/a/b".
+void SplitLast(const std::string& path, std::string& folder, std::string& name)
+{
+    const size_t slash = path.find_last_of('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 } // namespace
 
 CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
-    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath))
+    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath)), m_dir(AT_FDCWD)
+{
+    m_targetName = m_target;
+    m_temporaryName = m_temporary;
+    Open(mode, enforceMode);
+}
+
+CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryPath,
+                               mode_t mode, bool enforceMode)
+    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath)), m_dir(-1)
+{
+    std::string folder;
+    std::string temporaryFolder;
+    SplitLast(m_target, folder, m_targetName);
+    SplitLast(m_temporary, temporaryFolder, m_temporaryName);
+    std::string why;
+    if (m_targetName.empty())
+        why = m_target + " names a folder";
+    else if (temporaryFolder != folder)
+        why = m_temporary + " is not beside " + m_target;
+    else
+        m_dir = OpenFolderBelow(root, folder, true, why);
+    if (m_dir < 0) {
+        m_error = "refused to write " + m_target + ": " + why;
+        m_failed = true;
+        m_temporary.clear(); // nothing of ours to remove
+        return;
+    }
+    Open(mode, enforceMode);
+}
+
+void CReplacingFile::Open(mode_t mode, bool enforceMode)
 {
     // The rename would replace a link or a FIFO without writing through it,
     // but a name the kit writes that holds something else was planted there
     // or is someone else's: it is left alone and the write refused.
-    if (std::string refusal = WriteRefusalOf(m_target); !refusal.empty()) {
+    if (std::string refusal = RefusalAt(m_dir, m_targetName, m_target); !refusal.empty()) {
         m_error = "refused to write " + std::move(refusal);
         m_failed = true;
         m_temporary.clear(); // nothing of ours to remove
@@ -96,8 +189,8 @@ CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath
     // removes a link itself, never its target. The file is then created
     // exclusively, so no byte is ever written through a link; one planted
     // again in between makes the creation fail.
-    ::unlink(m_temporary.c_str());
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    ::unlinkat(m_dir, m_temporaryName.c_str(), 0);
+    m_fd = ::openat(m_dir, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (m_fd < 0) {
         Failed("cannot create " + m_temporary);
         m_temporary.clear(); // not ours to remove
@@ -106,7 +199,11 @@ CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath
     if (enforceMode && ::fchmod(m_fd, mode) != 0) Failed("cannot set the mode of " + m_temporary);
 }
 
-CReplacingFile::~CReplacingFile() { Discard(); }
+CReplacingFile::~CReplacingFile()
+{
+    Discard();
+    if (m_dir >= 0) ::close(m_dir);
+}
 
 bool CReplacingFile::Write(const void* data, size_t length)
 {
@@ -133,14 +230,17 @@ bool CReplacingFile::Commit()
     // A failed close can be a write that failed late.
     if (::close(m_fd) != 0) Failed("cannot close " + m_temporary);
     m_fd = -1;
-    if (!m_failed && ::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+    if (!m_failed && ::renameat(m_dir, m_temporaryName.c_str(), m_dir, m_targetName.c_str()) != 0)
         Failed("cannot rename " + m_temporary + " to " + m_target);
     if (m_failed) {
         Discard();
         return false;
     }
     m_temporary.clear();
-    SyncFolderOf(m_target);
+    if (m_dir >= 0)
+        ::fsync(m_dir);
+    else
+        SyncFolderOf(m_target);
     return true;
 }
 
@@ -158,43 +258,72 @@ void CReplacingFile::Discard()
         m_fd = -1;
     }
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_dir, m_temporaryName.c_str(), 0);
         m_temporary.clear();
     }
 }
 
-std::string WriteRefusalOf(const std::string& path)
+std::string WriteRefusalOf(const std::string& path) { return RefusalAt(AT_FDCWD, path, path); }
+
+int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error)
 {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        // Nothing there (or a missing folder, which the creation reports).
-        if (errno == ENOENT || errno == ENOTDIR) return std::string();
-        return path + " cannot be examined: " + ReplacingErrnoText(errno);
+    std::vector<std::string> names;
+    if (!NamesBelow(root, folder, names, error)) return -1;
+    // The work directory itself is followed: the user chose it.
+    int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT && create) {
+        std::error_code ignored;
+        std::filesystem::create_directories(root, ignored);
+        dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
-    if (!S_ISREG(info.st_mode)) return path + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file");
-    return std::string();
+    if (dir < 0) {
+        error = "cannot open " + root + ": " + ReplacingErrnoText(errno);
+        return -1;
+    }
+    std::string shown = WithoutTrailingSlashes(root);
+    for (const std::string& name : names) {
+        shown += (shown.back() == '/' ? "" : "/") + name;
+        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(dir, name.c_str(), kFlags);
+        if (next < 0 && errno == ENOENT && create) {
+            // One made by someone else meanwhile is opened as found.
+            if (::mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST) next = ::openat(dir, name.c_str(), kFlags);
+        }
+        if (next < 0) {
+            const int why = errno;
+            struct stat info {};
+            if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+                error = shown + " is a symbolic link";
+            else if (why == ENOTDIR || why == ELOOP)
+                error = shown + " is not a folder";
+            else
+                error = "cannot open " + shown + ": " + ReplacingErrnoText(why);
+            ::close(dir);
+            return -1;
+        }
+        ::close(dir);
+        dir = next;
+    }
+    return dir;
 }
 
-bool WriteFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
-                        const char* temporarySuffix)
+namespace {
+
+bool WriteWhole(CReplacingFile& file, const void* data, size_t length, std::string& error)
 {
-    CReplacingFile file(target, target + temporarySuffix, 0666, false);
     if (file.IsOpen() && (length == 0 || file.Write(data, length)) && file.Commit()) return true;
     error = file.Error();
     return false;
 }
 
-bool AppendFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
-                         const char* temporarySuffix)
+bool AppendTo(CReplacingFile& file, const std::string& target, const void* data, size_t length, std::string& error)
 {
-    CReplacingFile file(target, target + temporarySuffix, 0666, false);
     if (!file.IsOpen()) {
         error = file.Error();
         return false;
     }
     std::vector<char> old;
-    if (!ReadOwnFile(target, old, error)) {
+    if (!ReadOwnFile(file.Folder(), file.TargetName(), target, old, error)) {
         error = "refused to append to " + error;
         return false; // the temporary file goes with `file`
     }
@@ -205,16 +334,17 @@ bool AppendFileReplacing(const std::string& target, const void* data, size_t len
     return false;
 }
 
-std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mode)
+/// CreateFileAnew's steps for `name` in the open folder `dir`.
+std::FILE* CreateAnewAt(int dir, const std::string& name, const std::string& path, std::string& error, mode_t mode)
 {
-    if (std::string refusal = WriteRefusalOf(path); !refusal.empty()) {
+    if (std::string refusal = RefusalAt(dir, name, path); !refusal.empty()) {
         error = "refused to write " + std::move(refusal);
         return nullptr;
     }
     // The regular file of an earlier run goes; one planted in its place
     // after the check makes the exclusive creation fail.
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    ::unlinkat(dir, name.c_str(), 0);
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
     if (fd < 0) {
         error = "cannot create " + path + ": " + ReplacingErrnoText(errno);
         return nullptr;
@@ -223,7 +353,82 @@ std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mo
     if (file == nullptr) {
         error = "cannot open " + path + ": " + ReplacingErrnoText(errno);
         ::close(fd);
-        ::unlink(path.c_str());
+        ::unlinkat(dir, name.c_str(), 0);
     }
     return file;
+}
+
+} // namespace
+
+bool WriteFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                        const char* temporarySuffix)
+{
+    CReplacingFile file(target, target + temporarySuffix, 0666, false);
+    return WriteWhole(file, data, length, error);
+}
+
+bool WriteFileReplacingBelow(const std::string& root, const std::string& target, const void* data, size_t length,
+                             std::string& error, const char* temporarySuffix)
+{
+    CReplacingFile file(root, target, target + temporarySuffix, 0666, false);
+    return WriteWhole(file, data, length, error);
+}
+
+bool AppendFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                         const char* temporarySuffix)
+{
+    CReplacingFile file(target, target + temporarySuffix, 0666, false);
+    return AppendTo(file, target, data, length, error);
+}
+
+bool AppendFileReplacingBelow(const std::string& root, const std::string& target, const void* data, size_t length,
+                              std::string& error, const char* temporarySuffix)
+{
+    CReplacingFile file(root, target, target + temporarySuffix, 0666, false);
+    return AppendTo(file, target, data, length, error);
+}
+
+std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mode)
+{
+    return CreateAnewAt(AT_FDCWD, path, path, error, mode);
+}
+
+std::FILE* CreateFileAnewBelow(const std::string& root, const std::string& path, std::string& error, mode_t mode)
+{
+    std::string folder;
+    std::string name;
+    SplitLast(path, folder, name);
+    std::string why;
+    const int dir = OpenFolderBelow(root, folder, true, why);
+    if (dir < 0) {
+        error = "refused to write " + path + ": " + why;
+        return nullptr;
+    }
+    std::FILE* file = CreateAnewAt(dir, name, path, error, mode);
+    ::close(dir);
+    return file;
+}
+
+bool RemoveFileBelow(const std::string& root, const std::string& path, std::string& error)
+{
+    std::string folder;
+    std::string name;
+    SplitLast(path, folder, name);
+    std::string why;
+    const int dir = OpenFolderBelow(root, folder, false, why);
+    if (dir < 0) {
+        // A link on the way is never looked through: nothing outside the
+        // work directory can be removed.
+        error = "refused to remove " + path + ": " + why;
+        return false;
+    }
+    bool removed = false;
+    if (std::string refusal = RefusalAt(dir, name, path); !refusal.empty())
+        error = "refused to remove " + refusal;
+    else if (::unlinkat(dir, name.c_str(), 0) == 0)
+        removed = true;
+    else if (errno != ENOENT)
+        error = "cannot remove " + path + ": " + ReplacingErrnoText(errno);
+    ::close(dir);
+    return removed;
 }

@@ -6,6 +6,15 @@
 // target's name is refused and left as it is, and the refusal names the file
 // and the reason. Every file the kit writes (logs aside) goes through here.
 //
+// A file under a work directory is written in its folder reached from the
+// work directory down: each folder below it is opened without following a
+// symbolic link (and created when missing, the same way), so a link planted
+// at a folder inside the work directory is refused and named, and nothing is
+// written through it. The work directory itself may be a link: the user chose
+// it. The "Below" forms take the work directory as `root` and a path that
+// begins with it; the plain forms (for paths a client gives) check only the
+// last name.
+//
 // Ownership: the object owns the temporary file until Commit; destroying it
 // without a successful Commit removes the temporary file. One thread.
 #pragma once
@@ -24,6 +33,15 @@ public:
     /// exclusively, for writing with `mode` minus the umask (a link is never
     /// written through). With `enforceMode` the mode is set exactly.
     CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
+    /// As above for a target under the work directory `root`: `targetPath`
+    /// begins with `root`, `temporaryPath` names a file in the target's
+    /// folder. The folders below `root` are opened (missing ones created)
+    /// without following a link; a link, or something other than a folder,
+    /// on the way is refused and named, e.g. "refused to write
+    /// /w/update/a.img: /w/update is a symbolic link", and nothing is
+    /// created.
+    CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryPath, mode_t mode,
+                   bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
     CReplacingFile& operator=(const CReplacingFile&) = delete;
@@ -40,14 +58,24 @@ public:
     /// What failed first and the system's reason, e.g. "cannot create
     /// /w/config.ini.bak: Permission denied"; "" while nothing failed.
     const std::string& Error() const { return m_error; }
+    /// The open folder the file is written in (AT_FDCWD for the plain form,
+    /// whose names are whole paths), and the target's name in it.
+    int Folder() const { return m_dir; }
+    const std::string& TargetName() const { return m_targetName; }
 
 private:
+    /// Takes the folder (and its names) the file is written in, refuses what
+    /// stands at the target and creates the temporary file.
+    void Open(mode_t mode, bool enforceMode);
     void Discard();
     /// Records the first failure with errno's text.
     void Failed(const std::string& step);
 
-    std::string m_target;
-    std::string m_temporary;
+    std::string m_target;    ///< as shown in errors
+    std::string m_temporary; ///< as shown in errors; empty when nothing of ours is there
+    int m_dir;               ///< the folder, or AT_FDCWD with whole paths as names
+    std::string m_targetName;
+    std::string m_temporaryName;
     int m_fd = -1;
     bool m_failed = false;
     std::string m_error;
@@ -58,6 +86,14 @@ private:
 /// a symbolic link" (dangling or not), "... is not a regular file" (a FIFO,
 /// device, socket or folder). Never opens nor follows what it finds.
 std::string WriteRefusalOf(const std::string& path);
+
+/// Opens the folder `folder` (a path that begins with the work directory
+/// `root`) from `root` down, every folder below `root` without following a
+/// symbolic link; with `create`, missing folders (and a missing `root`) are
+/// created on the way, mode 0777 minus the umask. The open folder (close it),
+/// or -1 with the reason in `error`, e.g. "/w/update is a symbolic link",
+/// "/w/update is not a folder", "/x is not under the work directory /w".
+int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error);
 
 /// Writes `length` bytes as the whole new content of `target` through
 /// `target + temporarySuffix` (a CReplacingFile, mode 0666 minus the umask).
@@ -73,9 +109,29 @@ bool WriteFileReplacing(const std::string& target, const void* data, size_t leng
 bool AppendFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
                          const char* temporarySuffix = ".tmp");
 
+/// WriteFileReplacing and AppendFileReplacing for a target under the work
+/// directory `root` (see the rooted CReplacingFile): missing folders are
+/// created, a link on the way is refused and named.
+bool WriteFileReplacingBelow(const std::string& root, const std::string& target, const void* data, size_t length,
+                             std::string& error, const char* temporarySuffix = ".tmp");
+bool AppendFileReplacingBelow(const std::string& root, const std::string& target, const void* data, size_t length,
+                              std::string& error, const char* temporarySuffix = ".tmp");
+
 /// A file written piece by piece and read back before it is complete (a
 /// transfer's staging file): refused as WriteRefusalOf says; a regular file at
 /// the name is removed and the file created anew, exclusively, without
 /// following a link, for reading and writing with `mode` minus the umask. The
 /// open stream, or null with the file and the reason in `error`.
 std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mode = 0666);
+/// CreateFileAnew for a file under the work directory `root`: its folder is
+/// reached (missing folders created) as OpenFolderBelow says.
+std::FILE* CreateFileAnewBelow(const std::string& root, const std::string& path, std::string& error,
+                               mode_t mode = 0666);
+
+/// Removes the regular file `path` under the work directory `root`, its
+/// folder reached as OpenFolderBelow says (nothing created): a link at the
+/// name or on the way, or anything but a regular file, is left alone. True
+/// when a file was removed; false when nothing was there (`error` empty) or
+/// with the reason in `error` when something else stands there or the
+/// removal failed.
+bool RemoveFileBelow(const std::string& root, const std::string& path, std::string& error);

@@ -3,8 +3,9 @@
 //
 // Input: the file's bytes.
 //
-// Properties: every section and key the text names can be looked up; a
-// value set afterwards reads back as set.
+// Properties: every section and key the text names can be looked up, in any
+// ASCII letter case, at the same index; a value set afterwards reads back as
+// set.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,13 @@ std::vector<Name> NamesIn(std::string_view text)
     return names;
 }
 
+std::string AsciiLower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -68,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(parser.FindSection(name.section, index));
         int32_t key = -1;
         FUZZ_CHECK(parser.FindKey(index, name.key, key));
+        int32_t other = -1;
+        FUZZ_CHECK(parser.FindSection(CIniParser::FoldName(name.section), other) && other == index);
+        FUZZ_CHECK(parser.FindSection(AsciiLower(name.section), other) && other == index);
+        FUZZ_CHECK(parser.FindKey(index, CIniParser::FoldName(name.key), other) && other == key);
+        FUZZ_CHECK(parser.FindKey(index, AsciiLower(name.key), other) && other == key);
 
         FUZZ_CHECK(parser.SetInt(name.section, name.key, number));
         std::string written;

@@ -7,10 +7,13 @@
 #include <boost/filesystem/operations.hpp>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 #include "sim/hostclient/MailboxView.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -131,6 +134,71 @@ TEST(CreateTest, WorkDirectoryKeepsItsOwnFinalSeparator)
     EXPECT_EQ(service.MappingName(), ClientMappingName(dir.Path()));
     EXPECT_NE(ReadLog(dir.Path()).find("Start to create detector service, work_dir = " + dir.Path() + "/\n"),
               std::string::npos);
+}
+
+struct GuardCase {
+    const char* name;
+    bool sameSpelling;
+    PathSpelling spelling; ///< of the second service, unless sameSpelling
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class WorkDirGuardTest : public ::testing::TestWithParam<GuardCase> {};
+
+// One service per folder, whatever the text of its path: the second is
+// refused with 3 before it makes a block, says why in Service.Log and in
+// StartFailure, and the guard goes with the service that holds it (here a
+// Create that failed later on: it keeps what it made until it goes).
+TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
+{
+    HostWorkDir dir;
+    WriteConfig(dir.Path(), "NoSuchDriver");
+    const std::string second = GetParam().sameSpelling ? dir.Path() : dir.Spelled(GetParam().spelling);
+    const std::string secondName = ClientMappingName(second);
+    const std::string locked =
+        "Work directory '" + dir.ResolvedPath() + "' is locked: another host serves this work directory";
+    {
+        ServiceUnderTest first;
+        ASSERT_EQ(first.Create(dir.Path(), 1), fpd::kLoadLibraryFailed);
+        ServiceUnderTest refused;
+        EXPECT_EQ(refused.Create(second, 2), fpd::kAlreadyExists);
+        std::vector<std::string> expected;
+        if (GetParam().sameSpelling)
+            expected = {"Create shared memory failed: 9",
+                        "Shared memory '" + secondName + "' exists already: another host serves this work directory"};
+        expected.push_back(locked);
+        EXPECT_EQ(refused.StartFailure(), expected);
+        EXPECT_NE(ReadLog(dir.Path()).find(locked), std::string::npos) << ReadLog(dir.Path());
+        // The refused service made no block, and took nothing from the first.
+        EXPECT_EQ(MailboxView::Exists(secondName), GetParam().sameSpelling);
+        EXPECT_TRUE(MailboxView::Exists(ClientMappingName(dir.Path())));
+    }
+    ServiceUnderTest next;
+    EXPECT_EQ(next.Create(second, 3), fpd::kLoadLibraryFailed);
+    ASSERT_EQ(next.StartFailure().size(), 1u);
+    EXPECT_TRUE(StartsWith(next.StartFailure()[0], "Create detector object failed, load DLL module 'NoSuchDriver' "
+                                                   "failed, SystemError: Load library failed, error code:2"))
+        << next.StartFailure()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, WorkDirGuardTest,
+                         ::testing::Values(GuardCase{"SameText", true, PathSpelling::DoubleSeparator},
+                                           GuardCase{"DoubleSeparator", false, PathSpelling::DoubleSeparator},
+                                           GuardCase{"DotComponent", false, PathSpelling::DotComponent},
+                                           GuardCase{"SymbolicLink", false, PathSpelling::SymbolicLink}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A work directory that does not exist has nothing to guard: the start fails
+// on its "config.ini", as it did before there was a guard.
+TEST(CreateTest, AMissingWorkDirectoryFailsOnItsConfigFile)
+{
+    HostWorkDir dir;
+    ServiceUnderTest service;
+    EXPECT_EQ(service.Create(dir.File("missing"), 1), fpd::kConfigFileNotExist);
+    EXPECT_EQ(service.StartFailure(),
+              std::vector<std::string>{"Create detector service failed, can not find config file at '" +
+                                       dir.File("missing") + "/config.ini'"});
 }
 
 } // namespace

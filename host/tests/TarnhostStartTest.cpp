@@ -39,6 +39,18 @@ bool BlockLockIsFree(const std::string& name)
     return free;
 }
 
+/// Whether nobody holds the lock a live host keeps on the work directory
+/// `dir` (as above, the system lets go of it a little after the end).
+bool WorkDirLockIsFree(const std::string& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return free;
+}
+
 constexpr uint32_t kHostEndTimeoutMs = 30000;
 
 struct ArgumentCase {
@@ -162,11 +174,21 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
     ASSERT_TRUE(client.Start(1));
 
     HostProcess second;
+    TempFolder errorsDir;
+    second.SetErrorFile(errorsDir.File("stderr.txt"));
     ASSERT_TRUE(second.Start({dir.Path(), "2"}));
     EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
     const std::string log = dir.ServiceLog();
     EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
     EXPECT_TRUE(Contains(log, "Shared memory '" + client.Name() + "' exists already")) << log;
+    // stderr says the reason too, not the code alone.
+    const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
+    EXPECT_TRUE(Contains(errors, "Service.Log says:\n  Create shared memory failed: 9\n  Shared memory '" +
+                                     client.Name() + "' exists already: another host serves this work directory\n"))
+        << errors;
+    EXPECT_TRUE(Contains(errors, "\n  Work directory '" + dir.ResolvedPath() +
+                                     "' is locked: another host serves this work directory\n"))
+        << errors;
 
     // The loser removed nothing: the first host's block and service go on.
     EXPECT_TRUE(MailboxView::Exists(client.Name()));
@@ -176,6 +198,65 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
     EXPECT_EQ(client.Destroy(), 0);
     EXPECT_FALSE(MailboxView::Exists(client.Name()));
 }
+
+class OtherSpellingTest : public ::testing::TestWithParam<PathSpelling> {};
+
+// The block's name comes from the path's text, so a second host on another
+// spelling of a served folder would make a block of its own: the guard on
+// the folder refuses it with 3 before that, and it says why on stderr, with
+// the folder, in its log's words. The first serves on; once it is killed
+// (and the system has let go of its lock), a host on that spelling starts.
+TEST_P(OtherSpellingTest, ASecondHostIsRefusedAndTheFolderIsFreeOnceTheFirstIsKilled)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    const std::string spelled = dir.Spelled(GetParam());
+    HostClient first(dir.Path());
+    ASSERT_TRUE(first.Start(1));
+
+    HostProcess second;
+    TempFolder errorsDir;
+    second.SetErrorFile(errorsDir.File("stderr.txt"));
+    ASSERT_TRUE(second.Start({spelled, "2"}));
+    EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
+    const std::string reason =
+        "Work directory '" + dir.ResolvedPath() + "' is locked: another host serves this work directory";
+    const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
+    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3); Service.Log says:\n  " +
+                                     reason + "\n"))
+        << errors;
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + spelled + "/\n"))
+        << dir.ServiceLog();
+    EXPECT_TRUE(Contains(dir.ServiceLog(), reason)) << dir.ServiceLog();
+    EXPECT_FALSE(MailboxView::Exists(ClientMappingName(spelled)));
+
+    FpdAttrValue value{};
+    EXPECT_EQ(first.GetAttr(2, value), fpd::kOk);
+    EXPECT_EQ(value.intValue, 12);
+    EXPECT_TRUE(first.Process().IsRunning());
+
+    ASSERT_TRUE(first.Process().Signal(SIGKILL));
+    EXPECT_EQ(first.Process().WaitExit(kHostEndTimeoutMs), 128 + SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return WorkDirLockIsFree(dir.Path()); }, kHostEndTimeoutMs));
+    HostClient next(spelled);
+    ASSERT_TRUE(next.Start(3)) << dir.ServiceLog();
+    EXPECT_EQ(next.GetAttr(2, value), fpd::kOk);
+    EXPECT_EQ(value.intValue, 12);
+    EXPECT_EQ(next.Destroy(), 0);
+    EXPECT_FALSE(MailboxView::Exists(next.Name()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, OtherSpellingTest,
+                         ::testing::Values(PathSpelling::DoubleSeparator, PathSpelling::DotComponent,
+                                           PathSpelling::SymbolicLink),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case PathSpelling::DoubleSeparator: return "DoubleSeparator";
+                             case PathSpelling::DotComponent: return "DotComponent";
+                             case PathSpelling::SymbolicLink: return "SymbolicLink";
+                             }
+                             return "Unknown";
+                         });
 
 class EndSignalTest : public ::testing::TestWithParam<int> {};
 

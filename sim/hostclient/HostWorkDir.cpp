@@ -45,6 +45,26 @@ HostWorkDir::~HostWorkDir()
     boost::filesystem::remove_all(m_path, ignored);
 }
 
+std::string HostWorkDir::Spelled(PathSpelling spelling) const
+{
+    const size_t last = m_path.rfind('/');
+    switch (spelling) {
+    case PathSpelling::DoubleSeparator:
+        return m_path.substr(0, last) + "//" + m_path.substr(last + 1);
+    case PathSpelling::DotComponent:
+        return m_path.substr(0, last) + "/./" + m_path.substr(last + 1);
+    case PathSpelling::SymbolicLink: {
+        const std::string link = File("here");
+        boost::system::error_code ignored;
+        if (!boost::filesystem::is_symlink(link, ignored)) boost::filesystem::create_directory_symlink(m_path, link);
+        return link;
+    }
+    }
+    return m_path;
+}
+
+std::string HostWorkDir::ResolvedPath() const { return boost::filesystem::canonical(m_path).string(); }
+
 void HostWorkDir::Write(const std::string& name, const std::string& bytes) const
 {
     std::ofstream out(File(name), std::ios::binary | std::ios::trunc);

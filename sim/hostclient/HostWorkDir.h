@@ -13,6 +13,13 @@
 /// StubDetector's creation fail).
 std::string StubConfigText(int productNo = 12, const std::string& connImp = "SimConnection");
 
+/// Ways to spell the path of one folder otherwise.
+enum class PathSpelling {
+    DoubleSeparator, ///< "/a//th"
+    DotComponent,    ///< "/a/./th"
+    SymbolicLink,    ///< a link to the folder, made inside it ("/a/th/here")
+};
+
 class HostWorkDir {
 public:
     /// A new empty folder under the system's temporary folder.
@@ -24,6 +31,11 @@ public:
     /// The folder, without a trailing separator.
     const std::string& Path() const { return m_path; }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
+    /// Path() spelled another way (the link is made on first use): another
+    /// text, the same folder.
+    std::string Spelled(PathSpelling spelling) const;
+    /// The folder as the system names it, every link resolved.
+    std::string ResolvedPath() const;
 
     /// Writes (or replaces) a file of the folder.
     void Write(const std::string& name, const std::string& bytes) const;

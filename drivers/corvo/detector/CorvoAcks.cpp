@@ -204,6 +204,16 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         return ok ? fpd::kOk : fpd::kDetOccupied;
     }
     case q2::Q2CMD_READ_DRCONFIG_SN: return FactoryConfig(p, effects);
+    case q2::Q2CMD_READ_SHOCK_LOG:
+        // The file is what the task delivers: one that cannot be written
+        // ends it with 11, on the first reading and every later one.
+        if (effects) {
+            const bool written = d.DecodeShockLog(p.data(), static_cast<int32_t>(p.size()));
+            d.Shared().shockLogNotWritten.store(!written, std::memory_order_relaxed);
+            if (log != nullptr)
+                log->info("CDetectorQ2::Read user shock sensor log, total %d items", q2::ByteOr0(p, 0));
+        }
+        return d.Shared().shockLogNotWritten.load(std::memory_order_relaxed) ? fpd::kOpenFileFailed : fpd::kOk;
     case q2::Q2CMD_MANAGE_FILE: return Templates(p, cmd, effects);
     case q2::Q2CMD_READ_SPECIFIED_FILE: {
         const bool missing = q2::ByteOr0(p, 0) == 0xB2;
@@ -263,10 +273,6 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
             d.Post(corvomsg::kMsgPanelAwake);
             d.GoReady();
         }
-        break;
-    case q2::Q2CMD_READ_SHOCK_LOG:
-        d.DecodeShockLog(p.data(), static_cast<int32_t>(p.size()));
-        if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", q2::ByteOr0(p, 0));
         break;
     case q2::Q2CMD_EXPOSURE_WINDOW_CLOSE:
         if (log != nullptr) log->info("CDetectorQ2::Exposure Window Closed");

@@ -19,6 +19,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/q2/common/Q2ConnectMismatch.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -260,6 +261,8 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     const int32_t productNo = ReadAttrInt(ids::Cfg_ProductNo);
     if (productNo != 0 && productNo != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
+        q2::LogConnectMismatch(log, q2::Q2ConnectItem::kProductNumber, std::to_string(productNo),
+                               std::to_string(blockProduct));
         return kCodeMismatch;
     }
     DeviceConfigRecord record;
@@ -276,6 +279,7 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     if ((ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnecting.load(std::memory_order_relaxed)) &&
         !configuredSn.empty() && record.SerialNo != configuredSn) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductSN failed, error product SN");
+        q2::LogConnectMismatch(log, q2::Q2ConnectItem::kSerialNumber, configuredSn, record.SerialNo);
         return kCodeMismatch;
     }
     {

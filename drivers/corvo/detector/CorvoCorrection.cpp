@@ -108,7 +108,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(int32_t triggerMode, int32_t option)
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
     CLog* log = Log.Get();
-    // 1-2.
+    // Without the command channel the option stays as it is.
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
     if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
@@ -118,14 +118,14 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
         Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
         return code;
     };
-    // 3.
+    // The option against the trigger mode.
     if (const int32_t valid = ValidateCorrectOption(ReadAttrInt(ids::Attr_UROM_TriggerMode), option); valid != fpd::kOk)
         return refuse(valid);
-    // 4.
+    // The panel's gain needs its offset, its defect correction its gain.
     int32_t r = option;
     if (Has(r, ids::Enm_CorrectOp_HW_Gain) && !Has(r, kHwOffset)) return refuse(fpd::kInvalidParamValue);
     if (Has(r, ids::Enm_CorrectOp_HW_Defect) && !Has(r, ids::Enm_CorrectOp_HW_Gain)) return refuse(fpd::kInvalidParamValue);
-    // 5. Gain and defect follow the offset between panel and plug-in.
+    // Gain and defect follow the offset between panel and plug-in.
     auto move = [&r](int32_t from, int32_t to) {
         if (Has(r, from)) r = (r & ~from) | to;
     };
@@ -144,7 +144,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             return refuse(fpd::kInvalidParamValue);
         }
     }
-    // 6.
+    // What the change needs: the panel to switch, a software template.
     m_shared.requestedCorrectOption.store(r, std::memory_order_relaxed);
     IFpdCalibration* calibration = Calibration();
     int32_t w = 0;
@@ -182,9 +182,8 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (!group(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain, kGainTemplate) ||
         !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, kDefectTemplate))
         return refuse(fpd::kInvalidParamValue);
-    // 7.
     if ((w & kTemplateMissing) == kTemplateMissing) return refuse(fpd::kTemplateNotExist);
-    // 8. The panel switches; its tasks finish the change.
+    // The panel switches; its tasks finish the change.
     if (Has(w, kNeedSwitch)) {
         {
             CAutoLock lock(AttrLock());
@@ -206,7 +205,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
         Post(message);
         return fpd::kPending;
     }
-    // 9. The plug-in alone.
+    // The plug-in alone.
     if (calibration != nullptr) {
         if (const int32_t applied = calibration->SetCorrectOption(r); applied != fpd::kOk) return refuse(applied);
     }

@@ -148,7 +148,6 @@ public:
     /// Posts message 55 when the current acquisition mode is the offset
     /// template mode (4).
     virtual void OnOffsetFramesDone();
-    virtual void ReservedOperation() {}
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
     bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
@@ -251,8 +250,9 @@ public:
     /// The status reports' decoders, each given an answer's payload and its
     /// length: the shock log (14) into "ShockLog.txt", the device read-outs
     /// (101), the stored-image list (234, event 14) and the hardware template
-    /// list (event 12).
-    void DecodeShockLog(const uint8_t* payload, int32_t length);
+    /// list (event 12). DecodeShockLog is false when "ShockLog.txt" could
+    /// not be written (logged with the reason).
+    bool DecodeShockLog(const uint8_t* payload, int32_t length);
     void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);

@@ -48,28 +48,27 @@ void CDetectorQ2::GoReady()
 
 void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
 {
-    // Each pass is steps 1 to 4; a wake or ready notice goes round once more
-    // as a task's end with Ready.
+    // A wake or ready notice goes round once more as a task's end with Ready.
     for (;;) {
-        // 1.
+        // Disconnected: Unknown, whatever was reported.
         if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
             SetDetectorState(ids::Enm_State_Unknown);
             return;
         }
-        // 2.
+        // Ready after Unknown ends a pending reconnect as the connect's success.
         const int32_t current = State.Get();
         if (current == ids::Enm_State_Unknown && state == ids::Enm_State_Ready &&
             m_shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
             m_shared.reconnectPending.exchange(false, std::memory_order_relaxed))
             PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
-        // 3.
+        // The driver's own report: taken as it is (Busy keeps the state it left).
         if (!fromPanel) {
             if (state == ids::Enm_State_Busy && state != current)
                 m_shared.savedDetectorState.store(current, std::memory_order_relaxed);
             SetDetectorState(state);
             return;
         }
-        // 4.
+        // The panel's notices of sleep and wake, each after a quiet time.
         const uint32_t sinceSwitch = platform::GetTickCount() - m_shared.sleepWakeTick.load(std::memory_order_relaxed);
         if (state == ids::Enm_State_Sleeping) {
             if (MachineState() == static_cast<int32_t>(corvostate::kReady) && sinceSwitch > kSleepNoticeQuietMs) {

@@ -38,8 +38,8 @@ struct CorvoGateRow {
     int32_t cmd;
     CorvoGateKind kind;
     CorvoAdmit admit;
-    std::array<uint8_t, 4> alsoIn; ///< states besides Ready; 0 ends the list
     uint32_t message;              ///< kTask: the message that starts the task
+    std::array<uint8_t, 4> alsoIn; ///< states besides Ready (corvostate); 0 ends the list
 };
 
 /// The rows, ascending by command.

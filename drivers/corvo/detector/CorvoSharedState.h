@@ -92,6 +92,9 @@ struct CorvoSharedState {
     /// before the machine took the answer to the download request (no row
     /// takes it there), for the acknowledged download to act on; 0 none.
     std::atomic<uint32_t> downloadEndBeforeAnswer{0};
+    /// The last shock-log answer's "ShockLog.txt" could not be written: the
+    /// answer, however often it is read, ends its task with 11.
+    std::atomic<bool> shockLogNotWritten{false};
 
     // --- Image path -------------------------------------------------------------
     std::atomic<int32_t> firstFrameNumber{0};     ///< the acquisition's first frame (uint16)

@@ -53,22 +53,24 @@ std::span<const uint8_t> Bytes(const uint8_t* payload, int32_t length)
 
 } // namespace
 
-void CDetectorQ2::DecodeShockLog(const uint8_t* payload, int32_t length)
+bool CDetectorQ2::DecodeShockLog(const uint8_t* payload, int32_t length)
 {
     q2::ShockLog shockLog;
-    if (!q2::DecodeShockLog(Bytes(payload, length), q2::ShockLogLayout::Plain, shockLog)) return;
+    if (!q2::DecodeShockLog(Bytes(payload, length), q2::ShockLogLayout::Plain, shockLog)) return true;
     CLog* log = Log.Get();
     if (log != nullptr) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
     if (log != nullptr && static_cast<size_t>(shockLog.announced) > shockLog.entries.size())
         log->info("CDetectorQ2::Shock log announces %d items, the answer holds %d.", shockLog.announced,
                   static_cast<int32_t>(shockLog.entries.size()));
     const std::string text = q2::FormatPlainShockLog(shockLog, q2::LocalTimeNow(), q2::ShockLineStyle::PlainHeight);
-    // A file that cannot be written is skipped; the log names it and why.
+    // A file that cannot be written is named in the log with why; the task
+    // then fails, as the file is what it delivers.
     std::string why;
-    if (q2::WriteUtf16LeFile(ReadAttrText(ids::Attr_WorkDir) + kShockLogFile, text, true, &why) !=
-            q2::TextFileWrite::Written &&
-        log != nullptr)
-        log->warn("CDetectorQ2::Shock log not written: %s", why.c_str());
+    if (q2::WriteUtf16LeFile(ReadAttrText(ids::Attr_WorkDir) + kShockLogFile, text, true, &why) ==
+        q2::TextFileWrite::Written)
+        return true;
+    if (log != nullptr) log->warn("CDetectorQ2::Shock log not written: %s", why.c_str());
+    return false;
 }
 
 void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)

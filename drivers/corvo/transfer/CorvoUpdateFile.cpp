@@ -14,6 +14,7 @@
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
+#include "framework/util/FileSystem.h"
 #include "framework/util/ReplacingFile.h"
 #include "platform/log/Log.h"
 
@@ -103,6 +104,7 @@ void CQ2UpdateFile::EndTransfer() { Forget(m_password); }
 
 bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileInfo& record)
 {
+    m_written.Forget();
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
@@ -128,13 +130,22 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     const std::string staged = directory + "/" + name;
     const std::string account = m_serial + "-DN";
     if (!TextsFit(account, trees.update, staged, "UploadTemplate")) return false;
-    std::filesystem::create_directories(directory, error);
+    // The folders are made, never through a link below the work directory;
+    // a link on the way is refused and named, and nothing is staged.
+    std::string refused;
+    if (!CreateDirectoriesBelow(trees.root, directory, refused)) {
+        refused = "the correction file cannot be staged: " + refused;
+        Fail("UploadTemplate", refused.c_str());
+        m_startFailure = fpd::kOpenFileFailed;
+        EndTransfer();
+        return false;
+    }
     // A failed registration is logged; the panel's login then fails and the
     // transfer ends with its answer, as with any other refused login.
     RegisterAccount(account, trees.update, "UploadTemplate");
     std::string why;
-    const int32_t converted = q2::ConvertTemplate(path, staged, m_fileType,
-                                                  q2::CalibrationDefectExport(m_owner.CalibrationPlugin()), &why);
+    const int32_t converted = q2::ConvertTemplate(
+        path, staged, m_fileType, q2::CalibrationDefectExport(m_owner.CalibrationPlugin()), &why, trees.root);
     if (converted != fpd::kOk) {
         // The panel would fetch whatever was staged before (only a file of
         // the kit's own is removed; anything else stays as it was found).
@@ -148,6 +159,7 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
         return false;
     }
     m_downloadPath = staged;
+    m_written.Add(trees.root, staged);
     m_owner.ResetAckState();
     m_pending = kEnterCorrection;
     q2::CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), record);
@@ -156,6 +168,7 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
 
 bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageInfo& record)
 {
+    m_written.Forget();
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
@@ -182,14 +195,22 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
         return false;
     }
     if (!TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
-    std::error_code error;
-    std::filesystem::create_directories(trees.update, error);
+    // The folder is made, never through a link below the work directory; a
+    // link there is refused and named, and nothing is staged.
+    std::string refused;
+    if (!CreateDirectoriesBelow(trees.root, trees.update, refused)) {
+        refused = "the image cannot be written: " + refused;
+        Fail("UpgradeFirmware", refused.c_str());
+        m_startFailure = fpd::kOpenFileFailed;
+        EndTransfer();
+        return false;
+    }
     // A failed registration is logged; the panel's login then fails and the
     // transfer ends with its answer, as with any other refused login.
     RegisterAccount(account, trees.update, "UpgradeFirmware");
     const std::string target = trees.update + "/" + name;
     std::string why;
-    if (!q2::WriteFileWhole(target, image, &why)) {
+    if (!q2::WriteFileWhole(target, image, &why, trees.root)) {
         why = "the image cannot be written: " + why;
         Fail("UpgradeFirmware", why.c_str());
         m_startFailure = fpd::kOpenFileFailed;
@@ -197,6 +218,7 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
         return false;
     }
     m_downloadPath = name;
+    m_written.Add(trees.root, target);
     m_pending = kEnterFirmware;
     q2::CQ2EnterUpgrade request(record);
     return m_owner.SendCmd(request);
@@ -228,16 +250,29 @@ std::string CQ2UpdateFile::UploadPath(int32_t fileType)
 
 bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
 {
+    m_written.Forget();
     m_startFailure = fpd::kTaskTimeout;
     q2::Q2TransferTrees trees;
     if (!BeginTransfer(trees, "ReadFileFromFpd")) return false;
     const std::string account = m_serial + "-UP";
     if (!TextsFit(account, trees.upload, {}, "ReadFileFromFpd")) return false;
-    std::error_code error;
-    std::filesystem::create_directories(trees.upload, error);
-    // A report of success without a new file must not find an old one.
+    // The file-transfer service writes the file into the folder it lands in:
+    // that folder is made (or found) from the work directory down without
+    // following a link, and a link on the way fails the task before the
+    // panel is asked (nothing written or removed through it).
     const std::string target = UploadPath(m_fileType);
-    if (!target.empty()) std::filesystem::remove(target, error);
+    std::string refused;
+    if (!CreateDirectoriesBelow(trees.root, target.empty() ? trees.upload : q2::ParentOf(target), refused)) {
+        refused = "the upload folder cannot be used: " + refused;
+        Fail("ReadFileFromFpd", refused.c_str());
+        m_startFailure = fpd::kOpenFileFailed;
+        EndTransfer();
+        return false;
+    }
+    // A report of success without a new file must not find an old one.
+    std::string ignored;
+    if (!target.empty()) RemoveFileBelow(trees.root, target, ignored);
+    m_written.Add(trees.root, target);
     q2::ReadFileParam param;
     param.fileType = static_cast<uint8_t>(m_fileType);
     param.sub = sub;
@@ -257,8 +292,16 @@ std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t fir
     if (!BeginTransfer(trees, "OfflineImagesRequest")) return nullptr;
     const std::string account = m_serial + "-UP";
     if (!TextsFit(account, trees.upload, std::string(), "OfflineImagesRequest")) return nullptr;
-    std::error_code error;
-    std::filesystem::create_directories(trees.upload, error);
+    // The images land in UPLOAD/SERIAL: made (or found) from the work
+    // directory down without following a link, as for any other upload.
+    std::string refused;
+    if (!CreateDirectoriesBelow(trees.root, q2::ParentOf(q2::UploadFilePath(trees, 257, "image")), refused)) {
+        refused = "the upload folder cannot be used: " + refused;
+        Fail("OfflineImagesRequest", refused.c_str());
+        m_startFailure = fpd::kOpenFileFailed;
+        EndTransfer();
+        return nullptr;
+    }
     // The images' upload goes on without the account: each image then fails
     // with the panel's login failure, reported image by image.
     RegisterAccount(account, trees.upload, "OfflineImagesRequest");

@@ -16,6 +16,7 @@
 
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
+#include "drivers/q2/common/transfer/Q2TransferFiles.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 
 namespace corvo {
@@ -59,6 +60,13 @@ public:
     /// type or a serial that is not a plain name.
     std::string UploadPath(int32_t fileType);
 
+    /// The files the running transfer wrote under the work directory: what
+    /// UploadTemplate or UpgradeFirmware staged, or the file ReadFileFromFpd
+    /// asked the panel to write (an older one there is removed first). Each
+    /// of the three forgets the earlier transfer's; the task removes them
+    /// when it fails and forgets them when it succeeds.
+    q2::Q2TransferFiles& Written() { return m_written; }
+
     int32_t FileType() const { return m_fileType; }
     void SetFileType(int32_t type) { m_fileType = type; }
     void SetDeviceType(int32_t type) { m_deviceType = type; }
@@ -96,6 +104,7 @@ private:
     /// The serial the transfer's accounts were registered with.
     std::string m_serial;
     std::string m_password;
+    q2::Q2TransferFiles m_written;
 };
 
 } // namespace corvo

@@ -279,8 +279,11 @@ private:
 
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
-    /// The gate's rows (the client's thread, under the command lock).
+    /// The gate: the command's row of Q1GateTable.h, its admission, then
+    /// its task or Handle (the client's thread, under the command lock).
     int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
+    /// The handling of an admitted command of its own (Q1GateKind::kOwnHandling).
+    int32_t Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state);
     /// Records `cmd` as the current task: false (refuse with 5) while the
     /// message posted for the previous task has not been taken yet.
     bool RecordTask(int32_t cmd);
@@ -289,35 +292,21 @@ private:
     int32_t CheckHostResources(uint32_t diskMB);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
 
-    // 1. The image path (the retransfer controller, the frame-end lock, the
-    // current image, the waiting frames) is the image channel flow's.
-    // 2. The firmware upgrade controller is the firmware flow's.
-    // 3. The configuration records (under the attribute lock).
+    // The image path, the firmware upgrade, the template flows' marks and
+    // the requests the gate takes for a flow are the flows' own.
+    /// The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
-    // 4-5. The last user and factory blocks from the panel (attribute lock).
+    /// The last user and factory blocks from the panel (attribute lock).
     DeviceConfigBlock m_userBlock{};
     DeviceConfigBlock m_factoryBlock{};
-    // 6. A user block has been decoded.
+    /// A user block has been decoded.
     std::atomic<bool> m_configValid{false};
-    // 7. The machine state that Cmd_SyncStart remembered is the template
-    // flow's.
-    // 8. The parameters of the last acquisition start.
+    /// The parameters of the last acquisition start (Q1AcquisitionKinds.h).
     std::atomic<int32_t> m_acqMode{0};
     std::atomic<int32_t> m_acqType{0};
-    // 9-10. The exposure delay and the stream's count and counter are the
-    // acquisition flow's.
-    // 11. The last command sent lives in the link.
-    // 12-13. The current image and the packet bookkeeping are the image
-    // channel flow's.
     /// Attr_Prod_DataBytesPerPacket, copied where the product is taken:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
-    // 14. The subset's name and the firmware request, set by the gate, are
-    // the correction and firmware flows'; the correction option a template
-    // flow replaced is the template flow's.
-    // 15-16. The held images and the images-delivered flag are the image
-    // channel flow's.
-    // 17. The sync box's mark is the template flow's.
 
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};

@@ -9,6 +9,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/detector/Q1GateTable.h"
 #include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -40,8 +42,7 @@ constexpr uint64_t kTemplateFreeMemoryMB = 500;
 constexpr uint32_t kStopPauseMs = 20;
 constexpr uint32_t kSyncStartPauseMs = 1;
 
-/// The acquisition types of the calibration template flows.
-bool IsTemplateAcquisition(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
+constexpr int32_t AsInt(uint32_t value) { return static_cast<int32_t>(value); }
 
 int32_t IntParam(const FpdParam* params, int32_t count, int32_t index)
 {
@@ -101,21 +102,57 @@ void CDetectorQ1::PostTaskStart(uint32_t message, uint32_t data, uint32_t dataEx
 
 int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
 {
+    const Q1GateRow* row = FindQ1GateRow(cmdId);
+    if (row == nullptr) return fpd::kNotFound;
     const bool ready = IsDetectorStateIn(ids::Enm_State_Ready);
-    const bool unknown = IsDetectorStateIn(ids::Enm_State_Unknown);
     const int32_t state = MachineState();
+    // The template commands judge by Attr_FsmState, read once.
+    const bool byFsmAttr =
+        row->admit == Q1Admit::kGainFlow || row->admit == Q1Admit::kDefectFlow || row->admit == Q1Admit::kTemplateFlow;
+    const int32_t fsmState = byFsmAttr ? ReadAttrInt(ids::Attr_FsmState) : 0;
+    // Its alarm line comes before the admission, admitted or not.
+    if (cmdId == ids::Cmd_GainSelectCurrent)
+        if (CLog* log = Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
+
+    bool admitted = false;
+    switch (row->admit) {
+    case Q1Admit::kAlways: admitted = true; break;
+    case Q1Admit::kReady: admitted = ready; break;
+    case Q1Admit::kNotConnected: admitted = IsDetectorStateIn(ids::Enm_State_Unknown); break;
+    case Q1Admit::kReadyOrTemplateFlow: admitted = ready || InState(state, kGainFlow, kDefectFlow); break;
+    case Q1Admit::kStoppable: {
+        const int32_t mode = AcquisitionMode();
+        admitted = (InState(state, kAcquiring, kImageReceived) && mode == AsInt(q1acq::kModeContinuous)) ||
+                   (state == AsInt(kAcquiring) && mode == AsInt(q1acq::kModeClear)) || ready;
+        break;
+    }
+    case Q1Admit::kGainFlow: admitted = fsmState == AsInt(kGainFlow); break;
+    case Q1Admit::kDefectFlow: admitted = fsmState == AsInt(kDefectFlow); break;
+    case Q1Admit::kTemplateFlow: admitted = InState(fsmState, kGainFlow, kDefectFlow); break;
+    }
+    if (!admitted) return fpd::kStateError;
+    if (row->kind == Q1GateKind::kTask) {
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        PostTaskStart(row->message);
+        return fpd::kPending;
+    }
+    return Handle(cmdId, params, count, state);
+}
+
+int32_t CDetectorQ1::Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state)
+{
     const bool acq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
 
-    // The rows that record a task and post its start message.
+    // The commands that record a task and post its start message.
     const auto task = [&](uint32_t message) {
         if (!RecordTask(cmdId)) return fpd::kStateError;
         PostTaskStart(message);
         return fpd::kPending;
     };
-    const auto taskWithData = [&](uint32_t message, uint32_t data, uint32_t dataEx) {
+    const auto startAcquisition = [&](uint32_t mode, uint32_t type) {
         if (!RecordTask(cmdId)) return fpd::kStateError;
-        PostTaskStart(message, data, dataEx, true);
+        PostTaskStart(kMsgStartAcquisition, mode, type, true);
         return fpd::kPending;
     };
     const auto delayFrom = [&](int32_t attrId) {
@@ -131,14 +168,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (calibration != nullptr) calibration->SetLogLevel(level);
         return fpd::kOk;
     }
-    case ids::Cmd_Connect:
-        if (!unknown) return fpd::kStateError;
-        return task(kMsgConnect);
-    case ids::Cmd_Disconnect:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgDisconnect);
     case ids::Cmd_SetCorrectOption: {
-        if (!ready) return fpd::kStateError;
         const int32_t option = IntParam(params, count, 0);
         if (option == ReadAttrInt(ids::Attr_CurrentCorrectOption)) return fpd::kOk;
         if (const int32_t refused = Flows().Correction().ValidateCorrectOption(option); refused != fpd::kOk) {
@@ -146,85 +176,66 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
                 WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
             return refused;
         }
-        return taskWithData(kMsgSetCorrectOption, static_cast<uint32_t>(option), 0);
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        PostTaskStart(kMsgSetCorrectOption, static_cast<uint32_t>(option), 0, true);
+        return fpd::kPending;
     }
     case ids::Cmd_SetCaliSubset: {
-        if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         Flows().Correction().SetSubsetName(TextParam(params, count, 0));
         PostTaskStart(kMsgSetCaliSubset);
         return fpd::kPending;
     }
-    case ids::Cmd_Reset:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgReset);
     case ids::Cmd_Clear:
-        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
         if (acq2) return fpd::kPreconditionFailed;
         return task(kMsgClear);
     case ids::Cmd_ClearAcq:
-        if (!ready) return fpd::kStateError;
         if (acq2) return fpd::kPreconditionFailed;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         delayFrom(ids::Cfg_ClearAcqParam_DelayTime);
-        PostTaskStart(kMsgStartAcquisition, 2, 2, true);
+        PostTaskStart(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeClearAcq, true);
         return fpd::kPending;
     case ids::Cmd_Acq2:
-        if (!ready) return fpd::kStateError;
         if (!acq2 || trigger != ids::Enm_TriggerMode_Prep || ReadAttrInt(ids::Attr_UROM_SelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         delayFrom(ids::Cfg_ClearAcqParam_DelayTime);
-        PostTaskStart(kMsgStartAcquisition, 3, 15, true);
+        PostTaskStart(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2First, true);
         return fpd::kPending;
     case ids::Cmd_StartAcq: {
-        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
         if (acq2) return fpd::kPreconditionFailed;
         if (trigger != ids::Enm_TriggerMode_Inner && trigger != ids::Enm_TriggerMode_Soft)
             return fpd::kDetNotSupportedInMode;
+        const bool inner = trigger == ids::Enm_TriggerMode_Inner;
         // Only Ready and the template flows take an acquisition start: in any
         // other state the task would be pending with nothing to end it.
         uint32_t type = 0;
-        if (state == static_cast<int32_t>(kReady))
-            type = trigger == ids::Enm_TriggerMode_Inner ? 4 : 1;
-        else if (state == static_cast<int32_t>(kGainFlow))
-            type = 11;
-        else if (state == static_cast<int32_t>(kDefectFlow))
-            type = 13;
+        if (state == AsInt(kReady))
+            type = inner ? q1acq::kTypeInnerTrigger : q1acq::kTypeSingle;
+        else if (state == AsInt(kGainFlow))
+            type = q1acq::kTypeGainTemplate;
+        else if (state == AsInt(kDefectFlow))
+            type = q1acq::kTypeDefectTemplate;
         else
             return fpd::kStateError;
-        return taskWithData(kMsgStartAcquisition, trigger == ids::Enm_TriggerMode_Inner ? 4 : 1, type);
+        return startAcquisition(inner ? q1acq::kModeClear : q1acq::kModeSingle, type);
     }
-    case ids::Cmd_StopAcq: {
-        const int32_t mode = AcquisitionMode();
-        const bool acquiring = InState(state, kAcquiring, kImageReceived);
-        if (!((acquiring && mode == 7) || (state == static_cast<int32_t>(kAcquiring) && mode == 4) || ready))
-            return fpd::kStateError;
+    case ids::Cmd_StopAcq:
         Post(kMsgStopAcquisition);
         platform::Sleep(kStopPauseMs);
         return fpd::kOk;
-    }
     case ids::Cmd_ForceSingleAcq:
-        if (!ready) return fpd::kStateError;
         if (acq2) return fpd::kPreconditionFailed;
-        return taskWithData(kMsgStartAcquisition, 1, 1);
+        return startAcquisition(q1acq::kModeSingle, q1acq::kTypeSingle);
     case ids::Cmd_ForceContinuousAcq:
-        if (!ready) return fpd::kStateError;
         if (acq2) return fpd::kPreconditionFailed;
         if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSwPostOffset) != 0) return kRefusedWithPostOffset;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         delayFrom(ids::Attr_UROM_SequenceIntervalTime);
         Flows().Acquisition().StartStream(IntParam(params, count, 0));
-        PostTaskStart(kMsgStartAcquisition, 7, 7, true);
+        PostTaskStart(kMsgStartAcquisition, q1acq::kModeContinuous, q1acq::kTypeContinuous, true);
         return fpd::kPending;
-    case ids::Cmd_ProhibOutExp:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgProhibitOutExp);
-    case ids::Cmd_EnableOutExp:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgEnableOutExp);
     case ids::Cmd_SyncStart:
-        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
         Flows().Templates().SaveState(state);
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
@@ -232,70 +243,49 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         Post(kMsgSyncStart);
         platform::Sleep(kSyncStartPauseMs);
         return fpd::kOk;
-    case ids::Cmd_SyncCancel:
-        return task(kMsgSyncCancel);
     case ids::Cmd_SyncAcq: {
+        // The task is recorded before the trigger mode is checked.
         if (!RecordTask(cmdId)) return fpd::kStateError;
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
             return fpd::kDetNotSupportedInMode;
         const int32_t saved = Flows().Templates().SavedState();
-        if (saved == static_cast<int32_t>(kReady)) {
+        if (saved == AsInt(kReady)) {
             const bool acq2Flow = acq2 && trigger == ids::Enm_TriggerMode_Prep;
-            const int32_t mode = acq2Flow ? 3 : 2;
-            const int32_t type = acq2Flow ? 15 : 2;
-            SetAcquisition(mode, type);
-            PostTaskStart(kMsgStartAcquisition, static_cast<uint32_t>(mode), static_cast<uint32_t>(type), true);
-        } else if (saved == static_cast<int32_t>(kGainFlow)) {
+            const uint32_t mode = acq2Flow ? q1acq::kModeAcq2 : q1acq::kModePrepAcquire;
+            const uint32_t type = acq2Flow ? q1acq::kTypeAcq2First : q1acq::kTypeClearAcq;
+            SetAcquisition(AsInt(mode), AsInt(type));
+            PostTaskStart(kMsgStartAcquisition, mode, type, true);
+        } else if (saved == AsInt(kGainFlow)) {
             PostTaskStart(kMsgSyncAcqGain);
-        } else if (saved == static_cast<int32_t>(kDefectFlow)) {
+        } else if (saved == AsInt(kDefectFlow)) {
             PostTaskStart(kMsgSyncAcqDefect);
         }
         return fpd::kPending;
     }
-    case ids::Cmd_ReadUserROM:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgReadUserConfig);
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM: {
-        if (!ready) return fpd::kStateError;
         if (const int32_t conflict = Flows().Config().CheckUserConfig(); conflict != fpd::kOk) return conflict;
         return task(cmdId == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
-    case ids::Cmd_ReadFactoryROM:
-        if (!unknown) return fpd::kStateError;
-        return task(kMsgReadFactoryConfig);
     case ids::Cmd_WriteFactoryROM: {
-        if (!unknown) return fpd::kStateError;
         if (const int32_t conflict = Flows().Config().CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
         return task(kMsgWriteFactoryConfig);
     }
-    case ids::Cmd_Recover:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgRecover);
     case ids::Cmd_UpdateFirmware: {
-        if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         const int32_t type = IntParam(params, count, 0);
         Flows().Firmware().TakeRequest(type, TextParam(params, count, 1));
         PostTaskStart(kMsgFirmwareUpgrade, static_cast<uint32_t>(type), 0, true);
         return fpd::kPending;
     }
-    case ids::Cmd_ReadTemperature:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgReadTemperature);
-    case ids::Cmd_ReadHumidity:
-        if (!ready) return fpd::kStateError;
-        return task(kMsgReadHumidity);
     case ids::Cmd_OffsetGeneration: {
-        if (!ready) return fpd::kStateError;
         if (calibration == nullptr) return fpd::kStateError;
         if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) return refused;
         return task(kMsgOffsetGeneration);
     }
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
-        if (!ready) return fpd::kStateError;
         const bool gain = cmdId == ids::Cmd_GainInit;
         if (const int32_t short_ = CheckHostResources(gain ? kGainFreeDiskMB : kDefectFreeDiskMB); short_ != fpd::kOk)
             return short_;
@@ -304,32 +294,20 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         PostTaskStart(gain ? kMsgGainFlowStart : kMsgDefectFlowStart);
         return fpd::kPending;
     }
-    case ids::Cmd_GainSelectCurrent: {
-        const int32_t fsmState = ReadAttrInt(ids::Attr_FsmState);
-        if (CLog* log = Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
-        if (fsmState != static_cast<int32_t>(kGainFlow) || calibration == nullptr) return fpd::kStateError;
+    case ids::Cmd_GainSelectCurrent:
+        if (calibration == nullptr) return fpd::kStateError;
         return calibration->GainSelectCurrent(IntParam(params, count, 0), IntParam(params, count, 1));
-    }
     case ids::Cmd_GainGeneration:
-        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kGainFlow) || calibration == nullptr)
-            return fpd::kStateError;
+        if (calibration == nullptr) return fpd::kStateError;
         return calibration->GainGeneration();
     case ids::Cmd_LoadTemporaryDefectFile:
-        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow)) return fpd::kStateError;
         return LoadTemporaryDefectFile(TextParam(params, count, 0), IntParam(params, count, 1));
     case ids::Cmd_DefectSelectCurrent:
-        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow) || calibration == nullptr)
-            return fpd::kStateError;
+        if (calibration == nullptr) return fpd::kStateError;
         return calibration->DefectSelectCurrent(IntParam(params, count, 0), 0);
     case ids::Cmd_DefectGeneration:
-        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow) || calibration == nullptr)
-            return fpd::kStateError;
+        if (calibration == nullptr) return fpd::kStateError;
         return calibration->DefectGeneration();
-    case ids::Cmd_FinishGenerationProcess: {
-        const int32_t fsmState = ReadAttrInt(ids::Attr_FsmState);
-        if (!InState(fsmState, kGainFlow, kDefectFlow)) return fpd::kStateError;
-        return task(kMsgFinishTemplateFlow);
-    }
     case ids::Cmd_ApplyDefectCorrection:
         return ApplyDefectCorrection(params, count);
     default:
@@ -373,9 +351,9 @@ int32_t CDetectorQ1::DoAbort()
         const int32_t state = MachineState();
         if (InState(state, kAcquiring, kImageReceived)) {
             const int32_t type = AcquisitionType();
-            if (type == 4 || type == 7)
+            if (type == AsInt(q1acq::kTypeInnerTrigger) || type == AsInt(q1acq::kTypeContinuous))
                 Post(kMsgStopAcquisition);
-            else if (IsTemplateAcquisition(type)) {
+            else if (q1acq::IsTemplateType(type)) {
                 Flows().Templates().MarkFinishByAbort();
                 Post(kMsgFinishTemplateFlow);
             }
@@ -386,7 +364,7 @@ int32_t CDetectorQ1::DoAbort()
             Post(kMsgFinishTemplateFlow);
             return fpd::kPending;
         }
-        if (state == static_cast<int32_t>(kDownloadingFirmware)) return fpd::kNotFound;
+        if (state == AsInt(kDownloadingFirmware)) return fpd::kNotFound;
         return fpd::kOk;
     } catch (...) {
         Caught("DoAbort");

@@ -60,7 +60,6 @@ CDetectorQ2::~CDetectorQ2()
         // From here on the sinks and OnDeviceFound return at once: the
         // plug-ins that call them are unloaded only further down.
         m_destroying.store(true);
-        m_connectInProgress.store(false);
         // The panel is released before the machines stop. The pause that
         // gives it time is taken only when there was a link to release it
         // over, so that an object that never connected goes at once.
@@ -91,7 +90,7 @@ CDetectorQ2::~CDetectorQ2()
 }
 
 // ---------------------------------------------------------------------------
-// Hooks that later flows complete
+// Own virtual operations
 
 void CDetectorQ2::OnOffsetFramesDone()
 {

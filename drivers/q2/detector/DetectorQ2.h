@@ -136,7 +136,6 @@ public:
     // --- Own virtual operations -------------------------------------------
     /// Posts event 59 when the current mode is the offset template mode (4).
     virtual void OnOffsetFramesDone();
-    virtual void ReservedOperation() {}
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
     bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
@@ -189,8 +188,6 @@ public:
     CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
     /// A command's name for the log (its number without a command manager).
     std::string CommandName(int32_t cmd) { return m_taskHost.CommandName(cmd); }
-    /// The connect flow runs (cleared when Disconnected is entered).
-    std::atomic<bool>& ConnectInProgress() { return m_connectInProgress; }
 
     // --- The flows (made by the constructor, destroyed first by the destructor)
     CQ2FlowSet& Flows() { return *m_flows; }
@@ -357,7 +354,7 @@ public:
     /// is dropped.
     bool IsFreeSyncBusy();
 
-    // --- Seams that later parts of the driver fill --------------------------
+    // --- The correction option's check and the plain mode of a trigger -----
     /// The correction option against a configuration: 0, 15 or 20.
     int32_t ValidateCorrectOption(DeviceConfigRecord record, int32_t option);
     /// Installs the plain mode of a trigger mode: free-sync for 5, else normal.
@@ -412,7 +409,6 @@ public:
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
 private:
-    // The connection flow's pieces.
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -422,8 +418,8 @@ private:
     /// from it and m_previewDivisor.
     void SetImageSizes();
 
-    // Members in declaration order. Those that later flows own are added by
-    // them in this order.
+    // Members: each host before the part that it serves, the flows last (so
+    // that they are destroyed first).
     /// The detector's side of its command link.
     class LinkHost final : public IQ2LinkHost {
     public:
@@ -441,10 +437,9 @@ private:
     /// Sends, numbers and keeps the command frames; the parked answers and
     /// the step tracker of the running exchange. Any thread.
     CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf};
-    /// The pauses and answer polls that hold Q2_FSM's thread; they end when
-    /// the machine is asked to stop.
-    /// (made by the constructor: they stop once Q2_FSM is asked to stop or
-    /// the object is being destroyed)
+    /// The pauses and answer polls that hold Q2_FSM's thread (made by the
+    /// constructor); they end once Q2_FSM is asked to stop or the object is
+    /// being destroyed.
     CQ2MachineWaits m_machineWaits;
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
@@ -491,13 +486,10 @@ private:
     CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
-    std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
     alignas(4) int32_t m_imageTransProgress = 0;  ///< storage of Attr_ImageTransProgress
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
-    // Request parameters that the command gate stores for the flows (written
-    // on the client's thread before the flow's start event is posted).
 
     /// The panel's records bound to attributes.
     Q2PanelRecords m_records;
@@ -549,10 +541,10 @@ private:
     CQ2AcquireModeSlot m_modes;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
     std::string m_hwTemplateInfo;
-    /// Allocated by the first custom ROM write.
+    /// Q2_FSM_II and its job, made by StartMonitor; the destructor stops
+    /// them before Q2_FSM.
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
-
 
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
@@ -566,24 +558,19 @@ private:
     std::atomic<bool> m_coefficientValid{false};
     std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
     std::atomic<bool> m_orphanImage{false};
     std::atomic<bool> m_freeSyncAnswer{false};
-    // The acquisition and idle flows' own values (Q2_FSM's thread writes;
-    // the image path reads the settle delay).
-    /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
-    // File transfer (made by the constructor).
+    // The calibration plug-in's set-up and the file transfer (made by the
+    // constructor).
     std::unique_ptr<IQ2CalibrationHost> m_calibrationHost; ///< before the set-up: destroyed after it
     std::unique_ptr<CQ2CalibrationSetup> m_calibrationSetup;
     std::unique_ptr<IQ2UpdateFileHost> m_updateFileHost; ///< before the update file: destroyed after it
     std::unique_ptr<CQ2UpdateFile> m_updateFile;
     std::unique_ptr<FileTransferContext> m_transferContext;
-    /// Set when a transfer failure was reported before 218 was posted, so
-    /// the rows that take 218 report nothing more.
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
     /// The detector's side of its command gate.
@@ -623,24 +610,9 @@ public:
     IQ2GateHost& Gate() { return m_gateHost; }
 
 private:
-    // The status records (Q2_FSM's thread, the heartbeat's on the receive
-    // thread). The bound records are replaced under the attribute lock.
-    // Correction options and the panel's correction templates (Q2_FSM's
-    // thread; the command gate writes the saved option before it posts).
-    /// Made by its first use (shared: its deleter is bound where it is complete).
+    /// The panel's templates, made by their first use (shared: the deleter
+    /// is bound where the class is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
-
-
-public:
-    // --- Calibration template runs: offset (also in the ACQ2 cycle flow),
-    // gain, defect and grid, their end and their abort (Q2_FSM actions,
-    // except the synchronous operations, which the command gate calls on
-    // the client's thread) --------------------------------------------------
-
-private:
-
-    // Dynamic templates.
-
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2FlowSet> m_flows;
 };

@@ -158,11 +158,13 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_SET_SHOCK_TIME: CQ2AnswerRecords{d}.Clock(answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
-            CQ2AnswerRecords{d}.ShockLogAnswer(p);
-        else
-            CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
+        const bool written = InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo))
+                                 ? CQ2AnswerRecords{d}.ShockLogAnswer(p)
+                                 : CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
         if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
+        // The file is what the task delivers: one that cannot be written
+        // fails the task with 11 instead of reporting success.
+        if (!written) result = fpd::kOpenFileFailed;
         break;
     }
     case Q2CMD_EXPOSURE_WINDOW_CLOSE:

@@ -59,9 +59,10 @@ public:
     /// Command 0xE6.
     void Templates(CQ2Response& answer, uint32_t& result);
     /// A shock-log answer in the plain layout, and one of the level that the
-    /// last shock-log request asked for (DetectorQ2Status.cpp).
-    void ShockLogAnswer(std::span<const uint8_t> payload);
-    void ShockLogAnswerByLevel(std::span<const uint8_t> payload);
+    /// last shock-log request asked for (DetectorQ2Status.cpp): false when
+    /// "ShockLog.txt" could not be written (logged with the reason).
+    bool ShockLogAnswer(std::span<const uint8_t> payload);
+    bool ShockLogAnswerByLevel(std::span<const uint8_t> payload);
 
 private:
     CDetectorQ2& d;

@@ -15,6 +15,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
+#include "drivers/q2/common/Q2ConnectMismatch.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
@@ -32,11 +33,10 @@ namespace q2 {
 
 using namespace q2conn;
 
-
 int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly)
 {
     CLog* log = Log.Get();
-    // 1. An answer too short for a block changes nothing.
+    // An answer too short for a block changes nothing.
     const std::span<const uint8_t> bytes = Q2ConfigBlockOf(response);
     if (bytes.empty()) {
         if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
@@ -44,15 +44,18 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
     std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
 
-    // 2.
+    // The block's product must be the configured one.
     const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
     const int32_t blockProduct = DeviceConfigProductNo(m_records.configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
+        LogConnectMismatch(log, Q2ConnectItem::kProductNumber, std::to_string(configuredProduct),
+                           std::to_string(blockProduct));
         return fpd::kProductMismatch;
     }
 
-    // 3.
+    // The block decoded as the user configuration; the trigger and exposure
+    // modes it replaces are kept for the checks below.
     const int32_t oldTrigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t oldExpMode = ReadAttrInt(ids::Attr_UROM_ExpMode);
     DeviceConfigRecord decoded;
@@ -62,22 +65,25 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         decoded = m_records.userRom;
     }
 
-    // 4.
+    // The serial number must be the configured one, unless a mismatch is
+    // allowed and no reconnect is pending.
     if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnectPending.load(std::memory_order_relaxed)) {
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
+            LogConnectMismatch(log, Q2ConnectItem::kSerialNumber, configuredSerial, decoded.SerialNo);
             return fpd::kProductMismatch;
         }
     }
 
-    // 5.
+    // Continuous exposure only on the products that have it.
     if (decoded.ExpMode == ids::Enm_ExpMode_Continous && !InFamily(Q2Family::kContinuousExposure, decoded.ProductNo)) {
         if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
         return fpd::kInvalidParamValue;
     }
 
-    // 6.
+    // The block becomes the factory record, the ROM snapshot and the write
+    // copies (of these only the offset type for a hardware offset change).
     WriteAttrText(ids::Cfg_SN, decoded.SerialNo);
     {
         CAutoLock lock(AttrLock());
@@ -92,12 +98,12 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         }
     }
 
-    // 7.
+    // The product's information, then its image sizes by binning and zoom,
+    // and the preview's.
     if (!InitProductInfo(decoded.ProductNo)) {
         if (log != nullptr) log->debug("CDetectorQ2::InitProductInfo failed, error product number");
         return fpd::kPacketCheckFailed;
     }
-    // 8.
     if (!InitActualSizeAttr(decoded.ProductNo, decoded.BinningMode, decoded.ZoomMode)) {
         if (log != nullptr) log->debug("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
         return fpd::kInvalidParamValue;
@@ -106,7 +112,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     WriteAttrInt(ids::Attr_PrevImg_Width, ReadAttrInt(ids::Attr_Prod_FullWidth) / divisor);
     WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
 
-    // 9. The first connect, and each after a disconnect.
+    // The composer and the calibration plug-in, on the first connect and
+    // each after a disconnect.
     if (m_shared.disconnectExpected.load(std::memory_order_relaxed)) {
         if (!m_flows->ImageChannel().InitImgComposer()) {
             if (log != nullptr)
@@ -123,7 +130,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     const bool triggerChanged = decoded.TriggerMode != oldTrigger;
     const bool expModeChanged = decoded.ExpMode != oldExpMode;
 
-    // 10. Continuous-mode products keep their templates per exposure mode.
+    // Continuous-mode products keep their templates per exposure mode.
     if (InFamily(Q2Family::kTemplatesPerExposureMode, configuredProduct) && expModeChanged) {
         if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
         IFpdCalibration* calibration = Calibration();
@@ -144,7 +151,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         m_modes.Install(MakeMode<NormalAcquire>());
     }
 
-    // 11. A template generation that the new settings spoil is stopped.
+    // A template generation that the new settings spoil is stopped.
     const std::shared_ptr<AcquireImgMode> mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeOffsetTemplate) {
@@ -164,7 +171,6 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         }
     }
 
-    // 12.
     if (log != nullptr) log->debug("CDetectorQ2::AfterRead: return config data");
     return fpd::kOk;
 }

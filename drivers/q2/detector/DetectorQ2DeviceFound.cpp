@@ -48,7 +48,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 {
     if (IsBeingDestroyed()) return;
     try {
-        // 1.
+        // Reports that do not concern this detector now are ignored.
         if (MainFsm() == nullptr || device == nullptr) return;
         if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
         if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
@@ -58,12 +58,12 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             if (state == busy) return;
         if (m_shared.reconnectPending.load()) return;
 
-        // 2.
+        // The serial number must be the configured one, unless a mismatch is allowed.
         const std::string serial = FieldText(device->serialNumber);
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(ids::Cfg_AllowMismatchSN) == 1)) return;
 
-        // 3.
+        // A new valid address replaces the configured one.
         const std::string address = FieldText(device->remoteIp);
         bool addressChanged = false;
         if (IsValidDottedQuad(address) && address != ReadAttrText(ids::Cfg_RemoteIP)) {
@@ -71,14 +71,15 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             addressChanged = true;
         }
 
-        // 4.
+        // The first report is logged.
         CLog* log = Log.Get();
         if (!m_shared.deviceFound.load()) {
             if (log != nullptr) log->debug("CDetectorQ2::Device finded. RemoteIP:%s", address.c_str());
             m_shared.deviceFound.store(true);
         }
 
-        // 5.
+        // Only a detector without its panel reconnects, or one whose panel
+        // restarted while idle (a blank configuration).
         const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
         const int32_t detectorState = ReadAttrInt(ids::Attr_State);
         bool reconnect = connState == ids::Enm_ConnState_NotConnected || connState == ids::Enm_ConnState_Unknown ||
@@ -88,7 +89,8 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
                         (state == 2 || state == 43 || state == 44);
         if (!reconnect) return;
 
-        // 6.
+        // Once connected before, and not again within the gap; the running
+        // task fails with the link.
         if (!m_shared.wasConnected.load()) return;
         const uint32_t last = m_lastFoundReconnect.load();
         if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
@@ -103,7 +105,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             if (task == ids::Cmd_StopAcq) FailTask(fpd::kImageChannelBreak);
         }
 
-        // 7.
+        // The reconnect: to the new address, or a sync on the old one.
         if (addressChanged) {
             PostMain(q2main::kEvRemoteAddressChanged);
             return;

@@ -109,7 +109,6 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
         WriteAttrInt(ids::Attr_ConnState_CmdCh, connected ? 1 : 0);
         const bool expected = m_shared.disconnectExpected.load(std::memory_order_relaxed);
-        if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
         if (connected) {
             WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
             if (!expected) m_shared.channelRestored.store(true, std::memory_order_relaxed);

@@ -29,8 +29,6 @@ namespace {
 
 constexpr uint8_t kPushFreeSyncLine = 0xF0;
 constexpr uint8_t kPushSyncExposureWindow = 0xFE;
-/// Q2_FSM's state of a factory access by broadcast.
-constexpr int32_t kStateFactoryAccess = 103;
 /// The line coefficient is valid with the calibration plug-in's gain.
 constexpr int32_t kSoftwareGain = 0x40000;
 
@@ -130,7 +128,7 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     const int32_t state = d.MainState();
     switch (p[0]) {
     case kPanelBegins:
-        if (state != static_cast<int32_t>(q2state::kDisconnected) && state != kStateFactoryAccess)
+        if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))
             d.PostMain(q2main::kEvPanelSleepNotice);
         break;
     case kPanelDone:

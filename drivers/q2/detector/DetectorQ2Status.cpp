@@ -214,18 +214,24 @@ public:
     }
 
     /// Writes `text` as UTF-16LE into "ShockLog.txt", truncating or
-    /// appending; a file that cannot be written is only logged, with why.
-    void WriteShockLogFile(const std::string& text, bool truncate)
+    /// appending; false, logged with why, when the file cannot be written
+    /// (the task then fails: the client's file is what the task delivers).
+    bool WriteShockLogFile(const std::string& text, bool truncate)
     {
         const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
         std::string why;
         const TextFileWrite outcome = WriteUtf16LeFile(path, text, truncate, &why);
         CLog* log = d.Log.Get();
-        if (log == nullptr) return;
-        if (outcome == TextFileWrite::CannotOpen)
-            log->warn("CDetectorQ2::Cannot open %s, shock log not written: %s", path.c_str(), why.c_str());
-        else if (outcome == TextFileWrite::WriteFailed)
-            log->warn("CDetectorQ2::Writing %s failed: %s", path.c_str(), why.c_str());
+        if (outcome == TextFileWrite::CannotOpen) {
+            if (log != nullptr)
+                log->warn("CDetectorQ2::Cannot open %s, shock log not written: %s", path.c_str(), why.c_str());
+            return false;
+        }
+        if (outcome == TextFileWrite::WriteFailed) {
+            if (log != nullptr) log->warn("CDetectorQ2::Writing %s failed: %s", path.c_str(), why.c_str());
+            return false;
+        }
+        return true;
     }
 
     bool Decode(std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
@@ -275,19 +281,19 @@ void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
     }
 }
 
-void CQ2AnswerRecords::ShockLogAnswer(std::span<const uint8_t> payload)
+bool CQ2AnswerRecords::ShockLogAnswer(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::Plain, shockLog)) return;
+    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::Plain, shockLog)) return true;
     const std::string text = FormatPlainShockLog(shockLog, LocalTimeNow());
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
-    CQ2StatusRecords{d}.WriteShockLogFile(text, true);
+    return CQ2StatusRecords{d}.WriteShockLogFile(text, true);
 }
 
-void CQ2AnswerRecords::ShockLogAnswerByLevel(std::span<const uint8_t> payload)
+bool CQ2AnswerRecords::ShockLogAnswerByLevel(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::ByLevel, shockLog)) return;
+    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::ByLevel, shockLog)) return true;
     const uint8_t level = d.Shared().shockLogLevel.load(std::memory_order_relaxed);
     if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Read out user shock sensor log[%s] total:%d", ShockLogLevelTag(level),
@@ -296,7 +302,7 @@ void CQ2AnswerRecords::ShockLogAnswerByLevel(std::span<const uint8_t> payload)
     std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
     const bool starts = ShockSectionStartsFile(level, d.ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
     if (starts) text = ShockLogHeader(LocalTimeNow()) + text;
-    CQ2StatusRecords{d}.WriteShockLogFile(text, starts);
+    return CQ2StatusRecords{d}.WriteShockLogFile(text, starts);
 }
 
 } // namespace q2

@@ -10,6 +10,7 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
@@ -25,16 +26,11 @@ namespace {
 
 using namespace q2main;
 
-constexpr int32_t kReady = 2;
-constexpr int32_t kDisconnected = 7;
-constexpr int32_t kSleepingState = 64;
-constexpr int32_t kDeepSleepState = 101;
-constexpr int32_t kStitchingIdle = 112;
+/// A state of Q2_FSM as the machine reports it.
+constexpr int32_t AsState(uint32_t state) { return static_cast<int32_t>(state); }
 /// Attr_ConnState_ImgCh from which the image channel counts as up.
 constexpr int32_t kImageChannelUp = 3;
 constexpr int32_t kLogLevelMax = 4;
-
-// Acquisition mode kinds.
 
 // Correction option bits.
 constexpr uint32_t kOptionHwPanelTemplates = 0x1000000; ///< bit 24
@@ -68,7 +64,7 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_t state)
 {
-    if (state == kReady) return true;
+    if (state == AsState(q2state::kReady)) return true;
     if (cmdId == ids::Cmd_Wakeup && Attr(ids::Attr_State) == ids::Enm_State_Sleeping) return true;
     if (row == nullptr) return false;
     switch (row->rule) {
@@ -92,7 +88,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     switch (cmd) {
     case ids::Cmd_SetLogLevel: return SetLogLevel(params);
     case ids::Cmd_Connect:
-        if (state != kDisconnected) return fpd::kStateError;
+        if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
         return Start(cmd, kEvConnect);
     case ids::Cmd_Sleep: {
         // Registered first; its start event leaves once the command lock is
@@ -103,7 +99,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         return registered;
     }
     case ids::Cmd_Wakeup:
-        if (state != kSleepingState && state != kDeepSleepState) return fpd::kStateError;
+        if (state != AsState(q2state::kSleeping) && state != AsState(q2state::kDeepSleep)) return fpd::kStateError;
         return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kEvDeepWakeup : kEvWakeup);
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
@@ -293,7 +289,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         }
         return Start(cmd, kEvStartAcq);
     case ids::Cmd_StopAcq:
-        if (state == kDisconnected || Attr(ids::Attr_CurrentTask) == ids::Cmd_StopAcq) return fpd::kStateError;
+        if (state == AsState(q2state::kDisconnected) || Attr(ids::Attr_CurrentTask) == ids::Cmd_StopAcq) return fpd::kStateError;
         return Start(cmd, kEvStopAcquisition);
     case ids::Cmd_ForceSingleAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync ||
@@ -318,14 +314,14 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             trigger == ids::Enm_TriggerMode_Prep)
             return Start(cmd, kEvSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
-        if (state == kStitchingIdle) return fpd::kOk;
+        if (state == AsState(q2state::kStitching)) return fpd::kOk;
         m_requests.flowCmd.store(ids::Cmd_SyncStart);
         return Start(cmd, kEvSyncStart);
     case ids::Cmd_SyncCancel:
         if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kEvOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
-        if (state == kStitchingIdle) return fpd::kOk;
-        if (state == kReady && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
+        if (state == AsState(q2state::kStitching)) return fpd::kOk;
+        if (state == AsState(q2state::kReady) && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
         return Start(cmd, kEvSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
@@ -333,7 +329,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             return Start(cmd, kEvAcq2);
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
-        if (state == kStitchingIdle) {
+        if (state == AsState(q2state::kStitching)) {
             m_requests.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
             return Start(cmd, kEvStitchingExposure);
         }
@@ -396,7 +392,7 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         return Start(cmd, kEvEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
-        if (state != kStitchingIdle) return fpd::kStateError;
+        if (state != AsState(q2state::kStitching)) return fpd::kStateError;
         const int32_t window = IntParam(params, 0);
         m_requests.stitchExpWindow.store(window);
         return Start(cmd, window != 0 ? kEvStitchingExposure : kEvStitchingSingleAcq);
@@ -518,7 +514,7 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         m_requests.uploadLast.store(IntParam(params, 1));
         return Start(cmd, kEvUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
-        if (state == kReady) return fpd::kStateError;
+        if (state == AsState(q2state::kReady)) return fpd::kStateError;
         return Start(cmd, kEvStopUploadingImages);
     case ids::Cmd_GetImageByImageID: {
         const int32_t imageId = IntParam(params, 0);

@@ -40,9 +40,9 @@ struct Q2GateRow {
     int32_t cmd;
     Q2GateKind kind;
     Q2StateRule rule;
-    std::array<uint8_t, 6> alsoIn; ///< states besides Ready; 0 ends the list
     bool needsImageChannel;        ///< refused with 30 while Attr_ConnState_ImgCh is below 3
     uint32_t event;                ///< kStartOnly: the event that starts the flow
+    std::array<uint8_t, 6> alsoIn; ///< states besides Ready (q2state); 0 ends the list
 };
 
 /// Every command of the catalogue that reaches DoInvoke, ascending by id.

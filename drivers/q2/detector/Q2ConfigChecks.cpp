@@ -84,17 +84,17 @@ int32_t CDetectorQ2::CheckUserConfig()
                             ReadAttrInt(ids::Attr_UROM_InnerSubFlow_W),    ReadAttrInt(ids::Attr_UROM_SetDelayTime_W),
                             ReadAttrInt(ids::Attr_UROM_ExpWindowTime_W)};
 
-    // 1. A warning only.
+    // A warning only.
     const int32_t configured = ReadAttrInt(ids::Cfg_ProductNo);
     if (InFamily(Q2Family::kAcq2PrepCapExpected, configured) && s.prepCap != ids::Enm_PrepCapMode_Acq2 &&
         log != nullptr)
         log->warn("Detector Config Warning: %s should set Attr_UROM_PrepCapMode_W to PreCapMode_Acq2.",
                   ProductName(configured).c_str());
 
-    // 2, 3.
+    // The capture settings' rules.
     if (!PassesCaptureRules(s, "Detector Config Conflict", log)) return fpd::kInvalidParamValue;
 
-    // 4. By the panel's product.
+    // By the panel's product.
     const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
     bool prepRefused = false;
     if (InFamily(Q2Family::kThreeDelaySteps, product)) {
@@ -118,7 +118,7 @@ int32_t CDetectorQ2::CheckUserConfig()
         return fpd::kInvalidParamValue;
     }
 
-    // 5.
+    // The product configuration code has 16 characters.
     if (ReadAttrText(ids::Attr_FROM_ProductConfigCode_W).size() != 16) {
         if (log != nullptr) log->warn("Detector Config Parameter error: ProductConfigCode length error.");
         return fpd::kInvalidParamValue;
@@ -129,17 +129,17 @@ int32_t CDetectorQ2::CheckUserConfig()
 int32_t CDetectorQ2::CheckFactoryConfig()
 {
     CLog* log = Log.Get();
-    // 1. Without a destination address the copy was never filled by a read.
+    // Without a destination address the copy was never filled by a read.
     if (ReadAttrText(ids::Attr_FROM_DestIP_W).empty()) return fpd::kInvalidParamValue;
 
     const CheckedSettings s{ReadAttrInt(ids::Attr_FROM_SelfClearEnable_W), ReadAttrInt(ids::Attr_FROM_SelfCapEnable_W),
                             ReadAttrInt(ids::Attr_FROM_PrepCapMode_W),     ReadAttrInt(ids::Attr_FROM_TriggerMode_W),
                             ReadAttrInt(ids::Attr_FROM_InnerSubFlow_W),    ReadAttrInt(ids::Attr_FROM_SetDelayTime_W),
                             ReadAttrInt(ids::Attr_FROM_ExpWindowTime_W)};
-    // 2, 3.
+    // The capture settings' rules.
     if (!PassesCaptureRules(s, "Detector Factory Config Conflict", log)) return fpd::kInvalidParamValue;
 
-    // 4. By the factory ROM's product.
+    // By the factory ROM's product.
     const int32_t product = ReadAttrInt(ids::Attr_FROM_ProductNo);
     if (InFamily(Q2Family::kThreeDelaySteps, product)) {
         if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
@@ -155,7 +155,7 @@ int32_t CDetectorQ2::CheckFactoryConfig()
         return fpd::kInvalidParamValue;
     }
 
-    // 5. The serial number's length, and the length flag that follows it.
+    // The serial number's length, and the length flag that follows it.
     std::atomic_ref<int32_t> longSerial(m_records.factoryRomW.LongSerial);
     if (!InFamily(Q2Family::kSerialLengthUnchecked, product)) {
         const size_t length = ReadAttrText(ids::Attr_FROM_SerialNo_W).size();
@@ -167,7 +167,7 @@ int32_t CDetectorQ2::CheckFactoryConfig()
         longSerial.store(length == 19 ? 1 : 0, std::memory_order_relaxed);
     }
 
-    // 6. Sub-product 10 carries a product configuration code, kept in upper case.
+    // Sub-product 10 carries a product configuration code, kept in upper case.
     if (ReadAttrInt(ids::Attr_FROM_SubProductNo_W) == kSubProductWithConfigCode) {
         std::string code = ReadAttrText(ids::Attr_FROM_ProductConfigCode_W);
         if (code.size() != 16) {

@@ -11,7 +11,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Utf8Cut.h"
+#include "drivers/q2/common/Utf8Cut.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/log/Log.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -246,6 +249,215 @@ TEST(IniParserTest, MalformedLinesAreLoggedByNumberOnly)
     EXPECT_NE(logged.find("line 3 has no closing"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("line 5"), std::string::npos) << logged; // blanks only
     EXPECT_EQ(logged.find("hunter"), std::string::npos) << logged;
+}
+
+// ---- the name index -------------------------------------------------------------
+
+struct NamePairCase {
+    const char* name;
+    std::string stored; // a section and a key of this name are stored
+    std::string asked;  // and looked up by this one
+    bool equal;
+};
+
+void PrintTo(const NamePairCase& c, std::ostream* os) { *os << c.name; }
+
+class IniNameIndexTest : public ::testing::TestWithParam<NamePairCase> {};
+
+// The index finds exactly what the byte-wise comparison calls equal.
+TEST_P(IniNameIndexTest, FindsWhatTheComparisonCallsEqual)
+{
+    const NamePairCase& c = GetParam();
+    EXPECT_EQ(CIniParser::NamesEqual(c.stored, c.asked), c.equal);
+    EXPECT_EQ(CIniParser::FoldName(c.stored) == CIniParser::FoldName(c.asked), c.equal);
+    const std::string text = "[other]\nx=1\n[" + c.stored + "]\nfirst=1\n" + c.stored + "=2\n";
+    CIniParser parser;
+    ASSERT_TRUE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+    int32_t section = -1;
+    EXPECT_EQ(parser.FindSection(c.asked, section), c.equal);
+    if (c.equal) {
+        EXPECT_EQ(section, 1);
+        int32_t key = -1;
+        EXPECT_TRUE(parser.FindKey(section, c.asked, key));
+        EXPECT_EQ(key, 1);
+    }
+    int32_t key = -1;
+    EXPECT_FALSE(parser.FindKey(0, c.asked, key)) << "a key of another section";
+}
+
+const NamePairCase kNamePairs[] = {
+    {"SameBytes", "System", "System", true},
+    {"AllCapitals", "System", "SYSTEM", true},
+    {"MixedCase", "cfg_HostPort", "CFG_hOSTpORT", true},
+    {"DigitsAndMarksAsThey", "a]b 1_2.3", "A]B 1_2.3", true},
+    {"EmptyName", "", "", true},
+    {"TrailingBlankDiffers", "k ", "k", false},
+    {"LongerDiffers", "key", "keys", false},
+    {"AtSignIsNoBackquote", "@", "`", false},
+    {"BracketIsNoBrace", "[x", "{x", false},
+    {"CaretIsNoTilde", "^", "~", false},
+    {"NonAsciiLettersAsTheyAre", "\xC3\x84", "\xC3\xA4", false},
+    {"HighBytesAsTheyAre", "\xE9", "\xC9", false},
+    {"ZeroByteCounts", std::string("a\0b", 3), std::string("A\0B", 3), true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, IniNameIndexTest, ::testing::ValuesIn(kNamePairs),
+                         [](const ::testing::TestParamInfo<NamePairCase>& info) { return std::string(info.param.name); });
+
+// Many sections, each given twice in other letter case, and keys given twice:
+// the saved file has the first order and spelling and the last values, and
+// what is set afterwards lands in its own section.
+TEST(IniParserTest, ManySectionsKeepTheirFirstOrderAndSpellingAndTheirLastValues)
+{
+    constexpr int kSections = 3000;
+    std::string text;
+    std::string expected;
+    for (int i = 0; i < kSections; ++i) {
+        const std::string n = std::to_string(i);
+        text += "[Sec" + n + "]\nKey=" + n + "\nother=o\n";
+        expected += "[Sec" + n + "]\r\nKey=" + (i % 3 == 0 ? "last" + n : n) + "\r\nother=o\r\n" +
+                    (i == 1234 ? "added=v\r\n" : "") + "\r\n";
+    }
+    for (int i = 0; i < kSections; i += 3) text += "[SEC" + std::to_string(i) + "]\nkey=last" + std::to_string(i) + "\n";
+    CIniParser parser;
+    ASSERT_TRUE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+    EXPECT_EQ(parser.SectionCount(), kSections);
+    EXPECT_TRUE(parser.SetString("sec1234", "ADDED", "x", true));
+    EXPECT_TRUE(parser.SetString("SEC1234", "added", "v", false));
+    int32_t section = -1;
+    ASSERT_TRUE(parser.FindSection("sEc2999", section));
+    EXPECT_EQ(section, 2999);
+    std::string value;
+    ASSERT_TRUE(parser.GetString("sec2998", "KEY", value));
+    EXPECT_EQ(value, "2998");
+
+    TempFolder folder;
+    ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+    expected.replace(expected.find("added=v"), 7, "ADDED=v");
+    EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
+}
+
+// A section's keys are looked through while it has few and indexed once it
+// has many: every count around that change finds every key in any letter
+// case, keeps their order and takes their last values.
+TEST(IniParserTest, KeysAreFoundAtEveryCountOfASection)
+{
+    for (size_t count = 1; count <= 3 * CIniParser::kKeysWithoutIndex; ++count) {
+        std::string text = "[S]\n";
+        std::string expected = "[S]\r\n";
+        for (size_t i = 0; i < count; ++i) text += "Key" + std::to_string(i) + "=first\n";
+        for (size_t i = 0; i < count; i += 2) text += "KEY" + std::to_string(i) + "=last\n";
+        for (size_t i = 0; i < count; ++i)
+            expected += "Key" + std::to_string(i) + "=" + (i % 2 == 0 ? "last" : "first") + "\r\n";
+        CIniParser parser;
+        ASSERT_TRUE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+        for (size_t i = 0; i < count; ++i) {
+            int32_t index = -1;
+            ASSERT_TRUE(parser.FindKey(0, "kEY" + std::to_string(i), index)) << count << " " << i;
+            EXPECT_EQ(index, static_cast<int32_t>(i));
+        }
+        int32_t index = -1;
+        EXPECT_FALSE(parser.FindKey(0, "Key" + std::to_string(count), index));
+        EXPECT_FALSE(parser.SetString("s", "key" + std::to_string(count), "x", false));
+        EXPECT_TRUE(parser.SetString("s", "added", "new", true));
+        EXPECT_TRUE(parser.SetString("S", "ADDED", "newer", false));
+        EXPECT_TRUE(parser.SetString("S", "kEy0", "set", true));
+        expected.replace(expected.find("Key0=last"), 9, "Key0=set");
+        expected += "added=newer\r\n\r\n";
+        TempFolder folder;
+        ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+        EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected) << count;
+    }
+}
+
+// ---- names given more than once ---------------------------------------------------
+
+struct MergedCase {
+    const char* name;
+    std::string file;
+    std::string warning; // after "Ini file memory: "; "" for none
+};
+
+void PrintTo(const MergedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string ManyKeysTwice(int count)
+{
+    std::string text = "[S]\n";
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=" + std::to_string(round) + "\n";
+    return text;
+}
+
+const MergedCase kMergedCases[] = {
+    {"NothingTwiceSaysNothing", "[A]\nk=1\n[B]\nk=2\n;k=3\n", ""},
+    {"KeyTwice", "[S]\nKey=1\nother=x\nKEY=2\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): key 'Key' of section 'S'"},
+    {"KeyThriceIsNamedOnce", "[S]\nk=1\nk=2\nk=3\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): key 'k' of section 'S'"},
+    {"SectionTwiceInOtherCase", "[Sec]\na=1\n[SEC]\nb=2\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): section 'Sec'"},
+    {"SectionAndKeyAcrossHeaders", "[A]\nk=1\n[B]\nk=1\n[a]\nK=2\n",
+     "2 name(s) given more than once, merged (a key keeps its last value): section 'A', key 'k' of section 'A'"},
+    {"EntriesBeforeTheFirstHeader", "k=1\n[]\nk=2\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): key 'k' of section ''"},
+    {"ControlBytesAreWrittenAsHex", "[S]\na\x01\\b=1\na\x01\\b=2\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): key 'a\\x01\\x5Cb' of section 'S'"},
+    {"LongNamesAreCut", "[S]\n" + std::string(1000, 'k') + "=1\n" + std::string(1000, 'K') + "=2\n",
+     "1 name(s) given more than once, merged (a key keeps its last value): key '" + std::string(64, 'k') +
+         "...' of section 'S'"},
+    {"ManyAreCounted", ManyKeysTwice(20),
+     "20 name(s) given more than once, merged (a key keeps its last value): key 'k0' of section 'S', key 'k1' of "
+     "section 'S', key 'k2' of section 'S', key 'k3' of section 'S', key 'k4' of section 'S', key 'k5' of section "
+     "'S', key 'k6' of section 'S', key 'k7' of section 'S' and 12 more"},
+};
+
+/// The test's log as written so far ("" before its first line).
+std::string LogLines(const TempFolder& folder)
+{
+    const std::string text = ReadFileBytes(folder.File("test.log"));
+    return text == "<missing>" ? std::string() : text;
+}
+
+class IniMergedNamesTest : public ::testing::TestWithParam<MergedCase> {};
+
+TEST_P(IniMergedNamesTest, AreNamedInOneWarning)
+{
+    const MergedCase& c = GetParam();
+    TempFolder folder;
+    CLog log(folder.File("test.log"));
+    CIniParser parser;
+    parser.SetLog(&log);
+    parser.LoadBuffer(c.file.data(), c.file.size(), "memory");
+    const std::string logged = LogLines(folder);
+    if (c.warning.empty()) {
+        EXPECT_EQ(logged, "");
+    } else {
+        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+        EXPECT_TRUE(Contains(logged, "WARN")) << logged;
+        EXPECT_TRUE(Contains(logged, "Ini file memory: " + c.warning + "\n")) << logged;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniMergedNamesTest, ::testing::ValuesIn(kMergedCases),
+                         [](const ::testing::TestParamInfo<MergedCase>& info) { return std::string(info.param.name); });
+
+// A name is given twice only within one load: a second file that repeats
+// what the first one gave is merged without a word, as loading it has
+// always been.
+TEST(IniParserTest, ASecondLoadRepeatingTheFirstSaysNothing)
+{
+    TempFolder folder;
+    CLog log(folder.File("test.log"));
+    CIniParser parser;
+    parser.SetLog(&log);
+    const std::string first = "[A]\nk=1\n";
+    const std::string second = "[a]\nK=2\n";
+    ASSERT_TRUE(parser.LoadBuffer(first.data(), first.size(), "first"));
+    ASSERT_TRUE(parser.LoadBuffer(second.data(), second.size(), "second"));
+    std::string value;
+    ASSERT_TRUE(parser.GetString("A", "k", value));
+    EXPECT_EQ(value, "2");
+    EXPECT_EQ(LogLines(folder), "");
 }
 
 // ---- files that are not read --------------------------------------------------

@@ -48,7 +48,8 @@ const RangeCase kAttributeCases[] = {
     {"KeyInLowerCase", "cfg_hostport=1~2", 1, 2},
     {"FractionsAndExponents", "Cfg_HostPort=-1.5e2~+3.25", -150, 3.25},
     {"OuterAndDoubledTildesAreDropped", "Cfg_HostPort=~10~~20~", 10, 20},
-    {"MinimumAboveMaximumIsStored", "Cfg_HostPort=20~10", 20, 10},
+    {"MinimumAboveMaximumChangesNothing", "Cfg_HostPort=20~10", 0, 65535},
+    {"EqualBoundsAreARange", "Cfg_HostPort=80~80", 80, 80},
     {"OnePieceChangesNothing", "Cfg_HostPort=5", 0, 65535},
     {"ThreePiecesChangeNothing", "Cfg_HostPort=1~2~3", 0, 65535},
     {"EmptyValueChangesNothing", "Cfg_HostPort=", 0, 65535},
@@ -89,7 +90,7 @@ const RangeCase kParameterCases[] = {
     {"Narrows", "Cmd_SetLogLevel.eLogLevel=0~2", 0, 2},
     {"Widens", "Cmd_SetLogLevel.eLogLevel=-5~10", -5, 10},
     {"NamesInOtherCase", "cmd_setloglevel.ELOGLEVEL=1~3", 1, 3},
-    {"MinimumAboveMaximumIsStored", "Cmd_SetLogLevel.eLogLevel=4~0", 4, 0},
+    {"MinimumAboveMaximumChangesNothing", "Cmd_SetLogLevel.eLogLevel=4~0", 0, 4},
     {"FloatOverflowChangesNothing", "Cmd_SetLogLevel.eLogLevel=0~1e39", 0, 4},
     {"ThreePiecesChangeNothing", "Cmd_SetLogLevel.eLogLevel=0~1~2", 0, 4},
     {"LettersAreNoNumber", "Cmd_SetLogLevel.eLogLevel=zero~two", 0, 4},
@@ -168,24 +169,57 @@ TEST(RangeOverridesTest, MissingOrEmptyFileFailsBothPasses)
     EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
 }
 
-TEST(RangeOverridesTest, ANumberThatDoesNotParseIsLoggedAndTheRestStillApplies)
+// A refused range leaves the catalogue's, is named in a warning, and the
+// rest of the file still applies.
+struct RefusedRangeCase {
+    const char* name;
+    const char* hostPort;     ///< the value of Cfg_HostPort in section Attribute
+    const char* logLevel;     ///< the value of Cmd_SetLogLevel.eLogLevel in section CmdParameter
+    const char* attrWarning;  ///< after "Range of Cfg_HostPort in section Attribute of PATH"
+    const char* paramWarning; ///< after "Range of Cmd_SetLogLevel.eLogLevel in section CmdParameter of PATH"
+};
+
+void PrintTo(const RefusedRangeCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedRangeCase kRefusedRanges[] = {
+    {"NotNumbers", "1~two", "0~1e40", " is not a pair of numbers, ignored\n", " is not a pair of numbers, ignored\n"},
+    // Taken, a range no value lies in would refuse every later value; the
+    // numbers are named as the file writes them.
+    {"MinimumAboveMaximum", "100~1", "+3~-1.5e0", " has its minimum 100 above its maximum 1, ignored\n",
+     " has its minimum +3 above its maximum -1.5e0, ignored\n"},
+};
+
+class RefusedRangeTest : public ::testing::TestWithParam<RefusedRangeCase> {};
+
+TEST_P(RefusedRangeTest, IsLoggedAndTheRestStillApplies)
 {
+    const RefusedRangeCase& c = GetParam();
     TempFolder folder;
-    WriteFileBytes(folder.File("ParamRange.ini"),
-                   "[Attribute]\nCfg_HostPort=1~two\nCfg_ComPort=1~8\n"
-                   "[CmdParameter]\nCmd_SetLogLevel.eLogLevel=0~1e40\n");
+    const std::string path = folder.File("ParamRange.ini");
+    WriteFileBytes(path, std::string("[Attribute]\nCfg_HostPort=") + c.hostPort + "\nCfg_ComPort=1~8\n" +
+                             "[CmdParameter]\nCmd_SetLogLevel.eLogLevel=" + c.logLevel + "\n");
     CLog log(folder.File("test.log"));
     CFpdAttrManager attrs;
     CFpdCmdManager commands;
     commands.BuildTable();
-    EXPECT_TRUE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini"), &log));
-    EXPECT_TRUE(LoadCmdParameterRanges(commands, folder.File("ParamRange.ini"), &log));
+    EXPECT_TRUE(LoadAttributeRanges(attrs, path, &log));
+    EXPECT_TRUE(LoadCmdParameterRanges(commands, path, &log));
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Min.Get(), 0);
     EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
     EXPECT_EQ(attrs.FindByKey("Cfg_ComPort")->Max.Get(), 8);
+    EXPECT_EQ(commands.Find(kSetLogLevelId)->params[0].minimum, 0.0f);
+    EXPECT_EQ(commands.Find(kSetLogLevelId)->params[0].maximum, 4.0f);
     const std::string logged = ReadFileBytes(folder.File("test.log"));
-    EXPECT_NE(logged.find("Range of Cfg_HostPort in section Attribute"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("Range of Cmd_SetLogLevel.eLogLevel in section CmdParameter"), std::string::npos)
+    EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Range of Cfg_HostPort in section Attribute of " + path + c.attrWarning), std::string::npos)
         << logged;
+    EXPECT_NE(logged.find("Range of Cmd_SetLogLevel.eLogLevel in section CmdParameter of " + path + c.paramWarning),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Cfg_ComPort"), std::string::npos) << logged;
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, RefusedRangeTest, ::testing::ValuesIn(kRefusedRanges),
+                         [](const ::testing::TestParamInfo<RefusedRangeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "framework/util/ReplacingFile.h"
 
+#include "framework/util/FileSystem.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,7 +180,8 @@ TEST_F(ReplacingFileTest, CreateAnewReplacesAStaleFileAndReadsBack)
 // of writing refuses it at once (a FIFO is never waited on), names the file
 // and the reason, writes nothing anywhere and leaves what it found.
 enum class AtTarget { LinkToFile, DanglingLink, Fifo, Folder };
-enum class WriteKind { Replace, Append, CreateAnew, ReplacingObject };
+enum class WriteKind { Replace, Append, CreateAnew, ReplacingObject, ReplaceBelow, AppendBelow, CreateAnewBelow,
+                       CopyBelow };
 
 struct TargetCase {
     const char* name;
@@ -224,6 +227,15 @@ TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
         error = file.Error();
         break;
     }
+    case WriteKind::ReplaceBelow: written = WriteFileReplacingBelow(dir.string(), name, "new", 3, error); break;
+    case WriteKind::AppendBelow: written = AppendFileReplacingBelow(dir.string(), name, "new", 3, error); break;
+    case WriteKind::CreateAnewBelow:
+        if (std::FILE* file = CreateFileAnewBelow(dir.string(), name, error)) {
+            std::fclose(file);
+            written = true;
+        }
+        break;
+    case WriteKind::CopyBelow: written = CopyFileOverwriteBelow(dir.string(), target, name, &error); break;
     }
     EXPECT_FALSE(written);
     EXPECT_NE(error.find(name), std::string::npos) << error;
@@ -240,6 +252,7 @@ TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
     else if (GetParam().planted == AtTarget::Folder)
         EXPECT_TRUE(fs::is_empty(name));
     EXPECT_FALSE(fs::exists(name + ".tmp")) << "a temporary file was left";
+    EXPECT_FALSE(fs::exists(name + ".part")) << "a temporary file was left";
 }
 
 std::vector<TargetCase> TargetCases()
@@ -260,7 +273,11 @@ std::vector<TargetCase> TargetCases()
     static const Kind kKinds[] = {{"Replace", WriteKind::Replace},
                                   {"Append", WriteKind::Append},
                                   {"CreateAnew", WriteKind::CreateAnew},
-                                  {"ReplacingObject", WriteKind::ReplacingObject}};
+                                  {"ReplacingObject", WriteKind::ReplacingObject},
+                                  {"ReplaceBelow", WriteKind::ReplaceBelow},
+                                  {"AppendBelow", WriteKind::AppendBelow},
+                                  {"CreateAnewBelow", WriteKind::CreateAnewBelow},
+                                  {"CopyBelow", WriteKind::CopyBelow}};
     static std::vector<std::string> names;
     std::vector<TargetCase> cases;
     names.reserve(std::size(kPlantings) * std::size(kKinds));
@@ -274,5 +291,169 @@ std::vector<TargetCase> TargetCases()
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplacingFileTargetTest, ::testing::ValuesIn(TargetCases()),
                          [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+// A work directory whose folders a user replaced by links: every way of
+// writing below it reaches the file from the work directory down without
+// following a link, so a link at any folder of the path is refused and named,
+// and nothing is created, neither outside nor inside past the link.
+enum class BelowWrite { Replace, Append, CreateAnew, ReplacingObject, Copy, Folders };
+
+struct LinkedFolderCase {
+    std::string name;
+    std::string linked; ///< the folder below the work directory that is a link
+    BelowWrite kind;
+};
+
+void PrintTo(const LinkedFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacingFileBelowTest : public ::testing::TestWithParam<LinkedFolderCase> {
+protected:
+    void SetUp() override
+    {
+        base = fs::temp_directory_path() / fs::unique_path("below-%%%%%%%%");
+        work = base / "work";
+        outside = base / "outside";
+        fs::create_directories(work);
+        fs::create_directories(outside);
+        source = (base / "source.bin").string();
+        std::ofstream(source, std::ios::binary) << "source";
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    /// Writes "new" (or copies the source, or makes the folders) at `path`
+    /// below `root`; the error text when it fails.
+    static bool Write(BelowWrite kind, const std::string& root, const std::string& path, const std::string& source,
+                      std::string& error)
+    {
+        switch (kind) {
+        case BelowWrite::Replace: return WriteFileReplacingBelow(root, path, "new", 3, error, ".part");
+        case BelowWrite::Append: return AppendFileReplacingBelow(root, path, "new", 3, error);
+        case BelowWrite::CreateAnew:
+            if (std::FILE* file = CreateFileAnewBelow(root, path, error)) {
+                const bool ok = std::fwrite("new", 1, 3, file) == 3;
+                return std::fclose(file) == 0 && ok;
+            }
+            return false;
+        case BelowWrite::ReplacingObject: {
+            CReplacingFile file(root, path, path + ".bak", 0600, true);
+            const bool ok = file.IsOpen() && file.Write("new", 3) && file.Commit();
+            error = file.Error();
+            return ok;
+        }
+        case BelowWrite::Copy: return CopyFileOverwriteBelow(root, source, path, &error);
+        case BelowWrite::Folders: return CreateDirectoriesBelow(root, path, error);
+        }
+        return false;
+    }
+
+    fs::path base;
+    fs::path work;
+    fs::path outside;
+    std::string source;
+};
+
+TEST_P(ReplacingFileBelowTest, ALinkAtAnyFolderIsRefusedNamedAndNothingIsWritten)
+{
+    const fs::path link = work / GetParam().linked;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(outside, link);
+    const std::string path = (work / "update/SN/corrections/correction.gn").string();
+
+    std::string error;
+    EXPECT_FALSE(Write(GetParam().kind, work.string(), path, source, error));
+    EXPECT_NE(error.find(link.string() + " is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(outside)) << "written through the link";
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link itself was replaced";
+}
+
+std::vector<LinkedFolderCase> LinkedFolderCases()
+{
+    static const std::pair<const char*, BelowWrite> kKinds[] = {
+        {"Replace", BelowWrite::Replace}, {"Append", BelowWrite::Append},
+        {"CreateAnew", BelowWrite::CreateAnew}, {"ReplacingObject", BelowWrite::ReplacingObject},
+        {"Copy", BelowWrite::Copy}, {"Folders", BelowWrite::Folders}};
+    static const std::pair<const char*, const char*> kLinks[] = {
+        {"Update", "update"}, {"Serial", "update/SN"}, {"Corrections", "update/SN/corrections"}};
+    std::vector<LinkedFolderCase> cases;
+    for (const auto& [linkName, linked] : kLinks)
+        for (const auto& [kindName, kind] : kKinds) cases.push_back({std::string(linkName) + "_" + kindName, linked, kind});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacingFileBelowTest, ::testing::ValuesIn(LinkedFolderCases()),
+                         [](const ::testing::TestParamInfo<LinkedFolderCase>& info) { return info.param.name; });
+
+TEST_F(ReplacingFileBelowTest, MissingFoldersAreCreatedAndTheWorkDirectoryMayBeALink)
+{
+    // The work directory as the user named it: a link to the real folder.
+    const fs::path chosen = base / "chosen";
+    fs::create_symlink(work, chosen);
+    const std::string root = chosen.string() + "/";
+    std::string error;
+    ASSERT_TRUE(WriteFileReplacingBelow(root, root + "update/SN/corrections/correction.gn", "gain", 4, error)) << error;
+    ASSERT_TRUE(AppendFileReplacingBelow(root, root + "upload/SN/logs/a.txt", "a", 1, error)) << error;
+    ASSERT_TRUE(AppendFileReplacingBelow(root, root + "upload/SN/logs/a.txt", "b", 1, error)) << error;
+    ASSERT_TRUE(CopyFileOverwriteBelow(root, source, root + "update//fw.img", &error)) << error;
+    ASSERT_TRUE(CreateDirectoriesBelow(root, root + "upload/SN/files", error)) << error;
+    std::FILE* file = CreateFileAnewBelow(root, root + "upload/SN2/x.raw", error);
+    ASSERT_NE(file, nullptr) << error;
+    std::fclose(file);
+
+    auto read = [](const fs::path& p) {
+        std::ifstream in(p.string(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(work / "update/SN/corrections/correction.gn"), "gain");
+    EXPECT_EQ(read(work / "upload/SN/logs/a.txt"), "ab");
+    EXPECT_EQ(read(work / "update/fw.img"), "source");
+    EXPECT_TRUE(fs::is_directory(work / "upload/SN/files"));
+    EXPECT_TRUE(fs::is_regular_file(work / "upload/SN2/x.raw"));
+    EXPECT_FALSE(fs::exists(work / "update/fw.img.part"));
+}
+
+TEST_F(ReplacingFileBelowTest, AFileOnTheWayOrAPathOutsideTheWorkDirectoryIsRefused)
+{
+    std::ofstream((work / "update").string()) << "a file, not a folder";
+    std::string error;
+    EXPECT_FALSE(WriteFileReplacingBelow(work.string(), (work / "update/fw.img").string(), "x", 1, error));
+    EXPECT_NE(error.find((work / "update").string() + " is not a folder"), std::string::npos) << error;
+
+    for (const std::string& elsewhere : {(outside / "x.img").string(), (work / "../outside/x.img").string(),
+                                         work.string() + "x/x.img"}) {
+        error.clear();
+        EXPECT_FALSE(WriteFileReplacingBelow(work.string(), elsewhere, "x", 1, error)) << elsewhere;
+        EXPECT_NE(error.find("is not under the work directory"), std::string::npos) << error;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(work.string() + "x"));
+}
+
+TEST_F(ReplacingFileBelowTest, RemovalNeverLooksThroughALinkAndRemovesOnlyARegularFile)
+{
+    // A file outside that a linked "update" would reach as update/fw.img.
+    std::ofstream((outside / "fw.img").string()) << "keep";
+    fs::create_symlink(outside, work / "update");
+    std::string error;
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error));
+    EXPECT_NE(error.find((work / "update").string() + " is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(outside / "fw.img"));
+
+    fs::remove(work / "update");
+    fs::create_directories(work / "update");
+    fs::create_symlink(outside / "fw.img", work / "update/linked.img");
+    error.clear();
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/linked.img").string(), error));
+    EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(work / "update/linked.img"));
+
+    std::ofstream((work / "update/fw.img").string()) << "staged";
+    error.clear();
+    EXPECT_TRUE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error)) << error;
+    EXPECT_FALSE(fs::exists(work / "update/fw.img"));
+    // Nothing there: nothing removed, nothing to report.
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fs::exists(outside / "fw.img"));
+}
 
 } // namespace

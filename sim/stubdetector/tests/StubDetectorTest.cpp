@@ -118,6 +118,34 @@ TEST_F(StubDetectorTest, ChangedConfigItemIsInConfigIniAfterDestruction)
     EXPECT_TRUE(Contains(dir.Read("config.ini"), "Cfg_HostIP=10.0.0.7\r\n"));
 }
 
+// A "config.ini" of 200,000 sections (about 5 MB, far under the INI limit)
+// loads in time linear in its size; CTest's time-out is the only bound. The
+// items stand after all the sections, given a second time, and the last
+// value counts.
+TEST_F(StubDetectorTest, AConfigOf200000SectionsCreatesADetector)
+{
+    constexpr int kSections = 200000;
+    std::string config = TestConfigText();
+    config.reserve(config.size() + size_t{kSections} * 32);
+    for (int i = 0; i < kSections; ++i) {
+        const std::string n = std::to_string(i);
+        config.append("[Site").append(n).append("]\r\nNote=").append(n).append("\r\n");
+    }
+    config += "[connection]\r\ncfg_hostport=4321\r\n";
+    TestWorkDir dir(config.c_str());
+
+    ASSERT_NE(Create(dir), nullptr);
+    FpdAttrValue port{};
+    ASSERT_EQ(m_detector->GetAttr(102, &port), 0);
+    EXPECT_EQ(port.intValue, 4321);
+    const std::string log = dir.Log();
+    EXPECT_TRUE(Contains(log, "Initialize detector object completed, ID = 5")) << log;
+    EXPECT_TRUE(Contains(log, "Ini file " + dir.File("config.ini") +
+                                  ": 2 name(s) given more than once, merged (a key keeps its last value): "
+                                  "section 'Connection', key 'Cfg_HostPort' of section 'Connection'\n"))
+        << log;
+}
+
 TEST_F(StubDetectorTest, MissingConfigOrPluginGivesNull)
 {
     TestWorkDir noConfig;

@@ -40,9 +40,6 @@ constexpr uint32_t kLongBusyLimitMs = 270000;
 /// 0xA500 would read as a notice's first word; the panel takes one ms less.
 constexpr int32_t kDelayLooksLikeNotice = 42240;
 constexpr int32_t kCodeNotImplemented = 7;
-constexpr uint32_t kTriggerInner = 1;
-constexpr uint32_t kTriggerSoft = 2;
-constexpr uint32_t kTriggerFreeSync = 5;
 constexpr int32_t kSoftwarePostOffset = 0x20000;
 
 /// The exposure delay as the panel takes it.
@@ -106,17 +103,17 @@ void CCorvoAcquisitionFlow::CheckHeldFramesLater()
 
 bool CCorvoAcquisitionFlow::DispatchStartAcq()
 {
-    switch (static_cast<uint32_t>(ReadAttrInt(ids::Attr_UROM_TriggerMode))) {
-    case acquisition_flow::kTriggerInner:
+    switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
+    case ids::Enm_TriggerMode_Inner:
         Post(InFamily(CorvoFamily::kInnerTriggerAcq2, ReadAttrInt(ids::Attr_FROM_ProductNo)) ? corvomsg::kMsgAcq2
                                                                                           : corvomsg::kMsgClear);
         Shared().noImageTimeout.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + acquisition_flow::kImageWaitMs);
         return true;
-    case acquisition_flow::kTriggerSoft:
+    case ids::Enm_TriggerMode_Soft:
         Post(corvomsg::kMsgForceSingleAcq);
         Shared().noImageTimeout.store(acquisition_flow::kImageWaitMs);
         return true;
-    case acquisition_flow::kTriggerFreeSync:
+    case ids::Enm_TriggerMode_FreeSync:
         Post(corvomsg::kMsgClearAcq);
         Shared().noImageTimeout.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + acquisition_flow::kImageWaitMs);
         return true;
@@ -166,7 +163,7 @@ bool CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Wait
 
 void CCorvoAcquisitionFlow::ClearPrepared()
 {
-    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == static_cast<int32_t>(acquisition_flow::kTriggerSoft))
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft)
         Post(corvomsg::kMsgClearFinished);
     else
         CheckHeldFramesLater();
@@ -183,7 +180,7 @@ bool CCorvoAcquisitionFlow::ClearReady()
 
 bool CCorvoAcquisitionFlow::ClearFinished()
 {
-    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != static_cast<int32_t>(acquisition_flow::kTriggerSoft)) return true;
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return true;
     SucceedRunningCommand();
     const int32_t mode = Modes().CurrentId();
     if (mode == corvomode::kGainTemplate) {

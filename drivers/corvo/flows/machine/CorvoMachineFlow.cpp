@@ -2,6 +2,7 @@
 #include "drivers/corvo/flows/machine/CorvoMachineFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/flows/transfer/CorvoTransferFlow.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -18,6 +19,7 @@ bool CCorvoMachineFlow::OnTaskSucceed()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const FsmMessage message = CurrentMessage();
+    d.Flows().Transfer().OnTransferTaskEnded(static_cast<int32_t>(message.Data()), true);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskSucceed(static_cast<int32_t>(message.Data()));
     return true;
@@ -35,6 +37,8 @@ bool CCorvoMachineFlow::OnTaskFailed()
         CAutoLock lock(AttrLock());
         Records().userRomWrite = Records().userRom;
     }
+    // What a failed transfer wrote goes.
+    d.Flows().Transfer().OnTransferTaskEnded(command, false);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskFailed(command, static_cast<int32_t>(message.DataEx()));
     return true;
@@ -44,6 +48,7 @@ bool CCorvoMachineFlow::OnTaskCanceled()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const FsmMessage message = CurrentMessage();
+    d.Flows().Transfer().OnTransferTaskEnded(static_cast<int32_t>(message.Data()), false);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskCanceled(static_cast<int32_t>(message.Data()));
     return true;

@@ -187,6 +187,17 @@ bool CCorvoTransferFlow::TransferFailed()
     return true;
 }
 
+void CCorvoTransferFlow::OnTransferTaskEnded(int32_t command, bool succeeded)
+{
+    if (command != ids::Cmd_UpdateFirmware && command != ids::Cmd_DownloadCaliFile &&
+        command != ids::Cmd_UploadCaliFile && command != ids::Cmd_UploadDetectorLog)
+        return;
+    if (succeeded)
+        UpdateFile().Written().Forget();
+    else
+        UpdateFile().Written().RemoveAll(Log());
+}
+
 int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
 {
     CQ2UpdateFile& file = UpdateFile();
@@ -206,7 +217,12 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
         return transfer_flow::kCodeOpenFailed;
     }
     const uintmax_t size = std::filesystem::file_size(source, error);
-    if (error || size == 0) return transfer_flow::kCodeOpenFailed;
+    if (error || size == 0) {
+        if (log != nullptr)
+            log->warn("CDetectorQ2::TransferFinished %s not delivered: %s", source.c_str(),
+                      error ? error.message().c_str() : "the panel sent an empty file");
+        return transfer_flow::kCodeOpenFailed;
+    }
     const int32_t width = Shared().imageWidth.load(std::memory_order_relaxed);
     const int32_t height = Shared().imageHeight.load(std::memory_order_relaxed);
     // Refused before it is read: the panel's file is no larger than its
@@ -222,8 +238,10 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
         return transfer_flow::kCodeOpenFailed;
     }
     std::ifstream in(source, std::ios::binary);
-    if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+    if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
+        if (log != nullptr) log->warn("CDetectorQ2::TransferFinished %s not delivered: it cannot be read", source.c_str());
         return transfer_flow::kCodeOpenFailed;
+    }
     const int converted = ConvertPanelCorrectionFile(fileType, target, data.data(), static_cast<int64_t>(data.size()),
                                                      width, height);
     if (converted != 0) {

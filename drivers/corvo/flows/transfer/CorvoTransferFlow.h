@@ -36,6 +36,10 @@ public:
     bool StartUploadDetectorLog();
     bool TransferFinished();
     bool TransferFailed();
+    /// The end of a task (the task result rows, on the machine's thread): a
+    /// failed or canceled transfer task removes the files its transfer wrote
+    /// under the work directory, a successful one keeps them.
+    void OnTransferTaskEnded(int32_t command, bool succeeded);
 
     /// The transfer helper, made on first use (also the stored images'
     /// upload's).

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "fpd/FpdResult.h"
@@ -21,12 +22,6 @@ using namespace q1msg;
 // Enm_CorrectOption's software offset bits.
 constexpr int32_t kOptionPreOffset = 0x10000;
 constexpr int32_t kOptionPostOffset = 0x20000;
-// The acquisitions of the offset flow: a dark frame, and in the two-frame
-// flow its two sub-frames.
-constexpr int32_t kDarkMode = 2;
-constexpr int32_t kDarkType = 10;
-constexpr int32_t kAcq2DarkMode = 3;
-constexpr int32_t kAcq2DarkType = 16;
 
 void FireTemplateFailed(CFpdEventManager* events)
 {
@@ -46,9 +41,9 @@ int32_t CQ1TemplateFlow::StartOffsetGeneration()
     // earlier gain or defect flow.
     m_savedCorrectOption.store(ReadAttrInt(ids::Attr_CurrentCorrectOption), std::memory_order_relaxed);
     if (InAcq2Flow())
-        PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+        PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
     else
-        PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+        PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
     return 1;
 }
 
@@ -60,10 +55,12 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
     images.SyncAfterImages();
     if (ReadAttrInt(ids::Attr_OffsetValidFrames) < ReadAttrInt(ids::Attr_OffsetTotalFrames)) {
         platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
-        if (type == kDarkType)
-            PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+        // The offset flow's acquisitions: a dark frame, or in the two-frame
+        // flow its two sub-frames.
+        if (type == static_cast<int32_t>(q1acq::kTypeOffsetDark))
+            PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
         else
-            PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+            PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
         return;
     }
     IFpdCalibration* calibration = Calibration();

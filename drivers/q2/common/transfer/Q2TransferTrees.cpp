@@ -41,6 +41,7 @@ Q2TransferTrees BuildTransferTrees(const std::string& workDir, const std::string
         const std::filesystem::path absolute = std::filesystem::absolute(base.empty() ? "." : base, error);
         if (!error) base = WithSlash(absolute.lexically_normal().string());
     }
+    trees.root = base;
     trees.update = base + "update";
     trees.upload = base + "upload";
     trees.ok = serial.empty() || IsPlainFileName(serial);

@@ -12,6 +12,7 @@
 namespace q2 {
 
 struct Q2TransferTrees {
+    std::string root;   ///< WORKDIR, ending in '/': the folder every write below stays inside
     std::string update; ///< WORKDIR/update (absolute when the work directory was relative)
     std::string upload; ///< WORKDIR/upload
     std::string serial; ///< the panel's serial number, a plain name or empty

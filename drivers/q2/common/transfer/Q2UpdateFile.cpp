@@ -50,6 +50,7 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
 {
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
+    m_staged.Forget();
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = ExtractFirmwareImage(path, image, description);
@@ -68,14 +69,14 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
     const Q2TransferTrees trees = m_owner.UpdateTrees();
     const std::string name = FirmwareImageName(path) + ".img";
     const std::string target = trees.update + "/" + name;
-    std::error_code error;
-    std::filesystem::create_directories(trees.update, error);
-    // An image that cannot be written is not announced.
+    // An image that cannot be written is not announced. The update folder
+    // is made on the way, never through a link below the work directory.
     std::string why;
-    if (!WriteFileWhole(target, image, &why)) {
+    if (!WriteFileWhole(target, image, &why, trees.root)) {
         if (log != nullptr) log->warn("CDetectorQ2::write firmware image failed: %s", why.c_str());
         return fpd::kOpenFileFailed;
     }
+    m_staged.Add(trees.root, target);
     m_fileName = name;
     m_command = kCmdEnterFirmware;
     info.type = kFirmwareImageType;
@@ -87,6 +88,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
 {
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
+    m_staged.Forget();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file %s does not exist", path.c_str());
@@ -101,9 +103,9 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     }
     const Q2TransferTrees trees = m_owner.UpdateTrees();
     if (!trees.ok) return fpd::kInvalidFileFormat;
-    const std::string directory = UpdateCorrectionsDir(trees);
-    std::filesystem::create_directories(directory, error);
-    const std::string target = directory + "/" + panelName;
+    // The folders are made by the writer, never through a link below the
+    // work directory.
+    const std::string target = UpdateCorrectionsDir(trees) + "/" + panelName;
 
     IFpdCalibration* calibration = m_owner.UpdateCalibration();
     const DefectMapExport exportDefectMap = CalibrationDefectExport(calibration);
@@ -114,13 +116,13 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
             if (exported != fpd::kOk) return exported;
         }
         std::string why;
-        if (!CopyFileOverwrite(source, target, &why)) {
+        if (!CopyFileOverwriteBelow(trees.root, source, target, &why)) {
             if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file not staged: %s", why.c_str());
             return fpd::kOpenFileFailed;
         }
     } else {
         std::string why;
-        const int32_t converted = ConvertTemplate(path, target, m_fileType, exportDefectMap, &why);
+        const int32_t converted = ConvertTemplate(path, target, m_fileType, exportDefectMap, &why, trees.root);
         if (converted != fpd::kOk) {
             if (CLog* log = m_owner.UpdateLog())
                 log->warn("CDetectorQ2::correction file %s not staged as %s, error %d %s", path.c_str(), target.c_str(),
@@ -128,6 +130,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
             return converted;
         }
     }
+    m_staged.Add(trees.root, target);
     m_fileName = target.substr(trees.update.size());
     m_owner.UpdateResetAnswers();
     m_command = kCmdEnterCorrection;
@@ -147,8 +150,13 @@ int32_t CQ2UpdateFile::SendDownload()
 
 bool CQ2UpdateFile::RequestUpload(uint8_t sub, const std::string& path)
 {
-    std::error_code error;
-    std::filesystem::create_directories(m_owner.UpdateTrees().upload, error);
+    // Made ahead of the file, never through a link below the work directory;
+    // a refusal here refuses the file itself when it arrives, and the task
+    // ends then.
+    const Q2TransferTrees trees = m_owner.UpdateTrees();
+    std::string why;
+    if (!CreateDirectoriesBelow(trees.root, trees.upload, why))
+        if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::upload folder refused: %s", why.c_str());
     ReadFileParam param;
     param.fileType = static_cast<uint8_t>(m_fileType);
     param.sub = sub;

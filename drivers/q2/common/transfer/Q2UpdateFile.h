@@ -12,6 +12,7 @@
 #include <string>
 
 #include "drivers/q2/proto/Q2RequestParams.h"
+#include "drivers/q2/common/transfer/Q2TransferFiles.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "framework/attributes/PropertyT.h"
 
@@ -62,6 +63,13 @@ public:
     /// Asks the panel to send a file (0xE7); whether it was sent.
     bool RequestUpload(uint8_t sub, const std::string& path);
 
+    /// The files the running transfer wrote under the work directory: what
+    /// the last StartFirmwareUpdate or StartCorrectionFileUpdate staged (each
+    /// start forgets the earlier ones), or the file an upload received (its
+    /// task adds it). The task removes them when it fails, and forgets them
+    /// when it succeeds.
+    Q2TransferFiles& Staged() { return m_staged; }
+
     int32_t GetCommand() const { return m_command; }
     int32_t GetFileType() const { return m_fileType; }
     void SetFileType(int32_t type) { m_fileType = type; }
@@ -82,6 +90,7 @@ private:
     int32_t m_fileType = 0;
     int32_t m_deviceType = 255;
     std::string m_fileName;
+    Q2TransferFiles m_staged;
 };
 
 } // namespace q2

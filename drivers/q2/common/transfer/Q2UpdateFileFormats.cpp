@@ -106,10 +106,13 @@ int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
 
 } // namespace
 
-bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why)
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why,
+                    const std::string& root)
 {
     std::string error;
-    if (WriteFileReplacing(target, bytes.data(), bytes.size(), error, ".tmp")) return true;
+    const bool written = root.empty() ? WriteFileReplacing(target, bytes.data(), bytes.size(), error, ".tmp")
+                                      : WriteFileReplacingBelow(root, target, bytes.data(), bytes.size(), error, ".tmp");
+    if (written) return true;
     if (why != nullptr) *why = error;
     return false;
 }
@@ -143,7 +146,7 @@ std::string FirmwareImageName(const std::string& packPath)
 }
 
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
-                        const DefectMapExport& exportDefectMap, std::string* why)
+                        const DefectMapExport& exportDefectMap, std::string* why, const std::string& root)
 {
     CFpdFileBase plain;
     // A template that is there but no template file is not a missing one.
@@ -162,7 +165,7 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     default: break;
     }
     if (result != fpd::kOk) return result;
-    return WriteFileWhole(target, bytes, why) ? fpd::kOk : fpd::kOpenFileFailed;
+    return WriteFileWhole(target, bytes, why, root) ? fpd::kOk : fpd::kOpenFileFailed;
 }
 
 DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration)

@@ -25,8 +25,11 @@ int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& 
 /// Writes `bytes` to `target` through `target` + ".tmp", renamed over it (the
 /// kit's replacing writer: a link, FIFO or folder at either name is never
 /// written through); false, the temporary removed and the file and reason in
-/// `why` when given, when refused or a step fails.
-bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why = nullptr);
+/// `why` when given, when refused or a step fails. With `root` (the work
+/// directory `target` lies under) the target's folder is reached from it
+/// down, missing folders created, and a link on the way is refused.
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why = nullptr,
+                    const std::string& root = {});
 
 /// NAME of UPDATE/NAME.img: the pack's file name without its directory and
 /// without its last extension.
@@ -46,8 +49,9 @@ DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration);
 /// be written; 15 when the template does not load as its kind or its header
 /// counts and sizes do not fit (gain pairs above 150, defect blocks shorter
 /// than A x B, B, A, A); the export's code when it fails. Other types write
-/// an empty target.
+/// an empty target. `root`: as WriteFileWhole's.
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
-                        const DefectMapExport& exportDefectMap, std::string* why = nullptr);
+                        const DefectMapExport& exportDefectMap, std::string* why = nullptr,
+                        const std::string& root = {});
 
 } // namespace q2

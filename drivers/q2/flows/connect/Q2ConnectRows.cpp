@@ -16,46 +16,36 @@ using namespace q2state;
 using D = CQ2ConnectFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
-constexpr uint32_t kFindingDevice = 6;
-constexpr uint32_t kSyncWait = 8;
-constexpr uint32_t kSyncWaitBroadcast = 9;
-constexpr uint32_t kPostConnect = 10;
-constexpr uint32_t kInitialising = 11;
-constexpr uint32_t kFactoryReading = 16;
-constexpr uint32_t kAsleep = 64;
-constexpr uint32_t kHwCorrectionSwitch = 66;
-constexpr uint32_t kDeepSleepReconnect = 102;
-constexpr uint32_t kAddressReconnect = 121;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state               event                     action                                    next
-    {kDisconnected,        kEvConnect,               Q2Action<&D::StartFindDevice>::Row,       kFindingDevice},
-    {kFindingDevice,       kTick,                    Q2Action<&D::FindDev>::Row,               kDisconnected},
-    {kDisconnected,        kEvStartConnect,          Q2Action<&D::StartConnect>::Row,          kSyncWait},
-    {kDeepSleepReconnect,  kEvStartConnect,          Q2Action<&D::StartConnect>::Row,          kSyncWait},
-    {kSyncWait,            kTick,                    Q2Action<&D::WaitConnectSync>::Row,       kInitialising},
-    {kSyncWait,            kEvConnectFailed,         Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
-    {kInitialising,        kTick,                    Q2Action<&D::InitDevice>::Row,            kPostConnect},
-    {kInitialising,        kEvInitFailed,            Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
-    {kDisconnected,        kTick,                    Q2Action<&D::AutoReconnect>::Row,         kInitialising},
-    {kDisconnected,        kEvRemoteAddressChanged,  nullptr,                                  kAddressReconnect},
-    {kAddressReconnect,    kTick,                    Q2Action<&D::ReconnectToNewAddress>::Row, kDisconnected},
-    {kDisconnected,        kEvSync,                  Q2Action<&D::SendSyncSeqNo>::Row,         kSyncWait},
-    {kReady,               kEvSync,                  Q2Action<&D::SendSyncSeqNo>::Row,         kSyncWait},
-    {kAsleep,              kEvSync,                  Q2Action<&D::SendSyncSeqNo>::Row,         kSyncWait},
-    {kPostConnect,         kTick,                    Q2Action<&D::CheckOrphanImage>::Row,      kReady},
-    {kPostConnect,         kEvNoOrphanImage,         Q2Action<&D::NoOrphanImage>::Row,         kReady},
-    {kPostConnect,         kEvNothingToResume,       nullptr,                                  kReady},
-    {kAnyState,            kEvDisconnect,            Q2Action<&D::DisConnect>::Row,            kDisconnected},
-    {kDisconnected,        kEvReadFactoryRom,        Q2Action<&D::StartConnectBC>::Row,        kSyncWaitBroadcast},
-    {kSyncWaitBroadcast,   kTick,                    Q2Action<&D::WaitConnectSyncBC>::Row,     kFactoryReading},
-    {kSyncWaitBroadcast,   kEvConnectFailed,         nullptr,                                  kDisconnected},
-    {kHwCorrectionSwitch,  kEvHwCorrectionDone,      Q2Action<&D::OnConnectSucceed>::Row,      kPostConnect},
+    // state               event                    action                                    next
+    {kDisconnected,        kEvConnect,              Q2Action<&D::StartFindDevice>::Row,       kFindingDevice},
+    {kFindingDevice,       kTick,                   Q2Action<&D::FindDev>::Row,               kDisconnected},
+    {kDisconnected,        kEvStartConnect,         Q2Action<&D::StartConnect>::Row,          kConnectSyncWait},
+    {kWakingOnLan,         kEvStartConnect,         Q2Action<&D::StartConnect>::Row,          kConnectSyncWait},
+    {kConnectSyncWait,     kTick,                   Q2Action<&D::WaitConnectSync>::Row,       kInitialising},
+    {kConnectSyncWait,     kEvConnectFailed,        Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
+    {kInitialising,        kTick,                   Q2Action<&D::InitDevice>::Row,            kPostConnect},
+    {kInitialising,        kEvInitFailed,           Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
+    {kDisconnected,        kTick,                   Q2Action<&D::AutoReconnect>::Row,         kInitialising},
+    {kDisconnected,        kEvRemoteAddressChanged, nullptr,                                  kAddressReconnect},
+    {kAddressReconnect,    kTick,                   Q2Action<&D::ReconnectToNewAddress>::Row, kDisconnected},
+    {kDisconnected,        kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
+    {kReady,               kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
+    {kSleeping,            kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
+    {kPostConnect,         kTick,                   Q2Action<&D::CheckOrphanImage>::Row,      kReady},
+    {kPostConnect,         kEvNoOrphanImage,        Q2Action<&D::NoOrphanImage>::Row,         kReady},
+    {kPostConnect,         kEvNothingToResume,      nullptr,                                  kReady},
+    {kAnyState,            kEvDisconnect,           Q2Action<&D::DisConnect>::Row,            kDisconnected},
+    {kDisconnected,        kEvReadFactoryRom,       Q2Action<&D::StartConnectBC>::Row,        kBroadcastSyncWait},
+    {kBroadcastSyncWait,   kTick,                   Q2Action<&D::WaitConnectSyncBC>::Row,     kReadingFactoryConfig},
+    {kBroadcastSyncWait,   kEvConnectFailed,        nullptr,                                  kDisconnected},
+    {kCorrectionSwitching, kEvHwCorrectionDone,     Q2Action<&D::OnConnectSucceed>::Row,      kPostConnect},
 };
 
 constexpr FsmStateRow kEnters[] = {
-    // state        enter action                             posted         exit
-    {kPostConnect,  Q2Action<&D::EnterPostConnect>::Enter,   kFsmNoMessage, nullptr},
+    // state       enter action                           posted         exit
+    {kPostConnect, Q2Action<&D::EnterPostConnect>::Enter, kFsmNoMessage, nullptr},
 };
 
 } // namespace connect_rows

@@ -20,18 +20,18 @@ using namespace q2state;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state           event                  action                                    next
-    {kAnyState,        kEvExposureAnnounced,  Q2Action<&D::AddExpectedImages>::Row,     0},
-    {kAnyState,        kEvFrameComplete,      Q2Action<&D::PopImages>::Row,             0},
-    {kAnyState,        kEvNoSendingBuffer,    Q2Action<&D::DropExpectedImage>::Row,     0},
-    {kAnyState,        kEvSequenceEnded,      Q2Action<&D::CloseSequenceFrames>::Row,   0},
-    {kImageStartup,    kEvAllDelivered,       nullptr,                                  kImageIdle},
-    {kImageIdle,       kEvChannelBroken,      nullptr,                                  kImageStartup},
-    {kImageIdle,       kEvFrameBegin,         nullptr,                                  kImageReceiving},
-    {kImageReceiving,  kEvAllDelivered,       nullptr,                                  kImageIdle},
-    {kImageReceiving,  kEvChannelBroken,      Q2Action<&D::ImageChannelBroken>::Row,    kImageStartup},
-    {kImageReceiving,  kFsmTickMessage,       Q2Action<&D::CheckNoImage>::Row,          0},
-    {kImageReceiving,  kEvNoImage,            Q2Action<&D::ResetImageChannel>::Row,     kImageIdle},
+    // state          event                 action                                  next
+    {kAnyState,       kEvExposureAnnounced, Q2Action<&D::AddExpectedImages>::Row,   kFsmStay},
+    {kAnyState,       kEvFrameComplete,     Q2Action<&D::PopImages>::Row,           kFsmStay},
+    {kAnyState,       kEvNoSendingBuffer,   Q2Action<&D::DropExpectedImage>::Row,   kFsmStay},
+    {kAnyState,       kEvSequenceEnded,     Q2Action<&D::CloseSequenceFrames>::Row, kFsmStay},
+    {kImageStartup,   kEvAllDelivered,      nullptr,                                kImageIdle},
+    {kImageIdle,      kEvChannelBroken,     nullptr,                                kImageStartup},
+    {kImageIdle,      kEvFrameBegin,        nullptr,                                kImageReceiving},
+    {kImageReceiving, kEvAllDelivered,      nullptr,                                kImageIdle},
+    {kImageReceiving, kEvChannelBroken,     Q2Action<&D::ImageChannelBroken>::Row,  kImageStartup},
+    {kImageReceiving, kFsmTickMessage,      Q2Action<&D::CheckNoImage>::Row,        kFsmStay},
+    {kImageReceiving, kEvNoImage,           Q2Action<&D::ResetImageChannel>::Row,   kImageIdle},
 };
 
 } // namespace image_channel_rows

@@ -15,16 +15,16 @@ using namespace q2state;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state    event     action   next
-    {kInitial,  kEvStart, nullptr, kImageStartup},
+    // state   event     action   next
+    {kInitial, kEvStart, nullptr, kImageStartup},
 };
 
 constexpr FsmStateRow kEnters[] = {
-    // state           enter action                                 posted         exit
-    {kInitial,         nullptr,                                     kEvStart,      nullptr},
-    {kImageStartup,    Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
-    {kImageIdle,       Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
-    {kImageReceiving,  Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
+    // state          enter action                               posted         exit
+    {kInitial,        nullptr,                                   kEvStart,      nullptr},
+    {kImageStartup,   Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
+    {kImageIdle,      Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
+    {kImageReceiving, Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
 };
 
 } // namespace image_machine_rows

@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHost.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/FpdResult.h"
@@ -63,7 +64,6 @@ int32_t CQ2MachineFlow::OnEnterReady()
 
 int32_t CQ2MachineFlow::OnEnterDisconnected()
 {
-    d.ConnectInProgress().store(false, std::memory_order_relaxed);
     // A link lost unexpectedly ends the running task: a reset or a power off
     // was what the panel was asked for, anything else failed with the link.
     if (!Shared().disconnectExpected.load(std::memory_order_relaxed) && Tasks().Count() > 0) {
@@ -116,6 +116,7 @@ int32_t CQ2MachineFlow::FireTaskSucceed()
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const MachineTaskMessage message = CurrentMachineTaskMessage(d);
     if (message.cmd == 0) return 1;
+    d.Flows().Transfer().OnTransferTaskEnded(message.cmd, true);
     if (message.cmd == ids::Cmd_SetCorrectOption)
         WriteAttrInt(ids::Cfg_DefaultCorrectOption, Shared().requestedOption.load(std::memory_order_relaxed));
     Tasks().EndTask();
@@ -141,6 +142,8 @@ int32_t CQ2MachineFlow::FireTaskFailed()
     default: break;
     }
     if (message.cmd == 0) return 1;
+    // What a failed transfer wrote goes (a second report finds nothing).
+    d.Flows().Transfer().OnTransferTaskEnded(message.cmd, false);
     CLog* log = Log();
     const std::string name = d.CommandName(message.cmd);
     if (Tasks().Count() == 0) {
@@ -160,6 +163,7 @@ int32_t CQ2MachineFlow::FireTaskCanceled()
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const MachineTaskMessage message = CurrentMachineTaskMessage(d);
     if (message.cmd == 0) return 1;
+    d.Flows().Transfer().OnTransferTaskEnded(message.cmd, false);
     Tasks().EndTask();
     if (CFpdEventManager* events = d.EventManager.Get()) events->FireTaskCanceled(message.cmd);
     if (CLog* log = Log()) log->info("CDetectorQ2::FireTaskCanceled: %s", d.CommandName(message.cmd).c_str());

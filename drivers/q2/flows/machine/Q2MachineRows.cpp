@@ -17,18 +17,18 @@ using namespace q2state;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state         event         action                            next
-    {kInitial,       kEvStart,     Q2Action<&D::OnFsmInit>::Row,     kDisconnected},
-    {kAnyState,      kEvLinkLost,  Q2Action<&D::OnLinkLost>::Row,    kDisconnected},
-    {12,             kFsmTickMessage, Q2Action<&D::WaitAck>::Row,    kReady},
+    // state    event            action                         next
+    {kInitial,  kEvStart,        Q2Action<&D::OnFsmInit>::Row,  kDisconnected},
+    {kAnyState, kEvLinkLost,     Q2Action<&D::OnLinkLost>::Row, kDisconnected},
+    {kAckWait,  kFsmTickMessage, Q2Action<&D::WaitAck>::Row,    kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {
-    // state          enter action                                posted         exit
-    {kInitial,        nullptr,                                    kEvStart,      nullptr},
-    {kReady,          Q2Action<&D::OnEnterReady>::Enter,          kFsmNoMessage, nullptr},
-    {kDisconnected,   Q2Action<&D::OnEnterDisconnected>::Enter,   kFsmNoMessage, nullptr},
-    {kSyncStartArmed, Q2Action<&D::ClearFlowCommand>::Enter,      kFsmNoMessage, nullptr},
+    // state          enter action                              posted         exit
+    {kInitial,        nullptr,                                  kEvStart,      nullptr},
+    {kReady,          Q2Action<&D::OnEnterReady>::Enter,        kFsmNoMessage, nullptr},
+    {kDisconnected,   Q2Action<&D::OnEnterDisconnected>::Enter, kFsmNoMessage, nullptr},
+    {kSyncStartArmed, Q2Action<&D::ClearFlowCommand>::Enter,    kFsmNoMessage, nullptr},
 };
 
 } // namespace machine_rows

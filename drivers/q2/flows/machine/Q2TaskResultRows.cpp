@@ -15,10 +15,10 @@ using namespace q2state;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state     event             action                                next
-    {kAnyState,  kEvTaskSucceeded, Q2Action<&D::FireTaskSucceed>::Row,   kFsmStay},
-    {kAnyState,  kEvTaskFailed,    Q2Action<&D::FireTaskFailed>::Row,    kFsmStay},
-    {kAnyState,  kEvTaskCanceled,  Q2Action<&D::FireTaskCanceled>::Row,  kFsmStay},
+    // state    event             action                               next
+    {kAnyState, kEvTaskSucceeded, Q2Action<&D::FireTaskSucceed>::Row,  kFsmStay},
+    {kAnyState, kEvTaskFailed,    Q2Action<&D::FireTaskFailed>::Row,   kFsmStay},
+    {kAnyState, kEvTaskCanceled,  Q2Action<&D::FireTaskCanceled>::Row, kFsmStay},
 };
 
 } // namespace task_result_rows

@@ -19,53 +19,40 @@ using D = CQ2OfflineImagesFlow;
 using T = CQ2TransferFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
-constexpr uint32_t kConnectOrphanCheck = 10;
-constexpr uint32_t kGenericWait = 12;
-constexpr uint32_t kReceiving = 23;
-constexpr uint32_t kSingleWait = 35;
-constexpr uint32_t kShortList = 72;
-constexpr uint32_t kUploadStart = 73;
-constexpr uint32_t kUploading = 74;
-constexpr uint32_t kClearing = 75;
-constexpr uint32_t kImageById = 107;
-constexpr uint32_t kLongList = 108;
-constexpr uint32_t kStitchingImages = 114;
-constexpr uint32_t kInBandEndWait = 117;
-constexpr uint32_t kInBandUploadResult = 120;
 
 constexpr FsmTransitionRow kRows[] = {
     // state              event                      action                                          next
-    {kConnectOrphanCheck, kEvQueryLastImageId,       Q2Action<&D::QueryLastImageId>::Row,            kGenericWait},
-    {kInBandEndWait,      kEvStopUploadingImages,    Q2Action<&D::StopUploadHistoricalImages>::Row,  kInBandUploadResult},
+    {kPostConnect,        kEvQueryLastImageId,       Q2Action<&D::QueryLastImageId>::Row,            kAckWait},
+    {kInBandTransfer,     kEvStopUploadingImages,    Q2Action<&D::StopUploadHistoricalImages>::Row,  kInBandUploadResult},
     {kInBandUploadResult, kEvStopUploadingImages,    Q2Action<&D::StopUploadHistoricalImages>::Row,  kFsmStay},
-    {kReady,              kEvQueryImageList,         Q2Action<&D::QueryHistoricalImageList>::Row,    kShortList},
-    {kShortList,          kTick,                     Q2Action<&D::WaitHistoricalImageList>::Row,     kFsmStay},
-    {kShortList,          kEvSequenceAckFailed,      nullptr,                                        kReady},
-    {kShortList,          kEvImageListComplete,      nullptr,                                        kReady},
-    {kShortList,          kEvImageListHeader,        Q2Action<&D::QueryHistoricalImageListEx>::Row,  kLongList},
-    {kLongList,           kTick,                     Q2Action<&D::WaitHistoricalImageListEx>::Row,   kFsmStay},
-    {kLongList,           kEvSequenceAckFailed,      nullptr,                                        kReady},
-    {kLongList,           kEvImageListComplete,      Q2Action<&D::ReportHistoricalImageList>::Row,   kReady},
-    {kLongList,           kEvUploadHistoricalImages, Q2Action<&D::StartUploadHistoricalImages>::Row, kUploadStart},
-    {kReady,              kEvUploadHistoricalImages, Q2Action<&D::StartUploadHistoricalImages>::Row, kUploadStart},
-    {kUploadStart,        kTick,                     Q2Action<&D::WaitUploadStart>::Row,             kUploading},
-    {kUploadStart,        kEvOfflineFileUploaded,    nullptr,                                        kUploading},
-    {kUploading,          kEvUploadRefused,          nullptr,                                        kReady},
-    {kUploading,          kTick,                     Q2Action<&D::WatchUploading>::Row,              kFsmStay},
-    {kUploading,          kEvUploadWatchdog,         Q2Action<&D::FinishUploading>::Row,             kReady},
-    {kUploading,          kEvStopUploadingImages,    Q2Action<&D::StopUploadHistoricalImages>::Row,  kFsmStay},
-    {kReady,              kEvClearHistoricalImages,  Q2Action<&D::ClearHistoricalImages>::Row,       kClearing},
-    {kClearing,           kTick,                     Q2Action<&D::WaitClearHistoricalImages>::Row,   kReady},
-    {kReady,              kEvQueryLastImageId,       Q2Action<&D::QueryLastImageId>::Row,            kGenericWait},
+    {kReady,              kEvQueryImageList,         Q2Action<&D::QueryHistoricalImageList>::Row,    kImageListQuery},
+    {kImageListQuery,     kTick,                     Q2Action<&D::WaitHistoricalImageList>::Row,     kFsmStay},
+    {kImageListQuery,     kEvSequenceAckFailed,      nullptr,                                        kReady},
+    {kImageListQuery,     kEvImageListComplete,      nullptr,                                        kReady},
+    {kImageListQuery,     kEvImageListHeader,        Q2Action<&D::QueryHistoricalImageListEx>::Row,  kLongImageList},
+    {kLongImageList,      kTick,                     Q2Action<&D::WaitHistoricalImageListEx>::Row,   kFsmStay},
+    {kLongImageList,      kEvSequenceAckFailed,      nullptr,                                        kReady},
+    {kLongImageList,      kEvImageListComplete,      Q2Action<&D::ReportHistoricalImageList>::Row,   kReady},
+    {kLongImageList,      kEvUploadHistoricalImages, Q2Action<&D::StartUploadHistoricalImages>::Row, kImageUploadStart},
+    {kReady,              kEvUploadHistoricalImages, Q2Action<&D::StartUploadHistoricalImages>::Row, kImageUploadStart},
+    {kImageUploadStart,   kTick,                     Q2Action<&D::WaitUploadStart>::Row,             kImagesUploading},
+    {kImageUploadStart,   kEvOfflineFileUploaded,    nullptr,                                        kImagesUploading},
+    {kImagesUploading,    kEvUploadRefused,          nullptr,                                        kReady},
+    {kImagesUploading,    kTick,                     Q2Action<&D::WatchUploading>::Row,              kFsmStay},
+    {kImagesUploading,    kEvUploadWatchdog,         Q2Action<&D::FinishUploading>::Row,             kReady},
+    {kImagesUploading,    kEvStopUploadingImages,    Q2Action<&D::StopUploadHistoricalImages>::Row,  kFsmStay},
+    {kReady,              kEvClearHistoricalImages,  Q2Action<&D::ClearHistoricalImages>::Row,       kClearingImages},
+    {kClearingImages,     kTick,                     Q2Action<&D::WaitClearHistoricalImages>::Row,   kReady},
+    {kReady,              kEvQueryLastImageId,       Q2Action<&D::QueryLastImageId>::Row,            kAckWait},
     {kReady,              kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     {kImageById,          kTick,                     Q2Action<&D::WaitImageByImageId>::Row,          kReady},
     {kImageById,          kEvSequenceAckFailed,      nullptr,                                        kReady},
-    {kStitchingImages,    kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
-    {kReceiving,          kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
-    {kSingleWait,         kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
+    {kStitchingQuery,     kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
+    {kReceivingImages,    kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
+    {kAcqStopped,         kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     // The in-band end of a stored-image upload.
-    {kUploading,          kEvUploadStartRequest,     Q2Action<&T::AnswerUploadStep>::Row,            kInBandEndWait},
-    {kUploading,          kEvTransferSucceeded,      Q2Action<&T::FinishInBandUpload>::Row,          kReady},
+    {kImagesUploading,    kEvUploadStartRequest,     Q2Action<&T::AnswerUploadStep>::Row,            kInBandTransfer},
+    {kImagesUploading,    kEvTransferSucceeded,      Q2Action<&T::FinishInBandUpload>::Row,          kReady},
     {kInBandUploadResult, kEvImageByIdUploaded,      Q2Action<&D::FinishImageById>::Row,             kReady},
 };
 

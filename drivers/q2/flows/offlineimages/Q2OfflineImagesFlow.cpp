@@ -26,6 +26,7 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/util/ByteOrder.h"
+#include "framework/util/FileSystem.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -251,8 +252,11 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     }
     MarkBusy();
     const Q2TransferTrees trees = d.TransferTrees();
-    std::error_code ignored;
-    std::filesystem::create_directories(trees.upload, ignored);
+    // Made ahead of the images, never through a link below the work
+    // directory; a refusal here refuses each image when it arrives.
+    std::string refused;
+    if (!CreateDirectoriesBelow(trees.root, trees.upload, refused))
+        if (CLog* log = Log()) log->warn("CDetectorQ2::upload folder refused: %s", refused.c_str());
     const FtpServerParam server = d.UpdateFile().Server("-UP", std::string());
     UploadImagesParam param;
     param.first = static_cast<uint16_t>(first);

@@ -16,30 +16,23 @@ using namespace q2state;
 using D = CQ2ResetFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
-constexpr uint32_t kResetting = 50;
-constexpr uint32_t kReadBackEnded = 51;
-constexpr uint32_t kReadingBack = 52;
-constexpr uint32_t kOneAnswer = 12;
-constexpr uint32_t kFirmwareReload = 60;
-constexpr uint32_t kRecovering = 104;
-constexpr uint32_t kSelectingFile = 127;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state            event                  action                                  next
-    {kAnyState,         kEvReset,              Q2Action<&D::StartReset>::Row,          kResetting},
-    {kResetting,        kTick,                 Q2Action<&D::WaitFPDStartUp>::Row,      kFsmStay},
-    {kResetting,        kEvResetFinished,      Q2Action<&D::ReadConfigAfterReset>::Row,kReadingBack},
-    {kResetting,        kEvResetFailed,        nullptr,                                kReady},
-    {kReadingBack,      kTick,                 Q2Action<&D::Resetting>::Row,           kReadBackEnded},
-    {kReadBackEnded,    kEvResetDone,          nullptr,                                kReady},
-    {kReadBackEnded,    kEvResetFailed,        nullptr,                                kReady},
-    {kReady,            kEvRecover,            Q2Action<&D::StartRecover>::Row,        kRecovering},
-    {kReady,            kEvReadHumidity,       Q2Action<&D::ReadHumidity>::Row,        kOneAnswer},
-    {kReady,            kEvReadTemperature,    Q2Action<&D::ReadTemperature>::Row,     kOneAnswer},
-    {kReady,            kEvReloadFirmware,     Q2Action<&D::ReloadFirmware>::Row,      kFirmwareReload},
-    {kFirmwareReload,   kTick,                 Q2Action<&CQ2MachineFlow::WaitAck>::Row,kReady},
-    {kReady,            kEvSelectCaliFile,     Q2Action<&D::StartSelectCaliFile>::Row, kSelectingFile},
-    {kSelectingFile,    kTick,                 Q2Action<&D::WaitSelectAck>::Row,       kReady},
+    // state              event               action                                   next
+    {kAnyState,           kEvReset,           Q2Action<&D::StartReset>::Row,           kResetting},
+    {kResetting,          kTick,              Q2Action<&D::WaitFPDStartUp>::Row,       kFsmStay},
+    {kResetting,          kEvResetFinished,   Q2Action<&D::ReadConfigAfterReset>::Row, kResetReadingBack},
+    {kResetting,          kEvResetFailed,     nullptr,                                 kReady},
+    {kResetReadingBack,   kTick,              Q2Action<&D::Resetting>::Row,            kResetReadBackEnded},
+    {kResetReadBackEnded, kEvResetDone,       nullptr,                                 kReady},
+    {kResetReadBackEnded, kEvResetFailed,     nullptr,                                 kReady},
+    {kReady,              kEvRecover,         Q2Action<&D::StartRecover>::Row,         kRecovering},
+    {kReady,              kEvReadHumidity,    Q2Action<&D::ReadHumidity>::Row,         kAckWait},
+    {kReady,              kEvReadTemperature, Q2Action<&D::ReadTemperature>::Row,      kAckWait},
+    {kReady,              kEvReloadFirmware,  Q2Action<&D::ReloadFirmware>::Row,       kFirmwareReloadWait},
+    {kFirmwareReloadWait, kTick,              Q2Action<&CQ2MachineFlow::WaitAck>::Row, kReady},
+    {kReady,              kEvSelectCaliFile,  Q2Action<&D::StartSelectCaliFile>::Row,  kSelectingCaliFile},
+    {kSelectingCaliFile,  kTick,              Q2Action<&D::WaitSelectAck>::Row,        kReady},
 };
 
 } // namespace reset_rows

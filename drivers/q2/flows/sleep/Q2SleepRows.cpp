@@ -15,26 +15,26 @@ using namespace q2state;
 using D = CQ2SleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state    event                 action                            next
-    {kAnyState, kFsmTickMessage,      Q2Action<&D::IdleWatch>::Row,     kFsmStay},
-    {kAnyState, kEvPanelSleepNotice,  Q2Action<&D::OnPanelSleep>::Row,  63},
-    {kReady,    kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,     kFsmStay},
-    {64,        kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,     kFsmStay},
-    {43,        kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,     kFsmStay},
-    {44,        kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,     kFsmStay},
-    {kReady,    kEvSleep,             Q2Action<&D::StartSleep>::Row,    63},
-    {63,        kFsmTickMessage,      Q2Action<&D::WaitSleep>::Row,     kReady},
-    {63,        kEvPanelSleeping,     nullptr,                          64},
-    {kReady,    kEvPanelSleeping,     nullptr,                          64},
-    {64,        kEvWakeup,            Q2Action<&D::StartWakeup>::Row,   65},
-    {65,        kFsmTickMessage,      Q2Action<&D::WaitWakeup>::Row,    64},
+    // state          event                 action                           next
+    {kAnyState,       kFsmTickMessage,      Q2Action<&D::IdleWatch>::Row,    kFsmStay},
+    {kAnyState,       kEvPanelSleepNotice,  Q2Action<&D::OnPanelSleep>::Row, kEnteringSleep},
+    {kReady,          kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,    kFsmStay},
+    {kSleeping,       kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,    kFsmStay},
+    {kGainTemplate,   kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,    kFsmStay},
+    {kDefectTemplate, kFsmTickMessage,      Q2Action<&D::KeepAlive>::Row,    kFsmStay},
+    {kReady,          kEvSleep,             Q2Action<&D::StartSleep>::Row,   kEnteringSleep},
+    {kEnteringSleep,  kFsmTickMessage,      Q2Action<&D::WaitSleep>::Row,    kReady},
+    {kEnteringSleep,  kEvPanelSleeping,     nullptr,                         kSleeping},
+    {kReady,          kEvPanelSleeping,     nullptr,                         kSleeping},
+    {kSleeping,       kEvWakeup,            Q2Action<&D::StartWakeup>::Row,  kWakingUp},
+    {kWakingUp,       kFsmTickMessage,      Q2Action<&D::WaitWakeup>::Row,   kSleeping},
     // Back to Ready.
-    {63,        kEvSleepFailed,       nullptr,                          kReady},
-    {64,        kEvPanelAwake,        nullptr,                          kReady},
-    {65,        kEvPanelAwake,        nullptr,                          kReady},
-    {33,        kEvSequenceAckFailed, nullptr,                          kReady},
-    {36,        kEvPanelFinished,     nullptr,                          kReady},
-    {38,        kEvPanelFinished,     nullptr,                          kReady},
+    {kEnteringSleep,  kEvSleepFailed,       nullptr,                         kReady},
+    {kSleeping,       kEvPanelAwake,        nullptr,                         kReady},
+    {kWakingUp,       kEvPanelAwake,        nullptr,                         kReady},
+    {kSequenceSent,   kEvSequenceAckFailed, nullptr,                         kReady},
+    {kAcqFailed,      kEvPanelFinished,     nullptr,                         kReady},
+    {kPanelBusy,      kEvPanelFinished,     nullptr,                         kReady},
 };
 
 } // namespace sleep_rows

@@ -16,25 +16,25 @@ using namespace q2state;
 using D = CQ2StatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state    event                   action                                      next
-    {kReady,    kEvReadBatteryStatus,   Q2Action<&D::ReadBatteryInfo>::Row,         109},
-    {109,       kFsmTickMessage,        Q2Action<&D::WaitBatteryInfo>::Row,         kReady},
-    {kReady,    kEvQueryLivingTime,     Q2Action<&D::QueryLivingTime>::Row,         12},
-    {kReady,    kEvReadHallSensor,      Q2Action<&D::ReadHallSensor>::Row,          12},
-    {kReady,    kEvReadWifiStatus,      Q2Action<&D::ReadWifiStatus>::Row,          12},
-    {kReady,    kEvWriteWifiSettings,   Q2Action<&D::WriteNetworkConfig>::Row,      84},
-    {84,        kFsmTickMessage,        Q2Action<&D::WaitWriteNetworkConfig>::Row,  kReady},
-    {kReady,    kEvReadWifiSettings,    Q2Action<&D::ReadNetworkConfig>::Row,       12},
-    {kReady,    kEvQueryWifiScanList,   Q2Action<&D::ReadWifiScanList>::Row,        76},
-    {kReady,    kEvUploadShockLog,      Q2Action<&D::ReadShockLog>::Row,            128},
-    {128,       kFsmTickMessage,        Q2Action<&D::WaitShockLog>::Row,            kReady},
-    {kReady,    kEvReadShockLogOnce,    Q2Action<&D::ReadShockLog>::Row,            12},
-    {kReady,    kEvClearShockLog,       Q2Action<&D::ClearShockLog>::Row,           12},
-    {kReady,    kEvWriteShockThreshold, Q2Action<&D::WriteShockThreshold>::Row,     12},
-    {kReady,    kEvReadShockThreshold,  Q2Action<&D::ReadShockThreshold>::Row,      12},
-    {kReady,    kEvSetTimeByDiff,       Q2Action<&D::SetRtcTime>::Row,              12},
-    {kReady,    kEvQueryTimeDiff,       Q2Action<&D::ReadRtcTime>::Row,             129},
-    {129,       kFsmTickMessage,        Q2Action<&D::WaitRtcTime>::Row,             kReady},
+    // state                event                   action                                     next
+    {kReady,                kEvReadBatteryStatus,   Q2Action<&D::ReadBatteryInfo>::Row,        kBatteryRead},
+    {kBatteryRead,          kFsmTickMessage,        Q2Action<&D::WaitBatteryInfo>::Row,        kReady},
+    {kReady,                kEvQueryLivingTime,     Q2Action<&D::QueryLivingTime>::Row,        kAckWait},
+    {kReady,                kEvReadHallSensor,      Q2Action<&D::ReadHallSensor>::Row,         kAckWait},
+    {kReady,                kEvReadWifiStatus,      Q2Action<&D::ReadWifiStatus>::Row,         kAckWait},
+    {kReady,                kEvWriteWifiSettings,   Q2Action<&D::WriteNetworkConfig>::Row,     kWritingNetworkConfig},
+    {kWritingNetworkConfig, kFsmTickMessage,        Q2Action<&D::WaitWriteNetworkConfig>::Row, kReady},
+    {kReady,                kEvReadWifiSettings,    Q2Action<&D::ReadNetworkConfig>::Row,      kAckWait},
+    {kReady,                kEvQueryWifiScanList,   Q2Action<&D::ReadWifiScanList>::Row,       kWifiScanListQuery},
+    {kReady,                kEvUploadShockLog,      Q2Action<&D::ReadShockLog>::Row,           kReadingShockLog},
+    {kReadingShockLog,      kFsmTickMessage,        Q2Action<&D::WaitShockLog>::Row,           kReady},
+    {kReady,                kEvReadShockLogOnce,    Q2Action<&D::ReadShockLog>::Row,           kAckWait},
+    {kReady,                kEvClearShockLog,       Q2Action<&D::ClearShockLog>::Row,          kAckWait},
+    {kReady,                kEvWriteShockThreshold, Q2Action<&D::WriteShockThreshold>::Row,    kAckWait},
+    {kReady,                kEvReadShockThreshold,  Q2Action<&D::ReadShockThreshold>::Row,     kAckWait},
+    {kReady,                kEvSetTimeByDiff,       Q2Action<&D::SetRtcTime>::Row,             kAckWait},
+    {kReady,                kEvQueryTimeDiff,       Q2Action<&D::ReadRtcTime>::Row,            kReadingClock},
+    {kReadingClock,         kFsmTickMessage,        Q2Action<&D::WaitRtcTime>::Row,            kReady},
 };
 
 } // namespace status_rows

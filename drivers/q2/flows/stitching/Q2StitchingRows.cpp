@@ -19,35 +19,35 @@ using A = CQ2AcquisitionFlow;
 using S = CQ2StitchingFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state              event                      action                                   next
-    {kReady,              kEvEnterStitching,         Q2Action<&S::EnterStitching>::Row,       kStitchingEntering},
-    {kReady,              kEvQuitStitching,          Q2Action<&S::QuitStitching>::Row,        kStitchingLeaving},
-    {kReady,              kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
-    {kReady,              kEvClearStitchingImages,   Q2Action<&S::ClearStitchingImages>::Row, 12},
-    {10,                  kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
-    {23,                  kEvStitchingExposureDone,  Q2Action<&A::EndAcquisition>::Row,       kStitching},
-    {23,                  kEvStitchingImagesDone,    Q2Action<&A::EndAcquisition>::Row,       kReady},
-    {35,                  kEvStitchingExposureDone,  Q2Action<&A::EndAcquisition>::Row,       kStitching},
-    {35,                  kEvStitchingImagesDone,    Q2Action<&A::EndAcquisition>::Row,       kReady},
-    {36,                  kEvStitchingExposureDone,  nullptr,                                 kStitching},
-    {kStitchingEntering,  kFsmTickMessage,           Q2Action<&S::WaitEnterStitching>::Row,   kStitching},
-    {kStitchingEntering,  kEvSequenceAckFailed,      nullptr,                                 kReady},
-    {kStitching,          kEvClear,                  Q2Action<&S::SendStitchingPrep>::Row,    kStitchingPrep},
-    {kStitching,          kEvStitchingExposure,      Q2Action<&S::SendStitchingExposure>::Row, 24},
-    {kStitching,          kEvQuitStitching,          Q2Action<&S::QuitStitching>::Row,        kStitchingLeaving},
-    {kStitching,          kEvStitchingFlowLeft,      Q2Action<&S::LeaveStitching>::Row,       kReady},
-    {kStitching,          kEvStitchingSingleAcq,     Q2Action<&A::SendSingleAcq>::Row,        22},
-    {kStitching,          kFsmTickMessage,           nullptr,                                 kFsmStay},
-    {kStitchingLeaving,   kEvSequenceAckFailed,      nullptr,                                 kStitching},
-    {kStitchingLeaving,   kFsmTickMessage,           Q2Action<&S::WaitQuitStitching>::Row,    kReady},
-    {kStitchingQuery,     kEvClearStitchingImages,   Q2Action<&S::ClearStitchingImages>::Row, 12},
-    {kStitchingQuery,     kFsmTickMessage,           Q2Action<&S::WaitStitchingImages>::Row,  kReady},
-    {kStitchingPrep,      kFsmTickMessage,           Q2Action<&S::WaitStitchingPrep>::Row,    kStitching},
+    // state             event                     action                                    next
+    {kReady,             kEvEnterStitching,        Q2Action<&S::EnterStitching>::Row,        kStitchingEntering},
+    {kReady,             kEvQuitStitching,         Q2Action<&S::QuitStitching>::Row,         kStitchingLeaving},
+    {kReady,             kEvRetrieveFreshImages,   Q2Action<&S::QueryStitchingImages>::Row,  kStitchingQuery},
+    {kReady,             kEvClearStitchingImages,  Q2Action<&S::ClearStitchingImages>::Row,  kAckWait},
+    {kPostConnect,       kEvRetrieveFreshImages,   Q2Action<&S::QueryStitchingImages>::Row,  kStitchingQuery},
+    {kReceivingImages,   kEvStitchingExposureDone, Q2Action<&A::EndAcquisition>::Row,        kStitching},
+    {kReceivingImages,   kEvStitchingImagesDone,   Q2Action<&A::EndAcquisition>::Row,        kReady},
+    {kAcqStopped,        kEvStitchingExposureDone, Q2Action<&A::EndAcquisition>::Row,        kStitching},
+    {kAcqStopped,        kEvStitchingImagesDone,   Q2Action<&A::EndAcquisition>::Row,        kReady},
+    {kAcqFailed,         kEvStitchingExposureDone, nullptr,                                  kStitching},
+    {kStitchingEntering, kFsmTickMessage,          Q2Action<&S::WaitEnterStitching>::Row,    kStitching},
+    {kStitchingEntering, kEvSequenceAckFailed,     nullptr,                                  kReady},
+    {kStitching,         kEvClear,                 Q2Action<&S::SendStitchingPrep>::Row,     kStitchingPrep},
+    {kStitching,         kEvStitchingExposure,     Q2Action<&S::SendStitchingExposure>::Row, kPrepSingleTimeSent},
+    {kStitching,         kEvQuitStitching,         Q2Action<&S::QuitStitching>::Row,         kStitchingLeaving},
+    {kStitching,         kEvStitchingFlowLeft,     Q2Action<&S::LeaveStitching>::Row,        kReady},
+    {kStitching,         kEvStitchingSingleAcq,    Q2Action<&A::SendSingleAcq>::Row,         kSingleAcqSent},
+    {kStitching,         kFsmTickMessage,          nullptr,                                  kFsmStay},
+    {kStitchingLeaving,  kEvSequenceAckFailed,     nullptr,                                  kStitching},
+    {kStitchingLeaving,  kFsmTickMessage,          Q2Action<&S::WaitQuitStitching>::Row,     kReady},
+    {kStitchingQuery,    kEvClearStitchingImages,  Q2Action<&S::ClearStitchingImages>::Row,  kAckWait},
+    {kStitchingQuery,    kFsmTickMessage,          Q2Action<&S::WaitStitchingImages>::Row,   kReady},
+    {kStitchingPrep,     kFsmTickMessage,          Q2Action<&S::WaitStitchingPrep>::Row,     kStitching},
 };
 
 constexpr FsmStateRow kEnters[] = {
-    // state     enter action                              posted         exit
-    {kStitching, Q2Action<&S::MarkStitchingEntry>::Enter,  kFsmNoMessage, nullptr},
+    // state     enter action                             posted         exit
+    {kStitching, Q2Action<&S::MarkStitchingEntry>::Enter, kFsmNoMessage, nullptr},
 };
 
 } // namespace stitching_rows

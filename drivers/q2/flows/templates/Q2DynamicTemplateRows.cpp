@@ -17,34 +17,34 @@ using namespace q2state;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state   event                        action                                          next
-    {2,        kEvDynamicOffset,            Q2Action<&D::StartDynamicOffset>::Row,          96},
-    {2,        kEvDynamicInit,              Q2Action<&D::StartDynamicGainDefect>::Row,      96},
-    {2,        kEvRestoreDynamicOption,     Q2Action<&D::RestoreDynamicOption>::Row,        2},
-    {32,       kEvDynamicOffsetDone,        Q2Action<&D::DynamicOffsetSucceeded>::Row,      2},
-    {32,       kEvDynamicOffsetFailed,      Q2Action<&D::DynamicOffsetFailed>::Row,         2},
-    {32,       kEvDynamicGainPointDone,     nullptr,                                        98},
-    {32,       kEvDynamicDefectLightsDone,  nullptr,                                        99},
-    {32,       kEvDynamicDefectPointDone,   nullptr,                                        98},
-    {35,       kEvStartAcq,                 Q2Action<&D::StartDynamicSequence>::Row,        33},
-    {35,       kEvDynamicGainReady,         nullptr,                                        98},
-    {35,       kEvDynamicDefectReady,       nullptr,                                        98},
-    {96,       kEvDynamicOption,            Q2Action<&D::BeginDynamicCorrection>::Row,      97},
-    {96,       kEvDynamicRefused,           Q2Action<&D::EndDynamicCalibration>::Row,       2},
-    {97,       kEvDynamicOffsetReady,       Q2Action<&D::StartDynamicSequence>::Row,        33},
-    {97,       kEvDynamicGainReady,         nullptr,                                        98},
-    {97,       kEvDynamicDefectReady,       nullptr,                                        98},
-    {97,       kEvDynamicDefectPrepared,    nullptr,                                        98},
-    {98,       kEvStartAcq,                 Q2Action<&D::StartDynamicSequence>::Row,        33},
-    {98,       kEvStopDynamic,              Q2Action<&D::EndDynamicCalibration>::Row,       2},
-    {98,       kEvFinishDynamic,            Q2Action<&D::FinishDynamicGeneration>::Row,     2},
-    {99,       kEvStartAcq,                 Q2Action<&D::StartDynamicSequence>::Row,        33},
-    {99,       kEvStopDynamic,              Q2Action<&D::EndDynamicCalibration>::Row,       2},
+    // state               event                       action                                      next
+    {kReady,               kEvDynamicOffset,           Q2Action<&D::StartDynamicOffset>::Row,      kDynamicOptionWait},
+    {kReady,               kEvDynamicInit,             Q2Action<&D::StartDynamicGainDefect>::Row,  kDynamicOptionWait},
+    {kReady,               kEvRestoreDynamicOption,    Q2Action<&D::RestoreDynamicOption>::Row,    kReady},
+    {kSequenceRunning,     kEvDynamicOffsetDone,       Q2Action<&D::DynamicOffsetSucceeded>::Row,  kReady},
+    {kSequenceRunning,     kEvDynamicOffsetFailed,     Q2Action<&D::DynamicOffsetFailed>::Row,     kReady},
+    {kSequenceRunning,     kEvDynamicGainPointDone,    nullptr,                                    kDynamicNextStepWait},
+    {kSequenceRunning,     kEvDynamicDefectLightsDone, nullptr,                                    kDynamicLightsTaken},
+    {kSequenceRunning,     kEvDynamicDefectPointDone,  nullptr,                                    kDynamicNextStepWait},
+    {kAcqStopped,          kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
+    {kAcqStopped,          kEvDynamicGainReady,        nullptr,                                    kDynamicNextStepWait},
+    {kAcqStopped,          kEvDynamicDefectReady,      nullptr,                                    kDynamicNextStepWait},
+    {kDynamicOptionWait,   kEvDynamicOption,           Q2Action<&D::BeginDynamicCorrection>::Row,  kDynamicReady},
+    {kDynamicOptionWait,   kEvDynamicRefused,          Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
+    {kDynamicReady,        kEvDynamicOffsetReady,      Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
+    {kDynamicReady,        kEvDynamicGainReady,        nullptr,                                    kDynamicNextStepWait},
+    {kDynamicReady,        kEvDynamicDefectReady,      nullptr,                                    kDynamicNextStepWait},
+    {kDynamicReady,        kEvDynamicDefectPrepared,   nullptr,                                    kDynamicNextStepWait},
+    {kDynamicNextStepWait, kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
+    {kDynamicNextStepWait, kEvStopDynamic,             Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
+    {kDynamicNextStepWait, kEvFinishDynamic,           Q2Action<&D::FinishDynamicGeneration>::Row, kReady},
+    {kDynamicLightsTaken,  kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
+    {kDynamicLightsTaken,  kEvStopDynamic,             Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {
-    // state  enter action                                posted         exit
-    {97,      Q2Action<&D::EnterDynamicReady>::Enter,     kFsmNoMessage, nullptr},
+    // state        enter action                            posted         exit
+    {kDynamicReady, Q2Action<&D::EnterDynamicReady>::Enter, kFsmNoMessage, nullptr},
 };
 
 } // namespace dynamic_template_rows

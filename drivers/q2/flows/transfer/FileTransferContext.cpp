@@ -19,11 +19,14 @@ using namespace q2xfer;
 namespace {
 /// Attr_ConnState_ImgCh below this: the image channel is down.
 constexpr int32_t kChannelUsable = 3;
-/// File types whose finished upload is copied to the task's path.
+/// File types whose finished upload is copied to the task's path at the
+/// end step. The types that the upload's finish converts (1, 2, 4, 5, 162)
+/// reach the task's path there, once the file has been checked: a copy here
+/// would replace the client's file before a conversion that may fail.
 bool CopiedToTaskPath(uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 4: case 5: case 6: case 160: case 161: case 162: return true;
+    case 6: case 160: case 161: return true;
     default: return false;
     }
 }
@@ -50,15 +53,6 @@ void FileTransferContext::Init()
 }
 
 CLog* FileTransferContext::Log() const { return m_port.log ? m_port.log() : nullptr; }
-
-bool FileTransferContext::CreateDirectoryTree(const std::string& path)
-{
-    const std::string directory = ParentOf(path);
-    if (directory.empty()) return true;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    return !error && std::filesystem::is_directory(directory, error);
-}
 
 void FileTransferContext::CloseFileLocked()
 {
@@ -101,6 +95,14 @@ FileTransferContext::Info FileTransferContext::GetInfo() const
     info.localPath = m_localPath;
     info.panelName = m_panelName;
     return info;
+}
+
+std::string FileTransferContext::TakeReceivedFile()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::string path;
+    path.swap(m_receivedPath);
+    return path;
 }
 
 int32_t FileTransferContext::SendStepFrameLocked()
@@ -278,12 +280,14 @@ bool FileTransferContext::CreateUploadFileLocked(uint16_t fileType)
     const Q2TransferTrees trees = m_port.trees ? m_port.trees() : Q2TransferTrees{};
     const std::string path = UploadFilePath(trees, fileType, m_panelName);
     CloseFileLocked();
-    if (path.empty() || !CreateDirectoryTree(path)) {
+    if (path.empty()) {
         if (log != nullptr) log->debug("CDetectorQ2::create file failed");
         return false;
     }
+    // The folders on the way are made, never through a link below the work
+    // directory (a link there is refused and named).
     std::string why;
-    m_file = CreateFileAnew(path, why);
+    m_file = CreateFileAnewBelow(trees.root, path, why);
     if (m_file == nullptr) {
         if (log != nullptr) log->warn("CDetectorQ2::create file failed: %s", why.c_str());
         return false;
@@ -312,6 +316,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         CloseFileLocked();
         m_msPerMiB = msPerMiB;
         m_localPath.clear();
+        m_receivedPath.clear();
         std::copy(frame.begin(), frame.end(), m_stepFrame.begin());
         m_panelName = fields.name;
         m_fileType = fields.fileType;
@@ -335,6 +340,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
         WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         CloseFileLocked();
+        m_receivedPath = m_localPath;
         if (CopiedToTaskPath(m_fileType) && m_port.taskPath) {
             const std::string target = m_port.taskPath();
             if (!target.empty()) {

@@ -109,9 +109,10 @@ public:
     /// file closed (unless a download send holds it), names cleared, step 0.
     void Reset();
     Info GetInfo() const;
-
-    /// Creates every directory level of `path`'s directory part.
-    static bool CreateDirectoryTree(const std::string& path);
+    /// The file of the last upload the panel completed (its end step came),
+    /// and forgets it; empty when none since the last call. A new upload's
+    /// start forgets it too.
+    std::string TakeReceivedFile();
 
 private:
     int32_t SendStepFrameLocked();
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<std::array<uint8_t, q2xfer::kFilePacketSize>> m_packet; ///< Q2_FSM thread (SendFile)
     std::string m_panelName;
     std::string m_localPath;
+    std::string m_receivedPath;
     uint16_t m_fileType = 0;
     std::FILE* m_file = nullptr;
     uint32_t m_fileSize = 0;

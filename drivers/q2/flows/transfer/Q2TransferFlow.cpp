@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
@@ -53,6 +55,22 @@ bool Expired(StepTracker& steps, int32_t waitMs)
         return false;
     steps.done.store(true);
     return true;
+}
+
+/// What stands at `path` itself (never what a link there points to): a
+/// replacing write puts a new file there, so its identity changes.
+struct PathIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const PathIdentity&) const = default;
+};
+
+PathIdentity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
 }
 } // namespace
 
@@ -159,6 +177,8 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
     d.EnterBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
+    d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
+    d.UpdateFile().Staged().Forget();
     d.UpdateFile().SetFileType(Shared().transferFileType.load());
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
     if (!d.TransferTrees().ok) {
@@ -179,6 +199,8 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
     d.EnterBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
+    d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
+    d.UpdateFile().Staged().Forget();
     Shared().transferFileType.store(ids::Enm_File_ArmLog);
     d.UpdateFile().SetFileType(ids::Enm_File_ArmLog);
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
@@ -238,29 +260,76 @@ int32_t CQ2TransferFlow::FinishUpload()
 {
     const int32_t type = Shared().transferFileType.load();
     const std::string source = UploadFilePath(d.TransferTrees(), type, {});
-    if (Converted(type)) {
-        // Read without waiting on what is no regular file; no upload is
-        // larger than 4 GiB (the transfer's size field).
-        std::vector<uint8_t> data;
-        if (!source.empty() && ReadRegularFile(source, UINT32_MAX, data) != FileReadResult::Ok) data.clear();
-        if (data.empty())
-            d.FailTask(fpd::kOpenFileFailed);
-        else if (ConvertUploadedFile(type, Shared().transferPath, data) != fpd::kOk)
-            d.FailTask(fpd::kInvalidFileFormat);
-        else
-            d.SucceedTask();
-    } else {
-        std::string why;
-        if (source.empty() || Shared().transferPath.empty() || !CopyFileOverwrite(source, Shared().transferPath, &why)) {
-            if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
-            d.FailTask(fpd::kOpenFileFailed);
-        } else
-            d.SucceedTask();
-    }
+    const int32_t code = Converted(type) ? DeliverConverted(type, source, Shared().transferPath)
+                                         : DeliverCopy(source, Shared().transferPath);
+    if (code == fpd::kOk)
+        d.SucceedTask();
+    else
+        d.FailTask(code);
     d.SetReady();
     return 1;
 }
 
+
+int32_t CQ2TransferFlow::DeliverCopy(const std::string& source, const std::string& target)
+{
+    std::string why;
+    if (source.empty()) why = "no file of this type in the upload tree";
+    else if (target.empty()) why = "no path to deliver it to";
+    if (why.empty() && CopyFileOverwrite(source, target, &why)) return fpd::kOk;
+    if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
+    return fpd::kOpenFileFailed;
+}
+
+int32_t CQ2TransferFlow::DeliverConverted(int32_t type, const std::string& source, const std::string& target)
+{
+    CLog* log = Log();
+    if (source.empty()) {
+        if (log != nullptr)
+            log->warn("CDetectorQ2::uploaded file of type %d not delivered: it has no name in the upload tree", type);
+        return fpd::kOpenFileFailed;
+    }
+    // Read without waiting on what is no regular file; no upload is larger
+    // than 4 GiB (the transfer's size field).
+    std::vector<uint8_t> data;
+    const FileReadResult read = ReadRegularFile(source, UINT32_MAX, data);
+    if (read != FileReadResult::Ok || data.empty()) {
+        if (log != nullptr)
+            log->warn("CDetectorQ2::uploaded file %s not delivered: %s", source.c_str(),
+                      read != FileReadResult::Ok ? FileReadResultText(read) : "the panel sent an empty file");
+        return fpd::kOpenFileFailed;
+    }
+    // The converters replace the client's file only once their output is
+    // whole, so a failed conversion leaves what was there as it was.
+    const PathIdentity before = IdentityOf(target);
+    if (ConvertUploadedFile(type, target, data) != fpd::kOk) {
+        if (log != nullptr)
+            log->warn("CDetectorQ2::uploaded file %s not delivered: it does not convert to a template of type %d at %s",
+                      source.c_str(), type, target.c_str());
+        return fpd::kInvalidFileFormat;
+    }
+    // A file the converters take as it is (an offset file, custom files
+    // that are no container) is delivered as the panel sent it.
+    std::error_code error;
+    if (IdentityOf(target) == before && !std::filesystem::is_directory(std::filesystem::symlink_status(target, error)))
+        return DeliverCopy(source, target);
+    return fpd::kOk;
+}
+
+void CQ2TransferFlow::OnTransferTaskEnded(int32_t cmd, bool succeeded)
+{
+    const bool upload = cmd == ids::Cmd_UploadCaliFile || cmd == ids::Cmd_UploadDetectorLog;
+    if (!upload && cmd != ids::Cmd_UpdateFirmware && cmd != ids::Cmd_DownloadCaliFile) return;
+    Q2TransferFiles& files = d.UpdateFile().Staged();
+    if (upload) {
+        files.Forget();
+        files.Add(d.TransferTrees().root, d.TransferContext().TakeReceivedFile());
+    }
+    if (succeeded)
+        files.Forget();
+    else
+        files.RemoveAll(Log());
+}
 
 // --- In-band download ------------------------------------------------------------------------
 

@@ -77,7 +77,21 @@ public:
         static std::span<const Q2WaitEntry<CQ2TransferFlow>> All();
     };
 
+    /// The end of a task of this flow's commands (the task result rows, on
+    /// Q2_FSM's thread): a failed or canceled one removes the files its
+    /// transfer wrote under the work directory (the files staged for the
+    /// panel, or the file the panel sent), a successful one keeps them.
+    void OnTransferTaskEnded(int32_t cmd, bool succeeded);
+
 private:
+    /// The uploaded file at `source` copied over `target`; 0, or 11 logged.
+    int32_t DeliverCopy(const std::string& source, const std::string& target);
+    /// The uploaded file at `source` of `fileType` converted at `target`
+    /// (the file itself when the converter takes it as it is); 0, or 11 for
+    /// a file that cannot be read or is empty, 16 for one that does not
+    /// convert, each logged with its reason. A failure leaves `target` as it
+    /// was.
+    int32_t DeliverConverted(int32_t fileType, const std::string& source, const std::string& target);
     /// An uploaded correction or custom file of `fileType` converted at
     /// `target` (the hardware-template converters); 0 when done.
     int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data);

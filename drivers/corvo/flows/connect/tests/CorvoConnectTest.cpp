@@ -241,16 +241,22 @@ TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
         int32_t code;
         const char* logLine;
         bool lastReadKept;
+        /// A mismatch names the item and both values in one line.
+        const char* mismatchLine = nullptr;
     };
     const Case cases[] = {
         {"another serial", 12, [](SimCorvoFields& f) { f.serial = "OTHERSERIAL01"; }, {}, 23,
-         "CDetectorQ2::Compare ProductSN failed, error product SN", false},
+         "CDetectorQ2::Compare ProductSN failed, error product SN", false,
+         "CDetectorQ2::Work directory does not match the panel: serial number (Cfg_SN) is 'SIMCORVOPNL01' in the "
+         "work directory, 'OTHERSERIAL01' on the panel"},
         {"511 bytes", 12, [](SimCorvoFields&) {}, {SimCorvoFault::TruncatePayload(0x75, 511)}, 20,
          "CDetectorQ2::AfterRead failed!", true},
         {"a zoom the product lacks", 12, [](SimCorvoFields& f) { f.zoomMode = 14; }, {}, 20,
          "CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect", false},
         {"product 45 where 41 is configured", 41, [](SimCorvoFields& f) { f.productNo = 45; }, {}, 23,
-         "CDetectorQ2::Compare ProductNo failed, error product number", true},
+         "CDetectorQ2::Compare ProductNo failed, error product number", true,
+         "CDetectorQ2::Work directory does not match the panel: product number (Cfg_ProductNo) is '41' in the work "
+         "directory, '45' on the panel"},
     };
     // The user configuration as the client reads it.
     const auto userRom = [&] {
@@ -287,6 +293,11 @@ TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->param2, c.code);
         EXPECT_TRUE(Contains(Log(), c.logLine));
+        if (c.mismatchLine != nullptr) {
+            EXPECT_TRUE(Contains(Log(), std::string(c.mismatchLine) + "\n")) << Log();
+        } else {
+            EXPECT_FALSE(Contains(Log(), "does not match the panel")) << Log();
+        }
         if (c.lastReadKept) {
             EXPECT_EQ(userRom(), lastRead);
         }

@@ -12,6 +12,7 @@
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/GainTemplateFile.h"
@@ -21,6 +22,7 @@
 #include "sim/corvopanel/SimCorvoTransferControl.h"
 #include "testing/FirmwarePackWriter.h"
 #include "testing/PlantedFile.h"
+#include "testing/PlantedFolder.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -210,6 +212,10 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
         EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, end.code)) << Log();
         EXPECT_GE(*waited + kLoggedLateMs, end.atLeastMs);
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+        // The failed transfer takes the file it staged with it.
+        const std::string staged = WorkDir() + "/update/" + kSerial + "/corrections/correction.gn";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged)));
+        EXPECT_TRUE(Contains(Log(), "Removed " + staged + " of the failed transfer")) << Log();
     }
 }
 
@@ -290,6 +296,40 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
             return; // the panel's restart is the reset wait's
         }
         EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 2)) << Log();
+    }
+}
+
+// A firmware update that fails - refused, silent, or not stored by the
+// panel - takes the image it staged with it.
+TEST_P(CorvoTransferTasksTest, AFailedFirmwareUpdateTakesItsStagedImage)
+{
+    ASSERT_TRUE(Connected());
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    const std::string image = WorkDir() + "/update/pack_2.img";
+    struct Case {
+        const char* name;
+        SimCorvoTransferAnswer enter;
+        uint8_t firmwareOutcome;
+        int32_t code;
+        uint32_t maxMs;
+    };
+    const Case cases[] = {
+        {"EnterFtpError", SimCorvoTransferAnswer::FtpError, 1, 2001, 5000},
+        {"EnterSilent", SimCorvoTransferAnswer::Silent, 1, 22, 20000},
+        {"NotStored", SimCorvoTransferAnswer::Ok, 2, 2, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetEvents();
+        SimCorvoTransferPlan plan;
+        plan.enterAnswer = c.enter;
+        plan.firmwareOutcome = c.firmwareOutcome;
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, c.maxMs)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, c.code)) << Log();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(image)));
+        EXPECT_TRUE(Contains(Log(), "Removed " + image + " of the failed transfer")) << Log();
     }
 }
 
@@ -452,6 +492,13 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
         ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, end.type, 1, File("out.tpl")), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, end.maxMs)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 5, end.code)) << Log();
+        // Nothing at the client's path, and what the panel wrote for the
+        // failed upload goes with it.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(File("out.tpl"))));
+        const std::string name = q2::CorrectionFileName(end.type);
+        if (!name.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(WorkDir() + "/upload/" + kSerial + "/corrections/" + name));
+        }
     }
 }
 
@@ -522,6 +569,69 @@ TEST_P(CorvoTransferTasksTest, PlantedFilesAreRefusedAndLeftAsTheyAre)
     }
     EXPECT_TRUE(Sent(224).empty());
     EXPECT_TRUE(Sent(226).empty());
+}
+
+// A folder of a path the transfers write or have the file-transfer service
+// write into, replaced by a link to a folder elsewhere: the task ends with
+// 11 before anything is staged, registered or asked for, the log names the
+// link, and nothing reaches the folder it points to.
+TEST_P(CorvoTransferTasksTest, ALinkedFolderIsRefusedNamedAndNothingIsWrittenThrough)
+{
+    ASSERT_TRUE(Connected());
+    const std::string gain = File("my.gn");
+    WriteGainTemplate(gain);
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    const std::string outside = File("outside");
+    enum class Task { UploadLog, UploadCaliFile, DownloadCaliFile, UpdateFirmware };
+    const std::pair<fpdtest::LinkedFolder, Task> kCases[] = {
+        {{"Upload_Log", "upload"}, Task::UploadLog},
+        {{"UploadSerial_Log", "upload/SN"}, Task::UploadLog},
+        {{"UploadLogs_Log", "upload/SN/logs"}, Task::UploadLog},
+        {{"Upload_CaliFile", "upload"}, Task::UploadCaliFile},
+        {{"UploadSerial_CaliFile", "upload/SN"}, Task::UploadCaliFile},
+        {{"UploadCorrections_CaliFile", "upload/SN/corrections"}, Task::UploadCaliFile},
+        {{"Update_Firmware", "update"}, Task::UpdateFirmware},
+        {{"Update_CaliFile", "update"}, Task::DownloadCaliFile},
+        {{"UpdateSerial_CaliFile", "update/SN"}, Task::DownloadCaliFile},
+        {{"UpdateCorrections_CaliFile", "update/SN/corrections"}, Task::DownloadCaliFile},
+    };
+    for (const auto& [linked, task] : kCases) {
+        SCOPED_TRACE(linked.name);
+        ForgetEvents();
+        const std::string link = fpdtest::LinkedFolderPath(Dir(), linked.folder, kSerial);
+        ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
+        SimCorvoTransferPlan plan;
+        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'} : PanelGain(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
+        transfer->SetPlan(plan);
+        int32_t cmd = 0;
+        switch (task) {
+        case Task::UploadLog:
+            cmd = ids::Cmd_UploadDetectorLog;
+            ASSERT_EQ(detector->Invoke(cmd, nullptr, 0), 1);
+            break;
+        case Task::UploadCaliFile:
+            cmd = ids::Cmd_UploadCaliFile;
+            ASSERT_EQ(InvokeTransfer(cmd, 2, 1, File("up.gn")), 1);
+            break;
+        case Task::DownloadCaliFile:
+            cmd = ids::Cmd_DownloadCaliFile;
+            ASSERT_EQ(InvokeTransfer(cmd, 2, 3, gain, "desc"), 1);
+            break;
+        case Task::UpdateFirmware:
+            cmd = ids::Cmd_UpdateFirmware;
+            ASSERT_EQ(InvokeFirmware(pack), 1);
+            break;
+        }
+        ASSERT_TRUE(EndedAndReady(cmd, 10000)) << Log();
+        EXPECT_TRUE(EndedWith(cmd, 5, fpd::kOpenFileFailed)) << Log();
+        EXPECT_TRUE(Contains(Log(), link + " is a symbolic link")) << Log();
+        EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::error_code error;
+        std::filesystem::remove(link, error);
+    }
+    EXPECT_TRUE(service->Registrations().empty());
+    for (uint8_t command : {uint8_t{224}, uint8_t{226}, uint8_t{231}}) EXPECT_TRUE(Sent(command).empty()) << int{command};
 }
 
 CORVO_TASK_BUILDS(CorvoTransferTasksTest);

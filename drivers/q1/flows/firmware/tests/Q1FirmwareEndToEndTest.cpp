@@ -8,6 +8,7 @@
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 #include "testing/FirmwarePackWriter.h"
+#include "testing/PlantedFolder.h"
 
 namespace q1 {
 
@@ -136,6 +137,34 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadCase{"LateAnswerWithinTheLimit", 513, 4, 3,
                                    SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 4500}, {-1, 0, 1, 2}}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
+
+// Every folder of the update and upload trees replaced by a link to a folder
+// elsewhere: Q1 sends the image straight from the pack and stages nothing
+// under the work directory, so the upgrade goes on as ever and nothing
+// reaches the folders the links point to.
+TEST_F(Q1FirmwareTest, LinkedUpdateAndUploadFoldersAreNotWrittenThrough)
+{
+    Connect();
+    const std::string serial = Text(ids::Attr_UROM_SerialNo);
+    const std::vector<fpdtest::LinkedFolder> linked = {{"Upload", "upload"},
+                                                        {"UploadSerial", "upload/SN"},
+                                                        {"Update", "update"},
+                                                        {"UpdateSerial", "update/SN"},
+                                                        {"UpdateCorrections", "update/SN/corrections"}};
+    const std::vector<FirmwarePackImage> images = SixImages(300);
+    WritePack(images);
+    const std::string outside = m_dir->File("outside");
+    for (const fpdtest::LinkedFolder& folder : linked) {
+        SCOPED_TRACE(folder.name);
+        const std::string link = fpdtest::LinkedFolderPath(m_dir->Path(), folder.folder, serial);
+        ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
+        ASSERT_EQ(Upgrade(1, PackPath()), 4) << "code " << LastCode() << "; " << Describe();
+        EXPECT_TRUE(m_panel->Firmware().image == images[0].image);
+        EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::filesystem::remove(link);
+    }
+}
 
 TEST_F(Q1FirmwareTest, DuplicatedAcknowledgementsSkipNoPacket)
 {

@@ -53,6 +53,7 @@ class UpdateFileHostTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        host.trees.root = folder.Path() + "/";
         host.trees.update = folder.Path() + "/update";
         host.trees.upload = folder.Path() + "/upload";
         host.trees.serial = "SN42";

@@ -84,6 +84,9 @@ struct ConnectFailure {
     std::vector<TaskEvent> events; ///< after the scan request
     int32_t connectCalls;
     bool closed;
+    /// A configuration that does not match the panel's: the one log line
+    /// that names the item and both values.
+    const char* mismatchLine = nullptr;
 };
 
 class ConnectFailureTest : public Q2FlowTest, public ::testing::WithParamInterface<ConnectFailure> {};
@@ -110,6 +113,11 @@ TEST_P(ConnectFailureTest, EndsTheConnectTask)
     const bool succeeded = c.events.size() == 1 && c.events[0].id == 4;
     EXPECT_EQ(Attr(ids::Attr_FsmState), succeeded ? 2 : 7);
     EXPECT_EQ(Attr(ids::Attr_State), succeeded ? 1 : 0);
+    if (c.mismatchLine != nullptr) {
+        EXPECT_TRUE(Contains(Log(), std::string(c.mismatchLine) + "\n")) << Log();
+    } else {
+        EXPECT_FALSE(Contains(Log(), "does not match the panel")) << Log();
+    }
 }
 
 void Fault(ISimQ2PanelControl& p, const SimQ2Fault& f) { p.AddFault(f); }
@@ -131,8 +139,12 @@ const ConnectFailure kConnectFailures[] = {
      },
      0, {{5, ids::Cmd_Connect, 1041}}, 1, true},
     {"OtherProduct", "", "", "", [](ISimQ2PanelControl& p) { p.SetBlockBytes(SimQ2Block::All, 0, {92, 0}); }, 0,
-     {{5, ids::Cmd_Connect, 23}}, 1, true},
-    {"OtherSerial", "Cfg_SN=OTHERPANEL000\r\n", "", "", {}, 0, {{5, ids::Cmd_Connect, 23}}, 1, true},
+     {{5, ids::Cmd_Connect, 23}}, 1, true,
+     "CDetectorQ2::Work directory does not match the panel: product number (Cfg_ProductNo) is '12' in the work "
+     "directory, '92' on the panel"},
+    {"OtherSerial", "Cfg_SN=OTHERPANEL000\r\n", "", "", {}, 0, {{5, ids::Cmd_Connect, 23}}, 1, true,
+     "CDetectorQ2::Work directory does not match the panel: serial number (Cfg_SN) is 'OTHERPANEL000' in the work "
+     "directory, 'SIMQ2PANEL001' on the panel"},
     {"OtherSerialAllowed", "Cfg_SN=OTHERPANEL000\r\n", "", "Cfg_AllowMismatchSN=1\r\n", {}, 0,
      {{4, ids::Cmd_Connect, 0}}, 1, false},
     {"ShortBlock", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::TruncatePayload(0x75, 100)); }, 0,

@@ -337,9 +337,9 @@ INSTANTIATE_TEST_SUITE_P(ShowModes, Q2ShockLogFileTest,
                                            ShowModeCase{"AllLevels", 5, "ShockLogShowMode5.bin"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A link, a dangling link, a FIFO or a folder at "ShockLog.txt": every
-// section's write is refused at once and named in the log, nothing is
-// written through it, and the task still ends as the panel answered.
+// A link, a dangling link, a FIFO or a folder at "ShockLog.txt": the write
+// is refused at once and named in the log, nothing is written through it,
+// and the task fails with 11 (the file it delivers cannot be written).
 class Q2ShockLogPlantedTest : public Q2StatusEndToEndTest,
                               public ::testing::WithParamInterface<fpdtest::PlantedKind> {};
 
@@ -349,7 +349,7 @@ TEST_P(Q2ShockLogPlantedTest, IsRefusedAndLeftAsItIs)
     FillShockLog();
     const std::string outside = Text(ids::Attr_WorkDir) + "outside.txt";
     ASSERT_EQ(fpdtest::Plant(ShockLogPath(), GetParam().planted, outside), "");
-    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{4, ids::Cmd_UploadShockLog, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{5, ids::Cmd_UploadShockLog, fpd::kOpenFileFailed}));
     EXPECT_EQ(fpdtest::PlantedIntact(ShockLogPath(), GetParam().planted, outside), "");
     EXPECT_TRUE(Contains(Log(), "ShockLog.txt")) << Log();
     EXPECT_TRUE(Contains(Log(), "refused to write")) << Log();

@@ -184,7 +184,11 @@ TEST_F(FileTransferContextTest, UploadOutOfOrderAndEnd)
     EXPECT_EQ(m_context->OnFilePacket(Packet(2, file)), FileTransferContext::kOutOfOrder); // past the count
     ASSERT_EQ(m_context->OnStepFrame(PanelStep(kStepEnd, kKindRequest, 5, 40000, ""), 1000), 0);
     EXPECT_EQ(ReadAll(local), file);
-    EXPECT_EQ(ReadAll(m_taskPath), file);
+    // A lag file reaches the client's path through the upload's finish,
+    // which converts it: the end step leaves that path alone.
+    EXPECT_FALSE(fs::exists(m_taskPath));
+    EXPECT_EQ(m_context->TakeReceivedFile(), local.string());
+    EXPECT_EQ(m_context->TakeReceivedFile(), "");
     m_sent.clear();
     ASSERT_EQ(m_context->SendResponse(), 0);
     EXPECT_EQ(ReadLe16(&m_sent[kStepOffStep]), kStepEnd);

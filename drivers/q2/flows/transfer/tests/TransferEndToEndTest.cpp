@@ -14,8 +14,10 @@
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
 #include "testing/PlantedFile.h"
+#include "testing/PlantedFolder.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -186,6 +188,9 @@ struct FailureCase {
     int32_t reportCode;
     int32_t dropAfter;
     int32_t code;
+    /// The panel's answer to an announcing command (0: its usual answer).
+    uint8_t answered = 0;
+    SimQ2TransferAnswer answer{};
 };
 class Q2DownloadFailure : public Q2TransferTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -199,11 +204,16 @@ TEST_P(Q2DownloadFailure, EndsInReadyAndTheNextStartsClean)
     plan.endResult = c.endResult;
     plan.reportCode = c.reportCode;
     plan.dropAfterPackets = c.dropAfter;
+    if (c.answered != 0) plan.answers[c.answered] = c.answer;
     transfer->SetPlan(plan);
     ASSERT_EQ(Download(source), 1);
-    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile, 15000));
     EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, c.code})) << c.what;
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000)) << c.what;
+    // The failed transfer takes the file it staged with it.
+    const std::string staged = workDir + "update/" + kSerial + "/corrections/correction.gn";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staged))) << c.what;
+    EXPECT_TRUE(Contains(Log(), "Removed " + staged + " of the failed transfer")) << c.what;
 
     transfer->ReportImageChannel(4);
     transfer->Clear();
@@ -218,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, Q2DownloadFailure,
                          testing::Values(FailureCase{"start refused", 1, 0, 0, -1, 1047},
                                          FailureCase{"end refused", 0, 1, 0, -1, 1056},
                                          FailureCase{"report failed", 0, 0, 5, -1, 1017},
-                                         FailureCase{"channel drop", 0, 0, 0, 1, 32}));
+                                         FailureCase{"channel drop", 0, 0, 0, 1, 32},
+                                         FailureCase{"announcement silent", 0, 0, 0, -1, 22, 0xE2, {true, 0x80, {}}},
+                                         FailureCase{"download silent", 0, 0, 0, -1, 22, 0xE3, {true, 0x80, {}}}));
 
 TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
 {
@@ -254,6 +266,65 @@ TEST_F(Q2TransferTest, UploadWithAFailedReportEndsWithItsError)
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile, 1000));
     EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, 1055}));
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+}
+
+// An upload that fails after the panel sent its file: the task ends with
+// its code and the reason in the log, the received file goes, and the
+// client's path holds nothing new (a file of the client's own there is
+// left as it was).
+struct UploadFailureCase {
+    const char* name;
+    int32_t type;
+    std::vector<uint8_t> file;
+    int32_t code;
+    const char* reason;
+    bool clientFileBefore;
+};
+class Q2UploadFailure : public Q2TransferTest, public testing::WithParamInterface<UploadFailureCase> {};
+
+TEST_P(Q2UploadFailure, LeavesNothingNewAtTheClientsPath)
+{
+    const UploadFailureCase& c = GetParam();
+    const std::string target = workDir + "client.tpl";
+    const std::string own = "the client's own file";
+    if (c.clientFileBefore) std::ofstream(target, std::ios::binary) << own;
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = c.file;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Upload(c.type, target), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, c.code}));
+    EXPECT_TRUE(Contains(Log(), c.reason)) << Log();
+    if (c.clientFileBefore) {
+        const std::vector<uint8_t> bytes = ReadAll(target);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), own);
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    const std::string received = workDir + "upload/" + kSerial + "/corrections/" + CorrectionFileName(c.type);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(received)));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Q2UploadFailure,
+    testing::Values(UploadFailureCase{"Empty", 5, {}, 11, "the panel sent an empty file", false},
+                    UploadFailureCase{"EmptyOverAClientFile", 5, {}, 11, "the panel sent an empty file", true},
+                    UploadFailureCase{"NotAGainFile", 2, Pattern(19, 1), 16, "does not convert", false},
+                    UploadFailureCase{"NotAGainFileOverAClientFile", 2, Pattern(19, 1), 16, "does not convert", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The panel reports a failed transfer after it sent the whole file: the
+// received file goes with the task.
+TEST_F(Q2TransferTest, AFailedReportTakesTheReceivedFile)
+{
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 4);
+    plan.uploadReport = 34;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Invoke(ids::Cmd_UploadDetectorLog), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadDetectorLog));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadDetectorLog), (TaskEvent{5, ids::Cmd_UploadDetectorLog, 1055}));
+    EXPECT_FALSE(fs::exists(workDir + "upload/" + kSerial + "/logs/ARMLog.INFO.tar.bz2"));
 }
 
 TEST_F(Q2TransferTest, FailedInBandStartLeavesTheAcknowledgedState)
@@ -407,6 +478,77 @@ std::string FirmwarePack(const std::string& dir, size_t blocks, uint32_t imageBy
     return path;
 }
 
+// A folder of a path the transfers write replaced by a link to a folder
+// elsewhere: the file is reached from the work directory down without
+// following a link, so the task ends with 11, the log names the link, and
+// nothing reaches the folder the link points to.
+enum class LinkedTask { UploadCaliFile, UploadLog, DownloadCaliFile, UpdateFirmware };
+
+struct LinkedFolderCase {
+    fpdtest::LinkedFolder linked;
+    LinkedTask task;
+};
+
+void PrintTo(const LinkedFolderCase& c, std::ostream* os) { *os << c.linked.name; }
+
+class Q2TransferLinkedFolderTest : public Q2TransferTest, public ::testing::WithParamInterface<LinkedFolderCase> {};
+
+TEST_P(Q2TransferLinkedFolderTest, IsRefusedNamedAndNothingIsWrittenThrough)
+{
+    const LinkedFolderCase& c = GetParam();
+    const std::string link = fpdtest::LinkedFolderPath(workDir, c.linked.folder, kSerial);
+    const std::string outside = workDir + "outside";
+    ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 6);
+    transfer->SetPlan(plan);
+    int32_t cmd = 0;
+    switch (c.task) {
+    case LinkedTask::UploadCaliFile:
+        cmd = ids::Cmd_UploadCaliFile;
+        ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+        break;
+    case LinkedTask::UploadLog:
+        cmd = ids::Cmd_UploadDetectorLog;
+        ASSERT_EQ(Invoke(cmd), fpd::kPending);
+        break;
+    case LinkedTask::DownloadCaliFile: {
+        cmd = ids::Cmd_DownloadCaliFile;
+        std::vector<uint8_t> layout;
+        ASSERT_EQ(Download(GainTemplate(layout)), 1);
+        break;
+    }
+    case LinkedTask::UpdateFirmware: {
+        cmd = ids::Cmd_UpdateFirmware;
+        std::vector<FpdParam> params = {Int(1), Str(FirmwarePack(workDir, 16, 100))};
+        ASSERT_EQ(detector->Invoke(cmd, params.data(), 2), fpd::kPending);
+        break;
+    }
+    }
+    ASSERT_TRUE(RunUntilEnded(cmd)) << Log();
+    EXPECT_EQ(Outcome(cmd), (TaskEvent{5, cmd, fpd::kOpenFileFailed})) << Log();
+    EXPECT_TRUE(Contains(Log(), link + " is a symbolic link")) << Log();
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(transfer->Record().file.empty()) << "the panel fetched a file";
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkedFolders, Q2TransferLinkedFolderTest,
+    ::testing::Values(LinkedFolderCase{{"Upload_CaliFile", "upload"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"UploadSerial_CaliFile", "upload/SN"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"UploadCorrections_CaliFile", "upload/SN/corrections"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"Upload_Log", "upload"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"UploadSerial_Log", "upload/SN"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"UploadLogs_Log", "upload/SN/logs"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"Update_Firmware", "update"}, LinkedTask::UpdateFirmware},
+                      LinkedFolderCase{{"Update_CaliFile", "update"}, LinkedTask::DownloadCaliFile},
+                      LinkedFolderCase{{"UpdateSerial_CaliFile", "update/SN"}, LinkedTask::DownloadCaliFile},
+                      LinkedFolderCase{{"UpdateCorrections_CaliFile", "update/SN/corrections"},
+                                       LinkedTask::DownloadCaliFile}),
+    [](const auto& info) { return std::string(info.param.linked.name); });
+
 struct FirmwareCase {
     const char* what;
     int32_t status;
@@ -436,6 +578,8 @@ TEST_P(Q2FirmwareUpdate, Outcome)
     ASSERT_EQ(record.file.size(), 40000u);
     EXPECT_EQ(record.file[0], static_cast<uint8_t>(266));
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == c.finalState; }, 2000)) << Attr(ids::Attr_FsmState);
+    // An applied image stays staged; a failed update takes it with it.
+    EXPECT_EQ(fs::exists(fs::symlink_status(workDir + "update/fw_v2.1.img")), c.event == 4) << c.what;
 }
 INSTANTIATE_TEST_SUITE_P(Statuses, Q2FirmwareUpdate,
                          testing::Values(FirmwareCase{"applied", 1, 4, 0, 50},

@@ -29,16 +29,16 @@ int32_t PreviewScaleOf(int32_t product)
 int32_t CDetectorQ2::StartMonitor()
 {
     try {
-        // 1. The machine.
+        // The machine.
         if (!CreateFsm()) return MachineStartFailed();
-        // 2. Attr_FsmState shows the machine's state.
+        // Attr_FsmState shows the machine's state.
         ShowMainFsmState();
-        // 3.
+        // No correction until the panel's option is known.
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
-        // 4. The preview scale of the configured product.
+        // The preview scale of the configured product.
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
         m_shared.previewScale.store(PreviewScaleOf(product), std::memory_order_relaxed);
-        // 5. The offset base from the calibration plug-in's file.
+        // The offset base from the calibration plug-in's file.
         if (InFamily(CorvoFamily::kOffsetBaseFromIni, product)) {
             if (const std::optional<int32_t> base = q2::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
                 m_shared.offsetBase.store(*base, std::memory_order_relaxed);
