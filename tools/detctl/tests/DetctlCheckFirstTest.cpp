@@ -116,12 +116,7 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     const CheckCase& c = GetParam();
     const std::string config = ReadFileBytes(std::string(c.sample) + "/config.ini");
     WriteFileBytes(m_dir.File("config.ini"), config);
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-        if (StartsWith(arg, "@")) arg = m_dir.Path() + arg.substr(1);
-        args.push_back(arg);
-    }
-    const RunResult run = Run(args);
+    const RunResult run = Run(InWorkDir(c.args));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     for (const std::string& expected : c.errHas) EXPECT_TRUE(Contains(run.errors, expected)) << run.errors;
     for (const std::string& expected : c.outHas)

@@ -106,6 +106,17 @@ protected:
         return Finish(process);
     }
 
+    /// `args` with a leading "@" in each replaced by the work directory's path.
+    std::vector<std::string> InWorkDir(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> out;
+        for (std::string arg : args) {
+            if (StartsWith(arg, "@")) arg = m_dir.Path() + arg.substr(1);
+            out.push_back(arg);
+        }
+        return out;
+    }
+
     RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})
     {
         actions.insert(actions.begin(), {"StubDetector", m_dir.Path()});

@@ -62,12 +62,7 @@ class DetctlFoundTest : public DetctlTest, public ::testing::WithParamInterface<
 TEST_P(DetctlFoundTest, PrintsWhatAPersonActsOn)
 {
     const FoundCase& c = GetParam();
-    std::vector<std::string> args;
-    for (std::string arg : c.args) {
-        if (StartsWith(arg, "@")) arg = m_dir.Path() + arg.substr(1);
-        args.push_back(arg);
-    }
-    const RunResult run = Run(args);
+    const RunResult run = Run(InWorkDir(c.args));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     std::vector<std::string> out = run.lines;
     out.insert(out.end(), run.events.begin(), run.events.end());
