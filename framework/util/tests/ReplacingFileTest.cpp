@@ -245,8 +245,9 @@ TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
     ASSERT_EQ(::lstat(name.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "what stood at the name was replaced";
     EXPECT_EQ(after.st_ino, before.st_ino);
-    if (GetParam().planted == AtTarget::LinkToFile)
+    if (GetParam().planted == AtTarget::LinkToFile) {
         EXPECT_EQ(Read(elsewhere), "keep");
+    }
     else if (GetParam().planted == AtTarget::DanglingLink)
         EXPECT_FALSE(fs::exists(elsewhere)) << "the dangling link's target was created";
     else if (GetParam().planted == AtTarget::Folder)
