@@ -274,7 +274,8 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
         state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
-        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds,
+                      coldMemcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
@@ -474,7 +475,8 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
         state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
-        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds,
+                      coldMemcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());

@@ -5,11 +5,21 @@
 // packets as the wire bytes). One iteration is one frame's cycle: every
 // packet added, the image taken, the buffer released. Each composer case
 // reports rate_over_memcpy: the thread CPU time of a frame memcpy (the best
-// of ten) over the case's thread CPU time per frame, so 1 is memcpy's rate.
+// of ten) over the case's thread CPU time per frame, so 1 is memcpy's rate,
+// and minor_faults_per_frame, the page faults of the frame cycles (0: the
+// composers bring their buffers' pages in when they are made).
+//
+// Each run of a case makes its panel frame, its composer and the memcpy's
+// buffers anew, blocks of 18 MB and more that the C library maps for the
+// run and unmaps after it: their pages fault in once per run, outside the
+// frame cycles, which is most of the kernel time of a profile of this
+// program.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
@@ -51,17 +61,28 @@ PanelFrame MakeFrame(int32_t driveMode)
 
 void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 
-/// Times the frame cycles of a case and sets its rate against memcpy.
+/// Minor page faults of the calling thread so far.
+int64_t ThreadMinorFaults()
+{
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? static_cast<int64_t>(usage.ru_minflt) : 0;
+}
+
+/// Times the frame cycles of a case, sets its rate against memcpy and
+/// counts their page faults.
 class RateOverMemcpy {
 public:
     explicit RateOverMemcpy(benchmark::State& state)
-        : m_state(state), m_memcpySeconds(MemcpySeconds(kFrameBytes)), m_start(ThreadCpuSeconds())
+        : m_state(state), m_memcpySeconds(MemcpySeconds(kFrameBytes)), m_faults(ThreadMinorFaults()),
+          m_start(ThreadCpuSeconds())
     {
     }
     ~RateOverMemcpy()
     {
-        const double perFrame = (ThreadCpuSeconds() - m_start) / static_cast<double>(std::max<int64_t>(1, m_state.iterations()));
+        const double frames = static_cast<double>(std::max<int64_t>(1, m_state.iterations()));
+        const double perFrame = (ThreadCpuSeconds() - m_start) / frames;
         m_state.counters["rate_over_memcpy"] = perFrame > 0.0 ? m_memcpySeconds / perFrame : 0.0;
+        m_state.counters["minor_faults_per_frame"] = static_cast<double>(ThreadMinorFaults() - m_faults) / frames;
         m_state.SetBytesProcessed(static_cast<int64_t>(m_state.iterations() * kFrameBytes));
     }
     RateOverMemcpy(const RateOverMemcpy&) = delete;
@@ -70,6 +91,7 @@ public:
 private:
     benchmark::State& m_state;
     double m_memcpySeconds;
+    int64_t m_faults;
     double m_start;
 };
 

@@ -31,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -250,21 +251,30 @@ public:
     /// The per-frame counters, in memcpys of one frame: stage_receive,
     /// stage_calibration_plugin, stage_output, stage_delivery, stage_other,
     /// and driver_cpu_without_plugin_per_frame_over_memcpy (the driver's CPU
-    /// time less the plug-in's own work). `driverSeconds` is CpuSplit's
-    /// DriverSeconds (the plug-in included), `clientSeconds` the client's
-    /// own checks in its callback.
+    /// time less the plug-in's own work); and each stage once more in cold
+    /// memcpys of the same run (`coldMemcpySeconds`), as
+    /// stage_receive_over_cold and so on, with memcpy_cold_ms. `driverSeconds`
+    /// is CpuSplit's DriverSeconds (the plug-in included), `clientSeconds`
+    /// the client's own checks in its callback.
     void Report(benchmark::State& state, double driverSeconds, double clientSeconds, int64_t frames,
-                double memcpySeconds) const
+                double memcpySeconds, double coldMemcpySeconds) const
     {
-        const auto perFrame = [&](double value) { return PerFrameOverMemcpy(value, frames, memcpySeconds); };
         const double delivery = std::max(0.0, m_delivery - clientSeconds);
         const double withoutPlugIn = std::max(0.0, driverSeconds - m_plugIn);
-        state.counters["stage_receive"] = perFrame(m_receive);
-        state.counters["stage_calibration_plugin"] = perFrame(m_plugIn);
-        state.counters["stage_output"] = perFrame(m_output);
-        state.counters["stage_delivery"] = perFrame(delivery);
-        state.counters["stage_other"] = perFrame(std::max(0.0, withoutPlugIn - m_receive - m_output - delivery));
-        state.counters["driver_cpu_without_plugin_per_frame_over_memcpy"] = perFrame(withoutPlugIn);
+        const std::pair<const char*, double> stages[] = {
+            {"stage_receive", m_receive},
+            {"stage_calibration_plugin", m_plugIn},
+            {"stage_output", m_output},
+            {"stage_delivery", delivery},
+            {"stage_other", std::max(0.0, withoutPlugIn - m_receive - m_output - delivery)},
+        };
+        for (const auto& [name, seconds] : stages) {
+            state.counters[name] = PerFrameOverMemcpy(seconds, frames, memcpySeconds);
+            state.counters[std::string(name) + "_over_cold"] = PerFrameOverMemcpy(seconds, frames, coldMemcpySeconds);
+        }
+        state.counters["driver_cpu_without_plugin_per_frame_over_memcpy"] =
+            PerFrameOverMemcpy(withoutPlugIn, frames, memcpySeconds);
+        state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
     }
 
 private:

@@ -239,7 +239,8 @@ void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const StageSpl
 {
     state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
     steady.Report(state, delivered);
-    stages.Report(state, cpu.DriverSeconds(checkSeconds), checkSeconds, delivered, memcpySeconds);
+    stages.Report(state, cpu.DriverSeconds(checkSeconds), checkSeconds, delivered, memcpySeconds,
+                  coldMemcpySeconds);
     state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
     state.counters["driver_cpu_per_frame_over_memcpy"] =
         PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);

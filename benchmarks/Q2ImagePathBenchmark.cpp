@@ -269,7 +269,8 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
         state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
-        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds,
+                      coldMemcpySeconds);
         steady.Report(state, delivered);
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
         state.counters["load_threads"] = loadThreads;

@@ -34,9 +34,11 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
     m_packetCount.store(packetCount);
     const CPacketsBuf::SlotLayout layout = m_placement.Layout();
     const uint32_t now = platform::GetTickCount();
+    // Both buffers take frames in turn: their pages are brought in here, not
+    // under the first frames' packets.
     try {
-        m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
-        m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
+        m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now, true);
+        m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, layout, now, true);
     } catch (const std::bad_alloc&) {
         Uninitialise();
         if (CLog* log = m_log.load())

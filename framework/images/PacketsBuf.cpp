@@ -11,7 +11,8 @@ CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
 CPacketsBuf::~CPacketsBuf() = default;
 
-void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now)
+void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now,
+                           bool zeroPixels)
 {
     Free();
     m_packetCount = packetCount;
@@ -19,13 +20,12 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
     m_totalPixels = packetCount * pixelsPerPacket;
     m_layout = layout;
     m_flags = std::make_unique<uint8_t[]>(static_cast<size_t>(packetCount));
-    // The pixels are not cleared here: every slot starts stale, so Take
-    // zeroes only what the first frame left unwritten, and a buffer that
-    // never takes a frame never touches its pages.
-    m_pixels = MakePixelArray<uint16_t>(static_cast<size_t>(m_totalPixels), false);
+    m_pixels = MakePixelArray<uint16_t>(static_cast<size_t>(m_totalPixels), zeroPixels);
     m_slots = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(layout.count));
-    std::memset(m_slots.get(), kSlotStale, static_cast<size_t>(layout.count));
-    ZeroOutsideSlots();
+    // Unzeroed pixels: every slot starts stale, so Take zeroes only what the
+    // first frame left unwritten.
+    std::memset(m_slots.get(), zeroPixels ? kSlotZero : kSlotStale, static_cast<size_t>(layout.count));
+    if (!zeroPixels) ZeroOutsideSlots();
     SetNoFrame();
     m_inUse = false;
     m_firstTick = now;

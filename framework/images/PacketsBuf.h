@@ -36,8 +36,13 @@ public:
 
     /// New arrays for the geometry (replacing the old ones), the pixels
     /// reading 0; no frame, not in use, both ticks set to `now`. The caller
-    /// has bounded the sizes and the layout to the pixels.
-    void Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now);
+    /// has bounded the sizes and the layout to the pixels. With
+    /// `zeroPixels`, the pixels are zeroed here, which brings every page in
+    /// now: for a buffer that takes every other frame, so that no page
+    /// faults in under a frame's packets. Without it, the slots start stale
+    /// and a buffer that never takes a frame never touches its pages.
+    void Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now,
+                  bool zeroPixels = false);
     /// Drops the arrays: the buffer is as new.
     void Free();
     /// Releases the frame: flags 0, pixels read as 0, no frame, not in use,
