@@ -339,9 +339,7 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
 PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
 {
     if (m_spareCount > 0 && m_spareSize == pixelCount) return std::move(m_spares[--m_spareCount]);
-    // Zeroed, so that its pages are in now: it goes to the composer for a
-    // frame to come, whose packets would otherwise fault them in.
-    return MakePixelArray<uint16_t>(pixelCount, true);
+    return MakePixelArray<uint16_t>(pixelCount, false);
 }
 
 void CQ1ImageChannelFlow::KeepWaitingMemory(WaitingFrame&& frame)
