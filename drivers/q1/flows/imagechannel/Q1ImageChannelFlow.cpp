@@ -325,7 +325,7 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
     frame.pixelCount = pixelCount;
     frame.pixels = TakeWaitingMemory(pixelCount);
     if (!composer->HandOverCurrent(frame.pixels)) {
-        KeepWaitingMemory(std::move(frame));
+        m_waitingSpare = std::move(frame);
         return false;
     }
     m_retrans.Reset();
@@ -338,20 +338,8 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
 
 PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
 {
-    if (m_spareCount > 0 && m_spareSize == pixelCount) return std::move(m_spares[--m_spareCount]);
+    if (m_waitingSpare.pixels && m_waitingSpare.pixelCount == pixelCount) return std::move(m_waitingSpare.pixels);
     return MakePixelArray<uint16_t>(pixelCount, false);
-}
-
-void CQ1ImageChannelFlow::KeepWaitingMemory(WaitingFrame&& frame)
-{
-    if (!frame.pixels) return;
-    if (frame.pixelCount != m_spareSize) {
-        // Memory of another frame size is no use to the frames to come.
-        while (m_spareCount > 0) m_spares[--m_spareCount].reset();
-        m_spareSize = frame.pixelCount;
-    }
-    if (m_spareCount < m_spares.size()) m_spares[m_spareCount++] = std::move(frame.pixels);
-    frame.pixels.reset();
 }
 
 void CQ1ImageChannelFlow::ReportFrameDropped(uint16_t frameNo)
@@ -379,7 +367,7 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 void CQ1ImageChannelFlow::BeginAcquisition()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-    m_waitingFrames.Clear([this](WaitingFrame&& frame) { KeepWaitingMemory(std::move(frame)); });
+    m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
     m_grabberStreamFrames = 0;
     m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -392,7 +380,7 @@ void CQ1ImageChannelFlow::DropFramesPastCount()
         if (CLog* log = Log())
             log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d",
                       static_cast<int32_t>(frame.info.frameNumber));
-        KeepWaitingMemory(std::move(frame));
+        m_waitingSpare = std::move(frame);
     });
 }
 
@@ -415,7 +403,7 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     }
     m_currentImage.ExchangePixels(next.pixels);
     m_currentFrameInfo = next.info;
-    KeepWaitingMemory(std::move(next)); // the memory of the frame just corrected
+    m_waitingSpare = std::move(next); // the memory of the frame just corrected
     Post(q1msg::kMsgFrameComplete);
 }
 

@@ -27,7 +27,6 @@
 // from which only the machine's thread removes them.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -138,11 +137,8 @@ private:
         size_t pixelCount = 0;
     };
     /// Under m_frameEndLock: memory for a waiting frame of `pixelCount`
-    /// pixels, a spare when one has that size, else new memory.
+    /// pixels, the spare when it has that size.
     PixelArray<uint16_t> TakeWaitingMemory(size_t pixelCount);
-    /// Under m_frameEndLock: keeps the memory of a frame that left the
-    /// backlog (its info unused) for the next frame to wait in.
-    void KeepWaitingMemory(WaitingFrame&& frame);
     /// Under m_frameEndLock, while a frame is pending with the machine: the
     /// composer's current frame (`info` filled) moved into the backlog
     /// without a copy; false when the backlog is full.
@@ -182,15 +178,9 @@ private:
     /// image (under m_frameEndLock); the machine takes the next one when it
     /// is done with the current image (PromoteWaitingFrame).
     CFrameBacklog<WaitingFrame> m_waitingFrames;
-    /// Pixel memory of frames taken from the backlog, all of m_spareSize
-    /// pixels, for the next ones to wait in (under m_frameEndLock). As many
-    /// as the backlog and the failed hand-over can give back: once a stream
-    /// has reached its deepest backlog, frames wait in memory whose pages are
-    /// in, instead of memory freed when the backlog shrinks and made anew
-    /// (its pages faulting in under the next frame's packets) when it grows.
-    std::array<PixelArray<uint16_t>, CFrameBacklog<int>::kMostWaiting + 1> m_spares;
-    size_t m_spareCount = 0;
-    size_t m_spareSize = 0;
+    /// Pixel memory of a frame taken from the backlog, for the next one to
+    /// wait in (its info unused).
+    WaitingFrame m_waitingSpare;
     std::atomic<uint32_t> m_grabberFramesDropped{0};
     /// Behind the frame grabber: the frames of the running continuous
     /// acquisition handed to the machine or waiting behind it (under
