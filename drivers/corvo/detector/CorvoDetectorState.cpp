@@ -90,13 +90,13 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
 
 void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
 
-void CDetectorQ2::FailRunningCommand(int32_t code)
+void CDetectorQ2::FailTask(int32_t code)
 {
     PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
                  static_cast<uint32_t>(code));
 }
 
-void CDetectorQ2::SucceedRunningCommand()
+void CDetectorQ2::SucceedTask()
 {
     const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
     if (command != 0) PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);

@@ -6,9 +6,10 @@
 // detector object, which a flow reaches through the detector's public
 // surface; the helpers below name the parts the flows use.
 //
-// A flow's rows name its actions as Q2Action<&Flow::Method>: the adapter
-// finds the flow through the machine's owner (FromFsmOwner, which each flow
-// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
+// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// flow through the machine's owner (FromFsmOwner, which each flow gives
+// with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
 // writes them.
 //
@@ -73,8 +74,10 @@ protected:
     // --- Task ends ----------------------------------------------------------------
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
     void RestoreDetectorState() { d.RestoreDetectorState(); }
-    void FailRunningCommand(int32_t code) { d.FailRunningCommand(code); }
-    void SucceedRunningCommand() { d.SucceedRunningCommand(); }
+    void FailTask(int32_t code) { d.FailTask(code); }
+    void SucceedTask() { d.SucceedTask(); }
+    void FailRunningCommand(int32_t code) { FailTask(code); } // old name, removed after the rename
+    void SucceedRunningCommand() { SucceedTask(); } // old name, removed after the rename
     /// Detector state Ready (Unknown in state 7), first reporting a pending
     /// Cmd_Connect.
     void GoReady() { d.GoReady(); }

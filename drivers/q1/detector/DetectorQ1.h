@@ -178,9 +178,12 @@ public:
     using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
     /// The task's end: message 3 with 4 (code 0), 5 (the code) or 6.
-    void TaskSucceeded() { PostWithData(kTaskEndMessage, 4, 0); }
-    void TaskFailed(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
-    void TaskCanceled() { PostWithData(kTaskEndMessage, 6, 0); }
+    void SucceedTask() { PostWithData(kTaskEndMessage, 4, 0); }
+    void FailTask(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
+    void CancelTask() { PostWithData(kTaskEndMessage, 6, 0); }
+    void TaskSucceeded() { SucceedTask(); } // old name, removed after the rename
+    void TaskFailed(int32_t code) { FailTask(code); } // old name, removed after the rename
+    void TaskCanceled() { CancelTask(); } // old name, removed after the rename
 
     // --- The panel exchange (the command link, Q1CommandLink.h) -------------
     /// Sends `request` on the command channel (the seam's send when set);

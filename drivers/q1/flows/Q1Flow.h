@@ -7,9 +7,10 @@
 // reaches through the detector's public surface; the helpers below name the
 // parts every flow uses.
 //
-// A flow's rows name its actions as q2::Q2Action<&Flow::Method>: the adapter
-// finds the flow through the machine's owner (FromFsmOwner, which each flow
-// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
+// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// flow through the machine's owner (FromFsmOwner, which each flow gives
+// with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
 // client's log has always shown.
 //
@@ -74,9 +75,12 @@ protected:
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
 
     int32_t StartTask(CQ1Request& request) { return d.StartTask(request); }
-    void TaskSucceeded() { d.TaskSucceeded(); }
-    void TaskFailed(int32_t code) { d.TaskFailed(code); }
-    void TaskCanceled() { d.TaskCanceled(); }
+    void SucceedTask() { d.SucceedTask(); }
+    void FailTask(int32_t code) { d.FailTask(code); }
+    void CancelTask() { d.CancelTask(); }
+    void TaskSucceeded() { SucceedTask(); } // old name, removed after the rename
+    void TaskFailed(int32_t code) { FailTask(code); } // old name, removed after the rename
+    void TaskCanceled() { CancelTask(); } // old name, removed after the rename
 
     bool SendCmd(CQ1Request& request) { return d.SendCmd(request); }
     bool BroadcastCmd(CQ1Request& request) { return d.BroadcastCmd(request); }

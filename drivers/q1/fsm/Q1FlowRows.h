@@ -13,8 +13,9 @@
 //      function `Q2FlowRows Q1<Flow>Rows()` returning them (copy
 //      flows/firmware/Q1FirmwareRows.cpp).
 //      Actions are methods `int32_t()` of their owner named through
-//      q2::Q2Action<&Owner::Method>::Row or ::Enter; messages and states are
-//      the named constants of Q1Messages.h and Q1States.h. No end row.
+//      Act<&Owner::Method> or Enter<&Owner::Method>, the tick kTick
+//      (q2::rowparts, drivers/q2/common/Q2RowParts.h); messages and states
+//      are the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
 //      the source to drivers/q1/flows/CMakeLists.txt.
 //   3. Move the flow's messages in Q1Messages.inc from kRowsToCome to

@@ -109,10 +109,6 @@ int32_t CDetectorQ2::MainState() { return MachineState(); }
 
 FsmMessage CDetectorQ2::MainMessage() { return CurrentMessage(); }
 
-void CDetectorQ2::PostMain(uint32_t event) { Post(event); }
-
-void CDetectorQ2::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { PostWithData(event, data, dataEx); }
-
 void CDetectorQ2::PostImage(uint32_t event)
 {
     if (m_imageFsm) m_imageFsm->Post(event);

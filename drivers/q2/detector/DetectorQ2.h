@@ -236,6 +236,7 @@ public:
     void RestoreState();
     void FailTask(int32_t code);
     void SucceedTask();
+    void CancelTask();
     /// A copy of a record taken under the attribute lock.
     DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// The panel's template object (made by its first use).
@@ -279,9 +280,10 @@ public:
     }
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
-    /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
-    void PostMain(uint32_t event);
-    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx);
+    /// Post to Q2_FSM (Post, PostWithData of the base) and Q2_FSM_II;
+    /// dropped while the machine does not run.
+    void PostMain(uint32_t event) { CDetectorBase::Post(event); } // old name, removed after the rename
+    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { CDetectorBase::PostWithData(event, data, dataEx); } // old name, removed after the rename
     void PostImage(uint32_t event);
     /// An attribute's value as an int, 0 for an id without attribute.
     int32_t ReadAttrInt(int32_t attrId) const;
@@ -396,9 +398,9 @@ public:
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
-    void TaskSucceed();
-    void TaskFail(int32_t code);
-    void TaskCancel();
+    void TaskSucceed() { SucceedTask(); } // old name, removed after the rename
+    void TaskFail(int32_t code) { FailTask(code); } // old name, removed after the rename
+    void TaskCancel() { CancelTask(); } // old name, removed after the rename
     /// The command id of the top task, 0 when none.
     int32_t CurrentTask();
 

@@ -1,4 +1,4 @@
-// CDetectorQ2's task-end and state helpers that every flow uses, and the
+// CDetectorQ2's state helpers that every flow uses, and the
 // release of the panel's control (the connect flow's and the teardown's).
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
@@ -19,10 +19,6 @@ void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
 void CDetectorQ2::SetReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
-
-void CDetectorQ2::FailTask(int32_t code) { m_taskTracker->TaskResult(kTaskFailed, code); }
-
-void CDetectorQ2::SucceedTask() { m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk); }
 
 void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
 {

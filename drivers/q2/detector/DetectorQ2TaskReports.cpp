@@ -52,17 +52,17 @@ void CDetectorQ2::TaskHost::SetCalibAbortPending(bool pending) { m_detector.m_sh
 // m_taskTracker is null only once the destructor has begun, when no frame is
 // handled any more; the checks keep a late caller harmless all the same.
 
-void CDetectorQ2::TaskSucceed()
+void CDetectorQ2::SucceedTask()
 {
     if (CQ2TaskTracker* tracker = TaskTracker()) tracker->TaskResult(kTaskSucceeded, fpd::kOk);
 }
 
-void CDetectorQ2::TaskFail(int32_t code)
+void CDetectorQ2::FailTask(int32_t code)
 {
     if (CQ2TaskTracker* tracker = TaskTracker()) tracker->TaskResult(kTaskFailed, code);
 }
 
-void CDetectorQ2::TaskCancel()
+void CDetectorQ2::CancelTask()
 {
     if (CQ2TaskTracker* tracker = TaskTracker()) tracker->TaskResult(kTaskCanceled, fpd::kOk);
 }

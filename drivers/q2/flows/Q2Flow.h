@@ -7,9 +7,10 @@
 // a flow reaches through the detector's public surface; the helpers below
 // name the parts every flow uses.
 //
-// A flow's rows name its actions as Q2Action<&Flow::Method>: the adapter
-// finds the flow through the machine's owner (FromFsmOwner, which each flow
-// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
+// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// flow through the machine's owner (FromFsmOwner, which each flow gives
+// with OwnerOf) and logs what an action lets out (LogActionFailure).
 //
 // Ownership: made by CDetectorQ2's constructor and destroyed by its
 // destructor, after both machines have stopped; a flow holds its detector
@@ -58,8 +59,12 @@ protected:
     void WriteAttrText(int32_t attrId, const std::string& value) { d.WriteAttrText(attrId, value); }
 
     int32_t MainState() { return d.MainState(); }
-    void PostMain(uint32_t event) { d.PostMain(event); }
-    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostMainWithData(event, data, dataEx); }
+    /// Posts to Q2_FSM; in a flow's scope it hides the step-wait operation,
+    /// which the flows' Waits write q2wait::Post.
+    void Post(uint32_t event) { d.Post(event); }
+    void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostWithData(event, data, dataEx); }
+    void PostMain(uint32_t event) { Post(event); } // old name, removed after the rename
+    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { PostWithData(event, data, dataEx); } // old name, removed after the rename
     void PostImage(uint32_t event) { d.PostImage(event); }
     void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0)
     {
@@ -73,9 +78,12 @@ protected:
     /// The detector state to return to when a task ends.
     int32_t ResumeState() { return d.ResumeState(); }
 
-    void TaskSucceed() { d.TaskSucceed(); }
-    void TaskFail(int32_t code) { d.TaskFail(code); }
-    void TaskCancel() { d.TaskCancel(); }
+    void SucceedTask() { d.SucceedTask(); }
+    void FailTask(int32_t code) { d.FailTask(code); }
+    void CancelTask() { d.CancelTask(); }
+    void TaskSucceed() { SucceedTask(); } // old name, removed after the rename
+    void TaskFail(int32_t code) { FailTask(code); } // old name, removed after the rename
+    void TaskCancel() { CancelTask(); } // old name, removed after the rename
     int32_t CurrentTask() { return d.CurrentTask(); }
     CQ2TaskTracker& Tasks() { return *d.TaskTracker(); }
 

@@ -12,9 +12,10 @@
 //   1. Write flows/<flow>/Q2<Flow>Rows.cpp with two constant arrays and a
 //      function `Q2FlowRows Q2<Flow>Rows()` returning them (copy
 //      flows/sleep/Q2SleepRows.cpp). Actions are methods `int32_t()` of the
-//      flow's class (CQ2Flow) named through Q2Action<&Flow::Method>::Row or
-//      ::Enter; events and states are the named constants of Q2Events.h and
-//      Q2States.h. No end row: the concatenation adds it.
+//      flow's class (CQ2Flow) named through Act<&Flow::Method> or
+//      Enter<&Flow::Method>, the tick kTick (q2::rowparts,
+//      common/Q2RowParts.h); events and states are the named constants of
+//      Q2Events.h and Q2States.h. No end row: the concatenation adds it.
 //   2. Declare the function below and add it to kMainFlows or kImageFlows in
 //      Q2FsmTables.cpp; add the source to drivers/q2/flows/CMakeLists.txt.
 //   3. Move the flow's events in Q2MainEvents.inc (or Q2ImageEvents.inc)

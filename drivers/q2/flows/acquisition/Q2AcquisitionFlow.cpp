@@ -83,10 +83,10 @@ using Wait = CQ2AcquisitionFlow::Waits::Wait;
 using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
 constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                            Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+                            q2wait::Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
                            0};
-constexpr End kAcqError{{Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
-constexpr End kAcqErrorDropped{{Drop(), Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqError{{q2wait::Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqErrorDropped{{Drop(), q2wait::Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
 constexpr End kDropped{{Drop()}, 0};
 constexpr End kDroppedLast{{Drop()}, 1};
 
@@ -146,11 +146,11 @@ const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     1,
     AnswerTo(Q2CMD_SEQUENCE),
     Within(kSequenceAckWaitMs),
-    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+    {{q2wait::Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
       Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
       Fail(fpd::kResponseTimeout), Resume()},
      0},
-    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
+    {{q2wait::Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
       ToState(ids::Enm_State_Ready)},
      0},
     {{}, 1},

@@ -137,9 +137,9 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
             1,
             AnswerTo(cmd),
             Within(kWriteWaitMs),
-            {{Write(LogLevel::Debug, timeoutText), Post(q2main::kEvWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+            {{Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kEvWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
              0},
-            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), Post(q2main::kEvWriteFailed), FailWithAnswer(),
+            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kEvWriteFailed), FailWithAnswer(),
               ToState(ids::Enm_State_Ready)},
              0},
             {{Write(LogLevel::Debug, tookText), Call(tookIt)}, 1}};
@@ -251,11 +251,11 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
     "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kDConfigRomWriteWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), Post(q2main::kEvWriteFailed),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kEvWriteFailed),
       Fail(fpd::kResponseTimeout), Resume()},
      0},
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-      Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+      q2wait::Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
      0},
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
       Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},

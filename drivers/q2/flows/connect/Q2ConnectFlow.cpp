@@ -211,7 +211,7 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
     "WaitConnectSyncBC", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
-    {{Post(q2main::kEvConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+    {{q2wait::Post(q2main::kEvConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
       Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
      0},
     {{Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, 1},

@@ -154,7 +154,7 @@ const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList
     {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
       Fail(fpd::kTaskTimeout), Resume()},
      1},
-    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
+    {{q2wait::Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
     {{Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, 1},
 };
 
@@ -188,9 +188,9 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
     "WaitHwGenTemplateAck", 1, AnswerTo(Q2CMD_UPDATE_TEMPLATE), Exactly(kGenAckWaitMs),
     {{Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-      Post(q2main::kEvSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+      q2wait::Post(q2main::kEvSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
      0},
-    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
+    {{q2wait::Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
     {{Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, 1},
 };
 

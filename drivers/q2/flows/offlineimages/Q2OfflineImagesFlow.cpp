@@ -209,10 +209,10 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
     "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), Resume()},
      0},
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+      FailWithAnswer(), q2wait::Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
      0},
     {{Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, 0},
 };
@@ -282,7 +282,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
     "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
     {{}, 1},
-    {{Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
+    {{q2wait::Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
     {{}, 1},
 };
 
@@ -381,7 +381,7 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
     "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), Resume()},
      0},
     {{Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, 0},
     {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},

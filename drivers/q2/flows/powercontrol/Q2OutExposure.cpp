@@ -104,16 +104,16 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2Po
 {
     if (timedOut)
         return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                 Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                 Call(allowEnable), Done(), q2wait::Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
                 0};
-    return {{Drop(), Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
+    return {{Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
     return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-             Call(markExpired), Done(), Post(q2main::kEvOutExpWindowOver)},
+             Call(markExpired), Done(), q2wait::Post(q2main::kEvOutExpWindowOver)},
             0};
 }
 
@@ -141,7 +141,7 @@ const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = 
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
     {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     {{Drop(), Done(), Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
+     {{Drop(), Done(), q2wait::Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
      {{Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
     {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
      {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1},

@@ -58,7 +58,7 @@ int32_t CQ2ResetFlow::StartReset()
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
     "WaitFPDStartUp", 1, AnswerTo(Q2CMD_RESET), Within(kResetAckWaitMs),
     {{Call(&CQ2ResetFlow::SkipToStartUpWait)}, 0},
-    {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 0},
+    {{q2wait::Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 0},
     {{Call(&CQ2ResetFlow::MarkReconnectPending)}, 0},
 };
 
@@ -94,14 +94,14 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    {Fail(fpd::kTaskTimeout), Post(q2main::kEvResetFailed), Resume()}, 1};
+    {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvResetFailed), Resume()}, 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
     {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kResetReadBackWaitMs), kResettingSilence,
-     {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
+     {{q2wait::Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
      {{Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, 0}},
     {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
      {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0},

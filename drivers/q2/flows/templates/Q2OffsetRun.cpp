@@ -93,11 +93,11 @@ constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t s
         step < 3 ? Q2StepEnd<CQ2TemplateFlow>{{Next()}, 0}
                  : Q2StepEnd<CQ2TemplateFlow>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
                                                  Q2LogArgs::kElapsedLimit),
-                                           Done(), Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+                                           Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
                                           0};
     const Q2StepEnd<CQ2TemplateFlow> answered{{Drop()}, step == 3 ? 1 : 0};
     const Q2StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
                                            0}
                   : answered;
     return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
@@ -162,9 +162,9 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
     "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
-      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), Post(kEvSequenceAckFailed)},
+      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kEvSequenceAckFailed)},
      0},
-    {{Done(), Post(kEvSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
+    {{Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
 };
 
@@ -177,12 +177,12 @@ int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 // be ready all the same.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
     "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), Post(kEvDarkFrameReady)}, 1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kEvDarkFrameReady)}, 1},
     {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kEvDarkFrameReady)},
      1},
     {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kEvDarkFrameReady)},
      1},
 };
 
