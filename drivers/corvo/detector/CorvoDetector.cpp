@@ -143,9 +143,9 @@ bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 
 void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
 
-void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailRunningCommand(code); }
+void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
 
-void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedRunningCommand(); }
+void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
 
 void CDetectorQ2::StepHost::StepCancel()
 {

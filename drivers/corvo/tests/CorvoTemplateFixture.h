@@ -26,7 +26,7 @@ namespace corvo {
 namespace corvotest {
 
 /// A template action run by a test (on the detector's template flow).
-using TemplateAction = bool (CCorvoTemplateFlow::*)();
+using TemplateAction = int32_t (CCorvoTemplateFlow::*)();
 
 /// A message posted to the machine: {id, data, second datum}.
 struct PostedMessage {

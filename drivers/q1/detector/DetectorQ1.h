@@ -343,9 +343,9 @@ private:
     public:
         explicit StepHost(CDetectorQ1& detector) : m_detector(detector) {}
         void StepPost(uint32_t event) override { m_detector.Post(event); }
-        void StepFail(int32_t code) override { m_detector.TaskFailed(code); }
-        void StepSucceed() override { m_detector.TaskSucceeded(); }
-        void StepCancel() override { m_detector.TaskCanceled(); }
+        void StepFail(int32_t code) override { m_detector.FailTask(code); }
+        void StepSucceed() override { m_detector.SucceedTask(); }
+        void StepCancel() override { m_detector.CancelTask(); }
         /// Q1's tasks name the state they end in; kQ2ResumeState is Ready.
         void StepState(int32_t state) override;
         CLog* StepLog() override { return m_detector.Log.Get(); }

@@ -162,9 +162,9 @@ TEST_F(Q1TaskStepsTest, LimitCountsAcrossTheTickWrap)
 
 TEST_F(Q1TaskStepsTest, EndsPostTheOutcomeAndCode)
 {
-    m_detector->TaskSucceeded();
-    m_detector->TaskFailed(24);
-    m_detector->TaskCanceled();
+    m_detector->SucceedTask();
+    m_detector->FailTask(24);
+    m_detector->CancelTask();
     const std::vector<Posted> expected = {{3, 4, 0}, {3, 5, 24}, {3, 6, 0}};
     EXPECT_EQ(Posts(), expected);
 }

@@ -109,7 +109,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
             if (log != nullptr)
                 log->info("CDetectorQ2::Task No Result Error on %s", m_host.CommandName(running.cmd).c_str());
             if (IsActive(running)) {
-                m_host.PostMainWithData(kTaskFailed, static_cast<uint32_t>(running.cmd), fpd::kUnknownError);
+                m_host.PostWithData(kTaskFailed, static_cast<uint32_t>(running.cmd), fpd::kUnknownError);
                 running.status = TaskSlot::kReported;
                 running.result = kTaskFailed;
             }
@@ -184,9 +184,9 @@ void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
         if (start.event == Q2TaskStart::kNoEvent) {
             // Started by the registering code's own posts, made by now.
         } else if (start.withData) {
-            m_host.PostMainWithData(start.event, start.data, start.dataEx);
+            m_host.PostWithData(start.event, start.data, start.dataEx);
         } else {
-            m_host.PostMain(start.event);
+            m_host.Post(start.event);
         }
         slot.start = TaskSlot::Start::kPosted;
         slot.startSeq = m_host.MainPostedCount();
@@ -225,7 +225,7 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
             postedCode = fpd::kOk;
         }
         if (IsActive(top))
-            m_host.PostMainWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
+            m_host.PostWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
                                      static_cast<uint32_t>(postedCode));
         top.status = TaskSlot::kReported;
         top.result = postedType;
@@ -240,7 +240,7 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
         default: break;
         }
         if (initCmd != 0) {
-            m_host.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
+            m_host.PostWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_host.SetCalibAbortPending(false);
             result = fpd::kOk;
@@ -255,7 +255,7 @@ int32_t CQ2TaskTracker::EndTask()
     if (m_count == 0) {
         const int32_t transaction = m_host.ReadAttrInt(ids::Attr_CurrentTransaction);
         if (transaction == 1 || transaction == 2) {
-            m_host.PostMainWithData(
+            m_host.PostWithData(
                 kTaskCanceled, static_cast<uint32_t>(transaction == 1 ? ids::Cmd_GainInit : ids::Cmd_DefectInit), 0);
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_host.SetCalibAbortPending(false);
@@ -272,7 +272,7 @@ int32_t CQ2TaskTracker::EndTask()
             if (row.newCmd != top.cmd || row.runningCmd != below.cmd) continue;
             if (row.endKind == kTaskCanceled) {
                 if (IsActive(below))
-                    m_host.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(below.cmd), 0);
+                    m_host.PostWithData(kTaskCanceled, static_cast<uint32_t>(below.cmd), 0);
                 below.status = TaskSlot::kReported;
                 below.result = kTaskCanceled;
             }

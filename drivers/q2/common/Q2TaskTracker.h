@@ -46,8 +46,8 @@ public:
     virtual int32_t MainState() = 0;
     virtual uint64_t MainPostedCount() = 0;
     virtual uint64_t MainTakenCount() = 0;
-    virtual void PostMain(uint32_t event) = 0;
-    virtual void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    virtual void Post(uint32_t event) = 0;
+    virtual void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
     /// An attribute's value (0 for an id without attribute), and its change.
     virtual int32_t ReadAttrInt(int32_t attrId) = 0;
     virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;

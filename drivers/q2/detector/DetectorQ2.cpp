@@ -96,7 +96,7 @@ void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
         if (m_modes.CurrentId() == kModeOffsetTemplate)
-            PostMain(q2main::kEvOffsetFramesDone);
+            Post(q2main::kMsgOffsetFramesDone);
     } catch (...) {
         LogCaught(Log.Get(), "OnOffsetFramesDone");
     }

@@ -451,8 +451,8 @@ private:
         int32_t MainState() override;
         uint64_t MainPostedCount() override;
         uint64_t MainTakenCount() override;
-        void PostMain(uint32_t event) override;
-        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t event) override;
+        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         std::string CommandName(int32_t cmd) override;
@@ -518,8 +518,8 @@ private:
         CLog* ModeLog() override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
-        void PostMain(uint32_t event) override;
-        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t event) override;
+        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
         int32_t MainState() override;
         IFpdCalibration* CalibrationPlugin() override;
         uint32_t ExposureDelayMs() override;
@@ -528,7 +528,7 @@ private:
         bool IsAcq2Mode(bool allowInner) override;
         bool UsesFreeSyncOffset(bool force) override;
         bool UsesSoftOffset() override;
-        void TaskSucceed() override;
+        void SucceedTask() override;
         void StopDynamicOffsetAcquire() override;
         void StopAcquireForGain() override;
         void StopAcquireForDefect() override;

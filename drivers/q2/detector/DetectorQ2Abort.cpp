@@ -31,37 +31,37 @@ int32_t CDetectorQ2::DoAbort()
             if (IsOneOf(state, idleStates)) {
                 m_shared.calibAbortPending.store(false);
                 if (calibration != nullptr) calibration->FinishGenerationProcess();
-                PostMain(event);
+                Post(event);
                 return;
             }
             m_shared.calibAbortPending.store(true);
             if ((kind == kModeGainTemplate || kind == kModeDefectTemplate) && state == q2state::kOutExpWaiting)
-                PostMain(q2main::kEvOutExpEnableFailed);
+                Post(q2main::kMsgOutExpEnableFailed);
         };
 
         switch (kind) {
         case kModeSequence:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort sequence acquire.");
-            PostMain(q2main::kEvStopAcquisition);
+            Post(q2main::kMsgStopAcquisition);
             return fpd::kPending;
         case kModeOffsetTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
-            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2main::kEvAbortCalibration);
+            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2main::kMsgAbortCalibration);
             return fpd::kPending;
         case kModeGainTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kGainTemplate},
-                         q2main::kEvQuitTemplateFlow);
+                         q2main::kMsgQuitTemplateFlow);
             return fpd::kPending;
         case kModeDefectTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate defect template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kDefectTemplate},
-                         q2main::kEvQuitTemplateFlow);
+                         q2main::kMsgQuitTemplateFlow);
             return fpd::kPending;
         case kModeGridTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate Grid template file task.%d", static_cast<int32_t>(state));
             if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
-                PostMain(q2main::kEvQuitTemplateFlow);
+                Post(q2main::kMsgQuitTemplateFlow);
             else
                 m_shared.calibAbortPending.store(true);
             return fpd::kPending;
@@ -73,7 +73,7 @@ int32_t CDetectorQ2::DoAbort()
             if (calibration != nullptr) calibration->AbortCalibration();
             // The flag goes first: the machine may take 167 at once.
             m_shared.calibAbortPending.store(true);
-            PostMain(q2main::kEvStopDynamic);
+            Post(q2main::kMsgStopDynamic);
             return fpd::kPending;
         }
         return fpd::kStateError;

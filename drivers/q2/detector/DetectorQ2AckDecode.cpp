@@ -111,8 +111,8 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     const Q2ResultRow row = Q2ResultByteRow(resultByte, Q2PanelFamily::kQ2);
     result = static_cast<uint32_t>(row.code);
     if (resultByte == 0x89) {
-        d.TaskCancel();
-        d.PostMain(q2main::kEvExposureInterrupted);
+        d.CancelTask();
+        d.Post(q2main::kMsgExposureInterrupted);
     }
     if (log != nullptr) LogResultRow(*log, row, cmd, resultByte);
     return true;
@@ -125,16 +125,16 @@ void CQ2Answers::ExposureTimeout()
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
         d.Fire(ids::Evt_ExposureTimeout, -1000);
-        d.PostMain(q2main::kEvCycleExposureTimeout);
+        d.Post(q2main::kMsgCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.Fire(ids::Evt_ExposureTimeout, window);
         d.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.PostMain(q2main::kEvInnerExposureTimeout);
+        d.Post(q2main::kMsgInnerExposureTimeout);
         d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
         d.Fire(ids::Evt_ExposureTimeout, window);
-        d.PostMain(q2main::kEvExposureTimeout);
+        d.Post(q2main::kMsgExposureTimeout);
     }
 }
 
@@ -346,8 +346,8 @@ void CQ2Answers::Sleep(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.PostMain(q2main::kEvPanelSleeping);
-    d.TaskSucceed();
+    d.Post(q2main::kMsgPanelSleeping);
+    d.SucceedTask();
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
@@ -356,8 +356,8 @@ void CQ2Answers::Wakeup(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.PostMain(q2main::kEvPanelAwake);
-    d.TaskSucceed();
+    d.Post(q2main::kMsgPanelAwake);
+    d.SucceedTask();
     d.ChangeState(ids::Enm_State_Ready, false);
 }
 
@@ -373,7 +373,7 @@ void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
     d.Shared().deepSleep.store(true, std::memory_order_relaxed);
     d.Shared().deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
-    d.PostMain(q2main::kEvPanelSleeping);
+    d.Post(q2main::kMsgPanelSleeping);
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
@@ -443,7 +443,7 @@ void CQ2Answers::LastImageId(CQ2Response& answer)
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
     d.Fire(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
     if (d.Receive().orphanImage.exchange(false, std::memory_order_relaxed))
-        d.PostMainWithData(q2main::kEvUploadImageById, id, static_cast<uint32_t>(-1));
+        d.PostWithData(q2main::kMsgUploadImageById, id, static_cast<uint32_t>(-1));
 }
 
 void CQ2Answers::StitchingQuery(CQ2Response& answer)
@@ -496,7 +496,7 @@ void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
         else
             log->info(outcome.text, static_cast<unsigned>(cmd), static_cast<unsigned>(code));
     }
-    PostMain(outcome.code == fpd::kOk ? q2main::kEvTransferSucceeded : q2main::kEvTransferFailed);
+    Post(outcome.code == fpd::kOk ? q2main::kMsgTransferSucceeded : q2main::kMsgTransferFailed);
 }
 
 } // namespace q2

@@ -63,10 +63,10 @@ std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultMode()
 CLog* CDetectorQ2::ModeHost::ModeLog() { return m_detector.Log.Get(); }
 int32_t CDetectorQ2::ModeHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::ModeHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
-void CDetectorQ2::ModeHost::PostMain(uint32_t event) { m_detector.PostMain(event); }
-void CDetectorQ2::ModeHost::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::ModeHost::Post(uint32_t event) { m_detector.Post(event); }
+void CDetectorQ2::ModeHost::PostWithData(uint32_t event, uint32_t data, uint32_t dataEx)
 {
-    m_detector.PostMainWithData(event, data, dataEx);
+    m_detector.PostWithData(event, data, dataEx);
 }
 int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
 IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }
@@ -76,7 +76,7 @@ int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detec
 bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.m_capabilities.IsAcq2Mode(allowInner); }
 bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.m_capabilities.UsesFreeSyncOffset(force); }
 bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.m_capabilities.UsesSoftOffset(); }
-void CDetectorQ2::ModeHost::TaskSucceed() { m_detector.TaskSucceed(); }
+void CDetectorQ2::ModeHost::SucceedTask() { m_detector.SucceedTask(); }
 void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Flows().Templates().StopDynamicOffsetAcquire(); }
 void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Flows().Templates().StopAcquireForGain(); }
 void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Flows().Templates().StopAcquireForDefect(); }

@@ -180,7 +180,7 @@ void CDetectorQ2::AbortCalibrationRun(const char* reason)
     if (CLog* log = Log.Get()) log->debug("%s", reason);
     m_shared.calibAbortPending.store(false);
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-    PostMain(q2main::kEvAbortCalibration);
+    Post(q2main::kMsgAbortCalibration);
 }
 
 int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)

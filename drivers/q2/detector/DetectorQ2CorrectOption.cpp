@@ -93,7 +93,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
 
     auto refuse = [&](int32_t code) {
-        PostMain(q2main::kEvOptionChangeEnded);
+        Post(q2main::kMsgOptionChangeEnded);
         return code;
     };
     const int32_t valid = ValidateCorrectOption(CopyRecord(m_records.userRom), option);
@@ -171,11 +171,11 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
         const int32_t differs = r ^ current;
         uint32_t event = 0;
         if (Has(differs, kOffsetGroup))
-            event = q2main::kEvHwOffsetChange;
+            event = q2main::kMsgHwOffsetChange;
         else if (Has(differs, kGainGroup))
-            event = q2main::kEvHwGainChange;
+            event = q2main::kMsgHwGainChange;
         else if (Has(differs, kDefectGroup))
-            event = q2main::kEvHwDefectChange;
+            event = q2main::kMsgHwDefectChange;
         if (event != 0) {
             {
                 CAutoLock lock(AttrLock());
@@ -185,7 +185,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
                                                                      : ids::Enm_OffsetType_Null;
             }
             m_shared.hwChangePending.store(true);
-            PostMain(event);
+            Post(event);
             return 1;
         }
         // Only the software grid bit beside the panel's grid removal differs:
@@ -198,7 +198,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
     m_shared.hwChangePending.store(false);
-    PostMain(q2main::kEvOptionChangeEnded);
+    Post(q2main::kMsgOptionChangeEnded);
     if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         m_shared.flowCmd.store(0);
@@ -236,12 +236,12 @@ void CDetectorQ2::RefreshTemplateStatus()
     }
     m_shared.savedCommandOption.store(now);
     if (FileExists(CalibrationTemplatePath(3))) {
-        PostMain(q2main::kEvHwCorrection);
+        Post(q2main::kMsgHwCorrection);
         return;
     }
     const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_shared.savedCommandOption.store(saved);
-    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
 }
 

@@ -107,11 +107,11 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 
         // The reconnect: to the new address, or a sync on the old one.
         if (addressChanged) {
-            PostMain(q2main::kEvRemoteAddressChanged);
+            Post(q2main::kMsgRemoteAddressChanged);
             return;
         }
         m_shared.reconnectPending.store(true);
-        PostMain(q2main::kEvSync);
+        Post(q2main::kMsgSync);
         const uint32_t now = platform::GetTickCount();
         m_lastFoundReconnect.store(now == 0 ? 1 : now);
         if (m_shared.connectPendingReady.load())

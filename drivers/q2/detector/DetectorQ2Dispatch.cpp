@@ -205,7 +205,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
         const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
         if (!freeSyncFlow && !InnerCycleFlow()) AcquisitionStarted();
         d.Shared().exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
-        d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+        d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
         break;
     }
     case Q2CMD_SEQUENCE:
@@ -229,7 +229,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
             d.Link().Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
-            d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
+            d.PostImageWithData(q2image::kMsgExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }
         break;
     }
@@ -252,7 +252,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
             // after its task ended is not another task's success.
             const uint64_t stopped = d.Shared().uploadStopTask.exchange(0, std::memory_order_relaxed);
             CQ2TaskTracker* tracker = d.TaskTracker();
-            if (stopped != 0 && tracker != nullptr && tracker->CurrentTaskId() == stopped) d.TaskSucceed();
+            if (stopped != 0 && tracker != nullptr && tracker->CurrentTaskId() == stopped) d.SucceedTask();
         }
         break;
     case Q2CMD_ORPHAN_IMAGE_CHECK:
@@ -296,14 +296,14 @@ void CQ2Dispatch::StopFinished()
     const bool aborting = d.Shared().calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
-        d.PostMain(q2main::kEvSequenceStopped);
+        d.Post(q2main::kMsgSequenceStopped);
         d.ChangeState(ids::Enm_State_Ready, false);
         break;
     case kModeDynamicGain:
-        d.PostMain(aborting ? q2main::kEvPanelFinished : q2main::kEvDynamicGainReady);
+        d.Post(aborting ? q2main::kMsgPanelFinished : q2main::kMsgDynamicGainReady);
         break;
     case kModeDynamicDefect:
-        d.PostMain(aborting ? q2main::kEvPanelFinished : q2main::kEvDynamicDefectReady);
+        d.Post(aborting ? q2main::kMsgPanelFinished : q2main::kMsgDynamicDefectReady);
         break;
     default:
         break;
@@ -339,7 +339,7 @@ void CQ2Dispatch::ImagePacket(CQ2Response& frame, bool preview)
         std::atomic_ref<int32_t>(d.Receive().imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
     if (d.ImageState() == kImageStateAwaitingPackets)
-        d.PostImage(q2image::kEvFrameBegin);
+        d.PostImage(q2image::kMsgFrameBegin);
     if (code != 0 && code != d.Receive().lastPushError.load(std::memory_order_relaxed)) {
         d.Receive().lastPushError.store(code, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) {
@@ -405,10 +405,10 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.Shared().transferWaitMs.store(needMs, std::memory_order_relaxed);
             d.Receive().expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
-            d.PostMain(q2main::kEvUploadStartRequest);
+            d.Post(q2main::kMsgUploadStartRequest);
         } else if (step == 2) {
             d.Shared().transferState.store(6, std::memory_order_relaxed);
-            d.PostMain(q2main::kEvUploadEndRequest);
+            d.Post(q2main::kMsgUploadEndRequest);
         } else if (step == 3) {
             d.Shared().transferState.store(1, std::memory_order_relaxed);
         }
@@ -418,17 +418,17 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
     if (step == 1) {
         d.Shared().transferState.store(3, std::memory_order_relaxed);
         if (result == 0) {
-            d.PostMain(q2main::kEvTransferStartResponse);
+            d.Post(q2main::kMsgTransferStartResponse);
         } else if (result == 1) {
-            d.PostMain(q2main::kEvTransferFailed);
-            d.TaskFail(fpd::kDetTransferStartError);
+            d.Post(q2main::kMsgTransferFailed);
+            d.FailTask(fpd::kDetTransferStartError);
         }
     } else if (step == 2) {
         d.Shared().transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                d.PostMain(q2main::kEvFirmwareEndResponse);
+                d.Post(q2main::kMsgFirmwareEndResponse);
                 return;
             }
             const int32_t fileType = d.TransferContext().GetInfo().fileType;
@@ -441,10 +441,10 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
                                          std::memory_order_relaxed);
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
-            d.PostMain(q2main::kEvTransferEndResponse);
+            d.Post(q2main::kMsgTransferEndResponse);
         } else if (result == 1) {
-            d.PostMain(q2main::kEvTransferFailed);
-            d.TaskFail(fpd::kDetTransferFlowFailed);
+            d.Post(q2main::kMsgTransferFailed);
+            d.FailTask(fpd::kDetTransferFlowFailed);
         }
     }
 }
@@ -455,7 +455,7 @@ void CQ2Dispatch::CommandChannelBreak()
 {
     const int32_t state = d.MainState();
     if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
-        d.TaskFail(fpd::kImageChannelBreak);
+        d.FailTask(fpd::kImageChannelBreak);
     if (state != 50 && state != 52) d.Shared().pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration();
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
@@ -463,7 +463,7 @@ void CQ2Dispatch::CommandChannelBreak()
     d.Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
     d.WriteAttrInt(ids::Attr_ConnState, 0);
-    d.PostMain(q2main::kEvLinkLost);
+    d.Post(q2main::kMsgLinkLost);
 }
 
 void CDetectorQ2::CancelCalibration() { CQ2Dispatch{*this}.CancelCalibration(); }
@@ -476,7 +476,7 @@ void CQ2Dispatch::CancelCalibration()
     switch (kind) {
     case kModeOffsetTemplate:
     case kModeDynamicOffset:
-        d.TaskFail(fpd::kImageChannelBreak);
+        d.FailTask(fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info("CDetectorQ2::Generate offset template task canceled due to connection break!...");
         d.Shared().pendingImageMark.store(false, std::memory_order_relaxed);

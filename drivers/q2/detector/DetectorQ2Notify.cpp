@@ -1,6 +1,6 @@
 // CDetectorQ2's client events and state machine posts of the received
 // frames, and the attribute writes they share. Every post to a machine
-// passes PostMainWithData or PostImageWithData, where tests may watch it.
+// passes PostWithData or PostImageWithData, where tests may watch it.
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "framework/attributes/Attr.h"

@@ -25,28 +25,28 @@ void CQ2Dispatch::OrphanImageAnswer(CQ2Response& answer)
     uint8_t b = 0;
     answer.ReadU8(b);
     if (b == 0) {
-        d.PostMain(q2main::kEvNoOrphanImage);
+        d.Post(q2main::kMsgNoOrphanImage);
         return;
     }
     uint8_t c = 0;
     answer.ReadU8(c);
     if ((c & kImagesLeftInStitching) != 0) {
-        d.PostMainWithData(q2main::kEvRetrieveFreshImages, 1, 0);
+        d.PostWithData(q2main::kMsgRetrieveFreshImages, 1, 0);
         return;
     }
     if (b == kOrphanImageKind) {
         d.Receive().orphanImage.store(true);
-        d.PostMain(q2main::kEvQueryLastImageId);
+        d.Post(q2main::kMsgQueryLastImageId);
         return;
     }
     const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if ((kind == kModeNormal || kind == kModeFreeSync) && !d.Capabilities().UsesFreeSyncOffset(false) && !d.Capabilities().UsesSoftOffset() &&
         !d.Capabilities().UsesPrepAcq2Offset()) {
-        d.PostMain(q2main::kEvRetrieveOrphanImage);
+        d.Post(q2main::kMsgRetrieveOrphanImage);
         return;
     }
-    d.PostMain(q2main::kEvNoOrphanImage);
+    d.Post(q2main::kMsgNoOrphanImage);
 }
 
 bool CDetectorQ2::IsFreeSyncBusy()

@@ -143,7 +143,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     switch (p[0]) {
     case Q2CMD_RESET:
         d.Link().SetSequenceNumber(1);
-        d.PostMain(q2main::kEvResetFinished);
+        d.Post(q2main::kMsgResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case Q2CMD_SINGLE:
@@ -155,7 +155,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
             (p[0] == Q2CMD_PREP_SINGLE_TIME && task == ids::Cmd_SyncAcq &&
              d.ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching);
         if (stitching)
-            d.PostMain(q2main::kEvStitchingExposureDone);
+            d.Post(q2main::kMsgStitchingExposureDone);
         else
             d.ParkAnswer(push.ToDataBlock());
         ClearImageDone();
@@ -170,24 +170,24 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         d.Shared().acqEndMark.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
-            d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
+            d.PostWithData(q2main::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
         } else if (p[1] == 0x8E) {
             if (log != nullptr)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
-            d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kTaskTimeout);
+            d.PostWithData(q2main::kMsgAcquisitionFailed, p[0], fpd::kTaskTimeout);
         }
         ClearImageDone();
         break;
     case Q2CMD_READ_WIFI_SCAN_LIST:
         FireWifiScanList(d, p);
-        d.PostMain(q2main::kEvWifiScanListReady);
+        d.Post(q2main::kMsgWifiScanListReady);
         break;
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const int32_t task = d.CurrentTask();
         if (task == ids::Cmd_RetrieveFreshStitchingImages || task == ids::Cmd_RetrieveFreshImages) {
             d.Flows().Stitching().OnImageUploaded();
         } else {
-            d.PostMain(q2main::kEvPanelFinished);
+            d.Post(q2main::kMsgPanelFinished);
         }
         ClearImageDone();
         break;
@@ -195,13 +195,13 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_CORRECTIONFILE_UPDATE:
         d.MapFileTransferResult(p[1], Q2CMD_ASYNC_CMD_FINISH);
         if (p[1] == 0) {
-            d.PostMain(q2main::kEvTransferSucceeded);
+            d.Post(q2main::kMsgTransferSucceeded);
         } else {
             const uint32_t received = d.Receive().receivedFilePackets.load(std::memory_order_relaxed);
             if (received != d.Receive().expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
                 log->debug("CDetectorQ2::File packets %d received.", static_cast<int32_t>(received));
-            d.PostMain(q2main::kEvTransferFailed);
-            d.TaskFail(fpd::kDetTemplateNotReady);
+            d.Post(q2main::kMsgTransferFailed);
+            d.FailTask(fpd::kDetTemplateNotReady);
         }
         break;
     case Q2CMD_READ_SPECIFIED_FILE:
@@ -214,9 +214,9 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
                 log->info(d.Shared().transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
-            d.PostMain(q2main::kEvTransferSucceeded);
+            d.Post(q2main::kMsgTransferSucceeded);
         } else if (d.CurrentTask() == ids::Cmd_GetImageByImageID) {
-            d.PostMain(q2main::kEvImageByIdUploaded);
+            d.Post(q2main::kMsgImageByIdUploaded);
         }
         break;
     case Q2CMD_CREATE_DYNA_TEMP:
@@ -239,22 +239,22 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
         d.Shared().busyExtraWaitMs.store(3000, std::memory_order_relaxed);
         if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed))
-            d.PostMain(q2main::kEvImageDone);
+            d.Post(q2main::kMsgImageDone);
         else
-            d.PostMain(q2main::kEvPanelFinished);
+            d.Post(q2main::kMsgPanelFinished);
         if (d.Shared().panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
         d.Shared().panelProcedure.store(0, std::memory_order_relaxed);
-        d.PostMain(q2main::kEvPanelFinished);
+        d.Post(q2main::kMsgPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == 0xC4) {
-            d.TaskFail(fpd::kDetTemplateNotReady);
+            d.FailTask(fpd::kDetTemplateNotReady);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
         } else if (outcome == 0xB2) {
-            d.TaskFail(fpd::kDetExecuteTimeout);
+            d.FailTask(fpd::kDetExecuteTimeout);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
         } else {
             d.AddProgress(100);
-            d.TaskSucceed();
+            d.SucceedTask();
         }
         d.ChangeState(ids::Enm_State_Ready, false);
         break;
@@ -264,7 +264,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
         d.Shared().busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
         d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.PostMain(q2main::kEvPreOffsetRunning);
+        d.Post(q2main::kMsgPreOffsetRunning);
         break;
     case kBusy2: {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
@@ -279,7 +279,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
             d.ChangeState(ids::Enm_State_Busy, false);
             d.Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
-        d.PostMain(q2main::kEvPreOffsetRunning);
+        d.Post(q2main::kMsgPreOffsetRunning);
         break;
     }
     case kBusyProgress: {
@@ -302,7 +302,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
 
 void CQ2Pushes::ClearImageDone()
 {
-    if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
+    if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed)) d.Post(q2main::kMsgImageDone);
 }
 
 } // namespace q2

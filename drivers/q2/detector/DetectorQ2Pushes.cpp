@@ -74,7 +74,7 @@ void CQ2Pushes::Handle(CQ2Response& push)
     case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
     case kPushFreeSyncLine: FreeSyncLine(p); break;
     case kPushSyncExposureWindow: SyncExposureWindow(p); break;
-    default: d.PostMain(q2main::kEvUnknownPush); break;
+    default: d.Post(q2main::kMsgUnknownPush); break;
     }
 }
 
@@ -96,11 +96,11 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
                 d.ChangeState(ids::Enm_State_Busy, false);
                 StartPanelTask(ids::Cmd_StartAcq);
-                d.PostMain(q2main::kEvPrepExposureDetected);
+                d.Post(q2main::kMsgPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
         } else if (t != kExposureEnabled) {
-            d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+            d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
         }
     } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
@@ -129,17 +129,17 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))
-            d.PostMain(q2main::kEvPanelSleepNotice);
+            d.Post(q2main::kMsgPanelSleepNotice);
         break;
     case kPanelDone:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.PostMain(q2main::kEvPanelSleeping);
-        if (TaskIs(d, ids::Cmd_Sleep)) d.TaskSucceed();
+        d.Post(q2main::kMsgPanelSleeping);
+        if (TaskIs(d, ids::Cmd_Sleep)) d.SucceedTask();
         d.SetDetectorState(SleepingState(d));
         break;
     case 0xA2:
-        d.PostMain(q2main::kEvSleepFailed);
-        if (TaskIs(d, ids::Cmd_Sleep)) d.TaskFail(fpd::kDetSleepWakeupFailed);
+        d.Post(q2main::kMsgSleepFailed);
+        if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
         d.ChangeState(ids::Enm_State_Ready, false);
         break;
     default:
@@ -151,8 +151,8 @@ void CQ2Pushes::Wakeup(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.PostMain(q2main::kEvPanelAwake);
-    if (TaskIs(d, ids::Cmd_Wakeup)) d.TaskSucceed();
+    d.Post(q2main::kMsgPanelAwake);
+    if (TaskIs(d, ids::Cmd_Wakeup)) d.SucceedTask();
     d.ChangeState(ids::Enm_State_Ready, false);
 }
 
@@ -164,7 +164,7 @@ void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(ids::Evt_AmassingTime, delay);
-    d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+    d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
 }
 
 void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
@@ -200,8 +200,8 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
         }
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(ids::Cmd_StartAcq);
-        d.PostMain(q2main::kEvPanelExposure);
-        d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+        d.Post(q2main::kMsgPanelExposure);
+        d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
     }
 }
 
@@ -244,7 +244,7 @@ void CQ2Pushes::Information(std::span<const uint8_t> p)
                        static_cast<int32_t>(delay));
     } else if (p[0] == 2) {
         if (log != nullptr) log->alarm("CDetectorQ2::Recv no image sending buffer alart");
-        d.PostImage(q2image::kEvNoSendingBuffer);
+        d.PostImage(q2image::kMsgNoSendingBuffer);
     } else if (log != nullptr) {
         log->debug("CDetectorQ2::detector push information out of range.");
     }
@@ -265,7 +265,7 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     default: break;
     }
     if (log != nullptr) log->info("%s", text);
-    d.PostMain(q2main::kEvStitchingFlowLeft);
+    d.Post(q2main::kMsgStitchingFlowLeft);
 }
 
 void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
@@ -280,14 +280,14 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
         const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
-            d.PostMain(q2main::kEvTransferSucceeded);
+            d.Post(q2main::kMsgTransferSucceeded);
     } else if (p[0] == 1) {
-        d.PostMain(q2main::kEvFirmwareDownloaded);
-        d.TaskSucceed();
+        d.Post(q2main::kMsgFirmwareDownloaded);
+        d.SucceedTask();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
     } else if (p[0] == 2) {
-        d.PostMain(q2main::kEvFirmwareFailed);
-        d.TaskFail(fpd::kDetUpgradeError);
+        d.Post(q2main::kMsgFirmwareFailed);
+        d.FailTask(fpd::kDetUpgradeError);
         d.ChangeState(ids::Enm_State_Ready, false);
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
     }
@@ -314,7 +314,7 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
         d.Shared().transferState.store(2, std::memory_order_relaxed);
     } else {
         d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
-        d.PostMain(q2main::kEvOfflineFileUploaded);
+        d.Post(q2main::kMsgOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
         const int32_t file = ReadLe16(p.data() + 2);
@@ -350,7 +350,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     } else {
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(ids::Cmd_StartAcq);
-        d.PostMain(q2main::kEvPanelExposure);
+        d.Post(q2main::kMsgPanelExposure);
     }
 }
 

@@ -46,14 +46,14 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         const uint32_t sinceWake = platform::TicksSince(m_shared.sleepWakeTick.load(std::memory_order_relaxed));
         if (request == ids::Enm_State_Sleeping) {
             if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
-                PostMain(q2main::kEvPanelSleeping);
+                Post(q2main::kMsgPanelSleeping);
                 SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;
         }
         if (request == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceWake > kAsleepBeforeReadyMs) {
             m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            PostMain(q2main::kEvPanelAwake);
+            Post(q2main::kMsgPanelAwake);
             conditional = false;
             continue;
         }

@@ -10,13 +10,13 @@
 
 namespace q2 {
 
-void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.PostMain(event); }
+void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
 
-void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.TaskFail(code); }
+void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
 
-void CDetectorQ2::StepHost::StepSucceed() { m_detector.TaskSucceed(); }
+void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
 
-void CDetectorQ2::StepHost::StepCancel() { m_detector.TaskCancel(); }
+void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {

@@ -30,10 +30,10 @@ uint64_t CDetectorQ2::TaskHost::MainTakenCount()
     CFsm* fsm = m_detector.MainFsm();
     return fsm != nullptr ? fsm->TakenCount() : 0;
 }
-void CDetectorQ2::TaskHost::PostMain(uint32_t event) { m_detector.PostMain(event); }
-void CDetectorQ2::TaskHost::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::TaskHost::Post(uint32_t event) { m_detector.Post(event); }
+void CDetectorQ2::TaskHost::PostWithData(uint32_t event, uint32_t data, uint32_t dataEx)
 {
-    m_detector.PostMainWithData(event, data, dataEx);
+    m_detector.PostWithData(event, data, dataEx);
 }
 int32_t CDetectorQ2::TaskHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::TaskHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }

@@ -11,8 +11,8 @@ namespace q2 {
 void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
 {
     try {
-        if (message != static_cast<int32_t>(q2main::kEvCloseExposureWindow) &&
-            message != static_cast<int32_t>(q2main::kEvStopSequence))
+        if (message != static_cast<int32_t>(q2main::kMsgCloseExposureWindow) &&
+            message != static_cast<int32_t>(q2main::kMsgStopSequence))
             return;
         if (CLog* log = Log.Get())
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);

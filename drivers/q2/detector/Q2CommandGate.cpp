@@ -89,23 +89,23 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_SetLogLevel: return SetLogLevel(params);
     case ids::Cmd_Connect:
         if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
-        return Start(cmd, kEvConnect);
+        return Start(cmd, kMsgConnect);
     case ids::Cmd_Sleep: {
         // Registered first; its start event leaves once the command lock is
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
-        const int32_t registered = Start(cmd, mode == 1 ? kEvDeepSleep : kEvSleep);
+        const int32_t registered = Start(cmd, mode == 1 ? kMsgDeepSleep : kMsgSleep);
         if (CLog* log = m_host.GateLog()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
     case ids::Cmd_Wakeup:
         if (state != AsState(q2state::kSleeping) && state != AsState(q2state::kDeepSleep)) return fpd::kStateError;
-        return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kEvDeepWakeup : kEvWakeup);
+        return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kMsgDeepWakeup : kMsgWakeup);
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
     case ids::Cmd_Reset:
         m_requests.flowCmd.store(cmd);
-        return Start(cmd, kEvReset);
+        return Start(cmd, kMsgReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
     case ids::Cmd_Acq2:
@@ -235,11 +235,11 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     // The start event is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
-        const int32_t registered = Start(ids::Cmd_SetCorrectOption, kEvHwCorrection);
+        const int32_t registered = Start(ids::Cmd_SetCorrectOption, kMsgHwCorrection);
         if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
-    return StartWithData(ids::Cmd_SetCorrectOption, kEvSetCorrectOption, option);
+    return StartWithData(ids::Cmd_SetCorrectOption, kMsgSetCorrectOption, option);
 }
 
 int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
@@ -248,7 +248,7 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
     // Kept also when the task is refused.
     m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, 0));
     m_requests.flowCmd.store(ids::Cmd_SetCaliSubset);
-    const int32_t registered = Start(ids::Cmd_SetCaliSubset, kEvSetCaliSubset);
+    const int32_t registered = Start(ids::Cmd_SetCaliSubset, kMsgSetCaliSubset);
     if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
     return registered;
 }
@@ -268,13 +268,13 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
     switch (cmd) {
     case ids::Cmd_Clear:
         if (IsAcq2Capture() || trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kEvClear);
+        return Start(cmd, kMsgClear);
     case ids::Cmd_ClearAcq:
         if (freeSyncGainRun || IsAcq2Capture()) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kEvClearAcq);
+        return Start(cmd, kMsgClearAcq);
     case ids::Cmd_Acq2:
         if (!IsAcq2Capture() || Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kEvAcq2);
+        return Start(cmd, kMsgAcq2);
     case ids::Cmd_StartAcq:
         if (ModeKind() == kModeGridTemplate && m_host.IsExpModeContinuous())
             if (CLog* log = m_host.GateLog())
@@ -287,10 +287,10 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kEvStartAcq);
+        return Start(cmd, kMsgStartAcq);
     case ids::Cmd_StopAcq:
         if (state == AsState(q2state::kDisconnected) || Attr(ids::Attr_CurrentTask) == ids::Cmd_StopAcq) return fpd::kStateError;
-        return Start(cmd, kEvStopAcquisition);
+        return Start(cmd, kMsgStopAcquisition);
     case ids::Cmd_ForceSingleAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync ||
             (trigger == ids::Enm_TriggerMode_Inner &&
@@ -300,49 +300,49 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kEvForceSingleAcq);
+        return Start(cmd, kMsgForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
         m_requests.requestedFrames.store(IntParam(params, 0));
-        return Start(cmd, kEvForceContinuousAcq);
+        return Start(cmd, kMsgForceContinuousAcq);
     case ids::Cmd_ForceDarkContinuousAcq:
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
         m_requests.requestedFrames.store(IntParam(params, 0));
-        return Start(cmd, kEvStartAcq);
+        return Start(cmd, kMsgStartAcq);
     case ids::Cmd_SyncStart:
         if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
             trigger == ids::Enm_TriggerMode_Prep)
-            return Start(cmd, kEvSyncboxStart);
+            return Start(cmd, kMsgSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
         m_requests.flowCmd.store(ids::Cmd_SyncStart);
-        return Start(cmd, kEvSyncStart);
+        return Start(cmd, kMsgSyncStart);
     case ids::Cmd_SyncCancel:
-        if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kEvOutExpDisable);
+        if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kMsgOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
         if (state == AsState(q2state::kReady) && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
-        return Start(cmd, kEvSyncCancel);
+        return Start(cmd, kMsgSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
             if (Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
-            return Start(cmd, kEvAcq2);
+            return Start(cmd, kMsgAcq2);
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) {
             m_requests.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
-            return Start(cmd, kEvStitchingExposure);
+            return Start(cmd, kMsgStitchingExposure);
         }
         if (prepCapAcq2) {
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kEvClearAcq);
+        return Start(cmd, kMsgClearAcq);
     case ids::Cmd_AecPreExp:
         if (!InFamily(Q2Family::kAecPreExposure, Attr(ids::Attr_UROM_ProductNo))) return fpd::kNotFound;
         if (!prepCapAcq2 || trigger != ids::Enm_TriggerMode_Prep || Attr(ids::Attr_UROM_SelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kEvAecPreExp);
+        return Start(cmd, kMsgAecPreExp);
     default: return fpd::kNotFound;
     }
 }
@@ -353,19 +353,19 @@ int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
     const bool pending = m_host.OutExpPending();
     switch (cmd) {
     case ids::Cmd_ProhibOutExp:
-        if (!IsProduct45()) return Start(cmd, kEvProhibOutExp);
+        if (!IsProduct45()) return Start(cmd, kMsgProhibOutExp);
         if (!enabled || pending) return fpd::kStateError;
-        return Start(cmd, kEvOutExpDisable);
+        return Start(cmd, kMsgOutExpDisable);
     case ids::Cmd_EnableOutExp:
-        if (!IsProduct45()) return Start(cmd, kEvEnableOutExp);
+        if (!IsProduct45()) return Start(cmd, kMsgEnableOutExp);
         if (!enabled) return fpd::kStateError;
-        return Start(cmd, kEvOutExpEnable);
+        return Start(cmd, kMsgOutExpEnable);
     case ids::Cmd_StartAutoCleanup:
         if (!enabled) return fpd::kStateError;
-        return Start(cmd, kEvSyncboxStart);
+        return Start(cmd, kMsgSyncboxStart);
     case ids::Cmd_StopAutoCleanup:
         if (!enabled || pending) return fpd::kStateError;
-        return Start(cmd, kEvOutExpDisable);
+        return Start(cmd, kMsgOutExpDisable);
     default: return fpd::kNotFound;
     }
 }
@@ -389,18 +389,18 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         m_requests.stitchStorage.store(IntParam(params, 3));
         m_requests.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
                                                                                            : IntParam(params, 4));
-        return Start(cmd, kEvEnterStitching);
+        return Start(cmd, kMsgEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
         if (state != AsState(q2state::kStitching)) return fpd::kStateError;
         const int32_t window = IntParam(params, 0);
         m_requests.stitchExpWindow.store(window);
-        return Start(cmd, window != 0 ? kEvStitchingExposure : kEvStitchingSingleAcq);
+        return Start(cmd, window != 0 ? kMsgStitchingExposure : kMsgStitchingSingleAcq);
     }
-    case ids::Cmd_QuitStitchingFlow: return Start(cmd, kEvQuitStitching);
+    case ids::Cmd_QuitStitchingFlow: return Start(cmd, kMsgQuitStitching);
     case ids::Cmd_RetrieveFreshStitchingImages:
     case ids::Cmd_RetrieveFreshImages:
-        return StartWithData(cmd, kEvRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, 0)));
+        return StartWithData(cmd, kMsgRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, 0)));
     default: return fpd::kNotFound;
     }
 }
@@ -419,7 +419,7 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
             return conflict;
         }
         m_requests.flowCmd.store(cmd);
-        return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kEvWriteUserRom : kEvWriteUserRam);
+        return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
         if (!(m_hooks.factoryRomRead && m_hooks.factoryRomRead())) {
@@ -430,15 +430,15 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
             m_host.RevertUserRomWriteCopy();
             return conflict;
         }
-        return Start(cmd, kEvWriteFactoryRom);
+        return Start(cmd, kMsgWriteFactoryRom);
     }
     case ids::Cmd_Recover:
         if (ComposerBusy()) return fpd::kStateError;
-        return Start(cmd, kEvRecover);
+        return Start(cmd, kMsgRecover);
     case ids::Cmd_WriteWifiSettings:
         if (ComposerBusy()) return fpd::kStateError;
         if (m_hooks.wifiSettingsValid && !m_hooks.wifiSettingsValid()) return fpd::kInvalidParamValue;
-        return Start(cmd, kEvWriteWifiSettings);
+        return Start(cmd, kMsgWriteWifiSettings);
     default: return fpd::kNotFound;
     }
 }
@@ -454,25 +454,25 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
         m_requests.transferDeviceType.store(IntParam(params, 0));
         m_requests.transferPath = TextParam(params, 1);
         m_requests.transferFileType.store(ids::Enm_File_Firmware);
-        return Start(cmd, kEvUpdateFirmware);
+        return Start(cmd, kMsgUpdateFirmware);
     case ids::Cmd_UploadDetectorLog: {
         m_requests.transferPath = m_host.ReadAttrText(ids::Attr_WorkDir) + "DetectorLog.bz2";
-        return Start(cmd, kEvUploadDetectorLog);
+        return Start(cmd, kMsgUploadDetectorLog);
     }
     case ids::Cmd_DownloadCaliFile:
         m_requests.transferFileType.store(IntParam(params, 0));
         m_requests.transferMapIndex.store(IntParam(params, 1));
         m_requests.transferPath = TextParam(params, 2);
         m_requests.transferDesc = TextParam(params, 3);
-        return Start(cmd, kEvDownloadCaliFile);
+        return Start(cmd, kMsgDownloadCaliFile);
     case ids::Cmd_UploadCaliFile: {
         const int32_t type = IntParam(params, 0);
         m_requests.transferFileType.store(type);
         m_requests.transferMapIndex.store(IntParam(params, 1));
         m_requests.transferPath = TextParam(params, 2);
         m_requests.flowCmd.store(cmd);
-        if (type != ids::Enm_File_Defect) return Start(cmd, kEvUploadCaliFile);
-        const int32_t registered = Start(cmd, kEvHwCorrection);
+        if (type != ids::Enm_File_Defect) return Start(cmd, kMsgUploadCaliFile);
+        const int32_t registered = Start(cmd, kMsgHwCorrection);
         if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
@@ -480,10 +480,10 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
         m_requests.transferFileType.store(IntParam(params, 0));
         m_requests.transferMapIndex.store(IntParam(params, 1));
         m_requests.flowCmd.store(cmd);
-        return Start(cmd, kEvSelectCaliFile);
+        return Start(cmd, kMsgSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
         m_requests.transferFileType.store(IntParam(params, 0));
-        return Start(cmd, kEvQueryHwTemplateList);
+        return Start(cmd, kMsgQueryHwTemplateList);
     default: return fpd::kNotFound;
     }
 }
@@ -502,24 +502,24 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         const int32_t b = IntParam(params, 2);
         const int32_t c = IntParam(params, 4);
         if (b >= a || c >= b) return fpd::kInvalidParamValue;
-        return Start(cmd, kEvWriteShockThreshold);
+        return Start(cmd, kMsgWriteShockThreshold);
     }
     case ids::Cmd_SetTimeByDiff:
         m_requests.clockOffsetSec.store(IntParam(params, 0));
-        return Start(cmd, kEvSetTimeByDiff);
+        return Start(cmd, kMsgSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
         m_requests.transferFileType.store(0);
         m_requests.uploadedFiles.store(0);
         m_requests.uploadFirst.store(IntParam(params, 0));
         m_requests.uploadLast.store(IntParam(params, 1));
-        return Start(cmd, kEvUploadHistoricalImages);
+        return Start(cmd, kMsgUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
         if (state == AsState(q2state::kReady)) return fpd::kStateError;
-        return Start(cmd, kEvStopUploadingImages);
+        return Start(cmd, kMsgStopUploadingImages);
     case ids::Cmd_GetImageByImageID: {
         const int32_t imageId = IntParam(params, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
-        const int32_t registered = Start(cmd, kEvQueryImageList);
+        const int32_t registered = Start(cmd, kMsgQueryImageList);
         if (registered == fpd::kPending) m_host.SetSearchedImageId(imageId);
         return registered;
     }
@@ -541,7 +541,7 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
     const void* const mask = params[1].block;
     std::memcpy(m_requests.customRomData->data(), data, kCustomRomBlock);
     std::memcpy(m_requests.customRomMask->data(), mask, kCustomRomBlock);
-    return Start(ids::Cmd_WriteCustomROM, kEvWriteCustomRom);
+    return Start(ids::Cmd_WriteCustomROM, kMsgWriteCustomRom);
 }
 
 // ---------------------------------------------------------------------------
@@ -575,7 +575,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             m_host.MarkBusy();
             m_requests.flowCmd.store(cmd);
             // Registering makes it the current task; a refused run must not.
-            return Start(cmd, kEvDynamicOffset);
+            return Start(cmd, kMsgDynamicOffset);
         }
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
             IsOneOf(Attr(ids::Attr_UROM_FreesyncSubFlow), {ids::Enm_FreesyncSubFlow_3, ids::Enm_FreesyncSubFlow_4}))
@@ -591,7 +591,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
             m_host.MarkBusy();
-            return startTransaction(StartWithData(cmd, kEvDynamicInit, gain ? 2 : 4), transaction);
+            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? 2 : 4), transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_requests.flowCmd.store(cmd);
@@ -638,8 +638,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
         if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}))
-            return Start(cmd, kEvQuitTemplateFlow);
-        if (IsOneOf(kind, {kModeDynamicGain, kModeDynamicDefect})) return Start(cmd, kEvFinishDynamic);
+            return Start(cmd, kMsgQuitTemplateFlow);
+        if (IsOneOf(kind, {kModeDynamicGain, kModeDynamicDefect})) return Start(cmd, kMsgFinishDynamic);
         return fpd::kStateError;
     }
     default: return fpd::kNotFound;

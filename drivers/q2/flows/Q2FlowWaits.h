@@ -32,10 +32,10 @@ inline constexpr Q2StepEnd<Owner> kRefused{{q2wait::FailWithAnswer(), q2wait::To
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswerEnds94{
     {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), q2wait::Resume()},
+     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
     0};
 template <class Owner>
-inline constexpr Q2StepEnd<Owner> kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kEvSequenceAckFailed),
+inline constexpr Q2StepEnd<Owner> kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed),
                                                   q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
                                                  0};
 

@@ -28,6 +28,6 @@ void CreateDefectFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
     Forward(data, length, info);
 }
 
-void CreateDefectFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void CreateDefectFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

@@ -23,12 +23,12 @@ void CreateDynamicCaliFile::BeginCorrection()
     const int32_t recorded = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_recordedOption.store(recorded);
     if (CLog* log = d.ModeLog()) log->debug("Record Correction Option:0x%x ", recorded);
-    d.PostMainWithData(q2main::kEvDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
+    d.PostWithData(q2main::kMsgDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
 }
 
 void CreateDynamicCaliFile::RestoreCorrection()
 {
-    m_host.PostMainWithData(q2main::kEvRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
+    m_host.PostWithData(q2main::kMsgRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
 }
 
 void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) const
@@ -37,7 +37,7 @@ void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) 
     Forward(data, length, info);
 }
 
-void CreateDynamicCaliFile::PostProgress() const { m_host.PostMain(q2main::kEvDynamicProgress); }
+void CreateDynamicCaliFile::PostProgress() const { m_host.Post(q2main::kMsgDynamicProgress); }
 
 bool CreateDynamicCaliFile::TakeWarmUp()
 {

@@ -84,7 +84,7 @@ void CreateDynamicDefectFile::Reset()
 void CreateDynamicDefectFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,
                                       int32_t /*frameKind*/, Q2FrameTag /*tag*/)
 {
-    if (m_reportPending.exchange(false)) m_host.TaskSucceed();
+    if (m_reportPending.exchange(false)) m_host.SucceedTask();
     if (m_planned.load() && TakeWarmUp()) return;
     ForwardDynamic(data, length);
 }

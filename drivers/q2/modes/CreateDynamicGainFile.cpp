@@ -29,7 +29,7 @@ void CreateDynamicGainFile::Leave()
 void CreateDynamicGainFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,
                                     int32_t /*frameKind*/, Q2FrameTag /*tag*/)
 {
-    if (m_reportPending.exchange(false)) m_host.TaskSucceed();
+    if (m_reportPending.exchange(false)) m_host.SucceedTask();
     if (m_planned.load()) {
         if (TakeWarmUp()) return;
         if (m_frames.load() > m_imagesPerPoint.load()) return;

@@ -39,6 +39,6 @@ void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGainFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void CreateGainFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

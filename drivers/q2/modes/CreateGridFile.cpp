@@ -46,6 +46,6 @@ void CreateGridFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGridFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void CreateGridFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

@@ -61,20 +61,20 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
         const int32_t valid = d.ReadAttrInt(ids::Attr_OffsetValidFrames);
         const int32_t total = d.ReadAttrInt(ids::Attr_OffsetTotalFrames);
         if (log != nullptr) log->debug("CDetectorQ2::valid:%d, total:%d", valid, total);
-        if (valid == total) d.PostMain(q2main::kEvOffsetFramesDone);
+        if (valid == total) d.Post(q2main::kMsgOffsetFramesDone);
         return;
     }
     // Under the free-sync trigger only the panel's dark frames count.
     const bool counts = OffsetSkipCounts(d.ReadAttrInt(ids::Attr_UROM_TriggerMode), frameKind);
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
     if (left <= 0) {
-        d.PostMain(q2main::kEvOffsetSkipDone);
+        d.Post(q2main::kMsgOffsetSkipDone);
         if (log != nullptr) log->debug("CDetectorQ2::Fsm State:%d", d.MainState());
     } else {
-        d.PostMain(q2main::kEvFrameHandled);
+        d.Post(q2main::kMsgFrameHandled);
     }
 }
 
-void CreateOffsetFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void CreateOffsetFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

@@ -13,6 +13,6 @@ void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void FreeSyncAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void FreeSyncAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

@@ -19,6 +19,6 @@ void NormalAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t l
     Forward(data, length, info);
 }
 
-void NormalAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+void NormalAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
 
 } // namespace q2

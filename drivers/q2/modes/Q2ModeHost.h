@@ -22,8 +22,8 @@ public:
     virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;
     /// Posts to the main machine (dropped while it does not run), and its
     /// current state.
-    virtual void PostMain(uint32_t event) = 0;
-    virtual void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    virtual void Post(uint32_t event) = 0;
+    virtual void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
     virtual int32_t MainState() = 0;
     /// The calibration plug-in, or null before it is loaded.
     virtual IFpdCalibration* CalibrationPlugin() = 0;
@@ -38,7 +38,7 @@ public:
     virtual bool UsesFreeSyncOffset(bool force) = 0;
     virtual bool UsesSoftOffset() = 0;
     /// The running task succeeds.
-    virtual void TaskSucceed() = 0;
+    virtual void SucceedTask() = 0;
     /// The stops of the dynamic template sequences.
     virtual void StopDynamicOffsetAcquire() = 0;
     virtual void StopAcquireForGain() = 0;

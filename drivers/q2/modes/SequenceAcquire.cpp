@@ -12,6 +12,6 @@ void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void SequenceAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvSequenceFrameHandled); }
+void SequenceAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgSequenceFrameHandled); }
 
 } // namespace q2

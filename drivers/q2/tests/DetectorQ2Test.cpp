@@ -302,7 +302,7 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     detector.Shared().flowCmd = 2;
-    detector.PostMain(158);
+    detector.Post(158);
     // Entering state 7 again ends the stitching transaction and the flow.
     EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
     EXPECT_EQ(detector.MainState(), 7);
@@ -368,7 +368,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdapters
     Access::SetNetProbe(detector, std::move(probe));
     detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
 
-    detector.PostMain(158); // the link is lost: state 7 is entered again
+    detector.Post(158); // the link is lost: state 7 is entered again
     EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
     EXPECT_EQ(Access::FlushedInterfaces(detector), (std::vector<uint32_t>{2, 4}));
     EXPECT_TRUE(WaitUntil([&] {
@@ -423,7 +423,7 @@ TEST_P(DetectorQ2StartupFlushTest, EnteringState7FlushesTheFakeHostsAdaptersOfTh
     }
     EXPECT_EQ(Q2FakeHost::Snapshot().flushed, c.flushed);
 
-    detector.PostMain(158); // the link is lost: state 7 is entered again
+    detector.Post(158); // the link is lost: state 7 is entered again
     std::vector<uint32_t> twice = c.flushed;
     twice.insert(twice.end(), c.flushed.begin(), c.flushed.end());
     if (!c.flushed.empty()) {

@@ -88,7 +88,7 @@ protected:
     {
         std::vector<int32_t> codes;
         for (const FsmMessage& m : messages)
-            if (m.message == q2main::kEvTaskFailed) codes.push_back(static_cast<int32_t>(m.DataEx()));
+            if (m.message == q2main::kMsgTaskFailed) codes.push_back(static_cast<int32_t>(m.DataEx()));
         return codes;
     }
 

@@ -164,17 +164,17 @@ TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
         FsmGuard action;
         uint32_t next;
     } expected[] = {
-        {q2state::kGainTemplate, q2main::kEvRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kDefectTemplate, q2main::kEvRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kGainTemplate, q2main::kEvOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2main::kEvOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2main::kEvSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2main::kEvSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2main::kEvOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kDefectTemplate, q2main::kEvOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kGainTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kDefectTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kGridTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGainTemplate, q2main::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kDefectTemplate, q2main::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kGainTemplate, q2main::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2main::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2main::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2main::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2main::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kDefectTemplate, q2main::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kGainTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kDefectTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGridTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
     };
     const std::vector<FsmTransitionRow> rows = RowsOf(Q2TransTable());
     for (const auto& e : expected) {

@@ -64,7 +64,7 @@ TEST(Q2HostNetNamespaceChild, DISABLED_FlushOnEnteringState7)
     ASSERT_NE(detector, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return detector->MainState() == 7; }));
     detector->WriteAttrText(ids::Cfg_HostIP, "192.0.2.1");
-    detector->PostMain(158); // the link is lost: state 7 is entered again
+    detector->Post(158); // the link is lost: state 7 is entered again
     const std::string flushedLine = "CDetectorQ2::Deletes all ARP entries in table 0x";
     EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), flushedLine); })) << dir.Log();
     EXPECT_EQ(IpNeighbours(), "192.0.2.12 q2host PERMANENT;198.51.100.10 q2other STALE;");

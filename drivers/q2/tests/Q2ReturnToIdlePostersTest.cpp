@@ -89,85 +89,85 @@ constexpr uint32_t kRefused = 1001;
 
 const PosterCase kCases[] = {
     // 11: nothing to resume.
-    {"PostConnectWithNothingToResume", q2main::kEvNothingToResume,
+    {"PostConnectWithNothingToResume", q2main::kMsgNothingToResume,
      [](auto&, CDetectorQ2& d) { d.Flows().ConnectFlow().EnterPostConnect(); }},
-    {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
+    {"SyncCancelOutsideATemplateRun", q2main::kMsgNothingToResume,
      [](auto& t, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.answer = 0;
          d.Flows().PowerControl().SyncCancel();
      }},
     // 55: an acquisition ended or was given up.
-    {"PanelBusyEndsPush", q2main::kEvPanelFinished,
+    {"PanelBusyEndsPush", q2main::kMsgPanelFinished,
      [](auto& t, CDetectorQ2& d) {
          d.Shared().panelBusy = true;
          t.Push(0xEB, {0xEC, 0});
      }},
-    {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
+    {"AcquisitionCommandFailed", q2main::kMsgPanelFinished,
      [](auto&, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          d.Flows().Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
-    {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
+    {"TemplateMakeFlowNotSentOutsideARun", q2main::kMsgTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.sendOk = false;
          d.Flows().Templates().EnterTemplateMakeFlow();
      }},
     // 77 and 78: the reset's start-up wait and read-back.
-    {"ResetReadBackFinished", q2main::kEvResetDone,
+    {"ResetReadBackFinished", q2main::kMsgResetDone,
      [](auto& t, CDetectorQ2& d) {
          d.Link().Steps().step.store(3);
          t.answer = 0;
          d.Flows().Reset().Resetting();
      }},
-    {"ResetRefused", q2main::kEvResetFailed,
+    {"ResetRefused", q2main::kMsgResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Reset().WaitFPDStartUp();
      }},
-    {"ResetReadBackRefused", q2main::kEvResetFailed,
+    {"ResetReadBackRefused", q2main::kMsgResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Reset().Resetting();
      }},
     // 83: the download step failed.
-    {"DownloadRefused", q2main::kEvDownloadFailed,
+    {"DownloadRefused", q2main::kMsgDownloadFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Transfer().DownloadFile();
      }},
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
-    {"ScanListRefused", q2main::kEvSequenceAckFailed,
+    {"ScanListRefused", q2main::kMsgSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
          ASSERT_EQ(d.Flows().Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
          d.Flows().Transfer().WaitAsyncCmdFinish();
      }},
     // 96: a configuration write, ROM write or recovery without success.
-    {"RecoveryRefused", q2main::kEvWriteFailed,
+    {"RecoveryRefused", q2main::kMsgWriteFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Config().RecoverConfig();
      }},
     // 105: the panel is awake.
-    {"WakeupAnswer", q2main::kEvPanelAwake,
+    {"WakeupAnswer", q2main::kMsgPanelAwake,
      [](auto& t, CDetectorQ2& d) {
          t.Respond(0x0B, 0x80, {0xA1});
          t.Posted();
          uint32_t code = 0;
          EXPECT_TRUE(d.GetAck(0x0B, code));
      }},
-    {"WakeupPush", q2main::kEvPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
-    {"ReadyAfterSleeping", q2main::kEvPanelAwake,
+    {"WakeupPush", q2main::kMsgPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
+    {"ReadyAfterSleeping", q2main::kMsgPanelAwake,
      [](auto&, CDetectorQ2& d) {
          d.SetDetectorState(ids::Enm_State_Sleeping);
          d.Shared().sleepWakeTick = platform::GetTickCount() - 7000;
          d.ChangeState(ids::Enm_State_Ready, true);
      }},
     // 187: the self-initialisation wait gave up.
-    {"SelfInitGivenUp", q2main::kEvConfigFailed,
+    {"SelfInitGivenUp", q2main::kMsgConfigFailed,
      [](auto&, CDetectorQ2& d) {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
@@ -175,7 +175,7 @@ const PosterCase kCases[] = {
          d.Flows().Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.
-    {"SleepFailedPush", q2main::kEvSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},
+    {"SleepFailedPush", q2main::kMsgSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Posters, Q2ReturnToIdlePostersTest, ::testing::ValuesIn(kCases),

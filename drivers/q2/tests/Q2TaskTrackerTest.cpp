@@ -241,8 +241,8 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
 TEST_F(TaskTest, AFailureWithoutATaskIsOnlyLogged)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.PostMainWithData(3, ids::Cmd_ReadUserROM, 5);
-    detector.PostMain(3); // without data: no command
+    detector.PostWithData(3, ids::Cmd_ReadUserROM, 5);
+    detector.Post(3); // without data: no command
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::DupeTaskFailedInfo: Cmd_ReadUserROM, Err: 5"); }));
     EXPECT_TRUE(TaskEvents().empty());
@@ -256,11 +256,11 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 5);
-    detector.PostMain(43);
+    detector.Post(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadTemperature, 5}}));
     // Without a task, only the log line.
-    detector.PostMain(166);
+    detector.Post(166);
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2:: message 166 doesn't be executed, ccurstate:5"));
     EXPECT_EQ(TaskEvents().size(), 1u);
@@ -296,7 +296,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
         if (c.start == LinkLossStart::kCommandAnswered) m_answered = true;
         ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     }
-    detector.PostMain(158);
+    detector.Post(158);
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     ASSERT_TRUE(Drained());
     if (!c.events.empty()) {
@@ -341,7 +341,7 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
     detector.Gate().Hooks().makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         // A template mode that starts its run by posting the event of the run.
         auto mode = std::make_unique<fpdtest::FakeAcquireMode>(kind);
-        mode->onEnter = [&detector] { detector.PostMain(68); };
+        mode->onEnter = [&detector] { detector.Post(68); };
         return mode;
     };
     Access::ParkMainMachine(detector, 2);

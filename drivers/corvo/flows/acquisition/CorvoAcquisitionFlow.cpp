@@ -65,7 +65,7 @@ int32_t CCorvoAcquisitionFlow::AcquisitionDelay(bool exposureWindowOnLongProduct
 bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 {
     if (SendCmd(request)) return true;
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -101,35 +101,35 @@ void CCorvoAcquisitionFlow::CheckHeldFramesLater()
 
 // --- Cmd_StartAcq, Cmd_Clear, Cmd_StopAcq ------------------------------------------
 
-bool CCorvoAcquisitionFlow::DispatchStartAcq()
+int32_t CCorvoAcquisitionFlow::DispatchStartAcq()
 {
     switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
     case ids::Enm_TriggerMode_Inner:
         Post(InFamily(CorvoFamily::kInnerTriggerAcq2, ReadAttrInt(ids::Attr_FROM_ProductNo)) ? corvomsg::kMsgAcq2
                                                                                           : corvomsg::kMsgClear);
         Shared().noImageTimeout.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + acquisition_flow::kImageWaitMs);
-        return true;
+        return 1;
     case ids::Enm_TriggerMode_Soft:
         Post(corvomsg::kMsgForceSingleAcq);
         Shared().noImageTimeout.store(acquisition_flow::kImageWaitMs);
-        return true;
+        return 1;
     case ids::Enm_TriggerMode_FreeSync:
         Post(corvomsg::kMsgClearAcq);
         Shared().noImageTimeout.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + acquisition_flow::kImageWaitMs);
-        return true;
+        return 1;
     default:
-        FailRunningCommand(acquisition_flow::kCodeNotImplemented);
-        return false;
+        FailTask(acquisition_flow::kCodeNotImplemented);
+        return 0;
     }
 }
 
-bool CCorvoAcquisitionFlow::StartClear()
+int32_t CCorvoAcquisitionFlow::StartClear()
 {
     q2::CQ2Request_Prep prep;
     return StartRequest(prep, acquisition_flow::kClearAckMs);
 }
 
-bool CCorvoAcquisitionFlow::StopAcquire()
+int32_t CCorvoAcquisitionFlow::StopAcquire()
 {
     if (Modes().CurrentId() == corvomode::kSequence) {
         m_stopRequested.store(true, std::memory_order_relaxed);
@@ -137,11 +137,11 @@ bool CCorvoAcquisitionFlow::StopAcquire()
     }
     if (MachineState() == static_cast<int32_t>(corvostate::kClearedWaitingExposure)) {
         Post(corvomsg::kMsgCloseExposureWindow);
-        return true;
+        return 1;
     }
     // The stop itself is not reported: the task it stopped succeeds.
-    SucceedRunningCommand();
-    return true;
+    SucceedTask();
+    return 1;
 }
 
 // --- The clear after its start -------------------------------------------------------
@@ -159,7 +159,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClea
      {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1},
      {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1}}};
 
-bool CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
+int32_t CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
 
 void CCorvoAcquisitionFlow::ClearPrepared()
 {
@@ -169,42 +169,42 @@ void CCorvoAcquisitionFlow::ClearPrepared()
         CheckHeldFramesLater();
 }
 
-bool CCorvoAcquisitionFlow::ClearReady()
+int32_t CCorvoAcquisitionFlow::ClearReady()
 {
     int32_t result = 0;
     const bool found = d.GetAck(q2::Q2CMD_SINGLE, &result, false) || d.GetAck(q2::Q2CMD_PREP, &result, false);
     // An answer with an error stays and is looked at again.
     if (found && result == 0) Link().Responses().Clear();
-    return true;
+    return 1;
 }
 
-bool CCorvoAcquisitionFlow::ClearFinished()
+int32_t CCorvoAcquisitionFlow::ClearFinished()
 {
-    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return true;
-    SucceedRunningCommand();
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return 1;
+    SucceedTask();
     const int32_t mode = Modes().CurrentId();
     if (mode == corvomode::kGainTemplate) {
         Post(corvomsg::kMsgBackToGain);
-        return false;
+        return 0;
     }
     if (corvomode::IsDefectGeneration(mode)) {
         Post(corvomsg::kMsgBackToDefect);
-        return false;
+        return 0;
     }
     GoReady();
-    return true;
+    return 1;
 }
 
-bool CCorvoAcquisitionFlow::CloseExpWindow()
+int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 {
     Steps().Restart();
     q2::CQ2RequestT<q2::Q2CMD_EXPOSURE_WINDOW_CLOSE> close;
     if (!SendCmd(close)) {
-        FailRunningCommand(corvotask::kCodeTaskTimeout);
-        return false;
+        FailTask(corvotask::kCodeTaskTimeout);
+        return 0;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::CloseExpWindow.");
-    return true;
+    return 1;
 }
 
 // The exposure window's close: answered, the running command (if any)
@@ -216,19 +216,19 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClos
     {{qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1},
     {{qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::PostCurrentSucceeded), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1}};
 
-bool CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
+int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
 
 void CCorvoAcquisitionFlow::EndWindowRefused(int32_t code)
 {
     if (Shared().currentCommand.load() > 0)
-        FailRunningCommand(code);
+        FailTask(code);
     else
         PostCurrentSucceeded();
 }
 
 // --- Single, clear, Acq2 and pre-exposure acquisitions -------------------------------
 
-bool CCorvoAcquisitionFlow::StartForceSingleAcq()
+int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 {
     Shared().noImageTimeout.store(acquisition_flow::kImageWaitMs);
     q2::CQ2Request_SingleAcq single;
@@ -244,9 +244,9 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForc
     {{qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, 0},
     {{}, 1}};
 
-bool CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
+int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
 
-bool CCorvoAcquisitionFlow::StartClearAcq()
+int32_t CCorvoAcquisitionFlow::StartClearAcq()
 {
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
@@ -257,7 +257,7 @@ bool CCorvoAcquisitionFlow::StartClearAcq()
     return SendArmed(request);
 }
 
-bool CCorvoAcquisitionFlow::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }
+int32_t CCorvoAcquisitionFlow::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }
 
 CCorvoAcquisitionFlow::SelfCaptureOn CCorvoAcquisitionFlow::SwitchSelfCaptureOn(int32_t& result)
 {
@@ -281,7 +281,7 @@ bool CCorvoAcquisitionFlow::ArmSelfCapture()
     case SelfCaptureOn::kStopped: return false;
     case SelfCaptureOn::kAnswered:
         if (result != 0) {
-            FailRunningCommand(result);
+            FailTask(result);
             RestoreDetectorState();
             return false;
         }
@@ -312,18 +312,18 @@ bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
     return sent;
 }
 
-bool CCorvoAcquisitionFlow::StartAcq2() { return StartAcq2Like(false); }
-bool CCorvoAcquisitionFlow::WaitAcq2() { return WaitThreeSteps(q2::Q2CMD_ACQ2); }
-bool CCorvoAcquisitionFlow::StartAecPreExp() { return StartAcq2Like(true); }
-bool CCorvoAcquisitionFlow::WaitAecPreExp() { return WaitThreeSteps(q2::Q2CMD_ACQ2_PREEXP); }
+int32_t CCorvoAcquisitionFlow::StartAcq2() { return StartAcq2Like(false); }
+int32_t CCorvoAcquisitionFlow::WaitAcq2() { return WaitThreeSteps(q2::Q2CMD_ACQ2); }
+int32_t CCorvoAcquisitionFlow::StartAecPreExp() { return StartAcq2Like(true); }
+int32_t CCorvoAcquisitionFlow::WaitAecPreExp() { return WaitThreeSteps(q2::Q2CMD_ACQ2_PREEXP); }
 
 // --- Continuous acquisition -----------------------------------------------------------
 
-bool CCorvoAcquisitionFlow::StartForceContinuousAcq()
+int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 {
     if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & acquisition_flow::kSoftwarePostOffset) != 0) {
-        FailRunningCommand(corvotask::kCodeTaskTimeout);
-        return false;
+        FailTask(corvotask::kCodeTaskTimeout);
+        return 0;
     }
     UpdateDetectorState(ids::Enm_State_Busy, false);
     Modes().Install(MakeAcquireMode(d, corvomode::kSequence));
@@ -335,12 +335,12 @@ bool CCorvoAcquisitionFlow::StartForceContinuousAcq()
                                           std::memory_order_relaxed);
     if (SendCmd(request)) {
         m_stopRequested.store(false, std::memory_order_relaxed);
-        return true;
+        return 1;
     }
     d.InstallPlainMode(true);
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
-    return false;
+    return 0;
 }
 
 // The sequence's answer: taken, the acquiring state follows (1); a refusal
@@ -356,21 +356,21 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForc
      0},
     {{}, 1}};
 
-bool CCorvoAcquisitionFlow::WaitForceContinuousAcq()
+int32_t CCorvoAcquisitionFlow::WaitForceContinuousAcq()
 {
     return StepWaits().Run(*this, Waits::kWaitForceContinuousAcq).result != 0;
 }
 
 void CCorvoAcquisitionFlow::InstallNormalMode() { d.InstallPlainMode(true); }
 
-bool CCorvoAcquisitionFlow::SeqAcquiring()
+int32_t CCorvoAcquisitionFlow::SeqAcquiring()
 {
     const int32_t limit = m_stopRequested.load(std::memory_order_relaxed)
                               ? acquisition_flow::kSequenceStopMs
                               : std::max(ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) + acquisition_flow::kSequenceIntervalExtraMs,
                                          acquisition_flow::kImageWaitMs);
     const auto since = static_cast<int32_t>(platform::TicksSince(Shared().lastImageTick.load()));
-    if (!(since > limit)) return false;
+    if (!(since > limit)) return 0;
     m_stopRequested.store(false, std::memory_order_relaxed);
     if (CLog* log = Log())
         log->debug("CDetectorQ2::SeqAcquiring wait image timeout:%d",
@@ -379,12 +379,12 @@ bool CCorvoAcquisitionFlow::SeqAcquiring()
     Post(corvomsg::kMsgSequenceEnded);
     ResetAckState();
     RestoreDetectorState();
-    return false;
+    return 0;
 }
 
 // --- Pause cycle and panel busy -----------------------------------------------------------
 
-bool CCorvoAcquisitionFlow::StartHardwarePost()
+int32_t CCorvoAcquisitionFlow::StartHardwarePost()
 {
     const int32_t value = Shared().darkRequestValue.load();
     Shared().ackTimeout.store(value + acquisition_flow::kHardwarePostExtraMs);
@@ -406,21 +406,21 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHard
      {{qw::DropFirst()}, 1},
      {{qw::DropFirst()}, 1}}};
 
-bool CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
+int32_t CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
 
-bool CCorvoAcquisitionFlow::CheckBusyTimeout()
+int32_t CCorvoAcquisitionFlow::CheckBusyTimeout()
 {
     const uint32_t limit =
         InFamily(CorvoFamily::kLongBusyPeriod, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? acquisition_flow::kLongBusyLimitMs
                                                                                        : acquisition_flow::kBusyLimitMs;
-    if (!(platform::TicksSince(Shared().backgroundTick.load()) > limit)) return false;
+    if (!(platform::TicksSince(Shared().backgroundTick.load()) > limit)) return 0;
     Shared().panelBusy.store(false);
     if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     Post(corvomsg::kMsgBusyEnded);
     int32_t background = ids::Cmd_HwGeneratePreOffsetTemplate;
     if (Shared().backgroundCommand.compare_exchange_strong(background, 0))
         UpdateDetectorState(ids::Enm_State_Ready, false);
-    return false;
+    return 0;
 }
 
 } // namespace corvo

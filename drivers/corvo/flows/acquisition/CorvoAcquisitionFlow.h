@@ -28,28 +28,28 @@ public:
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool DispatchStartAcq();
-    bool StartClear();
-    bool StopAcquire();
-    bool WaitClearPrep();
-    bool ClearReady();
-    bool ClearFinished();
-    bool CloseExpWindow();
-    bool WaitCloseExpWindow();
-    bool StartForceSingleAcq();
-    bool WaitForceSingleAcq();
-    bool StartClearAcq();
-    bool WaitClearAcq();
-    bool StartAcq2();
-    bool WaitAcq2();
-    bool StartAecPreExp();
-    bool WaitAecPreExp();
-    bool StartForceContinuousAcq();
-    bool WaitForceContinuousAcq();
-    bool SeqAcquiring();
-    bool StartHardwarePost();
-    bool WaitHardwarePost();
-    bool CheckBusyTimeout();
+    int32_t DispatchStartAcq();
+    int32_t StartClear();
+    int32_t StopAcquire();
+    int32_t WaitClearPrep();
+    int32_t ClearReady();
+    int32_t ClearFinished();
+    int32_t CloseExpWindow();
+    int32_t WaitCloseExpWindow();
+    int32_t StartForceSingleAcq();
+    int32_t WaitForceSingleAcq();
+    int32_t StartClearAcq();
+    int32_t WaitClearAcq();
+    int32_t StartAcq2();
+    int32_t WaitAcq2();
+    int32_t StartAecPreExp();
+    int32_t WaitAecPreExp();
+    int32_t StartForceContinuousAcq();
+    int32_t WaitForceContinuousAcq();
+    int32_t SeqAcquiring();
+    int32_t StartHardwarePost();
+    int32_t WaitHardwarePost();
+    int32_t CheckBusyTimeout();
 
     // --- What the other flows use -----------------------------------------------
     /// The exposure delay d of an acquisition request: the exposure window

@@ -37,7 +37,7 @@ namespace qw = q2::q2wait;
 
 bool CCorvoConfigFlow::SendFailed()
 {
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -50,7 +50,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
         triggerMode = Records().userRomWrite.TriggerMode;
     }
     if (ValidateCorrectOption(triggerMode, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
-        FailRunningCommand(corvotask::kCodeInvalidParam);
+        FailTask(corvotask::kCodeInvalidParam);
         return false;
     }
     q2::DeviceConfigBlock block{};
@@ -72,10 +72,10 @@ bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 
 // --- The user configuration ----------------------------------------------------
 
-bool CCorvoConfigFlow::StartReadDConfig()
+int32_t CCorvoConfigFlow::StartReadDConfig()
 {
     UpdateDetectorState(ids::Enm_State_Busy, false);
-    if (!PauseOnMachine(config_flow::kReadPauseMs)) return false;
+    if (!PauseOnMachine(config_flow::kReadPauseMs)) return 0;
     q2::CQ2Request_ReadDRConfig read;
     return StartRequest(read, static_cast<int32_t>(config_flow::kReadAckMs));
 }
@@ -94,7 +94,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
      1},
     {{qw::Call(&CCorvoConfigFlow::TakeUserConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
 
-bool CCorvoConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result != 0; }
+int32_t CCorvoConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result != 0; }
 
 void CCorvoConfigFlow::TakeUserConfigRead()
 {
@@ -108,16 +108,16 @@ void CCorvoConfigFlow::TakeUserConfigRead()
     if (r == 0)
         PostCurrentSucceeded();
     else
-        FailRunningCommand(r);
+        FailTask(r);
 }
 
-bool CCorvoConfigFlow::StartWriteDConfig() { return StartWrite(q2::Q2CMD_WRITE); }
+int32_t CCorvoConfigFlow::StartWriteDConfig() { return StartWrite(q2::Q2CMD_WRITE); }
 
-bool CCorvoConfigFlow::StartWriteRomTDConfig()
+int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 {
-    if (!StartWrite(q2::Q2CMD_WRITE_ROM_T)) return false;
+    if (!StartWrite(q2::Q2CMD_WRITE_ROM_T)) return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
-    return true;
+    return 1;
 }
 
 // The waits of the user configuration writes (116, 118): the write's task
@@ -152,9 +152,9 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom
       qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
      1}};
 
-bool CCorvoConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result != 0; }
+int32_t CCorvoConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result != 0; }
 
-bool CCorvoConfigFlow::DConfigWrittingRomT()
+int32_t CCorvoConfigFlow::DConfigWrittingRomT()
 {
     return StepWaits().Run(*this, Waits::kDConfigWrittingRomT).result != 0;
 }
@@ -171,27 +171,27 @@ void CCorvoConfigFlow::FailFactoryRomWrite(int32_t code)
     PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, static_cast<uint32_t>(code));
 }
 
-bool CCorvoConfigFlow::WaitReadBack()
+int32_t CCorvoConfigFlow::WaitReadBack()
 {
     const uint32_t sinceWrite = platform::TicksSince(m_writeDoneTick.load(std::memory_order_relaxed));
-    if (sinceWrite <= config_flow::kReadBackPauseMs) return false;
+    if (sinceWrite <= config_flow::kReadBackPauseMs) return 0;
     if (Shared().panelBusy.load(std::memory_order_relaxed)) {
         // A panel that never reports the end of its busy period would hold
         // the read-back for ever: after the busy limit it is read anyway.
         const uint32_t limit = InFamily(CorvoFamily::kLongBusyPeriod, ReadAttrInt(ids::Attr_UROM_ProductNo))
                                    ? config_flow::kBusyLimitLongMs
                                    : config_flow::kBusyLimitMs;
-        if (sinceWrite <= limit) return false;
+        if (sinceWrite <= limit) return 0;
         Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     }
     Post(corvomsg::kMsgReadBack);
-    return false;
+    return 0;
 }
 
 // --- The factory configuration ---------------------------------------------------
 
-bool CCorvoConfigFlow::StartReadFactoryRom()
+int32_t CCorvoConfigFlow::StartReadFactoryRom()
 {
     q2::CQ2Request_ReadDRConfigWithSN read;
     return StartBroadcast(read);
@@ -212,7 +212,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
      1},
     {{qw::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
 
-bool CCorvoConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result != 0; }
+int32_t CCorvoConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result != 0; }
 
 void CCorvoConfigFlow::TakeFactoryConfigRead()
 {
@@ -223,7 +223,7 @@ void CCorvoConfigFlow::TakeFactoryConfigRead()
     PostCurrentSucceeded();
 }
 
-bool CCorvoConfigFlow::StartWriteFactoryRom()
+int32_t CCorvoConfigFlow::StartWriteFactoryRom()
 {
     std::string serial;
     q2::DeviceConfigBlock block{};
@@ -255,7 +255,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom
       qw::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
      0}};
 
-bool CCorvoConfigFlow::DConfigWrittingRom()
+int32_t CCorvoConfigFlow::DConfigWrittingRom()
 {
     return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result != 0;
 }

@@ -24,20 +24,20 @@ public:
     static CCorvoConfigFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Config); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartReadDConfig();
-    bool ReadDConfig();
-    bool StartWriteDConfig();
-    bool WriteDConfig();
-    bool StartWriteRomTDConfig();
-    bool DConfigWrittingRomT();
+    int32_t StartReadDConfig();
+    int32_t ReadDConfig();
+    int32_t StartWriteDConfig();
+    int32_t WriteDConfig();
+    int32_t StartWriteRomTDConfig();
+    int32_t DConfigWrittingRomT();
     /// The read-back's pause after a write (also the tick of the offset
     /// switch's read-back): message 18 once it is over; a panel that
     /// reported itself busy holds it up to the busy limit.
-    bool WaitReadBack();
-    bool StartReadFactoryRom();
-    bool DConfigReadingRom();
-    bool StartWriteFactoryRom();
-    bool DConfigWrittingRom();
+    int32_t WaitReadBack();
+    int32_t StartReadFactoryRom();
+    int32_t DConfigReadingRom();
+    int32_t StartWriteFactoryRom();
+    int32_t DConfigWrittingRom();
 
     /// The write's done tick becomes now: the read-back's pause starts (also
     /// the offset switch's write).

@@ -12,15 +12,15 @@ using D = CCorvoConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kReadingUserConfig,      T,                     Act<&D::ReadDConfig>,         kReady},
-    {kWritingUserConfig,      T,                     Act<&D::WriteDConfig>,        kReadingBack},
+    {kReadingUserConfig,      kTick,                 Act<&D::ReadDConfig>,         kReady},
+    {kWritingUserConfig,      kTick,                 Act<&D::WriteDConfig>,        kReadingBack},
     {kWritingUserConfig,      kMsgConfigWriteFailed, nullptr,                      kReady},
-    {kReadingBack,            T,                     Act<&D::WaitReadBack>,        kFsmStay},
+    {kReadingBack,            kTick,                 Act<&D::WaitReadBack>,        kFsmStay},
     {kReadingBack,            kMsgReadBack,          Act<&D::StartReadDConfig>,    kReadingUserConfig},
-    {kReadingFactoryConfig,   T,                     Act<&D::DConfigReadingRom>,   kReady},
-    {kWritingFactoryConfig,   T,                     Act<&D::DConfigWrittingRom>,  kReadingFactoryConfig},
+    {kReadingFactoryConfig,   kTick,                 Act<&D::DConfigReadingRom>,   kReady},
+    {kWritingFactoryConfig,   kTick,                 Act<&D::DConfigWrittingRom>,  kReadingFactoryConfig},
     {kWritingFactoryConfig,   kMsgConfigWriteFailed, nullptr,                      kReady},
-    {kWritingUserConfigToRom, T,                     Act<&D::DConfigWrittingRomT>, kReadingBack},
+    {kWritingUserConfigToRom, kTick,                 Act<&D::DConfigWrittingRomT>, kReadingBack},
     {kWritingUserConfigToRom, kMsgConfigWriteFailed, nullptr,                      kReady},
 };
 

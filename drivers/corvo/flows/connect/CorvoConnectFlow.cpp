@@ -54,7 +54,7 @@ namespace qw = q2::q2wait;
 
 // --- The connect -----------------------------------------------------------
 
-bool CCorvoConnectFlow::RequestScan()
+int32_t CCorvoConnectFlow::RequestScan()
 {
     const std::string host = ReadAttrText(ids::Cfg_HostIP);
     Shared().deviceFound.store(false, std::memory_order_relaxed);
@@ -64,33 +64,33 @@ bool CCorvoConnectFlow::RequestScan()
         // than asking for a scan of a cut address.
         if (CLog* log = Log()) log->warn("CDetectorQ2::RequestScan: host address too long");
         PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeInvalidParam);
-        return false;
+        return 0;
     }
     const std::vector<uint8_t> data(host.begin(), host.end());
     d.FireEvent(ids::Evt_ScanRequest, 0, 0, nullptr, &data);
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::FindDev()
+int32_t CCorvoConnectFlow::FindDev()
 {
     if (Shared().deviceFound.load(std::memory_order_relaxed)) {
         Steps().Advance(1, true);
         Post(corvomsg::kMsgSearchEnded);
-        return true;
+        return 1;
     }
-    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < connect_flow::kFindDevMs) return false;
+    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < connect_flow::kFindDevMs) return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::FindDev Failed!");
     Post(corvomsg::kMsgSearchEnded);
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::StartConnect()
+int32_t CCorvoConnectFlow::StartConnect()
 {
     const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, q2::ConnectExtras::kOnce);
     if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
     Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
     SendSyncSeqNo();
-    return true;
+    return 1;
 }
 
 int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
@@ -112,10 +112,10 @@ bool CCorvoConnectFlow::ConnectRefused(int32_t command, int32_t code)
     return false;
 }
 
-bool CCorvoConnectFlow::SendSyncSeqNo()
+int32_t CCorvoConnectFlow::SendSyncSeqNo()
 {
     q2::SendSyncSeqNo(Link());
-    return true;
+    return 1;
 }
 
 bool CCorvoConnectFlow::BroadcastSyncSeqNo()
@@ -136,7 +136,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
     {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1},
     {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1}};
 
-bool CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
+int32_t CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
 
 void CCorvoConnectFlow::StopAfterSync()
 {
@@ -264,7 +264,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = 
        qw::Guard(&CCorvoConnectFlow::FinishInit)},
       1}}};
 
-bool CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
+int32_t CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
 
 bool CCorvoConnectFlow::SendInitRead()
 {
@@ -404,7 +404,7 @@ bool CCorvoConnectFlow::CancelGenerationOnBreak(const char* const texts[3])
     return false;
 }
 
-bool CCorvoConnectFlow::OnConnectFailed()
+int32_t CCorvoConnectFlow::OnConnectFailed()
 {
     static const char* const kTexts[3] = {
         "CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!",
@@ -415,10 +415,10 @@ bool CCorvoConnectFlow::OnConnectFailed()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Connect failed Release Control");
     q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
     SendCmd(release);
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::OnEnterConnected()
+int32_t CCorvoConnectFlow::OnEnterConnected()
 {
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     Shared().commandChannelBreakDeferred.store(false, std::memory_order_relaxed);
@@ -431,18 +431,18 @@ bool CCorvoConnectFlow::OnEnterConnected()
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
         Post(kind == corvomode::kGainTemplate ? corvomsg::kMsgBackToGain : corvomsg::kMsgBackToDefect);
         UpdateDetectorState(ids::Enm_State_Busy, false);
-        return true;
+        return 1;
     }
     if (Shared().orphanCheckPending.load(std::memory_order_relaxed)) {
         ResetAckState();
         CQ2Request_OrphanImageCheck check;
         SendCmd(check);
         Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
-        return true;
+        return 1;
     }
     Post(corvomsg::kMsgNoLeftOverCheck);
     UpdateDetectorState(ids::Enm_State_Ready, false);
-    return true;
+    return 1;
 }
 
 // The check for a frame the panel still holds: taken, the panel's notice
@@ -457,16 +457,16 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage
      1},
     {{}, 0}};
 
-bool CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kCheckOrphanImage).result != 0; }
+int32_t CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kCheckOrphanImage).result != 0; }
 
-bool CCorvoConnectFlow::OnNoOrphanImage()
+int32_t CCorvoConnectFlow::OnNoOrphanImage()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::No orphan image.");
     UpdateDetectorState(ids::Enm_State_Ready, false);
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::RequestOrphanImage()
+int32_t CCorvoConnectFlow::RequestOrphanImage()
 {
     if (IImageComposer* composer = d.Composer()) composer->ClearAll();
     // The lost-packet planning starts afresh with the frame asked for again:
@@ -484,7 +484,7 @@ bool CCorvoConnectFlow::RequestOrphanImage()
     CQ2Request_Replenish replenish(0, static_cast<uint16_t>(last));
     SendCmd(replenish);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Request Replenish from %d to %d...", 0, last);
-    return true;
+    return 1;
 }
 
 // The re-send of a held frame: the answer is dropped; taken, the frame
@@ -499,7 +499,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
      0},
     {{qw::Drop(), qw::Call(&CCorvoConnectFlow::TakeReplenished)}, 1}};
 
-bool CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
+int32_t CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
 
 void CCorvoConnectFlow::TakeReplenished()
 {
@@ -519,17 +519,17 @@ void CCorvoConnectFlow::EndHeldFrameFetch()
     UpdateDetectorState(ids::Enm_State_Ready, false);
 }
 
-bool CCorvoConnectFlow::TryRecover()
+int32_t CCorvoConnectFlow::TryRecover()
 {
     if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
         platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
-        return false;
+        return 0;
     Link().Responses().Clear();
     Link().SetSequenceNumber(0);
     q2::CQ2Request_SyncSeqNo sync;
     if (!SendCmd(sync)) {
         Link().AdvanceSequenceNumber();
-        return false;
+        return 0;
     }
     const uint32_t start = platform::GetTickCount();
     m_recoverTick.store(start, std::memory_order_relaxed);
@@ -537,22 +537,22 @@ bool CCorvoConnectFlow::TryRecover()
     bool answered = false;
     while (!answered && platform::TicksSince(start) <= connect_flow::kRecoverAnswerMs) {
         answered = d.GetAck(q2::Q2CMD_SYNCSEQNO, &result, false);
-        if (!answered && !PauseOnMachine(1)) return false;
+        if (!answered && !PauseOnMachine(1)) return 0;
     }
-    if (!answered || result != 0) return false;
+    if (!answered || result != 0) return 0;
     Shared().requestedCorrectOption.store(0, std::memory_order_relaxed);
     Shared().ackTimeout.store(connect_flow::kInitAckMs, std::memory_order_relaxed);
     d.SendStop();
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::WatchCommandChannel()
+int32_t CCorvoConnectFlow::WatchCommandChannel()
 {
     const int32_t state = MachineState();
     if (corvotask::StateIn(state, {corvostate::kSearching, corvostate::kDisconnected, corvostate::kConnecting,
                         corvostate::kInitialisingDevice}) ||
         Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
-        return false;
+        return 0;
     const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t shown = m_shownPowerWarning.load(std::memory_order_relaxed);
     if (warning != shown) {
@@ -561,12 +561,12 @@ bool CCorvoConnectFlow::WatchCommandChannel()
     }
     CAttr* commandChannel = d.Attribute.GetAt(ids::Attr_ConnState_CmdCh);
     CAttr* inspect = d.Attribute.GetAt(ids::Cfg_OfflineInspectTimeout);
-    if (commandChannel == nullptr || inspect == nullptr || commandChannel->GetInt() != 1) return false;
+    if (commandChannel == nullptr || inspect == nullptr || commandChannel->GetInt() != 1) return 0;
     // Signed on purpose: an answer stamped after this tick read counts as
     // fresh, not as four billion milliseconds old.
     const int32_t silentMs = static_cast<int32_t>(platform::GetTickCount() -
                                                   Shared().lastAnswerTick.load(std::memory_order_relaxed));
-    if (!(silentMs > inspect->GetInt() * 1000)) return false;
+    if (!(silentMs > inspect->GetInt() * 1000)) return 0;
     WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
@@ -591,7 +591,7 @@ bool CCorvoConnectFlow::WatchCommandChannel()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Close TCP connection");
     Shared().reconnectPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgConnectionBroken);
-    return false;
+    return 0;
 }
 
 bool CCorvoConnectFlow::IsAcquiringState(int32_t state)
@@ -602,7 +602,7 @@ bool CCorvoConnectFlow::IsAcquiringState(int32_t state)
                            corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed});
 }
 
-bool CCorvoConnectFlow::OnConnectionLost()
+int32_t CCorvoConnectFlow::OnConnectionLost()
 {
     // The link broke while the panel exposed or sent the acquisition's
     // frames (the image channel's break, or the command channel's): none of
@@ -616,17 +616,17 @@ bool CCorvoConnectFlow::OnConnectionLost()
         PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), corvotask::kCodeImageChannelBreak);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
     }
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::StartConnectBC()
+int32_t CCorvoConnectFlow::StartConnectBC()
 {
     const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", connect_flow::kBroadcastAddress, q2::ConnectExtras::kNone);
     if (r != 0) return ConnectRefused(Shared().currentCommand.load(), r);
     Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
     BroadcastSyncSeqNo();
-    return true;
+    return 1;
 }
 
 // The broadcast connect's sequence resync: answered, the factory
@@ -641,7 +641,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
     {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1},
     {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1}};
 
-bool CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
+int32_t CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
 
 bool CCorvoConnectFlow::StartFactoryReadAfterSync() { return d.Flows().Config().StartReadFactoryRom(); }
 
@@ -657,17 +657,17 @@ void CCorvoConnectFlow::EndFailedSyncBC()
     WriteAttrInt(ids::Attr_ConnState, 0);
 }
 
-bool CCorvoConnectFlow::DisConnect()
+int32_t CCorvoConnectFlow::DisConnect()
 {
     Shared().connectDone.store(false, std::memory_order_relaxed);
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     d.ReleaseControl();
     PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Disconnect, 0);
     if (CLog* log = Log()) log->info("CDetectorQ2::DisConnect.");
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::OnEnterReady()
+int32_t CCorvoConnectFlow::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     Shared().readyTick.store(now, std::memory_order_relaxed);
@@ -681,10 +681,10 @@ bool CCorvoConnectFlow::OnEnterReady()
     if (Shared().commandChannelBreakDeferred.exchange(false, std::memory_order_relaxed))
         d.OnCommandChannelState(false, 0);
     d.ResumeReady();
-    return true;
+    return 1;
 }
 
-bool CCorvoConnectFlow::KeepAlive()
+int32_t CCorvoConnectFlow::KeepAlive()
 {
     const uint32_t since = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
     const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
@@ -694,7 +694,7 @@ bool CCorvoConnectFlow::KeepAlive()
         q2::CQ2Request_ReadLivingTime living;
         SendCmd(living);
     }
-    return false;
+    return 0;
 }
 
 } // namespace corvo

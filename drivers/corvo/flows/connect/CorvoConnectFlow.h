@@ -27,28 +27,28 @@ public:
     static CCorvoConnectFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Connect); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool RequestScan();
-    bool FindDev();
-    bool StartConnect();
-    bool SendSyncSeqNo();
-    bool WaitSyncSeqNo();
-    bool InitDevice();
-    bool OnConnectFailed();
-    bool OnEnterConnected();
-    bool CheckOrphanImage();
-    bool OnNoOrphanImage();
-    bool RequestOrphanImage();
-    bool WaitReplenish();
-    bool TryRecover();
-    bool WatchCommandChannel();
+    int32_t RequestScan();
+    int32_t FindDev();
+    int32_t StartConnect();
+    int32_t SendSyncSeqNo();
+    int32_t WaitSyncSeqNo();
+    int32_t InitDevice();
+    int32_t OnConnectFailed();
+    int32_t OnEnterConnected();
+    int32_t CheckOrphanImage();
+    int32_t OnNoOrphanImage();
+    int32_t RequestOrphanImage();
+    int32_t WaitReplenish();
+    int32_t TryRecover();
+    int32_t WatchCommandChannel();
     /// Message 146 (the link is gone), before the machine waits for a
     /// connect: ends an acquisition's task that the loss cut off.
-    bool OnConnectionLost();
-    bool StartConnectBC();
-    bool WaitSyncSeqNoBC();
-    bool DisConnect();
-    bool OnEnterReady();
-    bool KeepAlive();
+    int32_t OnConnectionLost();
+    int32_t StartConnectBC();
+    int32_t WaitSyncSeqNoBC();
+    int32_t DisConnect();
+    int32_t OnEnterReady();
+    int32_t KeepAlive();
 
     /// A running offset, gain or defect generation ends for a broken
     /// connection (texts: offset, gain, defect); false when none runs.

@@ -138,27 +138,27 @@ CCorvoCorrectionFlow::Switch CCorvoCorrectionFlow::SwitchAnswer(const char* inde
 
 // --- The switch -------------------------------------------------------------------
 
-bool CCorvoCorrectionFlow::StartSetCorrectOption()
+int32_t CCorvoCorrectionFlow::StartSetCorrectOption()
 {
     const auto option = static_cast<int32_t>(CurrentMessage().Data());
     const int32_t r = SetCorrectOption(option);
-    if (r == fpd::kPending) return true;
+    if (r == fpd::kPending) return 1;
     if (r != fpd::kOk) PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(r));
-    return false;
+    return 0;
 }
 
-bool CCorvoCorrectionFlow::EnterCorrectionWait()
+int32_t CCorvoCorrectionFlow::EnterCorrectionWait()
 {
     Shared().correctionSwitchTick.store(platform::GetTickCount());
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::CorrectionWaitElapsed()
+int32_t CCorvoCorrectionFlow::CorrectionWaitElapsed()
 {
     return platform::TicksSince(Shared().correctionSwitchTick.load()) > correction_flow::kHubWaitMs;
 }
 
-bool CCorvoCorrectionFlow::StartSetHWOffset()
+int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 {
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
@@ -169,10 +169,10 @@ bool CCorvoCorrectionFlow::StartSetHWOffset()
         block = Records().userConfigBlock;
     }
     q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
-    if (SendCmd(write)) return true;
+    if (SendCmd(write)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
-    return false;
+    return 0;
 }
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
@@ -216,9 +216,9 @@ void CCorvoCorrectionFlow::EndSwitchTimedOut() { SwitchEnded(corvotask::kCodeTas
 
 void CCorvoCorrectionFlow::EndSwitchRefused(int32_t code) { SwitchEnded(code, Then::kReady); }
 
-bool CCorvoCorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result != 0; }
+int32_t CCorvoCorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result != 0; }
 
-bool CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
+int32_t CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
 {
     ResetAckState();
     q2::CQ2RequestT<q2::Q2CMD_READ> read;
@@ -226,12 +226,12 @@ bool CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
         StampStep();
     else
         SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::WaitConfigAfterHWOffset()
+int32_t CCorvoCorrectionFlow::WaitConfigAfterHWOffset()
 {
-    if (StepWaits().Run(*this, Waits::kWaitConfigAfterHWOffset).step != 0) return false;
+    if (StepWaits().Run(*this, Waits::kWaitConfigAfterHWOffset).step != 0) return 0;
     // Read back on an earlier tick: the next switch, or the end.
     const int32_t pending = PendingBits();
     if ((pending & correction_flow::kGainGroup) != 0)
@@ -240,7 +240,7 @@ bool CCorvoCorrectionFlow::WaitConfigAfterHWOffset()
         Post(corvomsg::kMsgSwitchHwDefect);
     else
         OptionApplied();
-    return true;
+    return 1;
 }
 
 void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
@@ -253,62 +253,62 @@ void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
         if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
 }
 
-bool CCorvoCorrectionFlow::StartSetHWGain()
+int32_t CCorvoCorrectionFlow::StartSetHWGain()
 {
     StartSwitch(correction_flow::kKindGain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::SettingHWGain()
+int32_t CCorvoCorrectionFlow::SettingHWGain()
 {
     // The answer is taken on one tick; the next one goes on from it.
     const Switch step = SwitchAnswer("CDetectorQ2::SettingHWGain index %d", "CDetectorQ2::Set HWGain Result:%d");
     if (step != Switch::kPassed)
-        return false;
+        return 0;
     if ((PendingBits() & correction_flow::kDefectGroup) != 0)
         Post(corvomsg::kMsgSwitchHwDefect);
     else
         OptionApplied();
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::StartSetHWDefect()
+int32_t CCorvoCorrectionFlow::StartSetHWDefect()
 {
     StartSwitch(correction_flow::kKindDefect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::SettingHWDefect()
+int32_t CCorvoCorrectionFlow::SettingHWDefect()
 {
     const Switch step = SwitchAnswer("CDetectorQ2::SettingHWDefect index %d", "CDetectorQ2::Set HWDefect Result:%d");
     if (step != Switch::kAnswered)
-        return false;
+        return 0;
     OptionApplied();
-    return true;
+    return 1;
 }
 
-bool CCorvoCorrectionFlow::OnSetHwCorrFinished()
+int32_t CCorvoCorrectionFlow::OnSetHwCorrFinished()
 {
     const int32_t transaction = Shared().correctionTransaction.exchange(0);
     if (CLog* log = Log())
         log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", transaction, MachineState());
     if (transaction == ids::Cmd_OffsetGeneration) {
         Post(IsAcq2Mode(true) ? corvomsg::kMsgStartOffsetCycle : corvomsg::kMsgStartOffsetGeneration);
-        return true;
+        return 1;
     }
     for (const correction_flow::TransactionNext& next : correction_flow::kTransactionNext)
         if (next.command == transaction) Post(next.message);
-    return true;
+    return 1;
 }
 
 // --- Subset and template status ------------------------------------------------------
 
-bool CCorvoCorrectionFlow::StartSetCaliSubset()
+int32_t CCorvoCorrectionFlow::StartSetCaliSubset()
 {
     if (IFpdCalibration* calibration = Calibration())
         calibration->SetCaliSubset(ReadAttrText(ids::Attr_CurrentSubset).c_str());
     RefreshTemplateStatus();
-    return true;
+    return 1;
 }
 
 void CCorvoCorrectionFlow::RefreshTemplateStatus()

@@ -31,19 +31,19 @@ public:
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartSetCorrectOption();
-    bool EnterCorrectionWait();
-    bool CorrectionWaitElapsed();
-    bool StartSetHWOffset();
-    bool SettingHWOffset();
-    bool ReadConfigAfterHWOffset();
-    bool WaitConfigAfterHWOffset();
-    bool StartSetHWGain();
-    bool SettingHWGain();
-    bool StartSetHWDefect();
-    bool SettingHWDefect();
-    bool OnSetHwCorrFinished();
-    bool StartSetCaliSubset();
+    int32_t StartSetCorrectOption();
+    int32_t EnterCorrectionWait();
+    int32_t CorrectionWaitElapsed();
+    int32_t StartSetHWOffset();
+    int32_t SettingHWOffset();
+    int32_t ReadConfigAfterHWOffset();
+    int32_t WaitConfigAfterHWOffset();
+    int32_t StartSetHWGain();
+    int32_t SettingHWGain();
+    int32_t StartSetHWDefect();
+    int32_t SettingHWDefect();
+    int32_t OnSetHwCorrFinished();
+    int32_t StartSetCaliSubset();
 
     /// The flow's step waits.
     struct Waits {

@@ -33,7 +33,7 @@ uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (by
 
 } // namespace imagechannel_flow
 
-bool CCorvoImageChannelFlow::OnEnterAcquiring()
+int32_t CCorvoImageChannelFlow::OnEnterAcquiring()
 {
     Shared().cycleLimit.store(imagechannel_flow::kCycleLimitMs, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Busy, false);
@@ -54,13 +54,13 @@ bool CCorvoImageChannelFlow::OnEnterAcquiring()
         if (CLog* log = Log()) log->debug("CDetectorQ2::Frame %d ended before the answer was taken", owed);
         Post(corvomsg::kMsgFrameComplete);
     }
-    return true;
+    return 1;
 }
 
-bool CCorvoImageChannelFlow::MonitorAcquiring()
+int32_t CCorvoImageChannelFlow::MonitorAcquiring()
 {
     const int32_t mode = Modes().CurrentId();
-    if (Modes().Current() == nullptr || mode == corvomode::kSequence) return false;
+    if (Modes().Current() == nullptr || mode == corvomode::kSequence) return 0;
     CLog* log = Log();
     const int32_t timeout = Shared().noImageTimeout.load(std::memory_order_relaxed);
     const auto sinceImage = static_cast<int32_t>(
@@ -91,10 +91,10 @@ bool CCorvoImageChannelFlow::MonitorAcquiring()
         }
         d.ResponseRing().Pop();
     }
-    return false;
+    return 0;
 }
 
-bool CCorvoImageChannelFlow::CompleteFrame()
+int32_t CCorvoImageChannelFlow::CompleteFrame()
 {
     CLog* log = Log();
     d.RetransControler().NextBlock();
@@ -103,33 +103,33 @@ bool CCorvoImageChannelFlow::CompleteFrame()
         const int32_t first = d.RetransControler().RequestFirst();
         const int32_t last = d.RetransControler().RequestLast();
         CQ2Request_Replenish request(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
-        if (!SendCmd(request)) return false;
+        if (!SendCmd(request)) return 0;
         if (log != nullptr) log->debug("CDetectorQ2::Request Replenish from %d to %d...", first, last);
         Steps().Restart();
-        return true;
+        return 1;
     }
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
-    if (composer == nullptr) return false;
+    if (composer == nullptr) return 0;
     // The open frame is delivered below, or reported by the no-image
     // handling.
     Shared().openFrame.store(-1, std::memory_order_relaxed);
     if (!composer->IsComplete()) {
         Post(corvomsg::kMsgNoImage);
         if (composer->IsInUse()) composer->ClearCurrent();
-        return false;
+        return 0;
     }
     ComposerFrameInfo info{};
     uint8_t key[kComposerHeaderSize] = {};
     uint16_t* lent = nullptr;
     int32_t bytes = 0;
-    if (!composer->GetInfo(&info) || !composer->TakeImage(key, &lent, &bytes) || bytes <= 0) return false;
+    if (!composer->GetInfo(&info) || !composer->TakeImage(key, &lent, &bytes) || bytes <= 0) return 0;
     // The frame leaves the composer under its lock, without a copy: the
     // image path may begin the next frame in the spare buffer given in its
     // place while this one is placed.
     FramePixels pixels = d.Slots().Spare(static_cast<uint32_t>(bytes));
     if (!composer->HandOverCurrent(pixels.Array())) {
         d.Slots().Recycle(std::move(pixels));
-        return false;
+        return 0;
     }
     const uint16_t frame = imagechannel_flow::U16(key + 2);
     const uint16_t word = imagechannel_flow::U16(key + 4);
@@ -138,26 +138,26 @@ bool CCorvoImageChannelFlow::CompleteFrame()
                    "packetslost = %d/%d ",
                    word, frame, imagechannel_flow::U16(key), 0, info.packetCount);
     d.PlaceTakenFrame(std::move(pixels), frame, static_cast<uint8_t>(word & 0xFF));
-    return false;
+    return 0;
 }
 
-bool CCorvoImageChannelFlow::ReplenishFrame()
+int32_t CCorvoImageChannelFlow::ReplenishFrame()
 {
     const int32_t frame = d.RetransControler().NextFrame();
     if (!d.RetransControler().Done()) {
         ResetAckState();
         CQ2Request_ReplenishFrame request(static_cast<uint16_t>(frame));
-        if (!SendCmd(request)) return false;
+        if (!SendCmd(request)) return 0;
         Steps().Restart();
-        return true;
+        return 1;
     }
     bool all = true;
     for (int32_t slot = 0; slot < FrameSlots::kCount; ++slot) all = all && d.Slots().IsValid(slot);
     Post(all ? corvomsg::kMsgImageCompleteCycleGoesOn : corvomsg::kMsgNoImage);
-    return false;
+    return 0;
 }
 
-bool CCorvoImageChannelFlow::StartCalibration()
+int32_t CCorvoImageChannelFlow::StartCalibration()
 {
     CLog* log = Log();
     const int32_t triggerMode = ReadAttrInt(ids::Attr_UROM_TriggerMode);
@@ -205,13 +205,13 @@ bool CCorvoImageChannelFlow::StartCalibration()
     return state != corvostate::kSequenceRunning && state != corvostate::kPoweringOff;
 }
 
-bool CCorvoImageChannelFlow::OnEnterCycle()
+int32_t CCorvoImageChannelFlow::OnEnterCycle()
 {
     Shared().cycleStartTick.store(TickNow(), std::memory_order_relaxed);
-    return true;
+    return 1;
 }
 
-bool CCorvoImageChannelFlow::CheckCycleTime()
+int32_t CCorvoImageChannelFlow::CheckCycleTime()
 {
     const auto since =
         static_cast<int64_t>(platform::TicksSince(Shared().cycleStartTick.load(std::memory_order_relaxed)));
@@ -222,10 +222,10 @@ bool CCorvoImageChannelFlow::CheckCycleTime()
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(corvomsg::kMsgBusyEnded);
     }
-    return false;
+    return 0;
 }
 
-bool CCorvoImageChannelFlow::EndAcquisition()
+int32_t CCorvoImageChannelFlow::EndAcquisition()
 {
     Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
     switch (Modes().CurrentId()) {
@@ -235,15 +235,15 @@ bool CCorvoImageChannelFlow::EndAcquisition()
         else if (!(ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
                    m_pushedFrameKind.load(std::memory_order_relaxed) != 0xAB23))
             Post(corvomsg::kMsgStartOffsetGeneration);
-        return false;
+        return 0;
     case corvomode::kGainTemplate:
-        SucceedRunningCommand();
+        SucceedTask();
         Post(corvomsg::kMsgBackToGain);
-        return false;
+        return 0;
     case corvomode::kDefectTemplate:
-        SucceedRunningCommand();
+        SucceedTask();
         Post(corvomsg::kMsgBackToDefect);
-        return false;
+        return 0;
     default: {
         // An acquisition that lost frames (each reported with event 1011)
         // does not end as a plain success.
@@ -257,35 +257,35 @@ bool CCorvoImageChannelFlow::EndAcquisition()
                 PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command),
                              static_cast<uint32_t>(fpd::kFrameLost));
         } else {
-            SucceedRunningCommand();
+            SucceedTask();
         }
         UpdateDetectorState(d.State.Get() != ids::Enm_State_Unknown ? ids::Enm_State_Ready : ids::Enm_State_Unknown,
                             false);
-        return true;
+        return 1;
     }
     }
 }
 
-bool CCorvoImageChannelFlow::OnNoImage()
+int32_t CCorvoImageChannelFlow::OnNoImage()
 {
     const auto waited = static_cast<int32_t>(platform::TicksSince(Steps().startTick.load()));
     d.FireEvent(ids::Evt_AcqTimeout, waited, 0, nullptr);
     // The time-out reports the open frame; a frame coming later does not
     // report it once more.
     Shared().openFrame.store(-1, std::memory_order_relaxed);
-    FailRunningCommand(imagechannel_flow::kTimeoutCode);
+    FailTask(imagechannel_flow::kTimeoutCode);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     if (Modes().CurrentId() == corvomode::kOffsetTemplate)
         Post(corvomsg::kMsgOffsetCaptureFailed);
     else
         BreakAcquisition();
-    return true;
+    return 1;
 }
 
-bool CCorvoImageChannelFlow::OnAcquireBreak()
+int32_t CCorvoImageChannelFlow::OnAcquireBreak()
 {
     BreakAcquisition();
-    return true;
+    return 1;
 }
 
 void CCorvoImageChannelFlow::BreakAcquisition()

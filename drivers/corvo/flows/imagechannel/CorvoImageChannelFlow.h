@@ -30,16 +30,16 @@ public:
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool OnEnterAcquiring();
-    bool MonitorAcquiring();
-    bool CompleteFrame();
-    bool ReplenishFrame();
-    bool StartCalibration();
-    bool OnEnterCycle();
-    bool CheckCycleTime();
-    bool EndAcquisition();
-    bool OnNoImage();
-    bool OnAcquireBreak();
+    int32_t OnEnterAcquiring();
+    int32_t MonitorAcquiring();
+    int32_t CompleteFrame();
+    int32_t ReplenishFrame();
+    int32_t StartCalibration();
+    int32_t OnEnterCycle();
+    int32_t CheckCycleTime();
+    int32_t EndAcquisition();
+    int32_t OnNoImage();
+    int32_t OnAcquireBreak();
 
 private:
     /// A failed or broken acquisition: a gain or defect generation goes back

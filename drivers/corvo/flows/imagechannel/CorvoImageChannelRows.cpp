@@ -13,7 +13,7 @@ using D = CCorvoImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kReceivingImage,         T,                           Act<&D::MonitorAcquiring>, kFsmStay},
+    {kReceivingImage,         kTick,                       Act<&D::MonitorAcquiring>, kFsmStay},
     {kReceivingImage,         kMsgFrameEndedMoreToCome,    nullptr,                          kBetweenCycleImages},
     {kReceivingImage,         kMsgFrameComplete,           Act<&D::CompleteFrame>, kFsmStay},
     {kReceivingImage,         kMsgRerequestFrame,          Act<&D::ReplenishFrame>, kFsmStay},
@@ -29,7 +29,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAcquisitionFailed,      kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kFsmStay},
     {kBetweenCycleImages,     kMsgFrameComplete,           Act<&D::CompleteFrame>, kReceivingImage},
     {kBetweenCycleImages,     kMsgDarkForHardwarePost,     Act<&CCorvoAcquisitionFlow::StartHardwarePost>, kHardwarePostSent},
-    {kBetweenCycleImages,     T,                           Act<&D::CheckCycleTime>, kFsmStay},
+    {kBetweenCycleImages,     kTick,                       Act<&D::CheckCycleTime>, kFsmStay},
     {kBetweenCycleImages,     kMsgBusyEnded,               Act<&D::EndAcquisition>, kReady},
     {kBetweenCycleImages,     kMsgImageDataBegins,         nullptr,                          kReceivingImage},
     {kBetweenCycleImages,     kMsgPanelBusy,               nullptr,                          kBusyInCycle},

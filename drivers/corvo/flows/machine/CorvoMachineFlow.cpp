@@ -9,23 +9,23 @@
 
 namespace corvo {
 
-bool CCorvoMachineFlow::OnFsmInit()
+int32_t CCorvoMachineFlow::OnFsmInit()
 {
     if (CLog* log = Log()) log->debug("CDetectorQ2::OnFsmInit ");
-    return true;
+    return 1;
 }
 
-bool CCorvoMachineFlow::OnTaskSucceed()
+int32_t CCorvoMachineFlow::OnTaskSucceed()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const FsmMessage message = CurrentMessage();
     d.Flows().Transfer().OnTransferTaskEnded(static_cast<int32_t>(message.Data()), true);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskSucceed(static_cast<int32_t>(message.Data()));
-    return true;
+    return 1;
 }
 
-bool CCorvoMachineFlow::OnTaskFailed()
+int32_t CCorvoMachineFlow::OnTaskFailed()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const FsmMessage message = CurrentMessage();
@@ -41,19 +41,19 @@ bool CCorvoMachineFlow::OnTaskFailed()
     d.Flows().Transfer().OnTransferTaskEnded(command, false);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskFailed(command, static_cast<int32_t>(message.DataEx()));
-    return true;
+    return 1;
 }
 
-bool CCorvoMachineFlow::OnTaskCanceled()
+int32_t CCorvoMachineFlow::OnTaskCanceled()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);
     const FsmMessage message = CurrentMessage();
     d.Flows().Transfer().OnTransferTaskEnded(static_cast<int32_t>(message.Data()), false);
     if (CFpdEventManager* events = d.EventManager.Get())
         events->FireTaskCanceled(static_cast<int32_t>(message.Data()));
-    return true;
+    return 1;
 }
 
-bool CCorvoMachineFlow::GoBusy() { return d.GoBusy(); }
+int32_t CCorvoMachineFlow::GoBusy() { return d.GoBusy(); }
 
 } // namespace corvo

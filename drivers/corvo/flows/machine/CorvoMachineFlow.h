@@ -20,17 +20,17 @@ public:
 
     // --- Q2_FSM actions --------------------------------------------------------
     /// Row (5, 5): logs the start; true.
-    bool OnFsmInit();
+    int32_t OnFsmInit();
     /// Rows of any state for messages 2, 3 and 4: Attr_CurrentTask := 0 and
     /// the task's client event (4, 5 or 6) for the command in the message's
     /// data; a failed write of the user configuration first drops the
     /// client's edits. True; their rows stay, so the current state's rows
     /// see the message too.
-    bool OnTaskSucceed();
-    bool OnTaskFailed();
-    bool OnTaskCanceled();
+    int32_t OnTaskSucceed();
+    int32_t OnTaskFailed();
+    int32_t OnTaskCanceled();
     /// The detector's GoBusy, as the row action of message 30.
-    bool GoBusy();
+    int32_t GoBusy();
 };
 
 } // namespace corvo

@@ -13,13 +13,13 @@ using D = CCorvoOfflineImagesFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kQueryingHistoricalList,   T,                              Act<&D::WaitHistoricalImageList>,       kFsmStay},
+    {kQueryingHistoricalList,   kTick,                          Act<&D::WaitHistoricalImageList>,       kFsmStay},
     {kQueryingHistoricalList,   kMsgStepFailed,                 nullptr,                                kReady},
     {kQueryingHistoricalList,   kMsgHistoricalListReceived,     nullptr,                                kReady},
-    {kHistoricalUploadStarting, T,                              Act<&D::WaitUploadStart>,               kUploadingHistorical},
+    {kHistoricalUploadStarting, kTick,                          Act<&D::WaitUploadStart>,               kUploadingHistorical},
     {kHistoricalUploadStarting, kMsgHistoricalUploadStarted,    nullptr,                                kUploadingHistorical},
     {kUploadingHistorical,      kMsgHistoricalUploadEnded,      nullptr,                                kReady},
-    {kUploadingHistorical,      T,                              Act<&D::CheckUploadTimeout>,            kFsmStay},
+    {kUploadingHistorical,      kTick,                          Act<&D::CheckUploadTimeout>,            kFsmStay},
     {kUploadingHistorical,      kMsgHistoricalUploadFinished,   Act<&D::UploadFinished>,                kReady},
     {kUploadingHistorical,      kMsgStopUploadingHistorical,    Act<&D::StopUploadingHistoricalImages>, kFsmStay},
 };

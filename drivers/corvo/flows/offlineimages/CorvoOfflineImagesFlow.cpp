@@ -33,25 +33,25 @@ namespace qw = q2::q2wait;
 
 // --- The stored-image list -------------------------------------------------------------
 
-bool CCorvoOfflineImagesFlow::QueryHistoricalImageList()
+int32_t CCorvoOfflineImagesFlow::QueryHistoricalImageList()
 {
     q2::CQ2Request_GetOfflineImagesInfo query;
-    if (!StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs)) return false;
+    if (!StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs)) return 0;
     if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
-    return true;
+    return 1;
 }
 
-bool CCorvoOfflineImagesFlow::WaitHistoricalImageList()
+int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return false;
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
     // Step 2, a tick after the answer: the list went out with its decoding.
     if (steps.step.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
         Post(corvomsg::kMsgHistoricalListReceived);
-        SucceedRunningCommand();
+        SucceedTask();
         GoReady();
-        return true;
+        return 1;
     }
     return StepWaits().Run(*this, Waits::kWaitHistoricalImageList).result != 0;
 }
@@ -73,14 +73,14 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
 
 // --- The upload ------------------------------------------------------------------------
 
-bool CCorvoOfflineImagesFlow::StartUploadOfflineImages()
+int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
 {
     const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
     const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
     if (first < offlineimages_flow::kLowestImage || first > offlineimages_flow::kHighestImage || last < first ||
         last > offlineimages_flow::kHighestImage) {
-        FailRunningCommand(corvotask::kCodeInvalidParam);
-        return false;
+        FailTask(corvotask::kCodeInvalidParam);
+        return 0;
     }
     // The count the receive thread keeps starts afresh with each upload.
     Shared().historicalUploadCounter.store(0, std::memory_order_relaxed);
@@ -88,21 +88,21 @@ bool CCorvoOfflineImagesFlow::StartUploadOfflineImages()
     const std::unique_ptr<q2::CQ2Request> request =
         file.OfflineImagesRequest(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
     if (!request) {
-        FailRunningCommand(file.StartFailure());
-        return false;
+        FailTask(file.StartFailure());
+        return 0;
     }
     // The detector is going: the registration ended early, nothing is sent.
     if (d.MachineStopping()) {
         file.EndTransfer();
-        return false;
+        return 0;
     }
     if (!StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs)) {
         file.EndTransfer();
-        return false;
+        return 0;
     }
     Shared().uploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Start Upload Offline Images");
-    return true;
+    return 1;
 }
 
 // The answer to the upload's request (the last one sent), within the
@@ -117,11 +117,11 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
      1},
     {{}, 1}};
 
-bool CCorvoOfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kWaitUploadStart).result != 0; }
+int32_t CCorvoOfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kWaitUploadStart).result != 0; }
 
 void CCorvoOfflineImagesFlow::EndUploadTransfer() { d.Flows().Transfer().UpdateFile().EndTransfer(); }
 
-bool CCorvoOfflineImagesFlow::CheckUploadTimeout()
+int32_t CCorvoOfflineImagesFlow::CheckUploadTimeout()
 {
     const uint32_t since = platform::GetTickCount() - Shared().uploadTick.load(std::memory_order_relaxed);
     if (since > offlineimages_flow::kUploadSilenceMs) {
@@ -129,23 +129,23 @@ bool CCorvoOfflineImagesFlow::CheckUploadTimeout()
         Post(corvomsg::kMsgStopUploadingHistorical);
         Post(corvomsg::kMsgHistoricalUploadFinished);
     }
-    return false;
+    return 0;
 }
 
-bool CCorvoOfflineImagesFlow::StopUploadingHistoricalImages()
+int32_t CCorvoOfflineImagesFlow::StopUploadingHistoricalImages()
 {
     ResetAckState();
     q2::CQ2Request_StopUploadOfflineImage stop;
     if (!SendCmd(stop)) {
         PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(ids::Cmd_StopUploadingHistoricalImages),
                      static_cast<uint32_t>(corvotask::kCodeTaskTimeout));
-        return false;
+        return 0;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Uploading Historical Images");
-    return true;
+    return 1;
 }
 
-bool CCorvoOfflineImagesFlow::UploadFinished()
+int32_t CCorvoOfflineImagesFlow::UploadFinished()
 {
     d.Flows().Transfer().UpdateFile().EndTransfer();
     const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
@@ -159,7 +159,7 @@ bool CCorvoOfflineImagesFlow::UploadFinished()
         PostWithData(corvomsg::kMsgTaskFailed, command, static_cast<uint32_t>(offlineimages_flow::kCodePushFailed));
         RestoreDetectorState();
     }
-    return true;
+    return 1;
 }
 
 } // namespace corvo

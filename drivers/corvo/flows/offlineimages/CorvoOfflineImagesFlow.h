@@ -26,13 +26,13 @@ public:
 
     // --- Q2_FSM actions --------------------------------------------------------
     /// The list of the images the panel stored (event 14 from GetAck).
-    bool QueryHistoricalImageList();
-    bool WaitHistoricalImageList();
-    bool StartUploadOfflineImages();
-    bool WaitUploadStart();
-    bool CheckUploadTimeout();
-    bool StopUploadingHistoricalImages();
-    bool UploadFinished();
+    int32_t QueryHistoricalImageList();
+    int32_t WaitHistoricalImageList();
+    int32_t StartUploadOfflineImages();
+    int32_t WaitUploadStart();
+    int32_t CheckUploadTimeout();
+    int32_t StopUploadingHistoricalImages();
+    int32_t UploadFinished();
 
     /// The flow's step waits: the list's answer (1 when taken) and the
     /// upload's (1 when the wait ended).

@@ -106,7 +106,7 @@ int32_t CCorvoOutExposureFlow::LockForOutExp()
     return q2::TakePreemptionLock(Link(), MachineWaits(), outexposure_flow::kEnableLockValue);
 }
 
-bool CCorvoOutExposureFlow::EnableOutExp()
+int32_t CCorvoOutExposureFlow::EnableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
     d.GoBusy();
@@ -115,7 +115,7 @@ bool CCorvoOutExposureFlow::EnableOutExp()
     const bool selfCapture = d.IsSelfCapProduct();
     if (selfCapture) {
         const int32_t locked = LockForOutExp();
-        if (locked < 0) return false;
+        if (locked < 0) return 0;
         if (locked == 0) return OutExpEnableFailed();
     }
     ResetAckState();
@@ -136,13 +136,13 @@ bool CCorvoOutExposureFlow::EnableOutExp()
     }
     if (!sent) return OutExpEnableFailed();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Enable Out Exp function");
-    return true;
+    return 1;
 }
 
 bool CCorvoOutExposureFlow::OutExpEnableFailed()
 {
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -180,7 +180,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      {{qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, 1},
      {{qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, 1}}};
 
-bool CCorvoOutExposureFlow::WaitOutExpEnable() { return StepWaits().Run(*this, Waits::kWaitOutExpEnable).result != 0; }
+int32_t CCorvoOutExposureFlow::WaitOutExpEnable() { return StepWaits().Run(*this, Waits::kWaitOutExpEnable).result != 0; }
 
 void CCorvoOutExposureFlow::MarkOutExpIdle() { Shared().outExpIdle.store(true, std::memory_order_relaxed); }
 
@@ -216,7 +216,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& chec
     EndWait();
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgOutExpCycleEnded);
-    FailRunningCommand(code);
+    FailTask(code);
     return 0;
 }
 
@@ -231,7 +231,7 @@ int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
         const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
         Post(command == ids::Cmd_EnableOutExp && selfCapture ? corvomsg::kMsgOutExpToDisable
                                                              : corvomsg::kMsgOutExpCycleEnded);
-        FailRunningCommand(static_cast<int32_t>(check.result));
+        FailTask(static_cast<int32_t>(check.result));
         Shared().currentCommand.store(0, std::memory_order_relaxed);
         return 0;
     }
@@ -244,38 +244,38 @@ int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
     }
     StampStep();
     if (CLog* log = Log()) log->debug(outexposure_flow::kWaitAckText, Link().LastRequestCmd());
-    SucceedRunningCommand();
+    SucceedTask();
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     OpenHandOverWindow();
     return 0;
 }
 
-bool CCorvoOutExposureFlow::SendOutExpAcq2()
+int32_t CCorvoOutExposureFlow::SendOutExpAcq2()
 {
     const int32_t delay = d.Flows().Acquisition().AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
     Shared().ackTimeout.fetch_add(delay + outexposure_flow::kOutExpAcq2ExtraMs, std::memory_order_relaxed);
     Link().Responses().Clear();
     q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendCmd(request)) FailRunningCommand(corvotask::kCodeTaskTimeout);
-    return false;
+    if (!SendCmd(request)) FailTask(corvotask::kCodeTaskTimeout);
+    return 0;
 }
 
-bool CCorvoOutExposureFlow::SendOutExpEnable()
+int32_t CCorvoOutExposureFlow::SendOutExpEnable()
 {
     q2::CQ2Request_UserExpEnable enable(true);
-    if (!SendSwitchAgain(enable)) return false;
+    if (!SendSwitchAgain(enable)) return 0;
     m_userExpOn.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Send Out-Exp Enable");
-    return true;
+    return 1;
 }
 
-bool CCorvoOutExposureFlow::SendSelfCapEnable()
+int32_t CCorvoOutExposureFlow::SendSelfCapEnable()
 {
     q2::CQ2Request_SelfCaptureEnable enable(true);
-    if (!SendSwitchAgain(enable)) return false;
+    if (!SendSwitchAgain(enable)) return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Send Self-Cap Enable");
-    return true;
+    return 1;
 }
 
 bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
@@ -283,7 +283,7 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
     ResetAckState();
     if (SendCmd(request)) return true;
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     return false;
 }
 
@@ -302,7 +302,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
       qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::PostCurrentSucceeded), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
      1}};
 
-bool CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
+int32_t CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
 
 void CCorvoOutExposureFlow::ForgetUserExpOfEnable()
 {
@@ -328,7 +328,7 @@ bool CCorvoOutExposureFlow::OutExpCycleEnd()
 
 // --- Armed ---------------------------------------------------------------------------
 
-bool CCorvoOutExposureFlow::WaitOutExpAcqAck()
+int32_t CCorvoOutExposureFlow::WaitOutExpAcqAck()
 {
     if (Shared().acqAckStep.load(std::memory_order_relaxed) == outexposure_flow::kAcqAckStepDone) {
         Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
@@ -336,7 +336,7 @@ bool CCorvoOutExposureFlow::WaitOutExpAcqAck()
         PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
     }
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) > 1) return false;
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) > 1) return 0;
     // Another answer ahead of it stays where it is.
     int32_t result = 0;
     const bool found = (d.GetAck(q2::Q2CMD_SINGLE, &result, false) && result == 0) ||
@@ -345,23 +345,23 @@ bool CCorvoOutExposureFlow::WaitOutExpAcqAck()
         d.ResponseRing().Pop();
         Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         Post(corvomsg::kMsgImageDataBegins);
-        return false;
+        return 0;
     }
-    if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < outexposure_flow::kArmedAckMs) return false;
+    if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < outexposure_flow::kArmedAckMs) return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(outexposure_flow::kArmedAckMs));
     EndWait();
     Post(corvomsg::kMsgAcquisitionAbandoned);
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
-    return false;
+    return 0;
 }
 
-bool CCorvoOutExposureFlow::OutExpImageEnd()
+int32_t CCorvoOutExposureFlow::OutExpImageEnd()
 {
     const uint32_t code = CurrentMessage().DataEx();
     d.FireEvent(ids::Evt_AcqTimeout,
               static_cast<int32_t>(platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed))));
-    FailRunningCommand(static_cast<int32_t>(code));
+    FailTask(static_cast<int32_t>(code));
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     if (Modes().CurrentId() == corvomode::kOffsetTemplate) {
         Post(corvomsg::kMsgOffsetCaptureFailed);
@@ -369,12 +369,12 @@ bool CCorvoOutExposureFlow::OutExpImageEnd()
         Post(corvomsg::kMsgBusyEnded);
         GoReady();
     }
-    return true;
+    return 1;
 }
 
 // --- The disable ---------------------------------------------------------------------
 
-bool CCorvoOutExposureFlow::DisableOutExp()
+int32_t CCorvoOutExposureFlow::DisableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
     d.GoBusy();
@@ -394,11 +394,11 @@ bool CCorvoOutExposureFlow::DisableOutExp()
     }
     if (sent) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
-        return true;
+        return 1;
     }
-    if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailRunningCommand(corvotask::kCodeTaskTimeout);
+    if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
-    return false;
+    return 0;
 }
 
 void CCorvoOutExposureFlow::DisableRefusedBusy()
@@ -456,7 +456,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
        qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, 0), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
       1}}};
 
-bool CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }
+int32_t CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }
 
 void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
 {
@@ -466,7 +466,7 @@ void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
         return;
     }
     // As it stands: the failure goes to the command, whatever it is.
-    if (!BackToGeneration(false)) FailRunningCommand(corvotask::kCodeTaskTimeout);
+    if (!BackToGeneration(false)) FailTask(corvotask::kCodeTaskTimeout);
 }
 
 bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
@@ -506,57 +506,57 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
 
 // --- The synchronisation lock ----------------------------------------------------------
 
-bool CCorvoOutExposureFlow::SendPreemptionLock()
+int32_t CCorvoOutExposureFlow::SendPreemptionLock()
 {
     d.GoBusy();
     Link().Responses().Clear();
     q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
     if (!SendCmd(lock)) {
         // Nothing holds the panel: the start fails instead of reporting a lock.
-        FailRunningCommand(corvotask::kCodeTaskTimeout);
+        FailTask(corvotask::kCodeTaskTimeout);
         RestoreDetectorState();
-        return false;
+        return 0;
     }
     const uint8_t cmd = Link().LastRequestCmd();
     uint32_t result = 0;
     // A missing or second answer does not stop the synchronisation.
     const int32_t first = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-    if (first < 0) return false;
+    if (first < 0) return 0;
     if (first > 0) {
         Link().Drop(cmd);
         if (result != 0) {
-            FailRunningCommand(static_cast<int32_t>(result));
+            FailTask(static_cast<int32_t>(result));
             RestoreDetectorState();
-            return false;
+            return 0;
         }
         const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-        if (second < 0) return false;
+        if (second < 0) return 0;
         if (second > 0) Link().Drop(cmd);
     }
     Steps().Restart();
     PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
-    return true;
+    return 1;
 }
 
-bool CCorvoOutExposureFlow::WaitSyncLock()
+int32_t CCorvoOutExposureFlow::WaitSyncLock()
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return false;
-    if (platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)) < outexposure_flow::kSyncLockHoldMs) return false;
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    if (platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)) < outexposure_flow::kSyncLockHoldMs) return 0;
     EndWait();
     Post(corvomsg::kMsgSyncCancel);
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
-    return false;
+    FailTask(corvotask::kCodeTaskTimeout);
+    return 0;
 }
 
-bool CCorvoOutExposureFlow::SendPreemptionUnlock()
+int32_t CCorvoOutExposureFlow::SendPreemptionUnlock()
 {
     Link().Responses().Clear();
     q2::CQ2Request_UnLockPreemption unlock;
     if (SendCmd(unlock)) {
         // The answer is only waited for, not examined.
         int32_t result = 0;
-        if (PollAnswer(Link().LastRequestCmd(), outexposure_flow::kUnlockPollMs, outexposure_flow::kUnlockPollEveryMs, result) < 0) return false;
+        if (PollAnswer(Link().LastRequestCmd(), outexposure_flow::kUnlockPollMs, outexposure_flow::kUnlockPollEveryMs, result) < 0) return 0;
     }
     if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgNoLeftOverCheck);
@@ -567,7 +567,7 @@ bool CCorvoOutExposureFlow::SendPreemptionUnlock()
         PostWithData(corvomsg::kMsgTaskCanceled, ids::Cmd_SyncStart, 0);
     else
         PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SyncCancel, 0);
-    return true;
+    return 1;
 }
 
 } // namespace corvo

@@ -32,20 +32,20 @@ public:
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool EnableOutExp();
-    bool WaitOutExpEnable();
-    bool SendOutExpAcq2();
-    bool SendOutExpEnable();
-    bool SendSelfCapEnable();
-    bool WaitOutExpResend();
+    int32_t EnableOutExp();
+    int32_t WaitOutExpEnable();
+    int32_t SendOutExpAcq2();
+    int32_t SendOutExpEnable();
+    int32_t SendSelfCapEnable();
+    int32_t WaitOutExpResend();
     bool OutExpCycleEnd();
-    bool WaitOutExpAcqAck();
-    bool OutExpImageEnd();
-    bool DisableOutExp();
-    bool WaitOutExpDisable();
-    bool SendPreemptionLock();
-    bool WaitSyncLock();
-    bool SendPreemptionUnlock();
+    int32_t WaitOutExpAcqAck();
+    int32_t OutExpImageEnd();
+    int32_t DisableOutExp();
+    int32_t WaitOutExpDisable();
+    int32_t SendPreemptionLock();
+    int32_t WaitSyncLock();
+    int32_t SendPreemptionUnlock();
 
     /// The flow's step waits: 1 when the enable's wait handed over to the
     /// acquiring state, the re-sent switch-on was answered or silent, or the

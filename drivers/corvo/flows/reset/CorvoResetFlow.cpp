@@ -37,7 +37,7 @@ uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(se
 
 namespace qw = q2::q2wait;
 
-bool CCorvoResetFlow::StartReset()
+int32_t CCorvoResetFlow::StartReset()
 {
     m_firmwareStartUpWait = false;
     UpdateDetectorState(ids::Enm_State_Busy, false);
@@ -46,12 +46,12 @@ bool CCorvoResetFlow::StartReset()
     if (!SendCmd(reset)) {
         PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, corvotask::kCodeTaskTimeout);
         RestoreDetectorState();
-        return false;
+        return 0;
     }
     Shared().requestedCorrectOption.store(0);
     Shared().ackTimeout.store(reset_flow::kResetAckTimeoutMs);
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartReset: send Reset CMD");
-    return true;
+    return 1;
 }
 
 // The reset's answer (step 1 of its exchange): taken, the panel restarts
@@ -65,7 +65,7 @@ const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kWaitResetAnswer{
      0},
     {{qw::Call(&CCorvoResetFlow::MarkReconnecting)}, 0}};
 
-bool CCorvoResetFlow::WaitFPDStartUp()
+int32_t CCorvoResetFlow::WaitFPDStartUp()
 {
     StepTracker& steps = Steps();
     const int32_t step = steps.step.load();
@@ -76,23 +76,23 @@ bool CCorvoResetFlow::WaitFPDStartUp()
         if (!m_firmwareStartUpWait) {
             m_firmwareStartUpWait = true;
             m_firmwareStartUpTick = platform::GetTickCount();
-            return false;
+            return 0;
         }
         const int32_t seconds = ReadAttrInt(ids::Cfg_FWUpdTimeOut);
-        if (platform::TicksSince(m_firmwareStartUpTick) < reset_flow::SecondsToMs(seconds)) return false;
+        if (platform::TicksSince(m_firmwareStartUpTick) < reset_flow::SecondsToMs(seconds)) return 0;
         m_firmwareStartUpWait = false;
         steps.stepTick.store(platform::GetTickCount());
         StartUpTimedOut(seconds);
-        return false;
+        return 0;
     }
     // No answer in time: the start-up wait runs from the send.
-    if (step == 1 && StepWaits().Run(*this, Waits::kWaitResetAnswer).step != 0) return false;
+    if (step == 1 && StepWaits().Run(*this, Waits::kWaitResetAnswer).step != 0) return 0;
     const int32_t seconds = std::atomic_ref<int32_t>(Shared().resetTimeoutSec).load(std::memory_order_relaxed);
-    if (platform::TicksSince(steps.stepTick.load()) < reset_flow::SecondsToMs(seconds)) return false;
+    if (platform::TicksSince(steps.stepTick.load()) < reset_flow::SecondsToMs(seconds)) return 0;
     steps.step.store(steps.step.load() + 1);
     steps.stepTick.store(platform::GetTickCount());
     StartUpTimedOut(seconds);
-    return false;
+    return 0;
 }
 
 void CCorvoResetFlow::StartUpTimedOut(int32_t seconds)
@@ -104,11 +104,11 @@ void CCorvoResetFlow::StartUpTimedOut(int32_t seconds)
     Post(corvomsg::kMsgPanelStarted);
 }
 
-bool CCorvoResetFlow::ReadConfigAfterReset()
+int32_t CCorvoResetFlow::ReadConfigAfterReset()
 {
     m_firmwareStartUpWait = false;
     q2::ReadConfigAfterRestart(Link(), [this](uint32_t ms) { return PauseOnMachine(ms); });
-    return true;
+    return 1;
 }
 
 // The read-back after the reset: the user configuration (a refusal, or a
@@ -137,7 +137,7 @@ const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
      {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1},
      {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1}}};
 
-bool CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
+int32_t CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
 
 void CCorvoResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
 

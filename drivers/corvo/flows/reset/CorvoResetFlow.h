@@ -25,10 +25,10 @@ public:
     static CCorvoResetFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Reset); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartReset();
-    bool WaitFPDStartUp();
-    bool ReadConfigAfterReset();
-    bool Resetting();
+    int32_t StartReset();
+    int32_t WaitFPDStartUp();
+    int32_t ReadConfigAfterReset();
+    int32_t Resetting();
 
     /// The flow's step waits: the reset's answer (decided or not: its step)
     /// and the read-back after the reset (1 when it ended).

@@ -13,10 +13,10 @@ using D = CCorvoResetFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kResetWaitingStart,   T,                        Act<&D::WaitFPDStartUp>,       kFsmStay},
+    {kResetWaitingStart,   kTick,                    Act<&D::WaitFPDStartUp>,       kFsmStay},
     {kResetWaitingStart,   kMsgPanelStarted,         Act<&D::ReadConfigAfterReset>, kResetReadingConfig},
     {kResetWaitingStart,   kMsgResetEnded,           nullptr,                       kReady},
-    {kResetReadingConfig,  T,                        Act<&D::Resetting>,            kResetDecodingConfig},
+    {kResetReadingConfig,  kTick,                    Act<&D::Resetting>,            kResetDecodingConfig},
     {kResetDecodingConfig, kMsgResetEnded,           nullptr,                       kReady},
     {kResetDecodingConfig, kMsgResetEndedConfigRead, nullptr,                       kReady},
 };

@@ -47,37 +47,37 @@ bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
 
 // --- The requests that end in state 12 -----------------------------------------------
 
-bool CCorvoServiceFlow::ReadRtcTime()
+int32_t CCorvoServiceFlow::ReadRtcTime()
 {
     q2::CQ2Request_ReadRtcTime read;
     return StartService(read, "CDetectorQ2::Read RTC Time Value");
 }
 
-bool CCorvoServiceFlow::RequestSyncboxControl()
+int32_t CCorvoServiceFlow::RequestSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive request(0);
     return StartService(request, "CDetectorQ2::Request Syncbox control");
 }
 
-bool CCorvoServiceFlow::ReleaseSyncboxControl()
+int32_t CCorvoServiceFlow::ReleaseSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive release(1);
     return StartService(release, "CDetectorQ2::Release Syncbox control");
 }
 
-bool CCorvoServiceFlow::ReadHwFuncCondition()
+int32_t CCorvoServiceFlow::ReadHwFuncCondition()
 {
     q2::CQ2Request_ReadFunctionCondition read;
     return StartService(read, "CDetectorQ2::Read HW-func condition");
 }
 
-bool CCorvoServiceFlow::EnableAutoSleep()
+int32_t CCorvoServiceFlow::EnableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable enable(true);
     return StartService(enable, "CDetectorQ2::Enable auto sleep function");
 }
 
-bool CCorvoServiceFlow::DisableAutoSleep()
+int32_t CCorvoServiceFlow::DisableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable disable(false);
     return StartService(disable, "CDetectorQ2::Disable auto sleep function");
@@ -85,19 +85,19 @@ bool CCorvoServiceFlow::DisableAutoSleep()
 
 // --- The hardware template list ------------------------------------------------------
 
-bool CCorvoServiceFlow::ReadTemplateFileList()
+int32_t CCorvoServiceFlow::ReadTemplateFileList()
 {
     // The answer limit is this wait's own; the last task's stays as it is.
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
-    if (SendCmd(list)) return true;
+    if (SendCmd(list)) return 1;
     // The wait state still runs out and reports the failure again.
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
-    return true;
+    return 1;
 }
 
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
@@ -110,7 +110,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFile
     {{qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1},
     {{qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1}};
 
-bool CCorvoServiceFlow::WaitTemplateFileList()
+int32_t CCorvoServiceFlow::WaitTemplateFileList()
 {
     return StepWaits().Run(*this, Waits::kWaitTemplateFileList).result != 0;
 }
@@ -140,17 +140,17 @@ void CCorvoServiceFlow::GoReadyIdle()
 
 // --- The panel's pre-offset template -----------------------------------------------------
 
-bool CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
+int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 {
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
-    if (SendCmd(generate)) return true;
+    if (SendCmd(generate)) return 1;
     // The wait state still runs out and reports the failure again.
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
-    return true;
+    return 1;
 }
 
 // The panel works on once it took the request: its busy notices end the
@@ -167,7 +167,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplat
      0},
     {{qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, 1}};
 
-bool CCorvoServiceFlow::WaitHwGenTemplateAck()
+int32_t CCorvoServiceFlow::WaitHwGenTemplateAck()
 {
     return StepWaits().Run(*this, Waits::kWaitHwGenTemplateAck).result != 0;
 }
@@ -177,27 +177,27 @@ void CCorvoServiceFlow::MarkHwGenRunning()
     Shared().backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
 }
 
-bool CCorvoServiceFlow::WaitHwGenTemplate()
+int32_t CCorvoServiceFlow::WaitHwGenTemplate()
 {
     const uint32_t limit =
         InFamily(CorvoFamily::kLongPanelTemplate, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? service_flow::kPanelTemplateLongMs
                                                                                           : service_flow::kPanelTemplateMs;
-    if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) <= limit) return false;
+    if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) <= limit) return 0;
     // The panel may still be at work: the background command stays, so the
     // next busy period in Ready is its.
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
-    return true;
+    FailTask(corvotask::kCodeTaskTimeout);
+    return 1;
 }
 
-bool CCorvoServiceFlow::HwGenTemplateSucceed()
+int32_t CCorvoServiceFlow::HwGenTemplateSucceed()
 {
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template succeed!");
-    return true;
+    return 1;
 }
 
 // --- Power off -----------------------------------------------------------------------
 
-bool CCorvoServiceFlow::PowerOff()
+int32_t CCorvoServiceFlow::PowerOff()
 {
     Shared().ackTimeout.store(service_flow::kServiceAckMs, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Busy, false);
@@ -207,7 +207,7 @@ bool CCorvoServiceFlow::PowerOff()
     const auto fail = [&](int32_t code) {
         PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_PowerOff, static_cast<uint32_t>(code));
         RestoreDetectorState();
-        return false;
+        return 0;
     };
     if (!SendCmd(off)) return fail(corvotask::kCodeTaskTimeout);
     CLog* log = Log();
@@ -217,7 +217,7 @@ bool CCorvoServiceFlow::PowerOff()
     q2::CQ2MachineWaits waits(Link(), [this] { return d.MachineStopping(); });
     uint32_t result = 0;
     const int32_t answered = waits.AwaitAnswer(q2::Q2CMD_POWEROFF, start, service_flow::kServiceAckMs, result);
-    if (answered < 0) return false;
+    if (answered < 0) return 0;
     if (answered == 0) {
         if (log != nullptr)
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
@@ -231,20 +231,20 @@ bool CCorvoServiceFlow::PowerOff()
     PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_PowerOff, 0);
     Shared().ackTimeout.store(service_flow::kPowerOffWaitMs, std::memory_order_relaxed);
     ResetAckState();
-    return true;
+    return 1;
 }
 
-bool CCorvoServiceFlow::WaitPowerOff()
+int32_t CCorvoServiceFlow::WaitPowerOff()
 {
     // The acknowledgement is the panel dropping off the link.
     const bool gone = d.State.Get() == ids::Enm_State_Unknown;
     const auto limit = static_cast<uint32_t>(std::max(Shared().ackTimeout.load(std::memory_order_relaxed), 0));
-    if (!gone && platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < limit) return false;
+    if (!gone && platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < limit) return 0;
     // A command left current by a task that already reported its end (a
     // refused single request keeps it) is cleared without a second report.
     if (const int32_t running = Shared().currentCommand.TakeRunning(std::memory_order_relaxed); running != 0)
         PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
-    return true;
+    return 1;
 }
 
 } // namespace corvo

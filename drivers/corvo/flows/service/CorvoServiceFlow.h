@@ -24,25 +24,25 @@ public:
     static CCorvoServiceFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Service); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool ReadRtcTime();
-    bool RequestSyncboxControl();
-    bool ReleaseSyncboxControl();
-    bool ReadHwFuncCondition();
-    bool EnableAutoSleep();
-    bool DisableAutoSleep();
+    int32_t ReadRtcTime();
+    int32_t RequestSyncboxControl();
+    int32_t ReleaseSyncboxControl();
+    int32_t ReadHwFuncCondition();
+    int32_t EnableAutoSleep();
+    int32_t DisableAutoSleep();
     /// The list of the panel's hardware templates of one type (event 12).
-    bool ReadTemplateFileList();
-    bool WaitTemplateFileList();
+    int32_t ReadTemplateFileList();
+    int32_t WaitTemplateFileList();
     /// The pre-offset template the panel builds by itself; its end comes as
     /// the panel's busy notice.
-    bool StartHwGenPreOffsetTemplate();
-    bool WaitHwGenTemplateAck();
-    bool WaitHwGenTemplate();
-    bool HwGenTemplateSucceed();
+    int32_t StartHwGenPreOffsetTemplate();
+    int32_t WaitHwGenTemplateAck();
+    int32_t WaitHwGenTemplate();
+    int32_t HwGenTemplateSucceed();
     /// Power off from any state: the answer awaited in the action, then the
     /// panel's drop off the link (or 20 s).
-    bool PowerOff();
-    bool WaitPowerOff();
+    int32_t PowerOff();
+    int32_t WaitPowerOff();
 
     /// The flow's step waits: the template list (1 when it ended) and the
     /// pre-offset template's first answer (1 when taken).

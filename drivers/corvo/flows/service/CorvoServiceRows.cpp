@@ -14,12 +14,12 @@ using D = CCorvoServiceFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kPoweringOff,                T,                           Act<&D::WaitPowerOff>,             kReady},
-    {kReadingTemplateList,        T,                           Act<&D::WaitTemplateFileList>,     kReady},
-    {kPreOffsetTemplateRequested, T,                           Act<&D::WaitHwGenTemplateAck>,     kPanelBuildingPreOffset},
+    {kPoweringOff,                kTick,                       Act<&D::WaitPowerOff>,             kReady},
+    {kReadingTemplateList,        kTick,                       Act<&D::WaitTemplateFileList>,     kReady},
+    {kPreOffsetTemplateRequested, kTick,                       Act<&D::WaitHwGenTemplateAck>,     kPanelBuildingPreOffset},
     {kPreOffsetTemplateRequested, kMsgStepFailed,              nullptr,                           kReady},
     {kPanelBuildingPreOffset,     kMsgBusyEnded,               Act<&D::HwGenTemplateSucceed>,     kReady},
-    {kPanelBuildingPreOffset,     T,                           Act<&D::WaitHwGenTemplate>,        kReady},
+    {kPanelBuildingPreOffset,     kTick,                       Act<&D::WaitHwGenTemplate>,        kReady},
 };
 
 } // namespace service_rows

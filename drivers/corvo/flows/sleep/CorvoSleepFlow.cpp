@@ -21,7 +21,7 @@ constexpr uint32_t kPowerDoneMs = 30000;
 
 namespace qw = q2::q2wait;
 
-bool CCorvoSleepFlow::StartSleep()
+int32_t CCorvoSleepFlow::StartSleep()
 {
     q2::CQ2RequestT<q2::Q2CMD_SLEEP> sleep;
     return StartRequest(sleep, static_cast<int32_t>(sleep_flow::kPowerDoneMs));
@@ -67,14 +67,14 @@ const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitWakeup[2] = {
       1},
      {{qw::Drop()}, 0}}};
 
-bool CCorvoSleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kWaitSleep).result != 0; }
+int32_t CCorvoSleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kWaitSleep).result != 0; }
 
-bool CCorvoSleepFlow::StartWakeup()
+int32_t CCorvoSleepFlow::StartWakeup()
 {
     q2::CQ2RequestT<q2::Q2CMD_WAKEUP> wakeup;
     return StartRequest(wakeup, static_cast<int32_t>(sleep_flow::kPowerDoneMs));
 }
 
-bool CCorvoSleepFlow::WaitWakeup() { return StepWaits().Run(*this, Waits::kWaitWakeup).result != 0; }
+int32_t CCorvoSleepFlow::WaitWakeup() { return StepWaits().Run(*this, Waits::kWaitWakeup).result != 0; }
 
 } // namespace corvo

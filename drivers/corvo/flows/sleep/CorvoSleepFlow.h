@@ -18,10 +18,10 @@ public:
     static CCorvoSleepFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Sleep); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartSleep();
-    bool WaitSleep();
-    bool StartWakeup();
-    bool WaitWakeup();
+    int32_t StartSleep();
+    int32_t WaitSleep();
+    int32_t StartWakeup();
+    int32_t WaitWakeup();
 
     /// The flow's step waits: the sleep and the wake-up (1 when they ended).
     struct Waits {

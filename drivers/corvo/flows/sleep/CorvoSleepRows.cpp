@@ -13,12 +13,12 @@ using D = CCorvoSleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kSleeping,            T,                        Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
+    {kSleeping,            kTick,                    Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kSleeping,            kMsgWakeup,               Act<&D::StartWakeup>,          kWakingUp},
     {kSleeping,            kMsgPanelAwake,           nullptr,                       kReady},
-    {kEnteringSleep,       T,                        Act<&D::WaitSleep>,            kReady},
+    {kEnteringSleep,       kTick,                    Act<&D::WaitSleep>,            kReady},
     {kEnteringSleep,       kMsgPanelAsleep,          nullptr,                       kSleeping},
-    {kWakingUp,            T,                        Act<&D::WaitWakeup>,           kSleeping},
+    {kWakingUp,            kTick,                    Act<&D::WaitWakeup>,           kSleeping},
     {kWakingUp,            kMsgPanelAwake,           nullptr,                       kReady},
 };
 

@@ -46,95 +46,95 @@ bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const
 
 // --- The state-12 table --------------------------------------------------------------
 
-bool CCorvoStatusFlow::StartRecover()
+int32_t CCorvoStatusFlow::StartRecover()
 {
     q2::CQ2RequestT<q2::Q2CMD_RESET_ROM> recover;
     return StartSingle(recover, status_flow::kPanelMs, "CDetectorQ2::StartRecover: send Recover CMD", ids::Cmd_Recover);
 }
 
-bool CCorvoStatusFlow::ReadHumidity()
+int32_t CCorvoStatusFlow::ReadHumidity()
 {
     q2::CQ2RequestT<q2::Q2CMD_HUMIDITY> read;
-    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadHumidity")) return false;
+    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadHumidity")) return 0;
     Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    return true;
+    return 1;
 }
 
-bool CCorvoStatusFlow::ReadTemperature()
+int32_t CCorvoStatusFlow::ReadTemperature()
 {
     q2::CQ2RequestT<q2::Q2CMD_TEMPERATURE> read;
-    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadTemperature")) return false;
+    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadTemperature")) return 0;
     Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    return true;
+    return 1;
 }
 
-bool CCorvoStatusFlow::StartSelectCaliFile()
+int32_t CCorvoStatusFlow::StartSelectCaliFile()
 {
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     const auto index = static_cast<uint8_t>(Params().caliFileIndex.load(std::memory_order_relaxed));
     return StartSending([&] { return FpdTemplate().Select(type, index); }, status_flow::kSelectMs);
 }
 
-bool CCorvoStatusFlow::ReadBatteryStatus()
+int32_t CCorvoStatusFlow::ReadBatteryStatus()
 {
     q2::CQ2Request_ReadBatteryStatus read;
     return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Read Battery");
 }
 
-bool CCorvoStatusFlow::QueryLivingTime()
+int32_t CCorvoStatusFlow::QueryLivingTime()
 {
     q2::CQ2Request_ReadLivingTime read;
     return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Query Device Living Time");
 }
 
-bool CCorvoStatusFlow::ReadWifiStatus()
+int32_t CCorvoStatusFlow::ReadWifiStatus()
 {
     q2::CQ2Request_ReadWifiStatus read;
     return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Status");
 }
 
-bool CCorvoStatusFlow::ReadWifiConfig()
+int32_t CCorvoStatusFlow::ReadWifiConfig()
 {
     q2::CQ2Request_ReadWifiConfig read;
     return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Config");
 }
 
-bool CCorvoStatusFlow::ReadShockLog()
+int32_t CCorvoStatusFlow::ReadShockLog()
 {
     q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_LOG> read;
     return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Log");
 }
 
-bool CCorvoStatusFlow::ClearShockLog()
+int32_t CCorvoStatusFlow::ClearShockLog()
 {
     q2::CQ2RequestT<q2::Q2CMD_CLEAR_SHOCK_LOG> clear;
     return StartSingle(clear, status_flow::kPanelMs, "CDetectorQ2::Clear Shock Log");
 }
 
-bool CCorvoStatusFlow::WriteShockThreshold()
+int32_t CCorvoStatusFlow::WriteShockThreshold()
 {
     CQ2Request_SetShockThreshold write(Params().shockThreshold.load(std::memory_order_relaxed));
     return StartSingle(write, status_flow::kPanelMs, "CDetectorQ2::Wrire Shock Threshold Value");
 }
 
-bool CCorvoStatusFlow::ReadShockThreshold()
+int32_t CCorvoStatusFlow::ReadShockThreshold()
 {
     q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_THRESHOLD> read;
     return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Threshold Value");
 }
 
-bool CCorvoStatusFlow::SetTimeByDiff()
+int32_t CCorvoStatusFlow::SetTimeByDiff()
 {
     const std::time_t time =
         platform::WallClockNow() + static_cast<std::time_t>(Params().timeDiffSeconds.load(std::memory_order_relaxed));
     std::tm local{};
     localtime_r(&time, &local);
     q2::CQ2Request_SetRtcTime set(local);
-    if (!StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs)) return false;
+    if (!StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs)) return 0;
     if (CLog* log = Log())
         log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return true;
+    return 1;
 }
 
 // The answer to a single request (the last one sent), within the
@@ -153,11 +153,11 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
       qw::Succeed(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
      1}};
 
-bool CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
+int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
 
 // --- The Wi-Fi scan list ------------------------------------------------------------
 
-bool CCorvoStatusFlow::ReadWifiScanList()
+int32_t CCorvoStatusFlow::ReadWifiScanList()
 {
     q2::CQ2Request_ReadWifiScanList read;
     return StartRequest(read, status_flow::kScanListAckMs);
@@ -176,10 +176,10 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
      0},
     {{}, 0}};
 
-bool CCorvoStatusFlow::WaitTransferAck()
+int32_t CCorvoStatusFlow::WaitTransferAck()
 {
     const q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWaitTransferAck, Link().LastRequestCmd());
-    if (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kWaiting) return false;
+    if (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kWaiting) return 0;
     // After a taken request the report (the scan list, an upload's file)
     // would be awaited for ever.
     const int32_t state = MachineState();
@@ -188,7 +188,7 @@ bool CCorvoStatusFlow::WaitTransferAck()
     else if (state == static_cast<int32_t>(corvostate::kUploadingDetectorLog) ||
              state == static_cast<int32_t>(corvostate::kUploadingCaliFile))
         ReportOverdue(status_flow::kUploadReportMs, "CDetectorQ2::Upload report not received in %d ms.");
-    return false;
+    return 0;
 }
 
 void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
@@ -199,22 +199,22 @@ void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
         return;
     steps.done.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info(text, static_cast<int32_t>(limitMs));
-    FailRunningCommand(corvotask::kCodeNoResponse);
+    FailTask(corvotask::kCodeNoResponse);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
     RestoreDetectorState();
 }
 
-bool CCorvoStatusFlow::WifiScanListReceived()
+int32_t CCorvoStatusFlow::WifiScanListReceived()
 {
     PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
     GoReady();
-    return true;
+    return 1;
 }
 
 // --- The Wi-Fi settings write ---------------------------------------------------------
 
-bool CCorvoStatusFlow::WriteWifiConfig()
+int32_t CCorvoStatusFlow::WriteWifiConfig()
 {
     q2::WifiSettingsBlock block{};
     {
@@ -255,16 +255,16 @@ void CCorvoStatusFlow::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }
 
 void CCorvoStatusFlow::NoteWifiReadBackAnswered() { m_wifiReadBackAnswered = true; }
 
-bool CCorvoStatusFlow::WaitWifiConfig()
+int32_t CCorvoStatusFlow::WaitWifiConfig()
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return false;
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
     CLog* log = Log();
     const auto fail = [&](int32_t code) {
-        FailRunningCommand(code);
+        FailTask(code);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
         GoReady();
-        return true;
+        return 1;
     };
     const auto paused = [&] {
         return platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < status_flow::kWifiPauseMs;
@@ -278,7 +278,7 @@ bool CCorvoStatusFlow::WaitWifiConfig()
     q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWifiWriteAnswer);
     if (decided(run)) return run.result != 0;
     if (steps.step.load(std::memory_order_relaxed) <= 2) {
-        if (paused()) return false;
+        if (paused()) return 0;
         steps.step.fetch_add(1, std::memory_order_relaxed);
         StampStep();
         Link().Responses().Clear();
@@ -286,18 +286,18 @@ bool CCorvoStatusFlow::WaitWifiConfig()
         if (!SendCmd(readBack)) return fail(corvotask::kCodeTaskTimeout);
         StampStep();
         if (log != nullptr) log->debug("CDetectorQ2::Read Wifi Config");
-        return false;
+        return 0;
     }
     run = StepWaits().Run(*this, Waits::kWifiReadBackAnswer);
     if (decided(run)) return run.result != 0;
-    if (paused()) return false;
+    if (paused()) return 0;
     steps.Restart();
     // Neither the write nor a read-back answered: nothing says the panel
     // holds the settings.
     if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(corvotask::kCodeNoResponse);
-    SucceedRunningCommand();
+    SucceedTask();
     GoReady();
-    return true;
+    return 1;
 }
 
 } // namespace corvo

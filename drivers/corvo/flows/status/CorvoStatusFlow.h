@@ -24,28 +24,28 @@ public:
     static CCorvoStatusFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Status); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartRecover();
-    bool ReadHumidity();
-    bool ReadTemperature();
-    bool StartSelectCaliFile();
-    bool ReadBatteryStatus();
-    bool QueryLivingTime();
-    bool ReadWifiStatus();
-    bool ReadWifiConfig();
-    bool ReadShockLog();
-    bool ClearShockLog();
-    bool WriteShockThreshold();
-    bool ReadShockThreshold();
-    bool SetTimeByDiff();
-    bool WaitSingleAck();
-    bool ReadWifiScanList();
+    int32_t StartRecover();
+    int32_t ReadHumidity();
+    int32_t ReadTemperature();
+    int32_t StartSelectCaliFile();
+    int32_t ReadBatteryStatus();
+    int32_t QueryLivingTime();
+    int32_t ReadWifiStatus();
+    int32_t ReadWifiConfig();
+    int32_t ReadShockLog();
+    int32_t ClearShockLog();
+    int32_t WriteShockThreshold();
+    int32_t ReadShockThreshold();
+    int32_t SetTimeByDiff();
+    int32_t WaitSingleAck();
+    int32_t ReadWifiScanList();
     /// The answer to the last request, then the report it announces (the
     /// scan list, an upload's file) within its limit: the tick of the scan
     /// list's state and of the two upload states.
-    bool WaitTransferAck();
-    bool WifiScanListReceived();
-    bool WriteWifiConfig();
-    bool WaitWifiConfig();
+    int32_t WaitTransferAck();
+    int32_t WifiScanListReceived();
+    int32_t WriteWifiConfig();
+    int32_t WaitWifiConfig();
 
     /// The flow's step waits: the answer to the last request (given), a
     /// single request's (1 when it ended), the Wi-Fi write's and its

@@ -13,11 +13,11 @@ using D = CCorvoStatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kSingleRequest,            T,                              Act<&D::WaitSingleAck>,                 kReady},
-    {kReadingWifiScanList,      T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kSingleRequest,            kTick,                          Act<&D::WaitSingleAck>,                 kReady},
+    {kReadingWifiScanList,      kTick,                          Act<&D::WaitTransferAck>,               kFsmStay},
     {kReadingWifiScanList,      kMsgStepFailed,                 nullptr,                                kReady},
     {kReadingWifiScanList,      kMsgWifiScanListReceived,       Act<&D::WifiScanListReceived>,          kReady},
-    {kWritingWifiSettings,      T,                              Act<&D::WaitWifiConfig>,                kReady},
+    {kWritingWifiSettings,      kTick,                          Act<&D::WaitWifiConfig>,                kReady},
 };
 
 } // namespace status_rows

@@ -123,31 +123,31 @@ int32_t CCorvoTemplateFlow::Option() const { return ReadAttrInt(ids::Attr_Curren
 
 // --- Offset generation --------------------------------------------------------------
 
-bool CCorvoTemplateFlow::StartOffsetGeneration()
+int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 {
-    if (!WaitCorrectionSwitch()) return false;
+    if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
     if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) Post(corvomsg::kMsgPrepareOffsetAtOnce);
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::GenerateOffsetTemplate()
+int32_t CCorvoTemplateFlow::GenerateOffsetTemplate()
 {
-    if (AbortRequested()) return false;
+    if (AbortRequested()) return 0;
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
     ResetAckState();
     q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
-    if (!SendCapture(request)) return false;
+    if (!SendCapture(request)) return 0;
     Shared().darkRequestValue.store(templates_flow::kFirstDarkMs);
     if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template");
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::PrepareOffsetGeneration()
+int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 {
-    if (!PauseOnMachine(templates_flow::kPrepareSleepMs)) return false;
+    if (!PauseOnMachine(templates_flow::kPrepareSleepMs)) return 0;
     PrepareOffset();
-    return true;
+    return 1;
 }
 
 // The three answers of an offset capture request to the command given: the
@@ -184,14 +184,14 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAns
      {{}, 1},
      {{}, 1}}};
 
-bool CCorvoTemplateFlow::WaitOffsetPrep()
+int32_t CCorvoTemplateFlow::WaitOffsetPrep()
 {
     return StepWaits().Run(*this, Waits::kOffsetAnswers, q2::Q2CMD_PREP_SINGLE_TIME).result != 0;
 }
 
-bool CCorvoTemplateFlow::StartOffsetCapture()
+int32_t CCorvoTemplateFlow::StartOffsetCapture()
 {
-    if (AbortRequested()) return false;
+    if (AbortRequested()) return 0;
     ResetAckState();
     const int32_t value = Shared().darkRequestValue.load();
     Shared().ackTimeout.store(value + templates_flow::kCaptureExtraMs);
@@ -199,9 +199,9 @@ bool CCorvoTemplateFlow::StartOffsetCapture()
     return SendCapture(request);
 }
 
-bool CCorvoTemplateFlow::StartPreOffsetCapture()
+int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 {
-    if (AbortRequested()) return false;
+    if (AbortRequested()) return 0;
     ResetAckState();
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
     if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) {
@@ -226,12 +226,12 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetC
     {{qw::Restart(), qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
      1}};
 
-bool CCorvoTemplateFlow::WaitPreOffsetCapture()
+int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 {
     return StepWaits().Run(*this, Waits::kWaitPreOffsetCapture).result != 0;
 }
 
-bool CCorvoTemplateFlow::CreateOffsetFile()
+int32_t CCorvoTemplateFlow::CreateOffsetFile()
 {
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
@@ -250,36 +250,36 @@ bool CCorvoTemplateFlow::CreateOffsetFile()
     PauseOnMachine(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)));
     Shared().currentCommand.store(r == fpd::kOk ? ids::Cmd_OffsetGeneration : 0, std::memory_order_relaxed);
     BackToNormalAcquisition();
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::OffsetTaskFailed()
+int32_t CCorvoTemplateFlow::OffsetTaskFailed()
 {
     Steps().Restart();
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     BackToNormalAcquisition();
     RestoreDetectorState();
-    return true;
+    return 1;
 }
 
 // --- The offset cycle of the Acq2 mode ---------------------------------------------------
 
-bool CCorvoTemplateFlow::PrepareOffsetCycle()
+int32_t CCorvoTemplateFlow::PrepareOffsetCycle()
 {
-    if (!WaitCorrectionSwitch()) return false;
+    if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
     PrepareOffset();
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::StartOffsetCycleCapture()
+int32_t CCorvoTemplateFlow::StartOffsetCycleCapture()
 {
-    if (AbortRequested()) return false;
+    if (AbortRequested()) return 0;
     Link().Responses().Clear();
     // The switch-on's answer is not looked at: the capture goes on.
     int32_t ignored = 0;
-    if (d.Flows().Acquisition().SwitchSelfCaptureOn(ignored) == CCorvoAcquisitionFlow::SelfCaptureOn::kStopped) return false;
+    if (d.Flows().Acquisition().SwitchSelfCaptureOn(ignored) == CCorvoAcquisitionFlow::SelfCaptureOn::kStopped) return 0;
     ResetAckState();
     const int32_t delay = d.Flows().Acquisition().AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
@@ -288,32 +288,32 @@ bool CCorvoTemplateFlow::StartOffsetCycleCapture()
     return SendCapture(request);
 }
 
-bool CCorvoTemplateFlow::WaitOffsetCycleAck()
+int32_t CCorvoTemplateFlow::WaitOffsetCycleAck()
 {
     return StepWaits().Run(*this, Waits::kOffsetCycleAnswers, q2::Q2CMD_ACQ2).result != 0;
 }
 
-bool CCorvoTemplateFlow::OffsetCycleWait()
+int32_t CCorvoTemplateFlow::OffsetCycleWait()
 {
     const auto limit = static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0));
     if (platform::TicksSince(Shared().cycleStartTick.load()) > limit) {
         Post(corvomsg::kMsgOffsetCycleNextImage);
-        return false;
+        return 0;
     }
     if (IsAcq2Mode(true) && Shared().acqAckStep.load() == templates_flow::kAckStepQuitCycle) {
         Shared().acqAckStep.store(0);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(corvomsg::kMsgOffsetCycleNextImage);
     }
-    return false;
+    return 0;
 }
 
 // --- Gain, defect and lag generations ------------------------------------------------------
 
-bool CCorvoTemplateFlow::EnterGenerateGain()
+int32_t CCorvoTemplateFlow::EnterGenerateGain()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::Enter GenerateGain ");
-    if (!WaitCorrectionSwitch()) return false;
+    if (!WaitCorrectionSwitch()) return 0;
     // One offset correction and nothing else.
     const bool met = IsAcq2Mode(true) || IsOneOf(Option(),
                                                  {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
@@ -321,20 +321,20 @@ bool CCorvoTemplateFlow::EnterGenerateGain()
     return EnterGeneration(ids::Cmd_GainInit, met, &IFpdCalibration::GainInit);
 }
 
-bool CCorvoTemplateFlow::EnterGenerateDefect()
+int32_t CCorvoTemplateFlow::EnterGenerateDefect()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Defect");
-    if (!WaitCorrectionSwitch()) return false;
+    if (!WaitCorrectionSwitch()) return 0;
     const bool met = IsAcq2Mode(true) || Option() == ids::Enm_CorrectOp_SW_PostOffset;
     return EnterGeneration(ids::Cmd_DefectInit, met, &IFpdCalibration::DefectInit);
 }
 
-bool CCorvoTemplateFlow::EnterGenerateLag()
+int32_t CCorvoTemplateFlow::EnterGenerateLag()
 {
     constexpr int32_t kLagOption =
         ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect;
     if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Lag");
-    if (!WaitCorrectionSwitch()) return false;
+    if (!WaitCorrectionSwitch()) return 0;
     if (Option() != kLagOption)
         return RefuseEntry(ids::Cmd_LagInit, templates_flow::kCodePrecondition);
     if (IFpdCalibration* calibration = Calibration()) {
@@ -343,49 +343,49 @@ bool CCorvoTemplateFlow::EnterGenerateLag()
     }
     PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_LagInit, 0);
     d.GoBusy();
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::FlushImageRing()
+int32_t CCorvoTemplateFlow::FlushImageRing()
 {
     CDetectorQ2::Image held;
-    if (d.ImageRing().CopyFirst([](const CDetectorQ2::Image&) { return true; }, held)) {
+    if (d.ImageRing().CopyFirst([](const CDetectorQ2::Image&) { return 1; }, held)) {
         if (!d.PushImage(held)) {
             Shared().droppedFrames.fetch_add(1, std::memory_order_relaxed);
             if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
         }
         d.ImageRing().Clear();
     }
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::OnEnterTemplateState()
+int32_t CCorvoTemplateFlow::OnEnterTemplateState()
 {
     if (Shared().commandChannelBreakDeferred.exchange(false, std::memory_order_relaxed))
         d.OnCommandChannelState(false, 0);
     AbortRequested();
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::FinishTemplateGeneration()
+int32_t CCorvoTemplateFlow::FinishTemplateGeneration()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     BackToNormalAcquisition();
-    return true;
+    return 1;
 }
 
 // --- End and abort of a calibration task ----------------------------------------------------
 
-bool CCorvoTemplateFlow::AbortCalibration()
+int32_t CCorvoTemplateFlow::AbortCalibration()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::AbortCalibration");
     m_calibrationAborted = true;
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     BackToNormalAcquisition();
-    return true;
+    return 1;
 }
 
-bool CCorvoTemplateFlow::CalibrationFinished()
+int32_t CCorvoTemplateFlow::CalibrationFinished()
 {
     if (m_calibrationAborted) {
         m_calibrationAborted = false;
@@ -399,7 +399,7 @@ bool CCorvoTemplateFlow::CalibrationFinished()
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     RestoreDetectorState();
-    return true;
+    return 1;
 }
 
 } // namespace corvo

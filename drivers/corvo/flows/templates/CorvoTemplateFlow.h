@@ -33,31 +33,31 @@ public:
     /// The offset generation: its start, the panel's dark captures (the
     /// prep-single-time and pre-offset captures and their step waits), the
     /// plug-in's preparation, the template file and the failure of any step.
-    bool StartOffsetGeneration();
-    bool GenerateOffsetTemplate();
-    bool PrepareOffsetGeneration();
-    bool WaitOffsetPrep();
-    bool StartOffsetCapture();
-    bool StartPreOffsetCapture();
-    bool WaitPreOffsetCapture();
-    bool CreateOffsetFile();
-    bool OffsetTaskFailed();
+    int32_t StartOffsetGeneration();
+    int32_t GenerateOffsetTemplate();
+    int32_t PrepareOffsetGeneration();
+    int32_t WaitOffsetPrep();
+    int32_t StartOffsetCapture();
+    int32_t StartPreOffsetCapture();
+    int32_t WaitPreOffsetCapture();
+    int32_t CreateOffsetFile();
+    int32_t OffsetTaskFailed();
     /// The offset cycle of the Acq2 mode.
-    bool PrepareOffsetCycle();
-    bool StartOffsetCycleCapture();
-    bool WaitOffsetCycleAck();
-    bool OffsetCycleWait();
+    int32_t PrepareOffsetCycle();
+    int32_t StartOffsetCycleCapture();
+    int32_t WaitOffsetCycleAck();
+    int32_t OffsetCycleWait();
     /// The gain, defect and lag generations: their entries, the way back
     /// into them after a capture, the entry of their states and their end.
-    bool EnterGenerateGain();
-    bool EnterGenerateDefect();
-    bool EnterGenerateLag();
-    bool FlushImageRing();
-    bool OnEnterTemplateState();
-    bool FinishTemplateGeneration();
+    int32_t EnterGenerateGain();
+    int32_t EnterGenerateDefect();
+    int32_t EnterGenerateLag();
+    int32_t FlushImageRing();
+    int32_t OnEnterTemplateState();
+    int32_t FinishTemplateGeneration();
     /// The abort and the end of a calibration task.
-    bool AbortCalibration();
-    bool CalibrationFinished();
+    int32_t AbortCalibration();
+    int32_t CalibrationFinished();
 
     /// The flow's step waits: the offset captures' answers (1 when the
     /// acquiring state may follow).

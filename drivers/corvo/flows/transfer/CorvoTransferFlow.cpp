@@ -49,7 +49,7 @@ CQ2UpdateFile& CCorvoTransferFlow::UpdateFile()
 bool CCorvoTransferFlow::TransferNotStarted()
 {
     UpdateFile().EndTransfer();
-    FailRunningCommand(UpdateFile().StartFailure());
+    FailTask(UpdateFile().StartFailure());
     RestoreDetectorState();
     return false;
 }
@@ -68,17 +68,17 @@ void CCorvoTransferFlow::BeginTransferTask(int32_t ackTimeoutMs, int32_t fileTyp
 
 // --- Downloads to the panel ---------------------------------------------------------
 
-bool CCorvoTransferFlow::StartUpdateFirmware()
+int32_t CCorvoTransferFlow::StartUpdateFirmware()
 {
     BeginTransferTask(transfer_flow::kEnterAckMs, ids::Enm_File_Firmware, Params().firmwareDevice.load(std::memory_order_relaxed));
     Shared().fwProgressBase.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     q2::FirmwareImageInfo record{transfer_flow::kFirmwareAllInOne, 0};
     if (!UpdateFile().UpgradeFirmware(Params().TransferPath(), record)) return TransferNotStarted();
-    return true;
+    return 1;
 }
 
-bool CCorvoTransferFlow::StartDownloadCaliFile()
+int32_t CCorvoTransferFlow::StartDownloadCaliFile()
 {
     Params().firmwareDevice.store(transfer_flow::kNoDevice, std::memory_order_relaxed);
     BeginTransferTask(transfer_flow::kEnterAckMs, Params().caliFileType.load(std::memory_order_relaxed), transfer_flow::kNoDevice);
@@ -86,7 +86,7 @@ bool CCorvoTransferFlow::StartDownloadCaliFile()
     record.name = Params().TransferPath2();
     record.mapIndex = static_cast<uint8_t>(Params().caliFileIndex.load(std::memory_order_relaxed) & 0xFF);
     if (!UpdateFile().UploadTemplate(Params().TransferPath(), record)) return TransferNotStarted();
-    return true;
+    return 1;
 }
 
 // The download's two answers to the pending request of the transfer (the
@@ -107,7 +107,7 @@ const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2
      {{qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, 1},
      {{qw::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, 1}}};
 
-bool CCorvoTransferFlow::DownloadFile()
+int32_t CCorvoTransferFlow::DownloadFile()
 {
     return StepWaits().Run(*this, Waits::kDownloadFile, UpdateFile().PendingCommand()).result != 0;
 }
@@ -116,7 +116,7 @@ void CCorvoTransferFlow::FailDownload(int32_t code)
 {
     Shared().downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgDownloadFailed);
-    FailRunningCommand(code);
+    FailTask(code);
     UpdateFile().EndTransfer();
     GoReady();
 }
@@ -135,7 +135,7 @@ void CCorvoTransferFlow::TakeDownloadAnswer()
         // The panel has fetched the file: the transfer is over.
         file.EndTransfer();
         Post(corvomsg::kMsgDownloadSucceeded);
-        SucceedRunningCommand();
+        SucceedTask();
         GoReady();
     } else if (const uint32_t early = Shared().downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
         // The panel's final notice came before this answer: it is taken
@@ -154,7 +154,7 @@ void CCorvoTransferFlow::EndDownloadTimedOut()
     if (CLog* log = Log())
         log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d",
                   Shared().ackTimeout.load(std::memory_order_relaxed));
-    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    FailTask(corvotask::kCodeTaskTimeout);
     UpdateFile().EndTransfer();
     RestoreDetectorState();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
@@ -162,29 +162,29 @@ void CCorvoTransferFlow::EndDownloadTimedOut()
 
 // --- Uploads from the panel ---------------------------------------------------------
 
-bool CCorvoTransferFlow::StartUploadCaliFile()
+int32_t CCorvoTransferFlow::StartUploadCaliFile()
 {
     BeginTransferTask(transfer_flow::kUploadCaliAckMs, Params().caliFileType.load(std::memory_order_relaxed), transfer_flow::kNoDevice);
     const int32_t index = Params().caliFileIndex.load(std::memory_order_relaxed);
     if (!UpdateFile().ReadFileFromFpd(static_cast<uint8_t>(index & 0xFF))) return TransferNotStarted();
-    return true;
+    return 1;
 }
 
-bool CCorvoTransferFlow::StartUploadDetectorLog()
+int32_t CCorvoTransferFlow::StartUploadDetectorLog()
 {
     Params().caliFileType.store(ids::Enm_File_ArmLog, std::memory_order_relaxed);
     BeginTransferTask(transfer_flow::kUploadLogAckMs, ids::Enm_File_ArmLog, transfer_flow::kNoDevice);
     if (!UpdateFile().ReadFileFromFpd(transfer_flow::kLogArchiveSub)) return TransferNotStarted();
-    return true;
+    return 1;
 }
 
-bool CCorvoTransferFlow::TransferFailed()
+int32_t CCorvoTransferFlow::TransferFailed()
 {
     UpdateFile().EndTransfer();
-    FailRunningCommand(Shared().ftpErrorCode.load(std::memory_order_relaxed));
+    FailTask(Shared().ftpErrorCode.load(std::memory_order_relaxed));
     RestoreDetectorState();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
-    return true;
+    return 1;
 }
 
 void CCorvoTransferFlow::OnTransferTaskEnded(int32_t command, bool succeeded)
@@ -251,17 +251,17 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     return 0;
 }
 
-bool CCorvoTransferFlow::TransferFinished()
+int32_t CCorvoTransferFlow::TransferFinished()
 {
     UpdateFile().EndTransfer();
     const int32_t code = TakeUploadedFile(Params().caliFileType.load(std::memory_order_relaxed));
     if (code == 0)
-        SucceedRunningCommand();
+        SucceedTask();
     else
-        FailRunningCommand(code);
+        FailTask(code);
     UpdateDetectorState(ids::Enm_State_Ready, false);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
-    return true;
+    return 1;
 }
 
 } // namespace corvo

@@ -29,13 +29,13 @@ public:
     static CCorvoTransferFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Transfer); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    bool StartUpdateFirmware();
-    bool StartDownloadCaliFile();
-    bool DownloadFile();
-    bool StartUploadCaliFile();
-    bool StartUploadDetectorLog();
-    bool TransferFinished();
-    bool TransferFailed();
+    int32_t StartUpdateFirmware();
+    int32_t StartDownloadCaliFile();
+    int32_t DownloadFile();
+    int32_t StartUploadCaliFile();
+    int32_t StartUploadDetectorLog();
+    int32_t TransferFinished();
+    int32_t TransferFailed();
     /// The end of a task (the task result rows, on the machine's thread): a
     /// failed or canceled transfer task removes the files its transfer wrote
     /// under the work directory, a successful one keeps them.

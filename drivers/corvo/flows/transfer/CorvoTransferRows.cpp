@@ -13,15 +13,15 @@ using D = CCorvoTransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kDownloading,              T,                              Act<&D::DownloadFile>,                  kDownloadAcknowledged},
+    {kDownloading,              kTick,                          Act<&D::DownloadFile>,                  kDownloadAcknowledged},
     {kDownloadAcknowledged,     kMsgDownloadFailed,             nullptr,                                kReady},
     {kDownloadAcknowledged,     kMsgDownloadEndedPanelRestarts, nullptr,                                kResetWaitingStart},
     {kDownloadAcknowledged,     kMsgDownloadSucceeded,          nullptr,                                kReady},
-    {kUploadingCaliFile,        T,                              Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
+    {kUploadingCaliFile,        kTick,                          Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
     {kUploadingCaliFile,        kMsgStepFailed,                 nullptr,                                kReady},
     {kUploadingCaliFile,        kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
     {kUploadingCaliFile,        kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
-    {kUploadingDetectorLog,     T,                              Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
+    {kUploadingDetectorLog,     kTick,                          Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
     {kUploadingDetectorLog,     kMsgStepFailed,                 nullptr,                                kReady},
     {kUploadingDetectorLog,     kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
     {kUploadingDetectorLog,     kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},

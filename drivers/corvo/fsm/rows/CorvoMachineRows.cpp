@@ -18,7 +18,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgDeviceAnswerAdopted,          Act<&CCorvoConnectFlow::SendSyncSeqNo>, kConnecting},
     {kAnyState, kMsgDisconnect,                   Act<&CCorvoConnectFlow::DisConnect>, kDisconnected},
     {kAnyState, kMsgConnectionBroken,             Act<&CCorvoConnectFlow::OnConnectionLost>, kDisconnected},
-    {kAnyState, T,                                Act<&CCorvoConnectFlow::WatchCommandChannel>, kFsmStay},
+    {kAnyState, kTick,                            Act<&CCorvoConnectFlow::WatchCommandChannel>, kFsmStay},
     {kAnyState, kMsgGoEnteringSleep,              nullptr,                      kEnteringSleep},
     {kAnyState, kMsgStopAcq,                      Act<&CCorvoAcquisitionFlow::StopAcquire>, kFsmStay},
     {kAnyState, kMsgImageComplete,                Act<&CCorvoImageChannelFlow::StartCalibration>, kFsmStay},

@@ -12,7 +12,7 @@ using namespace corvostate;
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
     {kReady, kMsgLeftOverImages,              Act<&CCorvoConnectFlow::RequestOrphanImage>, kFetchingLeftOverFrames},
-    {kReady, T,                               Act<&CCorvoConnectFlow::KeepAlive>,   kFsmStay},
+    {kReady, kTick,                           Act<&CCorvoConnectFlow::KeepAlive>,   kFsmStay},
     {kReady, kMsgSleep,                       Act<&CCorvoSleepFlow::StartSleep>,    kEnteringSleep},
     {kReady, kMsgPanelAsleep,                 nullptr,                              kSleeping},
     {kReady, kMsgReadUserConfig,              Act<&CCorvoConfigFlow::StartReadDConfig>, kReadingUserConfig},

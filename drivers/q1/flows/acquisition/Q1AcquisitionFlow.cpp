@@ -56,8 +56,6 @@ enum Mode : int32_t {
     kContinuous = 7,
 };
 
-int32_t Since(uint32_t tick) { return static_cast<int32_t>(platform::GetTickCount() - tick); }
-
 /// The command whose answers the start's steps wait for, by mode: each
 /// mode waits for the command it sent.
 uint8_t StartCommand(int32_t mode)
@@ -170,7 +168,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
         images.RestartFrameCount();
     }
     if (mode < kSingle || mode > kContinuous) {
-        TaskFailed(kInvalidModeCode);
+        FailTask(kInvalidModeCode);
         SetDetectorState(ids::Enm_State_Ready);
         if (log != nullptr) log->alarm("Start acquisition failed, specified process invalied");
         return 0;
@@ -183,7 +181,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
         if (IFpdCalibration* calibration = Calibration()) {
             const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
             if (result != 0) {
-                TaskFailed(result);
+                FailTask(result);
                 SetDetectorState(ids::Enm_State_Ready);
                 return 0;
             }
@@ -216,7 +214,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquire()
     StepTracker& steps = Steps();
     CLog* log = Log();
     if (mode != kContinuous) {
-        const int32_t elapsed = Since(steps.startTick.load(std::memory_order_relaxed));
+        const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)));
         if (elapsed > ReadAttrInt(ids::Cfg_TotalAcqTimeout)) {
             // Reported once: every later tick would log and pick again.
             if (m_totalTimeoutReported.exchange(true, std::memory_order_relaxed)) return 0;
@@ -289,7 +287,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
             d.DropAnswer(startCmd);
             return 0;
         } else {
-            if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kProhibitLimitMs)
+            if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) >= kProhibitLimitMs)
                 FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpProhibit) timeout = %d ms", kProhibitLimitMs,
                                 false);
             return 0;
@@ -303,7 +301,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
             d.DropAnswer(startCmd);
             return 0;
         } else {
-            if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kEnableLimitMs)
+            if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) >= kEnableLimitMs)
                 FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpEnable) timeout = %d ms", kEnableLimitMs, false);
             return 0;
         }
@@ -321,7 +319,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
             const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
             if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
                 limit += ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
-            const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+            const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
             if (elapsed >= limit)
                 FailAcquireWait(kTimeoutCode, "Acquiring: wait 'delay time' timeout = %d ms", elapsed, false);
             return 0;
@@ -330,7 +328,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
     const int32_t gap = ReadAttrInt(ids::Cfg_ImagePacketGapTimeout);
     IImageComposer* composer = Composer();
     if (steps.step.load(std::memory_order_relaxed) == 5) {
-        const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+        const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
         IFpdConnection* connection = LinkConnection();
         if (connection != nullptr && connection->HasAcquireControl()) {
             if (elapsed > kGrabberImageLimitMs) {
@@ -358,7 +356,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
             const int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) +
                                   ReadAttrInt(ids::Attr_UROM_SetDelayTime) + gap +
                                   ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
-            const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+            const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
             if (elapsed >= limit)
                 FailAcquireWait(kTimeoutCode, "Acquiring: wait the second image data start timeout = %d ms", elapsed,
                                 true);
@@ -368,7 +366,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
     // The end of the frame.
     switch (images.Retransfer().State()) {
     case kRetransIdle: {
-        const int32_t quiet = Since(images.LastPacketTick());
+        const int32_t quiet = static_cast<int32_t>(platform::TicksSince(images.LastPacketTick()));
         // Only a frame the composer holds can end: without one, the frame
         // end would log a failed pick at every tick.
         if (images.FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
@@ -379,7 +377,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
         break;
     }
     case kRetransRunning: {
-        const int32_t quiet = Since(images.Retransfer().SendTick());
+        const int32_t quiet = static_cast<int32_t>(platform::TicksSince(images.Retransfer().SendTick()));
         if (quiet > gap + kRetransferExtraMs) {
             if (CLog* log = Log()) log->alarm("Acquiring: wait retransfer data timeout = %d ms", quiet);
             images.OnFrameEnd();
@@ -473,9 +471,9 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
     // A stream that lost frames (each reported with event 1011) does not
     // end as a plain success.
     if (AcquisitionType() == 7 && images.FramesLostSinceStart())
-        TaskFailed(fpd::kFrameLost);
+        FailTask(fpd::kFrameLost);
     else
-        TaskSucceeded();
+        SucceedTask();
     return 1;
 }
 
@@ -491,7 +489,7 @@ int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
         if (count == 0 || FrameCounter() <= count) return 0;
     }
     SetDetectorState(ids::Enm_State_Ready);
-    TaskFailed(kCorrectionFailedCode);
+    FailTask(kCorrectionFailedCode);
     return 1;
 }
 
@@ -521,7 +519,7 @@ int32_t CQ1AcquisitionFlow::OnAcquireFailed()
     case 21: PostWithData(kMsgDefectImageFailed, code, 0); return 0;
     default:
         SetDetectorState(ids::Enm_State_Ready);
-        TaskFailed(static_cast<int32_t>(code));
+        FailTask(static_cast<int32_t>(code));
         return 1;
     }
 }
@@ -555,7 +553,7 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         if (composer != nullptr) composer->ClearAll();
     }
-    if (ReadAttrInt(ids::Attr_CurrentTask) > 0) TaskCanceled();
+    if (ReadAttrInt(ids::Attr_CurrentTask) > 0) CancelTask();
     return 1;
 }
 

@@ -9,7 +9,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -17,36 +17,35 @@ namespace q1_acquisition_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1AcquisitionFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                  message                  action                                   next
-    {kReady,                  kMsgClear,               Q2Action<&D::StartClear>::Row,           kClearing},
-    {kClearing,               kTick,                   Q2Action<&D::WaitClear>::Row,            kReady},
-    {kGainFlow,               kMsgClear,               Q2Action<&D::StartClear>::Row,           kClearingInGainFlow},
-    {kClearingInGainFlow,     kTick,                   Q2Action<&D::WaitClear>::Row,            kGainFlow},
-    {kDefectFlow,             kMsgClear,               Q2Action<&D::StartClear>::Row,           kClearingInDefectFlow},
-    {kClearingInDefectFlow,   kTick,                   Q2Action<&D::WaitClear>::Row,            kDefectFlow},
-    {kReady,                  kMsgStartAcquisition,    Q2Action<&D::StartAcquire>::Row,         kAcquiring},
-    {kAcquiring,              kTick,                   Q2Action<&D::WaitAcquire>::Row,          kFsmStay},
-    {kAcquiring,              kMsgAcquisitionFailed,   Q2Action<&D::OnAcquireFailed>::Row,      kReady},
+    {kReady,                  kMsgClear,               Act<&D::StartClear>,                     kClearing},
+    {kClearing,               kTick,                   Act<&D::WaitClear>,                      kReady},
+    {kGainFlow,               kMsgClear,               Act<&D::StartClear>,                     kClearingInGainFlow},
+    {kClearingInGainFlow,     kTick,                   Act<&D::WaitClear>,                      kGainFlow},
+    {kDefectFlow,             kMsgClear,               Act<&D::StartClear>,                     kClearingInDefectFlow},
+    {kClearingInDefectFlow,   kTick,                   Act<&D::WaitClear>,                      kDefectFlow},
+    {kReady,                  kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
+    {kAcquiring,              kTick,                   Act<&D::WaitAcquire>,                    kFsmStay},
+    {kAcquiring,              kMsgAcquisitionFailed,   Act<&D::OnAcquireFailed>,                kReady},
     {kAcquiring,              kMsgFrameComplete,       nullptr,                                 kImageReceived},
-    {kImageReceived,          kMsgNextFrame,           Q2Action<&D::NextFrame>::Row,            kAcquiring},
-    {kImageReceived,          kMsgStartAcquisition,    Q2Action<&D::StartAcquire>::Row,         kAcquiring},
-    {kImageReceived,          kMsgImageDelivered,      Q2Action<&D::OnImageDelivered>::Row,     kReady},
-    {kAcquiring,              kMsgStopAcquisition,     Q2Action<&D::StopAcquire>::Row,          kReady},
-    {kImageReceived,          kMsgStopAcquisition,     Q2Action<&D::StopAcquire>::Row,          kReady},
-    {kGainFlow,               kMsgStartAcquisition,    Q2Action<&D::StartAcquire>::Row,         kAcquiring},
-    {kDefectFlow,             kMsgStartAcquisition,    Q2Action<&D::StartAcquire>::Row,         kAcquiring},
-    {kSyncStarted,            kMsgStartAcquisition,    Q2Action<&D::StartAcquire>::Row,         kAcquiring},
-    {kImageReceived,          kMsgCorrectionFailed,    Q2Action<&D::OnCorrectionFailed>::Row,   kReady},
+    {kImageReceived,          kMsgNextFrame,           Act<&D::NextFrame>,                      kAcquiring},
+    {kImageReceived,          kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
+    {kImageReceived,          kMsgImageDelivered,      Act<&D::OnImageDelivered>,               kReady},
+    {kAcquiring,              kMsgStopAcquisition,     Act<&D::StopAcquire>,                    kReady},
+    {kImageReceived,          kMsgStopAcquisition,     Act<&D::StopAcquire>,                    kReady},
+    {kGainFlow,               kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
+    {kDefectFlow,             kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
+    {kSyncStarted,            kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
+    {kImageReceived,          kMsgCorrectionFailed,    Act<&D::OnCorrectionFailed>,             kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state           enter action                       message after   exit
-    {kImageReceived,   Q2Action<&D::EnterImage>::Enter,   kMsgNone,       nullptr},
+    {kImageReceived,   Enter<&D::EnterImage>,             kMsgNone,       nullptr},
 };
 
 } // namespace q1_acquisition_rows

@@ -131,7 +131,7 @@ bool CQ1ConfigFlow::OpenFactoryLink()
     if (connection != nullptr && connection->IsConnected()) return true;
     const int32_t result = OpenBroadcastConnection();
     if (result == 0) return true;
-    TaskFailed(result);
+    FailTask(result);
     SetDetectorState(ids::Enm_State_Unknown);
     return false;
 }
@@ -139,7 +139,7 @@ bool CQ1ConfigFlow::OpenFactoryLink()
 int32_t CQ1ConfigFlow::BroadcastFactoryRequest(CQ1Request& request)
 {
     if (BroadcastCmd(request)) return 1;
-    TaskFailed(fpd::kConnectionFailed);
+    FailTask(fpd::kConnectionFailed);
     SetDetectorState(ids::Enm_State_Unknown);
     return 0;
 }
@@ -161,10 +161,10 @@ void CQ1ConfigFlow::TakeFactoryRead()
     // An answer too short for a whole block changes nothing: its zeros
     // would overwrite the factory block and record 2.
     if (GetAck(kQ1CmdReadFacConfig, answer) == 0 || !d.AdoptFactoryAnswer(answer.Data(), answer.Length())) {
-        TaskFailed(fpd::kDetSeqOutOfSync);
+        FailTask(fpd::kDetSeqOutOfSync);
         return;
     }
-    TaskSucceeded();
+    SucceedTask();
 }
 
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::FactoryReadStep(int32_t step)
@@ -196,7 +196,7 @@ int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
             if (CLog* log = Log())
                 log->warn("CDetectorQ1::StartWriteFactoryConfig: Cfg_SN '%s' is not %d characters long",
                           serial.c_str(), static_cast<int>(kQ1SerialField));
-            TaskFailed(fpd::kInvalidParamValue);
+            FailTask(fpd::kInvalidParamValue);
             SetDetectorState(ids::Enm_State_Unknown);
             return 0;
         }

@@ -4,7 +4,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -12,22 +12,21 @@ namespace q1_config_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1ConfigFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                  action                                      next
-    {kReady,                 kMsgReadUserConfig,      Q2Action<&D::StartReadConfig>::Row,         kReadingUserConfig},
-    {kReadingUserConfig,     kTick,                   Q2Action<&D::WaitReadConfig>::Row,          kReady},
-    {kReady,                 kMsgWriteUserRam,        Q2Action<&D::StartWriteUserRam>::Row,       kWritingUserRam},
-    {kWritingUserRam,        kTick,                   Q2Action<&D::WaitWriteUserRam>::Row,        kReady},
-    {kReady,                 kMsgWriteUserRom,        Q2Action<&D::StartWriteUserRom>::Row,       kWritingUserRom},
-    {kWritingUserRom,        kTick,                   Q2Action<&D::WaitWriteUserRom>::Row,        kReady},
-    {kNotConnected,          kMsgReadFactoryConfig,   Q2Action<&D::StartReadFactoryConfig>::Row,  kReadingFactoryConfig},
-    {kReadingFactoryConfig,  kTick,                   Q2Action<&D::WaitReadFactoryConfig>::Row,   kNotConnected},
-    {kNotConnected,          kMsgWriteFactoryConfig,  Q2Action<&D::StartWriteFactoryConfig>::Row, kWritingFactoryConfig},
-    {kWritingFactoryConfig,  kTick,                   Q2Action<&D::WaitWriteFactoryConfig>::Row,  kNotConnected},
+    {kReady,                 kMsgReadUserConfig,      Act<&D::StartReadConfig>,                   kReadingUserConfig},
+    {kReadingUserConfig,     kTick,                   Act<&D::WaitReadConfig>,                    kReady},
+    {kReady,                 kMsgWriteUserRam,        Act<&D::StartWriteUserRam>,                 kWritingUserRam},
+    {kWritingUserRam,        kTick,                   Act<&D::WaitWriteUserRam>,                  kReady},
+    {kReady,                 kMsgWriteUserRom,        Act<&D::StartWriteUserRom>,                 kWritingUserRom},
+    {kWritingUserRom,        kTick,                   Act<&D::WaitWriteUserRom>,                  kReady},
+    {kNotConnected,          kMsgReadFactoryConfig,   Act<&D::StartReadFactoryConfig>,            kReadingFactoryConfig},
+    {kReadingFactoryConfig,  kTick,                   Act<&D::WaitReadFactoryConfig>,             kNotConnected},
+    {kNotConnected,          kMsgWriteFactoryConfig,  Act<&D::StartWriteFactoryConfig>,           kWritingFactoryConfig},
+    {kWritingFactoryConfig,  kTick,                   Act<&D::WaitWriteFactoryConfig>,            kNotConnected},
 };
 
 } // namespace q1_config_rows

@@ -62,7 +62,7 @@ int32_t CQ1ConnectFlow::WaitSearch()
 void CQ1ConnectFlow::FailConnect(int32_t code)
 {
     Post(q1msg::kMsgConnectFailed);
-    TaskFailed(code);
+    FailTask(code);
     SetDetectorState(ids::Enm_State_Unknown);
 }
 
@@ -175,7 +175,7 @@ int32_t CQ1ConnectFlow::WaitConnect()
     }
     if (warning != nullptr)
         if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
-    TaskSucceeded();
+    SucceedTask();
     SetDetectorState(ids::Enm_State_Ready);
     return 1;
 }
@@ -191,14 +191,14 @@ int32_t CQ1ConnectFlow::Disconnect()
         }
         connection->Close();
     }
-    TaskSucceeded();
+    SucceedTask();
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;
 }
 
 int32_t CQ1ConnectFlow::OnLinkLost()
 {
-    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskCanceled();
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) CancelTask();
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;
 }

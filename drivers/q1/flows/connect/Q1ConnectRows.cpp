@@ -4,7 +4,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -12,20 +12,19 @@ namespace q1_connect_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1ConnectFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                  action                                      next
-    {kAnyState,              kMsgLinkBroken,          Q2Action<&D::OnLinkLost>::Row,              kNotConnected},
-    {kNotConnected,          kMsgConnect,             Q2Action<&D::StartSearch>::Row,             kSearching},
-    {kSearching,             kTick,                   Q2Action<&D::WaitSearch>::Row,              kNotConnected},
-    {kSearching,             kMsgDeviceFound,         Q2Action<&D::StartConnect>::Row,            kConnecting},
-    {kNotConnected,          kMsgConnectConfigured,   Q2Action<&D::StartConnect>::Row,            kConnecting},
+    {kAnyState,              kMsgLinkBroken,          Act<&D::OnLinkLost>,                        kNotConnected},
+    {kNotConnected,          kMsgConnect,             Act<&D::StartSearch>,                       kSearching},
+    {kSearching,             kTick,                   Act<&D::WaitSearch>,                        kNotConnected},
+    {kSearching,             kMsgDeviceFound,         Act<&D::StartConnect>,                      kConnecting},
+    {kNotConnected,          kMsgConnectConfigured,   Act<&D::StartConnect>,                      kConnecting},
     {kConnecting,            kMsgConnectFailed,       nullptr,                                    kNotConnected},
-    {kConnecting,            kTick,                   Q2Action<&D::WaitConnect>::Row,             kReady},
-    {kAnyState,              kMsgDisconnect,          Q2Action<&D::Disconnect>::Row,              kNotConnected},
+    {kConnecting,            kTick,                   Act<&D::WaitConnect>,                       kReady},
+    {kAnyState,              kMsgDisconnect,          Act<&D::Disconnect>,                        kNotConnected},
 };
 
 } // namespace q1_connect_rows

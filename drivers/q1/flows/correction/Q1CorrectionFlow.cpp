@@ -33,12 +33,12 @@ int32_t CQ1CorrectionFlow::ApplyCorrectOption()
     }
     if (result != 0) {
         if (CLog* log = Log()) log->warn("SetCorrectionOption failed, load template files not succeed");
-        TaskFailed(result);
+        FailTask(result);
         return 1;
     }
     WriteAttrInt(ids::Cfg_DefaultCorrectOption, option);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
-    TaskSucceeded();
+    SucceedTask();
     return 1;
 }
 
@@ -50,7 +50,7 @@ int32_t CQ1CorrectionFlow::ApplyCaliSubset()
     int32_t result = calibration != nullptr ? calibration->SetCaliSubset(subset.c_str()) : 0;
     if (result != 0) {
         if (log != nullptr) log->alarm("SwitchCaliSubSet failed");
-        TaskFailed(result);
+        FailTask(result);
         return 1;
     }
     for (int32_t attrId : {ids::Cfg_DefaultSubset, ids::Attr_CurrentSubset}) WriteAttrText(attrId, subset);
@@ -60,10 +60,10 @@ int32_t CQ1CorrectionFlow::ApplyCaliSubset()
     }
     if (result != 0) {
         if (log != nullptr) log->warn("SwitchCaliSubSet failed, template files may lost in the target subset folder");
-        TaskFailed(result);
+        FailTask(result);
         return 1;
     }
-    TaskSucceeded();
+    SucceedTask();
     return 1;
 }
 

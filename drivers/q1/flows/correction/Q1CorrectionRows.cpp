@@ -4,7 +4,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -12,13 +12,13 @@ namespace q1_correction_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1CorrectionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                      action                                   next
-    {kReady,                 kMsgSetCorrectOption,        Q2Action<&D::ApplyCorrectOption>::Row,   kReady},
-    {kReady,                 kMsgSetCaliSubset,           Q2Action<&D::ApplyCaliSubset>::Row,      kReady},
+    {kReady,                 kMsgSetCorrectOption,        Act<&D::ApplyCorrectOption>,             kReady},
+    {kReady,                 kMsgSetCaliSubset,           Act<&D::ApplyCaliSubset>,                kReady},
 };
 
 } // namespace q1_correction_rows

@@ -54,7 +54,7 @@ int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
     const auto type = static_cast<int32_t>(CurrentMessage().Data());
     if (const int32_t result = m_firmware.Start(type, Path()); result != fpd::kOk) {
         SetDetectorState(ids::Enm_State_Ready);
-        TaskFailed(result);
+        FailTask(result);
         return 0;
     }
     Steps().Restart();
@@ -85,7 +85,7 @@ int32_t CQ1FirmwareFlow::SendFirmwarePacket()
     if (const int32_t result = m_firmware.SendPacket(); result != fpd::kOk) {
         SetDetectorState(ids::Enm_State_Ready);
         PostWithData(q1msg::kMsgFirmwareFailed, static_cast<uint32_t>(result), 0);
-        TaskFailed(result);
+        FailTask(result);
     }
     return 0;
 }
@@ -98,7 +98,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
     if (elapsed > q1_firmware_flow::kPacketLimitMs && m_firmware.PacketsRemain()) {
         SetDetectorState(ids::Enm_State_Ready);
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kResponseTimeout, 0);
-        TaskFailed(fpd::kResponseTimeout);
+        FailTask(fpd::kResponseTimeout);
         if (CLog* log = Log()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
     }
     return 0;
@@ -107,7 +107,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
 int32_t CQ1FirmwareFlow::FinishFirmwareUpgrade()
 {
     SetDetectorState(ids::Enm_State_Ready);
-    TaskSucceeded();
+    SucceedTask();
     return 1;
 }
 
@@ -122,7 +122,7 @@ void CQ1FirmwareFlow::HandleFirmwareAnswer(uint8_t ack, int32_t state)
             return;
         }
         SetDetectorState(ids::Enm_State_Ready);
-        TaskFailed(fpd::kDetUpgradeError);
+        FailTask(fpd::kDetUpgradeError);
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kDetUpgradeError, 0);
         return;
     }

@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -15,19 +15,18 @@ namespace q1_firmware_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1FirmwareFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state               message                 action                                     next
-    {kReady,               kMsgFirmwareUpgrade,    Q2Action<&D::StartFirmwareUpgrade>::Row,   kEnteringUpgrade},
-    {kEnteringUpgrade,     kTick,                  Q2Action<&D::WaitEnterUpgrade>::Row,       kDownloadingFirmware},
+    {kReady,               kMsgFirmwareUpgrade,    Act<&D::StartFirmwareUpgrade>,             kEnteringUpgrade},
+    {kEnteringUpgrade,     kTick,                  Act<&D::WaitEnterUpgrade>,                 kDownloadingFirmware},
     {kEnteringUpgrade,     kMsgUpgradeRefused,     nullptr,                                   kReady},
-    {kDownloadingFirmware, kTick,                  Q2Action<&D::WaitFirmwarePacket>::Row,     kFsmStay},
-    {kDownloadingFirmware, kMsgNextFirmwarePacket, Q2Action<&D::SendFirmwarePacket>::Row,     kFsmStay},
+    {kDownloadingFirmware, kTick,                  Act<&D::WaitFirmwarePacket>,               kFsmStay},
+    {kDownloadingFirmware, kMsgNextFirmwarePacket, Act<&D::SendFirmwarePacket>,               kFsmStay},
     {kDownloadingFirmware, kMsgFirmwareFailed,     nullptr,                                   kReady},
-    {kDownloadingFirmware, kMsgFirmwareComplete,   Q2Action<&D::FinishFirmwareUpgrade>::Row,  kReady},
+    {kDownloadingFirmware, kMsgFirmwareComplete,   Act<&D::FinishFirmwareUpgrade>,            kReady},
 };
 
 } // namespace q1_firmware_rows

@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -15,27 +15,27 @@ namespace q1_machine_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state        message                   action                                      next
-    {kAnyState,     kMsgTaskEnd,              Q2Action<&D::OnTaskEnd>::Row,               kFsmStay},
-    {kAnyState,     kMsgExposureProhibited,   Q2Action<&D::OnExposureProhibited>::Row,    kFsmStay},
-    {kAnyState,     kMsgExposureEnabled,      Q2Action<&D::OnExposureEnabled>::Row,       kFsmStay},
-    {kAnyState,     kMsgExposureTimeout,      Q2Action<&D::OnExposureTimeout>::Row,       kFsmStay},
-    {kAnyState,     kMsgResend,               Q2Action<&D::ResendLastRequest>::Row,       kFsmStay},
-    {kAnyState,     kMsgDetectorError,        Q2Action<&D::OnDetectorError>::Row,         kFsmStay},
-    {kInitial,      kMsgStart,                Q2Action<&D::OnFsmInit>::Row,               kNotConnected},
+    {kAnyState,     kMsgTaskEnd,              Act<&D::OnTaskEnd>,                         kFsmStay},
+    {kAnyState,     kMsgExposureProhibited,   Act<&D::OnExposureProhibited>,              kFsmStay},
+    {kAnyState,     kMsgExposureEnabled,      Act<&D::OnExposureEnabled>,                 kFsmStay},
+    {kAnyState,     kMsgExposureTimeout,      Act<&D::OnExposureTimeout>,                 kFsmStay},
+    {kAnyState,     kMsgResend,               Act<&D::ResendLastRequest>,                 kFsmStay},
+    {kAnyState,     kMsgDetectorError,        Act<&D::OnDetectorError>,                   kFsmStay},
+    {kInitial,      kMsgStart,                Act<&D::OnFsmInit>,                         kNotConnected},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state        enter action                              message after   exit
     {kInitial,      nullptr,                                  kMsgStart,      nullptr},
-    {kAnyState,     Q2Action<&D::EnterState>::Enter,          kMsgNone,       nullptr},
-    {kReady,        Q2Action<&D::EnterReady>::Enter,          kMsgNone,       nullptr},
-    {kGainFlow,     Q2Action<&D::EnterTemplateFlow>::Enter,   kMsgNone,       nullptr},
-    {kDefectFlow,   Q2Action<&D::EnterTemplateFlow>::Enter,   kMsgNone,       nullptr},
+    {kAnyState,     Enter<&D::EnterState>,                    kMsgNone,       nullptr},
+    {kReady,        Enter<&D::EnterReady>,                    kMsgNone,       nullptr},
+    {kGainFlow,     Enter<&D::EnterTemplateFlow>,             kMsgNone,       nullptr},
+    {kDefectFlow,   Enter<&D::EnterTemplateFlow>,             kMsgNone,       nullptr},
 };
 
 } // namespace q1_machine_rows

@@ -26,8 +26,6 @@ constexpr uint8_t kPollAccepted = 0x80;
 constexpr uint8_t kPollBusy = 0x86;
 constexpr int32_t kSensorAckLimitMs = 2000;
 
-int32_t Since(uint32_t tick) { return static_cast<int32_t>(platform::GetTickCount() - tick); }
-
 } // namespace q1_reset_flow
 
 // --- Reset and recover --------------------------------------------------------
@@ -79,7 +77,7 @@ int32_t CQ1ResetFlow::WaitRestart(const Waits::Wait& ack)
     if (StepWaits().Run(*this, ack).step != 0) return 0;
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2) return 0;
-    if (q1_reset_flow::Since(steps.stepTick.load(std::memory_order_relaxed)) < q1_reset_flow::kPollIntervalMs)
+    if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) < q1_reset_flow::kPollIntervalMs)
         return 0;
     PollRestartedPanel();
     steps.Restart(); // the reset time-out counts from the first poll
@@ -93,14 +91,14 @@ int32_t CQ1ResetFlow::WaitFpdInit()
     CLog* log = Log();
     uint8_t ack = 0;
     if (!GetAck(kQ1CmdReadConfig, ack) || ack == q1_reset_flow::kPollBusy) {
-        const int32_t passed = q1_reset_flow::Since(steps.startTick.load(std::memory_order_relaxed));
+        const int32_t passed = static_cast<int32_t>(platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)));
         if (int64_t{passed} > int64_t{ReadAttrInt(ids::Cfg_ResetTimeout)} * 1000) {
             steps.done.store(true, std::memory_order_relaxed);
             if (log != nullptr) log->warn("WaitFpdInit failed, Timeout = %d", passed);
             Post(q1msg::kMsgPanelDidNotStart);
-            TaskFailed(fpd::kResponseTimeout);
+            FailTask(fpd::kResponseTimeout);
             SetDetectorState(ids::Enm_State_Unknown);
-        } else if (q1_reset_flow::Since(steps.stepTick.load(std::memory_order_relaxed)) >
+        } else if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) >
                    q1_reset_flow::kPollIntervalMs) {
             PollRestartedPanel();
             steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -111,13 +109,13 @@ int32_t CQ1ResetFlow::WaitFpdInit()
     if (ack == q1_reset_flow::kPollAccepted) {
         Post(q1msg::kMsgPanelStarted);
         d.TakeUserRead("Apply detector config parameters failed", "Apply detector config failed");
-        TaskSucceeded();
+        SucceedTask();
         SetDetectorState(ids::Enm_State_Ready);
         return 1;
     }
     if (log != nullptr) log->alarm("Config reading failed, returned ACK 0x%02x", ack);
     Post(q1msg::kMsgPanelDidNotStart);
-    TaskFailed(fpd::kDetGeneralError);
+    FailTask(fpd::kDetGeneralError);
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;
 }

@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -15,29 +15,28 @@ namespace q1_reset_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1ResetFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                      action                                   next
-    {kReady,                 kMsgReset,                   Q2Action<&D::StartReset>::Row,           kResetting},
+    {kReady,                 kMsgReset,                   Act<&D::StartReset>,                     kResetting},
     {kResetting,             kMsgResetNotAcknowledged,    nullptr,                                 kNotConnected},
-    {kResetting,             kTick,                       Q2Action<&D::WaitReset>::Row,            kWaitingPanelStart},
-    {kWaitingPanelStart,     kTick,                       Q2Action<&D::WaitFpdInit>::Row,          kFsmStay},
+    {kResetting,             kTick,                       Act<&D::WaitReset>,                      kWaitingPanelStart},
+    {kWaitingPanelStart,     kTick,                       Act<&D::WaitFpdInit>,                    kFsmStay},
     {kWaitingPanelStart,     kMsgPanelDidNotStart,        nullptr,                                 kNotConnected},
     {kWaitingPanelStart,     kMsgPanelStarted,            nullptr,                                 kReady},
-    {kReady,                 kMsgRecover,                 Q2Action<&D::StartRecover>::Row,         kRecovering},
-    {kRecovering,            kTick,                       Q2Action<&D::WaitRecover>::Row,          kWaitingPanelStart},
+    {kReady,                 kMsgRecover,                 Act<&D::StartRecover>,                   kRecovering},
+    {kRecovering,            kTick,                       Act<&D::WaitRecover>,                    kWaitingPanelStart},
     {kRecovering,            kMsgRecoverNotAcknowledged,  nullptr,                                 kNotConnected},
-    {kReady,                 kMsgProhibitOutExp,          Q2Action<&D::StartProhibitOutExp>::Row,  kProhibitingOutExp},
-    {kProhibitingOutExp,     kTick,                       Q2Action<&D::WaitOutExpSwitch>::Row,     kReady},
-    {kReady,                 kMsgEnableOutExp,            Q2Action<&D::StartEnableOutExp>::Row,    kEnablingOutExp},
-    {kEnablingOutExp,        kTick,                       Q2Action<&D::WaitOutExpSwitch>::Row,     kReady},
-    {kReady,                 kMsgReadTemperature,         Q2Action<&D::StartReadTemperature>::Row, kReadingTemperature},
-    {kReadingTemperature,    kTick,                       Q2Action<&D::WaitReadTemperature>::Row,  kReady},
-    {kReady,                 kMsgReadHumidity,            Q2Action<&D::StartReadHumidity>::Row,    kReadingHumidity},
-    {kReadingHumidity,       kTick,                       Q2Action<&D::WaitReadHumidity>::Row,     kReady},
+    {kReady,                 kMsgProhibitOutExp,          Act<&D::StartProhibitOutExp>,            kProhibitingOutExp},
+    {kProhibitingOutExp,     kTick,                       Act<&D::WaitOutExpSwitch>,               kReady},
+    {kReady,                 kMsgEnableOutExp,            Act<&D::StartEnableOutExp>,              kEnablingOutExp},
+    {kEnablingOutExp,        kTick,                       Act<&D::WaitOutExpSwitch>,               kReady},
+    {kReady,                 kMsgReadTemperature,         Act<&D::StartReadTemperature>,           kReadingTemperature},
+    {kReadingTemperature,    kTick,                       Act<&D::WaitReadTemperature>,            kReady},
+    {kReady,                 kMsgReadHumidity,            Act<&D::StartReadHumidity>,              kReadingHumidity},
+    {kReadingHumidity,       kTick,                       Act<&D::WaitReadHumidity>,               kReady},
 };
 
 } // namespace q1_reset_rows

@@ -24,7 +24,7 @@ int32_t CQ1TemplateFlow::StartSync()
     SetDetectorState(ids::Enm_State_Busy);
     Steps().Restart();
     m_syncBox.store(true, std::memory_order_relaxed);
-    TaskSucceeded();
+    SucceedTask();
     return 1;
 }
 
@@ -36,7 +36,7 @@ int32_t CQ1TemplateFlow::SyncStarting()
         q1_sync_box::kSyncStartLimitMs)
         return 0;
     m_syncBox.store(false, std::memory_order_relaxed);
-    TaskFailed(q1_sync_box::kSyncTimeoutCode);
+    FailTask(q1_sync_box::kSyncTimeoutCode);
     SetDetectorState(ids::Enm_State_Ready);
     if (CLog* log = Log())
         log->warn("SyncStarting: Wait syncbox start timeout, total time %d ms", q1_sync_box::kSyncStartLimitMs);
@@ -47,7 +47,7 @@ int32_t CQ1TemplateFlow::SyncStarting()
 int32_t CQ1TemplateFlow::CancelSync()
 {
     m_syncBox.store(false, std::memory_order_relaxed);
-    TaskSucceeded();
+    SucceedTask();
     switch (SavedState()) {
     case static_cast<int32_t>(q1state::kGainFlow): Post(q1msg::kMsgGainFlowStart); break;
     case static_cast<int32_t>(q1state::kDefectFlow): Post(q1msg::kMsgDefectFlowStart); break;

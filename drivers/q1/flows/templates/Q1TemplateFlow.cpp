@@ -74,7 +74,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
 int32_t CQ1TemplateFlow::OnOffsetGenerated()
 {
     SetDetectorState(ids::Enm_State_Ready);
-    TaskSucceeded();
+    SucceedTask();
     Flows().ImageChannel().MarkImagesDelivered();
     return 1;
 }
@@ -82,7 +82,7 @@ int32_t CQ1TemplateFlow::OnOffsetGenerated()
 int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
     SetDetectorState(ids::Enm_State_Ready);
-    TaskFailed(static_cast<int32_t>(CurrentMessage().Data()));
+    FailTask(static_cast<int32_t>(CurrentMessage().Data()));
     q1_template_flow::FireTemplateFailed(Events());
     return 1;
 }
@@ -109,10 +109,10 @@ int32_t CQ1TemplateFlow::StartTemplateFlow(bool gain)
         if (result == 0) result = gain ? calibration->GainInit() : calibration->DefectInit();
     }
     if (result == 0) {
-        TaskSucceeded();
+        SucceedTask();
     } else {
         WriteAttrInt(ids::Attr_CurrentCorrectOption, saved);
-        TaskFailed(result);
+        FailTask(result);
         SetDetectorState(ids::Enm_State_Ready);
     }
     return 1;
@@ -123,7 +123,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
     Flows().ImageChannel().MarkImagesDelivered();
     // The client's acquisition of this image (Cmd_StartAcq, Cmd_SyncAcq)
     // ends with it; an image the panel started has no task to end.
-    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskSucceeded();
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) SucceedTask();
     return 1;
 }
 
@@ -134,7 +134,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageFailed()
     // failed: with the acquisition's code, or as a failed correction.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {
         const auto code = static_cast<int32_t>(CurrentMessage().Data());
-        TaskFailed(code != 0 ? code : fpd::kCaliGeneralError);
+        FailTask(code != 0 ? code : fpd::kCaliGeneralError);
     }
     return 1;
 }
@@ -146,9 +146,9 @@ int32_t CQ1TemplateFlow::FinishTemplateFlow()
     SetDetectorState(ids::Enm_State_Ready);
     // An abort's end is a cancellation: the task it ends did not complete.
     if (m_finishByAbort.exchange(false, std::memory_order_relaxed))
-        TaskCanceled();
+        CancelTask();
     else
-        TaskSucceeded();
+        SucceedTask();
     if (CLog* log = Log()) log->debug("Finish calibration template generating process");
     WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     return 1;

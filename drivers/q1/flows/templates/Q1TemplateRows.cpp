@@ -10,7 +10,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 
 namespace q1 {
 
@@ -18,38 +18,37 @@ namespace q1_template_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using q2::Q2Action;
+using namespace q2::rowparts;
 using D = CQ1TemplateFlow;
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state            message                    action                                          next
-    {kAcquiring,        kMsgTemplateStepFailed,    Q2Action<&D::OnTemplateFailed>::Row,            kReady},
-    {kAcquiring,        kMsgGainImageFailed,       Q2Action<&D::OnTemplateImageFailed>::Row,       kGainFlow},
-    {kAcquiring,        kMsgDefectImageFailed,     Q2Action<&D::OnTemplateImageFailed>::Row,       kDefectFlow},
-    {kAcquiring,        kMsgFinishTemplateFlow,    Q2Action<&D::FinishTemplateFlow>::Row,          kReady},
-    {kImageReceived,    kMsgTemplateStepFailed,    Q2Action<&D::OnTemplateFailed>::Row,            kReady},
-    {kImageReceived,    kMsgOffsetGenerated,       Q2Action<&D::OnOffsetGenerated>::Row,           kReady},
-    {kImageReceived,    kMsgGainImageDelivered,    Q2Action<&D::OnTemplateImageDelivered>::Row,    kGainFlow},
-    {kImageReceived,    kMsgDefectImageDelivered,  Q2Action<&D::OnTemplateImageDelivered>::Row,    kDefectFlow},
-    {kImageReceived,    kMsgFinishTemplateFlow,    Q2Action<&D::FinishTemplateFlow>::Row,          kReady},
-    {kReady,            kMsgOffsetGeneration,      Q2Action<&D::StartOffsetGeneration>::Row,       kReady},
-    {kReady,            kMsgGainFlowStart,         Q2Action<&D::StartGainFlow>::Row,               kGainFlow},
-    {kGainFlow,         kMsgFinishTemplateFlow,    Q2Action<&D::FinishTemplateFlow>::Row,          kReady},
-    {kReady,            kMsgDefectFlowStart,       Q2Action<&D::StartDefectFlow>::Row,             kDefectFlow},
-    {kDefectFlow,       kMsgFinishTemplateFlow,    Q2Action<&D::FinishTemplateFlow>::Row,          kReady},
-    {kReady,            kMsgSyncStart,             Q2Action<&D::StartSync>::Row,                   kSyncStarted},
-    {kGainFlow,         kMsgSyncStart,             Q2Action<&D::StartSync>::Row,                   kSyncStarted},
-    {kDefectFlow,       kMsgSyncStart,             Q2Action<&D::StartSync>::Row,                   kSyncStarted},
-    {kSyncStarted,      kTick,                     Q2Action<&D::SyncStarting>::Row,                kFsmStay},
-    {kSyncStarted,      kMsgSyncCancel,            Q2Action<&D::CancelSync>::Row,                  kSyncCancelling},
+    {kAcquiring,        kMsgTemplateStepFailed,    Act<&D::OnTemplateFailed>,                      kReady},
+    {kAcquiring,        kMsgGainImageFailed,       Act<&D::OnTemplateImageFailed>,                 kGainFlow},
+    {kAcquiring,        kMsgDefectImageFailed,     Act<&D::OnTemplateImageFailed>,                 kDefectFlow},
+    {kAcquiring,        kMsgFinishTemplateFlow,    Act<&D::FinishTemplateFlow>,                    kReady},
+    {kImageReceived,    kMsgTemplateStepFailed,    Act<&D::OnTemplateFailed>,                      kReady},
+    {kImageReceived,    kMsgOffsetGenerated,       Act<&D::OnOffsetGenerated>,                     kReady},
+    {kImageReceived,    kMsgGainImageDelivered,    Act<&D::OnTemplateImageDelivered>,              kGainFlow},
+    {kImageReceived,    kMsgDefectImageDelivered,  Act<&D::OnTemplateImageDelivered>,              kDefectFlow},
+    {kImageReceived,    kMsgFinishTemplateFlow,    Act<&D::FinishTemplateFlow>,                    kReady},
+    {kReady,            kMsgOffsetGeneration,      Act<&D::StartOffsetGeneration>,                 kReady},
+    {kReady,            kMsgGainFlowStart,         Act<&D::StartGainFlow>,                         kGainFlow},
+    {kGainFlow,         kMsgFinishTemplateFlow,    Act<&D::FinishTemplateFlow>,                    kReady},
+    {kReady,            kMsgDefectFlowStart,       Act<&D::StartDefectFlow>,                       kDefectFlow},
+    {kDefectFlow,       kMsgFinishTemplateFlow,    Act<&D::FinishTemplateFlow>,                    kReady},
+    {kReady,            kMsgSyncStart,             Act<&D::StartSync>,                             kSyncStarted},
+    {kGainFlow,         kMsgSyncStart,             Act<&D::StartSync>,                             kSyncStarted},
+    {kDefectFlow,       kMsgSyncStart,             Act<&D::StartSync>,                             kSyncStarted},
+    {kSyncStarted,      kTick,                     Act<&D::SyncStarting>,                          kFsmStay},
+    {kSyncStarted,      kMsgSyncCancel,            Act<&D::CancelSync>,                            kSyncCancelling},
     {kSyncCancelling,   kMsgSyncCancelled,         nullptr,                                        kReady},
     {kSyncCancelling,   kMsgGainFlowStart,         nullptr,                                        kGainFlow},
     {kSyncCancelling,   kMsgDefectFlowStart,       nullptr,                                        kDefectFlow},
-    {kSyncStarted,      kMsgSyncAcqGain,           Q2Action<&D::SyncAcqGain>::Row,                 kGainFlow},
-    {kSyncStarted,      kMsgSyncAcqDefect,         Q2Action<&D::SyncAcqDefect>::Row,               kDefectFlow},
-    {kImageReceived,    kMsgGainImageFailed,       Q2Action<&D::OnTemplateImageFailed>::Row,       kGainFlow},
-    {kImageReceived,    kMsgDefectImageFailed,     Q2Action<&D::OnTemplateImageFailed>::Row,       kDefectFlow},
+    {kSyncStarted,      kMsgSyncAcqGain,           Act<&D::SyncAcqGain>,                           kGainFlow},
+    {kSyncStarted,      kMsgSyncAcqDefect,         Act<&D::SyncAcqDefect>,                         kDefectFlow},
+    {kImageReceived,    kMsgGainImageFailed,       Act<&D::OnTemplateImageFailed>,                 kGainFlow},
+    {kImageReceived,    kMsgDefectImageFailed,     Act<&D::OnTemplateImageFailed>,                 kDefectFlow},
 };
 
 } // namespace q1_template_rows

@@ -35,12 +35,12 @@ public:
     int32_t MainState() override { return state; }
     uint64_t MainPostedCount() override { return posted; }
     uint64_t MainTakenCount() override { return taken; }
-    void PostMain(uint32_t event) override
+    void Post(uint32_t event) override
     {
         ++posted;
         g_seen.push_back("post " + std::to_string(event));
     }
-    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override
+    void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override
     {
         ++posted;
         g_seen.push_back("post " + std::to_string(event) + " " + std::to_string(data) + " " + std::to_string(dataEx));

@@ -83,10 +83,10 @@ using Wait = CQ2AcquisitionFlow::Waits::Wait;
 using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
 constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                            q2wait::Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+                            q2wait::Post(kMsgCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
                            0};
-constexpr End kAcqError{{q2wait::Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
-constexpr End kAcqErrorDropped{{Drop(), q2wait::Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqError{{q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqErrorDropped{{Drop(), q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, 0};
 constexpr End kDropped{{Drop()}, 0};
 constexpr End kDroppedLast{{Drop()}, 1};
 
@@ -146,11 +146,11 @@ const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     1,
     AnswerTo(Q2CMD_SEQUENCE),
     Within(kSequenceAckWaitMs),
-    {{q2wait::Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+    {{q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
       Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
       Fail(fpd::kResponseTimeout), Resume()},
      0},
-    {{q2wait::Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
+    {{q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
       ToState(ids::Enm_State_Ready)},
      0},
     {{}, 1},
@@ -163,24 +163,24 @@ const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
 int32_t CQ2AcquisitionFlow::StartAcquisition()
 {
     if (d.Capabilities().IsExpModeContinuous()) {
-        PostMain(kEvForceContinuousAcq);
+        Post(kMsgForceContinuousAcq);
         return 0;
     }
     switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
     case ids::Enm_TriggerMode_Inner:
-        PostMain(d.Capabilities().IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
+        Post(d.Capabilities().IsAcq2Mode(true) ? kMsgAcq2 : kMsgClear);
         d.Flows().ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_Soft:
-        PostMain(kEvForceSingleAcq);
+        Post(kMsgForceSingleAcq);
         d.Flows().ImageChannel().SetImageWaitMs(kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_FreeSync:
-        PostMain(kEvClearAcq);
+        Post(kMsgClearAcq);
         d.Flows().ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
         return 1;
     default:
-        TaskFail(fpd::kNotFound);
+        FailTask(fpd::kNotFound);
         return 0;
     }
 }
@@ -200,7 +200,7 @@ int32_t CQ2AcquisitionFlow::PrepAcknowledged(const Q2StepCheck&)
     Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
-        PostMain(kEvExposureTimeout);
+        Post(kMsgExposureTimeout);
     else if (IsOneOf(CurrentModeId(), {1, 2}))
         Shared().pendingImageMark.store(true, std::memory_order_relaxed);
     return 1;
@@ -218,7 +218,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleEnd()
         } else {
             Link().Responses().Clear();
         }
-        PostMain(kEvInnerExposureTimeout);
+        Post(kMsgInnerExposureTimeout);
     }
     const uint32_t now = platform::GetTickCount();
     if (IsCycleAcquisition() && now - Shared().acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
@@ -231,7 +231,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleEnd()
         const int32_t limit = StepWaits().SubjoinDelayMs() +
                               2 * ReadAttrInt(ids::Attr_UROM_SetDelayTime);
         if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
-            PostMain(kEvExposureTimeout);
+            Post(kMsgExposureTimeout);
             StepWaits().FailStep(fpd::kTaskTimeout);
         }
     }
@@ -242,14 +242,14 @@ int32_t CQ2AcquisitionFlow::FinishSingle()
 {
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger != ids::Enm_TriggerMode_Soft && trigger != ids::Enm_TriggerMode_Prep) return 1;
-    TaskSucceed();
+    SucceedTask();
     const int32_t mode = CurrentModeId();
     if (mode == kModeGainTemplate) {
-        PostMain(kEvResumeGain);
+        Post(kMsgResumeGain);
         return 0;
     }
     if (mode == kModeDefectTemplate) {
-        PostMain(kEvResumeDefect);
+        Post(kMsgResumeDefect);
         return 0;
     }
     ChangeState(ids::Enm_State_Ready, false);
@@ -383,12 +383,12 @@ int32_t CQ2AcquisitionFlow::WaitAcquisitionEnd()
     if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
         Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
         if (CLog* log = Log()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
-        PostMain(kEvAcquisitionTimeout);
+        Post(kMsgAcquisitionTimeout);
     }
     uint32_t result = 0;
     if (Link().Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
         Link().Drop(Q2CMD_ASYNC_CMD_FINISH);
-        PostMain(kEvPanelFinished);
+        Post(kMsgPanelFinished);
     }
     return 0;
 }
@@ -398,7 +398,7 @@ int32_t CQ2AcquisitionFlow::EnterAcquiring()
     Shared().settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     const int32_t cmd = CurrentTask();
-    if (cmd == ids::Cmd_StopAcq) TaskFail(fpd::kStateError);
+    if (cmd == ids::Cmd_StopAcq) FailTask(fpd::kStateError);
     if (IsOneOf(cmd, {ids::Cmd_RetrieveFreshStitchingImages, ids::Cmd_RetrieveFreshImages, ids::Cmd_GetImageByImageID}))
         Shared().settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
     return 1;
@@ -431,7 +431,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // takes its events in order, so it hands them on first.
         CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
         const uint32_t run = channel.SequenceRun();
-        PostImageWithData(q2image::kEvSequenceEnded, run);
+        PostImageWithData(q2image::kMsgSequenceEnded, run);
         // The end counts every frame: it waits (bounded) until the image
         // machine has closed the sequence and each frame has come back from
         // the calibration plug-in, to the client or reported lost. An end
@@ -451,38 +451,38 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     }
     case kModeOffsetTemplate:
         if (d.Capabilities().IsAcq2Mode(true))
-            PostMain(kEvAcq2OffsetNext);
+            Post(kMsgAcq2OffsetNext);
         else if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync)
-            PostMain(kEvOffsetAcqNext);
+            Post(kMsgOffsetAcqNext);
         return 0;
     case kModeGainTemplate:
-        TaskSucceed();
-        PostMain(kEvResumeGain);
+        SucceedTask();
+        Post(kMsgResumeGain);
         return 0;
     case kModeDefectTemplate:
-        TaskSucceed();
-        PostMain(kEvResumeDefect);
+        SucceedTask();
+        Post(kMsgResumeDefect);
         return 0;
     case kModeDynamicOffset:
         if (abortPending) return d.Flows().Templates().DynamicAbort();
         break;
     case kModeDynamicGain:
         if (abortPending) return d.Flows().Templates().DynamicAbort();
-        PostMain(kEvDynamicGainReady);
+        Post(kMsgDynamicGainReady);
         return 0;
     case kModeDynamicDefect:
         if (abortPending) return d.Flows().Templates().DynamicAbort();
-        PostMain(kEvDynamicDefectReady);
+        Post(kMsgDynamicDefectReady);
         return 0;
     case kModeGridTemplate:
-        TaskSucceed();
-        PostMain(kEvResumeGrid);
+        SucceedTask();
+        Post(kMsgResumeGrid);
         return 0;
     default:
         break;
     }
-    if (lostFrames > 0) TaskFail(fpd::kFrameLost);
-    else TaskSucceed();
+    if (lostFrames > 0) FailTask(fpd::kFrameLost);
+    else SucceedTask();
     const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
         ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
@@ -495,18 +495,18 @@ int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
     if (CurrentTask() != ids::Cmd_StopAcq) {
         Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
     }
     // The images the panel announced for this acquisition will not come: a
     // count left behind would hold the composer busy until a reconnect.
     d.Flows().ImageChannel().ForgetAnnouncedImages();
     switch (CurrentModeId()) {
-    case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
-    case kModeGainTemplate: PostMain(kEvResumeGain); break;
-    case kModeDefectTemplate: PostMain(kEvResumeDefect); break;
-    case kModeGridTemplate: PostMain(kEvResumeGrid); break;
+    case kModeOffsetTemplate: Post(kMsgOffsetTemplateNext); break;
+    case kModeGainTemplate: Post(kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(kMsgResumeDefect); break;
+    case kModeGridTemplate: Post(kMsgResumeGrid); break;
     default:
-        PostMain(kEvPanelFinished);
+        Post(kMsgPanelFinished);
         if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
             ChangeState(ids::Enm_State_Unknown, false);
         else
@@ -519,17 +519,17 @@ int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 int32_t CQ2AcquisitionFlow::AfterAcqCmdFailed()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: PostMain(kEvResumeGain); return 1;
-    case kModeDefectTemplate: PostMain(kEvResumeDefect); return 1;
-    case kModeGridTemplate: PostMain(kEvResumeGrid); return 1;
+    case kModeGainTemplate: Post(kMsgResumeGain); return 1;
+    case kModeDefectTemplate: Post(kMsgResumeDefect); return 1;
+    case kModeGridTemplate: Post(kMsgResumeGrid); return 1;
     default: break;
     }
     const int32_t cmd = CurrentTask();
     if (CLog* log = Log()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
     if (cmd == ids::Cmd_StitchingAcqOnce) {
-        PostMain(kEvStitchingExposureDone);
+        Post(kMsgStitchingExposureDone);
     } else {
-        PostMain(kEvPanelFinished);
+        Post(kMsgPanelFinished);
         ChangeState(ResumeState(), false);
     }
     return 1;
@@ -550,14 +550,14 @@ int32_t CQ2AcquisitionFlow::StopAcquisition()
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (IsOneOf(state, {21, 23, 25, 27})) {
         if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
-            PostMain(kEvCloseExposureWindow);
+            Post(kMsgCloseExposureWindow);
         else if (CurrentTask() != 0)
-            TaskFail(fpd::kStateError);
+            FailTask(fpd::kStateError);
         return 1;
     }
     Link().ResetAckState();
     Shared().lastImagePacketTick.store(0, std::memory_order_relaxed);
-    PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
+    Post(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kMsgCloseExposureWindow : kMsgStopSequence);
     return 1;
 }
 
@@ -579,19 +579,19 @@ int32_t CQ2AcquisitionFlow::WaitExposureWindowClose()
 
 void CQ2AcquisitionFlow::FailStopTask(int32_t code)
 {
-    if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
+    if (CurrentTask() == ids::Cmd_StopAcq) FailTask(code);
 }
 
 void CQ2AcquisitionFlow::PostWindowCloseFailed()
 {
     switch (m_stopSavedState.load(std::memory_order_relaxed)) {
-    case 21: PostMain(kEvWindowCloseFailedIn21); break;
+    case 21: Post(kMsgWindowCloseFailedIn21); break;
     case 25:
         Steps().Restart();
-        PostMain(kEvWindowCloseFailedIn25);
+        Post(kMsgWindowCloseFailedIn25);
         break;
-    case 27: PostMain(kEvWindowCloseFailedIn27); break;
-    default: PostMain(kEvWindowCloseFailed); break;
+    case 27: Post(kMsgWindowCloseFailedIn27); break;
+    default: Post(kMsgWindowCloseFailed); break;
     }
 }
 
@@ -600,7 +600,7 @@ void CQ2AcquisitionFlow::PostWindowCloseFailed()
 int32_t CQ2AcquisitionFlow::StartSequence()
 {
     if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     ChangeState(ids::Enm_State_Busy, false);
@@ -634,7 +634,7 @@ int32_t CQ2AcquisitionFlow::WatchSequence()
     if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
     Shared().sequenceStop.store(false, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
-    PostMain(kEvSequenceStopped);
+    Post(kMsgSequenceStopped);
     Link().ResetAckState();
     ChangeState(ResumeState(), false);
     return 0;
@@ -646,7 +646,7 @@ int32_t CQ2AcquisitionFlow::StopSequence()
     Shared().requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
     if (Link().Send(request)) return 1;
-    TaskFail(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -655,7 +655,7 @@ int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
     if (platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
     Shared().panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
-    PostMain(kEvPanelFinished);
+    Post(kMsgPanelFinished);
     if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().panelProcedure.store(0);
         ChangeState(ids::Enm_State_Ready, false);

@@ -46,7 +46,7 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
     Link().ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (Link().SendCmd(read)) return 1;
-    PostMain(q2main::kEvConfigFailed);
+    Post(q2main::kMsgConfigFailed);
     d.FailTask(fpd::kTaskTimeout);
     d.RestoreState();
     return 0;
@@ -137,9 +137,9 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
             1,
             AnswerTo(cmd),
             Within(kWriteWaitMs),
-            {{Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kEvWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+            {{Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
              0},
-            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kEvWriteFailed), FailWithAnswer(),
+            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(),
               ToState(ids::Enm_State_Ready)},
              0},
             {{Write(LogLevel::Debug, tookText), Call(tookIt)}, 1}};
@@ -172,10 +172,10 @@ int32_t CQ2ConfigFlow::WaitSelfInit()
 {
     const uint32_t since = platform::TicksSince(Shared().selfInitStart.load());
     if (since > kSelfInitMs && !Shared().panelBusy.load()) {
-        PostMain(q2main::kEvReadBack);
+        Post(q2main::kMsgReadBack);
     } else if (since > kSelfInitGiveUpMs) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
-        PostMain(q2main::kEvConfigFailed);
+        Post(q2main::kMsgConfigFailed);
         d.FailTask(fpd::kResponseTimeout);
         d.RestoreState();
     }
@@ -251,11 +251,11 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
     "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kDConfigRomWriteWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kEvWriteFailed),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kMsgWriteFailed),
       Fail(fpd::kResponseTimeout), Resume()},
      0},
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-      q2wait::Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+      q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
      0},
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
       Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},

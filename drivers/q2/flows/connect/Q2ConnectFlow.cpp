@@ -106,7 +106,7 @@ int32_t CQ2ConnectFlow::FindDev()
         if (platform::TicksSince(Steps().stepTick.load()) <= limit) return 0;
         if (CLog* log = Log()) log->debug("CDetectorQ2::FindDev Failed!");
     }
-    PostMain(q2main::kEvStartConnect);
+    Post(q2main::kMsgStartConnect);
     return 1;
 }
 
@@ -159,7 +159,7 @@ int32_t CQ2ConnectFlow::StartConnectBC()
 
 int32_t CQ2ConnectFlow::SendSyncSeqNo()
 {
-    if (!q2::SendSyncSeqNo(Link())) PostMain(q2main::kEvLinkLost);
+    if (!q2::SendSyncSeqNo(Link())) Post(q2main::kMsgLinkLost);
     return 1;
 }
 
@@ -188,7 +188,7 @@ int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
 
 void CQ2ConnectFlow::PostConnectSyncFailed()
 {
-    PostMain(Shared().deepSleep.load() ? q2main::kEvDeepSleep : q2main::kEvConnectFailed);
+    Post(Shared().deepSleep.load() ? q2main::kMsgDeepSleep : q2main::kMsgConnectFailed);
 }
 
 void CQ2ConnectFlow::DropUnsyncedConnection()
@@ -211,7 +211,7 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
     "WaitConnectSyncBC", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
-    {{q2wait::Post(q2main::kEvConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+    {{q2wait::Post(q2main::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
       Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
      0},
     {{Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, 1},
@@ -498,13 +498,13 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
         Shared().calibAbortPending.store(false);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-        PostMain(q2main::kEvAbortCalibration);
+        Post(q2main::kMsgAbortCalibration);
     }
 }
 
 int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
 {
-    PostMain(q2main::kEvInitFailed);
+    Post(q2main::kMsgInitFailed);
     IFpdConnection* connection = d.Connection();
     if (Shared().disconnectExpected.load()) {
         Shared().wasConnected.store(false);
@@ -585,19 +585,19 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
     const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
-        PostMain(kind == kModeGainTemplate   ? q2main::kEvResumeGain
-                 : kind == kModeDefectTemplate ? q2main::kEvResumeDefect
-                                               : q2main::kEvResumeGrid);
+        Post(kind == kModeGainTemplate   ? q2main::kMsgResumeGain
+                 : kind == kModeDefectTemplate ? q2main::kMsgResumeDefect
+                                               : q2main::kMsgResumeGrid);
         d.EnterBusy();
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
     if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || Shared().pendingImageMark.load()) {
         Link().ResetAckState();
-        PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
+        PostWithData(q2main::kMsgRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
-    PostMain(q2main::kEvNothingToResume);
+    Post(q2main::kMsgNothingToResume);
     d.SetReady();
     return 1;
 }

@@ -1,7 +1,7 @@
 // Q2_FSM: finding the panel, connecting (direct and by broadcast), the sync,
 // the panel's initialisation, the post-connect checks, reconnection after a
 // link loss or an address change, and the disconnect.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -13,39 +13,38 @@ namespace connect_rows {
 
 using namespace q2main;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2ConnectFlow;
-
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state               event                    action                                    next
-    {kDisconnected,        kEvConnect,              Q2Action<&D::StartFindDevice>::Row,       kFindingDevice},
-    {kFindingDevice,       kTick,                   Q2Action<&D::FindDev>::Row,               kDisconnected},
-    {kDisconnected,        kEvStartConnect,         Q2Action<&D::StartConnect>::Row,          kConnectSyncWait},
-    {kWakingOnLan,         kEvStartConnect,         Q2Action<&D::StartConnect>::Row,          kConnectSyncWait},
-    {kConnectSyncWait,     kTick,                   Q2Action<&D::WaitConnectSync>::Row,       kInitialising},
-    {kConnectSyncWait,     kEvConnectFailed,        Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
-    {kInitialising,        kTick,                   Q2Action<&D::InitDevice>::Row,            kPostConnect},
-    {kInitialising,        kEvInitFailed,           Q2Action<&D::OnConnectFailed>::Row,       kDisconnected},
-    {kDisconnected,        kTick,                   Q2Action<&D::AutoReconnect>::Row,         kInitialising},
-    {kDisconnected,        kEvRemoteAddressChanged, nullptr,                                  kAddressReconnect},
-    {kAddressReconnect,    kTick,                   Q2Action<&D::ReconnectToNewAddress>::Row, kDisconnected},
-    {kDisconnected,        kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
-    {kReady,               kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
-    {kSleeping,            kEvSync,                 Q2Action<&D::SendSyncSeqNo>::Row,         kConnectSyncWait},
-    {kPostConnect,         kTick,                   Q2Action<&D::CheckOrphanImage>::Row,      kReady},
-    {kPostConnect,         kEvNoOrphanImage,        Q2Action<&D::NoOrphanImage>::Row,         kReady},
-    {kPostConnect,         kEvNothingToResume,      nullptr,                                  kReady},
-    {kAnyState,            kEvDisconnect,           Q2Action<&D::DisConnect>::Row,            kDisconnected},
-    {kDisconnected,        kEvReadFactoryRom,       Q2Action<&D::StartConnectBC>::Row,        kBroadcastSyncWait},
-    {kBroadcastSyncWait,   kTick,                   Q2Action<&D::WaitConnectSyncBC>::Row,     kReadingFactoryConfig},
-    {kBroadcastSyncWait,   kEvConnectFailed,        nullptr,                                  kDisconnected},
-    {kCorrectionSwitching, kEvHwCorrectionDone,     Q2Action<&D::OnConnectSucceed>::Row,      kPostConnect},
+    {kDisconnected,        kMsgConnect,             Act<&D::StartFindDevice>,                 kFindingDevice},
+    {kFindingDevice,       kTick,                   Act<&D::FindDev>,                         kDisconnected},
+    {kDisconnected,        kMsgStartConnect,        Act<&D::StartConnect>,                    kConnectSyncWait},
+    {kWakingOnLan,         kMsgStartConnect,        Act<&D::StartConnect>,                    kConnectSyncWait},
+    {kConnectSyncWait,     kTick,                   Act<&D::WaitConnectSync>,                 kInitialising},
+    {kConnectSyncWait,     kMsgConnectFailed,       Act<&D::OnConnectFailed>,                 kDisconnected},
+    {kInitialising,        kTick,                   Act<&D::InitDevice>,                      kPostConnect},
+    {kInitialising,        kMsgInitFailed,          Act<&D::OnConnectFailed>,                 kDisconnected},
+    {kDisconnected,        kTick,                   Act<&D::AutoReconnect>,                   kInitialising},
+    {kDisconnected,        kMsgRemoteAddressChanged, nullptr,                                  kAddressReconnect},
+    {kAddressReconnect,    kTick,                   Act<&D::ReconnectToNewAddress>,           kDisconnected},
+    {kDisconnected,        kMsgSync,                Act<&D::SendSyncSeqNo>,                   kConnectSyncWait},
+    {kReady,               kMsgSync,                Act<&D::SendSyncSeqNo>,                   kConnectSyncWait},
+    {kSleeping,            kMsgSync,                Act<&D::SendSyncSeqNo>,                   kConnectSyncWait},
+    {kPostConnect,         kTick,                   Act<&D::CheckOrphanImage>,                kReady},
+    {kPostConnect,         kMsgNoOrphanImage,       Act<&D::NoOrphanImage>,                   kReady},
+    {kPostConnect,         kMsgNothingToResume,     nullptr,                                  kReady},
+    {kAnyState,            kMsgDisconnect,          Act<&D::DisConnect>,                      kDisconnected},
+    {kDisconnected,        kMsgReadFactoryRom,      Act<&D::StartConnectBC>,                  kBroadcastSyncWait},
+    {kBroadcastSyncWait,   kTick,                   Act<&D::WaitConnectSyncBC>,               kReadingFactoryConfig},
+    {kBroadcastSyncWait,   kMsgConnectFailed,       nullptr,                                  kDisconnected},
+    {kCorrectionSwitching, kMsgHwCorrectionDone,    Act<&D::OnConnectSucceed>,                kPostConnect},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state       enter action                           posted         exit
-    {kPostConnect, Q2Action<&D::EnterPostConnect>::Enter, kFsmNoMessage, nullptr},
+    {kPostConnect, Enter<&D::EnterPostConnect>,           kFsmNoMessage, nullptr},
 };
 
 } // namespace connect_rows

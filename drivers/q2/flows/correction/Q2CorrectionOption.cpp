@@ -61,17 +61,17 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
         d.SetReady();
         break;
     case ids::Cmd_OffsetGeneration:
-        PostMain(d.Capabilities().IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
+        Post(d.Capabilities().IsAcq2Mode(true) ? q2main::kMsgAcq2OffsetGo : q2main::kMsgOffsetAcqNext);
         break;
-    case ids::Cmd_GainInit: PostMain(q2main::kEvResumeGain); break;
-    case ids::Cmd_DefectInit: PostMain(q2main::kEvResumeDefect); break;
-    case ids::Cmd_FinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
-    case ids::Cmd_UploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
-    case ids::Cmd_GridInit: PostMain(q2main::kEvResumeGrid); break;
+    case ids::Cmd_GainInit: Post(q2main::kMsgResumeGain); break;
+    case ids::Cmd_DefectInit: Post(q2main::kMsgResumeDefect); break;
+    case ids::Cmd_FinishGenerationProcess: Post(q2main::kMsgFinishGenerationGo); break;
+    case ids::Cmd_UploadCaliFile: Post(q2main::kMsgUploadCaliFile); break;
+    case ids::Cmd_GridInit: Post(q2main::kMsgResumeGrid); break;
     default: {
         const std::vector<TaskSlot> slots = Tasks().Slots();
         if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))
-            PostMain(q2main::kEvHwCorrectionDone);
+            Post(q2main::kMsgHwCorrectionDone);
         break;
     }
     }

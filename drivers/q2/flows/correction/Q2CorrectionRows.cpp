@@ -2,7 +2,7 @@
 // option change, the panel's correction chain (offset type, gain, defect),
 // the panel's template information, the template list and the panel's own
 // pre-offset template generation.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,63 +14,62 @@ namespace correction_rows {
 
 using namespace q2main;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2CorrectionFlow;
-
-constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 event                   action                                      next
-    {kReady,                 kEvSetCorrectOption,    Q2Action<&D::SetCorrectOptionTask>::Row,    kCorrectionSwitching},
-    {kReady,                 kEvSetCaliSubset,       Q2Action<&D::SetCaliSubsetTask>::Row,       kReady},
-    {kCorrectionSwitching,   kTick,                  Q2Action<&D::CorrectionWaitTick>::Row,      kReady},
-    {kAnyState,              kEvOptionChangeEnded,   Q2Action<&D::OnSetHwCorrFinished>::Row,     kFsmStay},
+    {kReady,                 kMsgSetCorrectOption,   Act<&D::SetCorrectOptionTask>,              kCorrectionSwitching},
+    {kReady,                 kMsgSetCaliSubset,      Act<&D::SetCaliSubsetTask>,                 kReady},
+    {kCorrectionSwitching,   kTick,                  Act<&D::CorrectionWaitTick>,                kReady},
+    {kAnyState,              kMsgOptionChangeEnded,  Act<&D::OnSetHwCorrFinished>,               kFsmStay},
     // The panel's offset type: ROM write, self-initialisation, read-back.
-    {kReady,                 kEvHwOffsetChange,      Q2Action<&D::StartSetHWOffset>::Row,        kWritingHwOffset},
-    {kInitialising,          kEvHwOffsetChange,      Q2Action<&D::StartSetHWOffset>::Row,        kWritingHwOffset},
-    {kCorrectionSwitching,   kEvHwOffsetChange,      Q2Action<&D::StartSetHWOffset>::Row,        kWritingHwOffset},
-    {kCalibrationEnded,      kEvHwOffsetChange,      Q2Action<&D::StartSetHWOffset>::Row,        kWritingHwOffset},
-    {kCalibrationAborted,    kEvHwOffsetChange,      Q2Action<&D::StartSetHWOffset>::Row,        kWritingHwOffset},
-    {kWritingHwOffset,       kTick,                  Q2Action<&D::SettingHWOffset>::Row,         kHwCorrectionSelfInit},
-    {kWritingHwOffset,       kEvHwChangeFailed,      Q2Action<&D::OnSetHwCorrFinished>::Row,     kCorrectionSwitching},
-    {kHwCorrectionSelfInit,  kEvReadBack,            Q2Action<&D::ReadBackHwConfig>::Row,        kReadingBackHwOffset},
-    {kHwCorrectionSelfInit,  kEvConfigFailed,        nullptr,                                    kCorrectionSwitching},
-    {kReadingBackHwOffset,   kTick,                  Q2Action<&D::CheckingHwOffset>::Row,        kCorrectionSwitching},
-    {kReadingBackHwOffset,   kEvHwChangeFailed,      Q2Action<&D::OnSetHwCorrFinished>::Row,     kCorrectionSwitching},
+    {kReady,                 kMsgHwOffsetChange,     Act<&D::StartSetHWOffset>,                  kWritingHwOffset},
+    {kInitialising,          kMsgHwOffsetChange,     Act<&D::StartSetHWOffset>,                  kWritingHwOffset},
+    {kCorrectionSwitching,   kMsgHwOffsetChange,     Act<&D::StartSetHWOffset>,                  kWritingHwOffset},
+    {kCalibrationEnded,      kMsgHwOffsetChange,     Act<&D::StartSetHWOffset>,                  kWritingHwOffset},
+    {kCalibrationAborted,    kMsgHwOffsetChange,     Act<&D::StartSetHWOffset>,                  kWritingHwOffset},
+    {kWritingHwOffset,       kTick,                  Act<&D::SettingHWOffset>,                   kHwCorrectionSelfInit},
+    {kWritingHwOffset,       kMsgHwChangeFailed,     Act<&D::OnSetHwCorrFinished>,               kCorrectionSwitching},
+    {kHwCorrectionSelfInit,  kMsgReadBack,           Act<&D::ReadBackHwConfig>,                  kReadingBackHwOffset},
+    {kHwCorrectionSelfInit,  kMsgConfigFailed,       nullptr,                                    kCorrectionSwitching},
+    {kReadingBackHwOffset,   kTick,                  Act<&D::CheckingHwOffset>,                  kCorrectionSwitching},
+    {kReadingBackHwOffset,   kMsgHwChangeFailed,     Act<&D::OnSetHwCorrFinished>,               kCorrectionSwitching},
     // The panel's gain correction.
-    {kReady,                 kEvHwGainChange,        Q2Action<&D::StartSetHWGain>::Row,          kSwitchingHwGain},
-    {kInitialising,          kEvHwGainChange,        Q2Action<&D::StartSetHWGain>::Row,          kSwitchingHwGain},
-    {kCorrectionSwitching,   kEvHwGainChange,        Q2Action<&D::StartSetHWGain>::Row,          kSwitchingHwGain},
-    {kCalibrationEnded,      kEvHwGainChange,        Q2Action<&D::StartSetHWGain>::Row,          kSwitchingHwGain},
-    {kCalibrationAborted,    kEvHwGainChange,        Q2Action<&D::StartSetHWGain>::Row,          kSwitchingHwGain},
-    {kSwitchingHwGain,       kTick,                  Q2Action<&D::SettingHWGain>::Row,           kCorrectionSwitching},
-    {kSwitchingHwGain,       kEvHwChangeFailed,      Q2Action<&D::OnSetHwCorrFinished>::Row,     kCorrectionSwitching},
+    {kReady,                 kMsgHwGainChange,       Act<&D::StartSetHWGain>,                    kSwitchingHwGain},
+    {kInitialising,          kMsgHwGainChange,       Act<&D::StartSetHWGain>,                    kSwitchingHwGain},
+    {kCorrectionSwitching,   kMsgHwGainChange,       Act<&D::StartSetHWGain>,                    kSwitchingHwGain},
+    {kCalibrationEnded,      kMsgHwGainChange,       Act<&D::StartSetHWGain>,                    kSwitchingHwGain},
+    {kCalibrationAborted,    kMsgHwGainChange,       Act<&D::StartSetHWGain>,                    kSwitchingHwGain},
+    {kSwitchingHwGain,       kTick,                  Act<&D::SettingHWGain>,                     kCorrectionSwitching},
+    {kSwitchingHwGain,       kMsgHwChangeFailed,     Act<&D::OnSetHwCorrFinished>,               kCorrectionSwitching},
     // The panel's defect correction.
-    {kReady,                 kEvHwDefectChange,      Q2Action<&D::StartSetHWDefect>::Row,        kSwitchingHwDefect},
-    {kInitialising,          kEvHwDefectChange,      Q2Action<&D::StartSetHWDefect>::Row,        kSwitchingHwDefect},
-    {kCorrectionSwitching,   kEvHwDefectChange,      Q2Action<&D::StartSetHWDefect>::Row,        kSwitchingHwDefect},
-    {kCalibrationEnded,      kEvHwDefectChange,      Q2Action<&D::StartSetHWDefect>::Row,        kSwitchingHwDefect},
-    {kCalibrationAborted,    kEvHwDefectChange,      Q2Action<&D::StartSetHWDefect>::Row,        kSwitchingHwDefect},
-    {kSwitchingHwDefect,     kTick,                  Q2Action<&D::SettingHWDefect>::Row,         kCorrectionSwitching},
-    {kSwitchingHwDefect,     kEvHwChangeFailed,      Q2Action<&D::OnSetHwCorrFinished>::Row,     kCorrectionSwitching},
+    {kReady,                 kMsgHwDefectChange,     Act<&D::StartSetHWDefect>,                  kSwitchingHwDefect},
+    {kInitialising,          kMsgHwDefectChange,     Act<&D::StartSetHWDefect>,                  kSwitchingHwDefect},
+    {kCorrectionSwitching,   kMsgHwDefectChange,     Act<&D::StartSetHWDefect>,                  kSwitchingHwDefect},
+    {kCalibrationEnded,      kMsgHwDefectChange,     Act<&D::StartSetHWDefect>,                  kSwitchingHwDefect},
+    {kCalibrationAborted,    kMsgHwDefectChange,     Act<&D::StartSetHWDefect>,                  kSwitchingHwDefect},
+    {kSwitchingHwDefect,     kTick,                  Act<&D::SettingHWDefect>,                   kCorrectionSwitching},
+    {kSwitchingHwDefect,     kMsgHwChangeFailed,     Act<&D::OnSetHwCorrFinished>,               kCorrectionSwitching},
     // The panel's template information and the defect template check.
-    {kReady,                 kEvHwCorrection,        Q2Action<&D::StartReadHwTemplateInfo>::Row, kTemplateInfoRequested},
-    {kTemplateInfoRequested, kEvQueryHwTemplateList, Q2Action<&D::TryReadTemplateInfo>::Row,     kTemplateInfoWait},
-    {kTemplateInfoRequested, kEvTemplateInfoFailed,  Q2Action<&D::ReadTemplateInfoFailed>::Row,  kReady},
-    {kTemplateInfoWait,      kTick,                  Q2Action<&D::WaitHwTemplateInfo>::Row,      kReady},
+    {kReady,                 kMsgHwCorrection,       Act<&D::StartReadHwTemplateInfo>,           kTemplateInfoRequested},
+    {kTemplateInfoRequested, kMsgQueryHwTemplateList, Act<&D::TryReadTemplateInfo>,               kTemplateInfoWait},
+    {kTemplateInfoRequested, kMsgTemplateInfoFailed, Act<&D::ReadTemplateInfoFailed>,            kReady},
+    {kTemplateInfoWait,      kTick,                  Act<&D::WaitHwTemplateInfo>,                kReady},
     // The template list.
-    {kReady,                 kEvQueryHwTemplateList, Q2Action<&D::ReadTemplateFileList>::Row,    kReadingHwTemplateList},
-    {kReadingHwTemplateList, kTick,                  Q2Action<&D::WaitTemplateFileList>::Row,    kReady},
+    {kReady,                 kMsgQueryHwTemplateList, Act<&D::ReadTemplateFileList>,              kReadingHwTemplateList},
+    {kReadingHwTemplateList, kTick,                  Act<&D::WaitTemplateFileList>,              kReady},
     // The panel's pre-offset template generation.
-    {kReady,                 kEvHwPreOffsetTemplate, Q2Action<&D::HwGenTemplate>::Row,           kHwPreOffsetRequested},
-    {kHwPreOffsetRequested,  kTick,                  Q2Action<&D::WaitHwGenTemplateAck>::Row,    kHwPreOffsetRunning},
-    {kHwPreOffsetRequested,  kEvSequenceAckFailed,   nullptr,                                    kReady},
-    {kHwPreOffsetRunning,    kEvPanelFinished,       Q2Action<&D::HwGenTemplateSucceed>::Row,    kReady},
-    {kHwPreOffsetRunning,    kTick,                  Q2Action<&D::WaitHwGenTemplateDone>::Row,   kReady},
+    {kReady,                 kMsgHwPreOffsetTemplate, Act<&D::HwGenTemplate>,                     kHwPreOffsetRequested},
+    {kHwPreOffsetRequested,  kTick,                  Act<&D::WaitHwGenTemplateAck>,              kHwPreOffsetRunning},
+    {kHwPreOffsetRequested,  kMsgSequenceAckFailed,  nullptr,                                    kReady},
+    {kHwPreOffsetRunning,    kMsgPanelFinished,      Act<&D::HwGenTemplateSucceed>,              kReady},
+    {kHwPreOffsetRunning,    kTick,                  Act<&D::WaitHwGenTemplateDone>,             kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state               enter                                     posted         exit
-    {kCorrectionSwitching, Q2Action<&D::EnterCorrectionWait>::Enter, kFsmNoMessage, nullptr},
+    {kCorrectionSwitching, Enter<&D::EnterCorrectionWait>,           kFsmNoMessage, nullptr},
 };
 
 } // namespace correction_rows

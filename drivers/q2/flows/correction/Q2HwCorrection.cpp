@@ -31,7 +31,7 @@ using namespace q2wait;
 
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
-    PostMain(q2main::kEvHwChangeFailed);
+    Post(q2main::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(code);
         Shared().flowCmd.store(0);
@@ -47,7 +47,7 @@ void CQ2CorrectionFlow::FinishHwChain()
     WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
-    PostMain(q2main::kEvOptionChangeEnded);
+    Post(q2main::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             d.SucceedTask();
@@ -85,7 +85,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
         return 1;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    PostMain(q2main::kEvOptionChangeEnded);
+    Post(q2main::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(fpd::kTaskTimeout);
         Shared().flowCmd.store(0);
@@ -123,7 +123,7 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
-    PostMain(q2main::kEvOptionChangeEnded);
+    Post(q2main::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
@@ -149,9 +149,9 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
     m_hwReadBackDone.store(false);
     const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
     if ((differs & kGainGroup) != 0)
-        PostMain(q2main::kEvHwGainChange);
+        Post(q2main::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
-        PostMain(q2main::kEvHwDefectChange);
+        Post(q2main::kMsgHwDefectChange);
     else
         FinishHwChain();
     return 1;
@@ -159,7 +159,7 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
-    PostMain(q2main::kEvHwChangeFailed);
+    Post(q2main::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
@@ -249,7 +249,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
     if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
-        PostMain(q2main::kEvHwDefectChange);
+        Post(q2main::kMsgHwDefectChange);
         return 1;
     }
     FinishHwChain();

@@ -127,7 +127,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
             m_frameBeginTick.store(now, std::memory_order_relaxed);
             if (log != nullptr) log->debug("CDetectorQ2::Image header frameNo:%d", key.frameNo);
-            PostImage(q2image::kEvFrameBegin);
+            PostImage(q2image::kMsgFrameBegin);
         } else if (controlType == kFrameEnd) {
             ack.SetIncomplete(0);
             Q2FrameTag tag;
@@ -140,7 +140,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // frames behind it find slots while the image machine is
                 // still handing on the ones before.
                 m_composer->QueueCompleteFrames();
-                PostImageWithData(q2image::kEvFrameComplete, key.kind == kQ2KindPreview ? kQ2KindPreview : 0xAB22,
+                PostImageWithData(q2image::kMsgFrameComplete, key.kind == kQ2KindPreview ? kQ2KindPreview : 0xAB22,
                                   key.frameNo);
             } else if (sequence) {
                 if (log != nullptr)
@@ -155,7 +155,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // that will not be asked for again must not keep its slot
                 // until a complete frame comes, or the frames behind it find
                 // every slot taken.
-                PostImageWithData(q2image::kEvFrameComplete, 0xAB22, key.frameNo);
+                PostImageWithData(q2image::kMsgFrameComplete, 0xAB22, key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -248,7 +248,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
 {
     const FsmMessage message = d.ImageMessage();
     HandOnFrames(message.Data(), message.DataEx(), false);
-    if (m_composer->IsIdle()) PostImage(q2image::kEvAllDelivered);
+    if (m_composer->IsIdle()) PostImage(q2image::kMsgAllDelivered);
     return 1;
 }
 
@@ -388,7 +388,7 @@ int32_t CQ2ImageChannelFlow::CheckNoImage()
     if (platform::TicksSince(Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= static_cast<uint32_t>(waitMs))
         return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Acquiring: No Image timeout: %d", waitMs);
-    PostImage(q2image::kEvNoImage);
+    PostImage(q2image::kMsgNoImage);
     return 1;
 }
 
@@ -629,19 +629,19 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 Link().ResetAckState();
-                PostMain(q2main::kEvOffsetDarkImage);
+                Post(q2main::kMsgOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
-                PostMain(q2main::kEvPostOffsetDark);
+                Post(q2main::kMsgPostOffsetDark);
             }
             break;
         case 1:
             platform::Sleep(kDarkRequestPauseMs);
-            PostMain(q2main::kEvLagDarkImage);
+            Post(q2main::kMsgLagDarkImage);
             break;
         case 2:
             platform::Sleep(kDarkRequestPauseMs);
-            PostMain(q2main::kEvDarkImageKind2);
+            Post(q2main::kMsgDarkImageKind2);
             break;
         default:
             break;

@@ -5,7 +5,7 @@
 // 227 and a reset. State 7 (after start-up) becomes idle the first time all
 // frames are delivered and none are expected (11). Nothing posts 158 to this
 // machine: its rows stay unreached.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -17,21 +17,22 @@ namespace image_channel_rows {
 
 using namespace q2image;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state          event                 action                                  next
-    {kAnyState,       kEvExposureAnnounced, Q2Action<&D::AddExpectedImages>::Row,   kFsmStay},
-    {kAnyState,       kEvFrameComplete,     Q2Action<&D::PopImages>::Row,           kFsmStay},
-    {kAnyState,       kEvNoSendingBuffer,   Q2Action<&D::DropExpectedImage>::Row,   kFsmStay},
-    {kAnyState,       kEvSequenceEnded,     Q2Action<&D::CloseSequenceFrames>::Row, kFsmStay},
-    {kImageStartup,   kEvAllDelivered,      nullptr,                                kImageIdle},
-    {kImageIdle,      kEvChannelBroken,     nullptr,                                kImageStartup},
-    {kImageIdle,      kEvFrameBegin,        nullptr,                                kImageReceiving},
-    {kImageReceiving, kEvAllDelivered,      nullptr,                                kImageIdle},
-    {kImageReceiving, kEvChannelBroken,     Q2Action<&D::ImageChannelBroken>::Row,  kImageStartup},
-    {kImageReceiving, kFsmTickMessage,      Q2Action<&D::CheckNoImage>::Row,        kFsmStay},
-    {kImageReceiving, kEvNoImage,           Q2Action<&D::ResetImageChannel>::Row,   kImageIdle},
+    {kAnyState,       kMsgExposureAnnounced, Act<&D::AddExpectedImages>,             kFsmStay},
+    {kAnyState,       kMsgFrameComplete,    Act<&D::PopImages>,                     kFsmStay},
+    {kAnyState,       kMsgNoSendingBuffer,  Act<&D::DropExpectedImage>,             kFsmStay},
+    {kAnyState,       kMsgSequenceEnded,    Act<&D::CloseSequenceFrames>,           kFsmStay},
+    {kImageStartup,   kMsgAllDelivered,     nullptr,                                kImageIdle},
+    {kImageIdle,      kMsgChannelBroken,    nullptr,                                kImageStartup},
+    {kImageIdle,      kMsgFrameBegin,       nullptr,                                kImageReceiving},
+    {kImageReceiving, kMsgAllDelivered,     nullptr,                                kImageIdle},
+    {kImageReceiving, kMsgChannelBroken,    Act<&D::ImageChannelBroken>,            kImageStartup},
+    {kImageReceiving, kTick,                Act<&D::CheckNoImage>,                  kFsmStay},
+    {kImageReceiving, kMsgNoImage,          Act<&D::ResetImageChannel>,             kImageIdle},
 };
 
 } // namespace image_channel_rows

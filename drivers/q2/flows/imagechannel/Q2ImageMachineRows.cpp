@@ -1,6 +1,6 @@
 // Q2_FSM_II: start-up and the logged entries of the image channel's states.
 // The rows that deliver frames come with the image channel.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -12,19 +12,20 @@ namespace image_machine_rows {
 
 using namespace q2image;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state   event     action   next
-    {kInitial, kEvStart, nullptr, kImageStartup},
+    {kInitial, kMsgStart, nullptr, kImageStartup},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state          enter action                               posted         exit
-    {kInitial,        nullptr,                                   kEvStart,      nullptr},
-    {kImageStartup,   Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
-    {kImageIdle,      Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
-    {kImageReceiving, Q2Action<&D::LogImageChannelState>::Enter, kFsmNoMessage, nullptr},
+    {kInitial,        nullptr,                                   kMsgStart,     nullptr},
+    {kImageStartup,   Enter<&D::LogImageChannelState>,           kFsmNoMessage, nullptr},
+    {kImageIdle,      Enter<&D::LogImageChannelState>,           kFsmNoMessage, nullptr},
+    {kImageReceiving, Enter<&D::LogImageChannelState>,           kFsmNoMessage, nullptr},
 };
 
 } // namespace image_machine_rows

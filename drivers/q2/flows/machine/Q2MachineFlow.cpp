@@ -57,7 +57,7 @@ int32_t CQ2MachineFlow::OnEnterReady()
     Shared().readyTick.store(now, std::memory_order_relaxed);
     if (Shared().panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().preOffsetTick.store(now, std::memory_order_relaxed);
-        PostMain(q2main::kEvPreOffsetRunning);
+        Post(q2main::kMsgPreOffsetRunning);
     }
     return d.ResumeReady();
 }

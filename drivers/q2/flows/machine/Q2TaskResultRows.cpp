@@ -1,6 +1,6 @@
 // Q2_FSM: the any-state rows that turn a task result reported to the task
 // tracker into the client event and end the task.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -12,13 +12,14 @@ namespace task_result_rows {
 
 using namespace q2main;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state    event             action                               next
-    {kAnyState, kEvTaskSucceeded, Q2Action<&D::FireTaskSucceed>::Row,  kFsmStay},
-    {kAnyState, kEvTaskFailed,    Q2Action<&D::FireTaskFailed>::Row,   kFsmStay},
-    {kAnyState, kEvTaskCanceled,  Q2Action<&D::FireTaskCanceled>::Row, kFsmStay},
+    {kAnyState, kMsgTaskSucceeded, Act<&D::FireTaskSucceed>,            kFsmStay},
+    {kAnyState, kMsgTaskFailed,   Act<&D::FireTaskFailed>,             kFsmStay},
+    {kAnyState, kMsgTaskCanceled, Act<&D::FireTaskCanceled>,           kFsmStay},
 };
 
 } // namespace task_result_rows

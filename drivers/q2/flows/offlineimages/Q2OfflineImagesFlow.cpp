@@ -101,7 +101,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;
             m_images.Reset(Le16At(payload, 3), payload[2]);
-            PostMain(q2main::kEvImageListHeader);
+            Post(q2main::kMsgImageListHeader);
         } else if (payload.size() >= 2) {
             m_images.StorePacket(payload);
         }
@@ -135,7 +135,7 @@ int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
     if (steps.step.load() >= 2) {
         // A short list was answered (and reported) on the last tick.
         steps.done.store(true);
-        PostMain(q2main::kEvImageListComplete);
+        Post(q2main::kMsgImageListComplete);
         d.SucceedTask();
         MarkReady();
         return 0;
@@ -164,7 +164,7 @@ void CQ2OfflineImagesFlow::FailImageListPacket()
 {
     Steps().done.store(true);
     d.FailTask(fpd::kTaskTimeout);
-    PostMain(q2main::kEvSequenceAckFailed);
+    Post(q2main::kMsgSequenceAckFailed);
     d.RestoreState();
 }
 
@@ -172,19 +172,19 @@ void CQ2OfflineImagesFlow::ImageListComplete()
 {
     Steps().done.store(true);
     if (CurrentTask() != ids::Cmd_GetImageByImageID) {
-        PostMain(q2main::kEvImageListComplete);
+        Post(q2main::kMsgImageListComplete);
         return;
     }
     const int32_t slot = m_images.FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
         Shared().uploadFirst.store(slot);
         Shared().uploadLast.store(slot);
-        PostMain(q2main::kEvUploadHistoricalImages);
+        Post(q2main::kMsgUploadHistoricalImages);
         return;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
     d.FailTask(fpd::kInvalidParamValue);
-    PostMain(q2main::kEvSequenceAckFailed);
+    Post(q2main::kMsgSequenceAckFailed);
     MarkReady();
 }
 
@@ -194,7 +194,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
         if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
         d.FailTask(fpd::kPacketCheckFailed);
-        PostMain(q2main::kEvSequenceAckFailed);
+        Post(q2main::kMsgSequenceAckFailed);
         MarkReady();
         return 1;
     }
@@ -209,10 +209,10 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
     "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), Resume()},
+      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
      0},
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+      FailWithAnswer(), q2wait::Post(q2main::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
      0},
     {{Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, 0},
 };
@@ -282,7 +282,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
     "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
     {{}, 1},
-    {{q2wait::Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
+    {{q2wait::Post(q2main::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
     {{}, 1},
 };
 
@@ -295,8 +295,8 @@ int32_t CQ2OfflineImagesFlow::WatchUploading()
     // Once: the stop and the end are queued ahead of the next tick, and the
     // end leaves this state.
     Shared().lastUploadTick.store(platform::GetTickCount());
-    PostMain(q2main::kEvStopUploadingImages);
-    PostMain(q2main::kEvUploadWatchdog);
+    Post(q2main::kMsgStopUploadingImages);
+    Post(q2main::kMsgUploadWatchdog);
     return 0;
 }
 
@@ -381,7 +381,7 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
     "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), Resume()},
+      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
      0},
     {{Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, 0},
     {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
@@ -402,7 +402,7 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
         d.FailTask(code);
     }
-    PostMain(q2main::kEvSequenceAckFailed);
+    Post(q2main::kMsgSequenceAckFailed);
     MarkReady();
     return 0;
 }
@@ -414,9 +414,9 @@ int32_t CQ2OfflineImagesFlow::FinishImageById()
     if (!d.Flows().Transfer().EndFailedOrAbortedUpload()) {
         const int32_t code = DeliverStoredImage();
         if (code == fpd::kOk)
-            TaskSucceed();
+            SucceedTask();
         else
-            TaskFail(code);
+            FailTask(code);
     }
     d.SetReady();
     return 1;

@@ -103,7 +103,7 @@ int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*
 
 int32_t CQ2PowerControlFlow::FailCustomRomWrite(int32_t code)
 {
-    TaskFail(code);
+    FailTask(code);
     ChangeState(ids::Enm_State_Ready, false);
     ReleaseCustomRomBuffers();
     return 1;
@@ -139,7 +139,7 @@ int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const Q2StepCheck&)
         if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
-    TaskSucceed();
+    SucceedTask();
     ChangeState(ids::Enm_State_Ready, false);
     ReleaseCustomRomBuffers();
     return 1;
@@ -175,10 +175,10 @@ int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
         // The bytes are valid during the callback only.
         const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
         FireClient(ids::Evt_CustomROM, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
-        TaskSucceed();
+        SucceedTask();
     } else {
         if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
-        TaskFail(fpd::kPacketCheckFailed);
+        FailTask(fpd::kPacketCheckFailed);
     }
     return 1;
 }

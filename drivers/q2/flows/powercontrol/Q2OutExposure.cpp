@@ -93,7 +93,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
     m_outExpWindowExpired.store(true);
     Steps().done.store(true, std::memory_order_relaxed);
-    PostMain(q2main::kEvOutExpWindowOver);
+    Post(q2main::kMsgOutExpWindowOver);
 }
 
 namespace {
@@ -104,16 +104,16 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2Po
 {
     if (timedOut)
         return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                 Call(allowEnable), Done(), q2wait::Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                 Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
                 0};
-    return {{Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
+    return {{Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), FailWithAnswer()}, 0};
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
     return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-             Call(markExpired), Done(), q2wait::Post(q2main::kEvOutExpWindowOver)},
+             Call(markExpired), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver)},
             0};
 }
 
@@ -141,7 +141,7 @@ const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = 
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
     {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     {{Drop(), Done(), q2wait::Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
+     {{Drop(), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver), FailWithAnswer()}, 0},
      {{Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
     {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
      {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1},
@@ -162,8 +162,8 @@ int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
     if (!Link().Send(enable)) {
         Shared().outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
-        PostMain(q2main::kEvOutExpEnableFailed);
-        TaskFail(fpd::kTaskTimeout);
+        Post(q2main::kMsgOutExpEnableFailed);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     m_userExpEnabled.store(true);
@@ -180,7 +180,7 @@ void CQ2PowerControlFlow::ForgetOutExpEnable()
 void CQ2PowerControlFlow::PostOutExpEnableRefused()
 {
     const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
-    PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
+    Post(windowOver ? q2main::kMsgOutExpWindowOver : q2main::kMsgOutExpEnableFailed);
 }
 
 bool CQ2PowerControlFlow::PauseForCleanup()
@@ -216,7 +216,7 @@ int32_t CQ2PowerControlFlow::SendOutExpEnable()
     Link().ResetAckState();
     CQ2Request_UserExpEnable enable(true);
     if (!Link().Send(enable)) {
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     m_userExpEnabled.store(true);
@@ -230,7 +230,7 @@ int32_t CQ2PowerControlFlow::SendSelfCapEnable()
     Link().ResetAckState();
     CQ2Request_SelfCaptureEnable enable(true);
     if (!Link().Send(enable)) {
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Send Self-Cap Enable");
@@ -277,7 +277,7 @@ int32_t CQ2PowerControlFlow::OutExpSyncAcq()
     StepWaits().WaitMs().fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
     Link().Responses().Clear();
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!Link().Send(request)) TaskFail(fpd::kTaskTimeout);
+    if (!Link().Send(request)) FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -297,8 +297,8 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
     if (steps.done.load(std::memory_order_relaxed)) return 0;
     if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
-        PostMain(q2main::kEvExposureInterrupted);
-        TaskCancel();
+        Post(q2main::kMsgExposureInterrupted);
+        CancelTask();
         return 0;
     }
     const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
@@ -310,14 +310,14 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
         steps.done.store(true, std::memory_order_relaxed);
         Link().Responses().DropFirst();
         Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        PostMain(q2main::kEvInnerExposureTimeout);
+        Post(q2main::kMsgInnerExposureTimeout);
         return 0;
     }
     if (elapsed <= kAcqAnswerMs) return 0;
     steps.done.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
-    PostMain(q2main::kEvCycleExposureTimeout);
-    TaskFail(fpd::kTaskTimeout);
+    Post(q2main::kMsgCycleExposureTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -332,13 +332,13 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     }
     (void)data;
     Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
-    TaskFail(static_cast<int32_t>(code));
+    FailTask(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
-    case kModeOffsetTemplate: PostMain(q2main::kEvOffsetTemplateNext); break;
-    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
-    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
+    case kModeOffsetTemplate: Post(q2main::kMsgOffsetTemplateNext); break;
+    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
     default:
-        PostMain(q2main::kEvPanelFinished);
+        Post(q2main::kMsgPanelFinished);
         ChangeState(ids::Enm_State_Ready, false);
         break;
     }
@@ -379,7 +379,7 @@ void CQ2PowerControlFlow::BusyHandOver()
     Link().Drop(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
-    PostMain(q2main::kEvOutExpDisableBusy);
+    Post(q2main::kMsgOutExpDisableBusy);
 }
 
 int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
@@ -469,7 +469,7 @@ int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
     }
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
-    TaskFail(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     ChangeState(ResumeState(), false);
     return 1;
 }
@@ -503,7 +503,7 @@ int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const Q2StepCheck&)
             return 0;
         }
     }
-    TaskSucceed();
+    SucceedTask();
     return EndOutExpDisable();
 }
 

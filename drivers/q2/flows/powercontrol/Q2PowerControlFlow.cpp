@@ -68,9 +68,9 @@ bool CQ2PowerControlFlow::IsSelfCapturing()
 bool CQ2PowerControlFlow::PostTemplateResume()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); return true;
+    case kModeGainTemplate: Post(q2main::kMsgResumeGain); return true;
     case kModeDefectTemplate:
-    case 7: PostMain(q2main::kEvResumeDefect); return true;
+    case 7: Post(q2main::kMsgResumeDefect); return true;
     default: return false;
     }
 }
@@ -180,7 +180,7 @@ int32_t CQ2PowerControlFlow::SyncStart()
         if (first < 0) return 0;
         if (first > 0) {
             if (result != 0) {
-                TaskFail(static_cast<int32_t>(result));
+                FailTask(static_cast<int32_t>(result));
                 // Restored as on every other failure path (the task ended;
                 // the detector is not left Busy).
                 ChangeState(ResumeState(), false);
@@ -191,7 +191,7 @@ int32_t CQ2PowerControlFlow::SyncStart()
         }
     }
     Steps().Restart();
-    TaskSucceed();
+    SucceedTask();
     return 1;
 }
 
@@ -200,8 +200,8 @@ int32_t CQ2PowerControlFlow::WaitSyncAcq()
     if (Steps().done.load(std::memory_order_relaxed)) return 0;
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
     Steps().done.store(true, std::memory_order_relaxed);
-    PostMain(q2main::kEvSyncCancel);
-    TaskFail(fpd::kTaskTimeout);
+    Post(q2main::kMsgSyncCancel);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -217,18 +217,18 @@ int32_t CQ2PowerControlFlow::SyncCancel()
         }
     }
     switch (CurrentModeId()) {
-    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
-    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
-    case kModeGridTemplate: PostMain(q2main::kEvResumeGrid); break;
+    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
+    case kModeGridTemplate: Post(q2main::kMsgResumeGrid); break;
     default:
-        PostMain(q2main::kEvNothingToResume);
+        Post(q2main::kMsgNothingToResume);
         ChangeState(ids::Enm_State_Ready, false);
         break;
     }
     if (CurrentTask() == ids::Cmd_SyncStart)
-        TaskCancel();
+        CancelTask();
     else
-        TaskSucceed();
+        SucceedTask();
     return 1;
 }
 
@@ -265,7 +265,7 @@ int32_t CQ2PowerControlFlow::PowerOffDetector()
     }
     Link().Responses().Clear();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
-    TaskSucceed();
+    SucceedTask();
     StepWaits().WaitMs().store(kPowerOffGoneMs, std::memory_order_relaxed);
     Link().ResetAckState();
     return 1;
@@ -276,7 +276,7 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
     const int32_t limit = StepWaits().SubjoinDelayMs() + StepWaits().WaitMs().load(std::memory_order_relaxed);
     const bool gone = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (!gone && platform::TicksSince(Steps().startTick.load()) < static_cast<uint32_t>(limit)) return 0;
-    TaskCancel();
+    CancelTask();
     return 1;
 }
 
@@ -331,7 +331,7 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     if (IFpdConnection* connection = d.Connection()) connection->Close();
     if (CLog* log = Log())
         log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
-    PostMain(q2main::kEvStartConnect);
+    Post(q2main::kMsgStartConnect);
     return 0;
 }
 

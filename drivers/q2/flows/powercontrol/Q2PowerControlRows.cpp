@@ -4,7 +4,7 @@
 // A gain or defect template run (43, 44) may ask for the sync box, switch
 // the out-exposure function and start synchronised; a grid run (126) only
 // the latter.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -16,79 +16,80 @@ namespace power_control_rows {
 
 using namespace q2main;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2PowerControlFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state              event                  action                                     next
     // One-shot requests.
-    {kReady,              kEvEnableOutExp,       Q2Action<&D::EnableOutExposure>::Row,      kAckWait},
-    {kReady,              kEvProhibOutExp,       Q2Action<&D::DisableOutExposure>::Row,     kAckWait},
-    {kReady,              kEvRequestSyncbox,     Q2Action<&D::RequestSyncboxControl>::Row,  kAckWait},
-    {kPanelBusy,          kEvRequestSyncbox,     Q2Action<&D::RequestSyncboxControl>::Row,  kAckWait},
-    {kReady,              kEvReleaseSyncbox,     Q2Action<&D::ReleaseSyncboxControl>::Row,  kAckWait},
-    {kPanelBusy,          kEvReleaseSyncbox,     Q2Action<&D::ReleaseSyncboxControl>::Row,  kAckWait},
-    {kReady,              kEvReadAutoSleepState, Q2Action<&D::ReadHwFuncCondition>::Row,    kAckWait},
-    {kReady,              kEvEnableAutoSleep,    Q2Action<&D::EnableAutoSleep>::Row,        kAckWait},
-    {kReady,              kEvDisableAutoSleep,   Q2Action<&D::DisableAutoSleep>::Row,       kAckWait},
-    {kReady,              kEvActivePanel,        Q2Action<&D::ActivePanel>::Row,            kAckWait},
-    {kReady,              kEvDeactivePanel,      Q2Action<&D::DeactivePanel>::Row,          kAckWait},
-    {kSyncboxWait,        kFsmTickMessage,       Q2Action<&D::WaitSyncboxControl>::Row,     kFsmStay},
+    {kReady,              kMsgEnableOutExp,      Act<&D::EnableOutExposure>,                kAckWait},
+    {kReady,              kMsgProhibOutExp,      Act<&D::DisableOutExposure>,               kAckWait},
+    {kReady,              kMsgRequestSyncbox,    Act<&D::RequestSyncboxControl>,            kAckWait},
+    {kPanelBusy,          kMsgRequestSyncbox,    Act<&D::RequestSyncboxControl>,            kAckWait},
+    {kReady,              kMsgReleaseSyncbox,    Act<&D::ReleaseSyncboxControl>,            kAckWait},
+    {kPanelBusy,          kMsgReleaseSyncbox,    Act<&D::ReleaseSyncboxControl>,            kAckWait},
+    {kReady,              kMsgReadAutoSleepState, Act<&D::ReadHwFuncCondition>,              kAckWait},
+    {kReady,              kMsgEnableAutoSleep,   Act<&D::EnableAutoSleep>,                  kAckWait},
+    {kReady,              kMsgDisableAutoSleep,  Act<&D::DisableAutoSleep>,                 kAckWait},
+    {kReady,              kMsgActivePanel,       Act<&D::ActivePanel>,                      kAckWait},
+    {kReady,              kMsgDeactivePanel,     Act<&D::DeactivePanel>,                    kAckWait},
+    {kSyncboxWait,        kTick,                 Act<&D::WaitSyncboxControl>,               kFsmStay},
     // The out-exposure function.
-    {kReady,              kEvOutExpEnable,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kPanelBusy,          kEvOutExpEnable,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kReady,              kEvSyncboxStart,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kPanelBusy,          kEvSyncboxStart,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kOutExpWaiting,      kFsmTickMessage,       Q2Action<&D::WaitOutExp>::Row,             kOutExpAcquiring},
-    {kOutExpWaiting,      kEvOutExpWindowOver,   Q2Action<&D::DisableOutExpFunction>::Row,  kOutExpDisabling},
-    {kOutExpWaiting,      kEvOutExpEnableFailed, Q2Action<&D::OnOutExpEnableFailed>::Row,   kReady},
-    {kOutExpWaiting,      kEvAcq2,               Q2Action<&D::OutExpSyncAcq>::Row,          kFsmStay},
-    {kOutExpWaiting,      kEvOutExpEnable,       Q2Action<&D::SendOutExpEnable>::Row,       kOutExpReenabling},
-    {kOutExpWaiting,      kEvSyncboxStart,       Q2Action<&D::SendSelfCapEnable>::Row,      kOutExpReenabling},
-    {kOutExpReenabling,   kFsmTickMessage,       Q2Action<&D::WaitOutExpReenable>::Row,     kOutExpWaiting},
-    {kOutExpAcquiring,    kFsmTickMessage,       Q2Action<&D::WaitOutExpAcqAck>::Row,       kFsmStay},
-    {kOutExpAcquiring,    kEvAcquisitionFailed,  Q2Action<&D::OnOutExpAcqError>::Row,       kAcqFailed},
-    {kReceivingImages,    kEvAcquisitionFailed,  Q2Action<&D::OnOutExpAcqError>::Row,       kAcqFailed},
-    {kOutExpWaiting,      kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kOutExpDisabling},
-    {kReady,              kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kOutExpDisabling},
-    {kAcqStopped,         kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kFsmStay},
-    {kReceivingImages,    kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kFsmStay},
-    {kAcqFailed,          kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kFsmStay},
-    {kOutExpDisabling,    kFsmTickMessage,       Q2Action<&D::WaitOutExpDisable>::Row,      kReady},
-    {kOutExpDisabling,    kEvOutExpDisableBusy,  Q2Action<&D::RegisterOutExpAcq>::Row,      kOutExpAcquiring},
+    {kReady,              kMsgOutExpEnable,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kPanelBusy,          kMsgOutExpEnable,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kReady,              kMsgSyncboxStart,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kPanelBusy,          kMsgSyncboxStart,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kOutExpWaiting,      kTick,                 Act<&D::WaitOutExp>,                       kOutExpAcquiring},
+    {kOutExpWaiting,      kMsgOutExpWindowOver,  Act<&D::DisableOutExpFunction>,            kOutExpDisabling},
+    {kOutExpWaiting,      kMsgOutExpEnableFailed, Act<&D::OnOutExpEnableFailed>,             kReady},
+    {kOutExpWaiting,      kMsgAcq2,              Act<&D::OutExpSyncAcq>,                    kFsmStay},
+    {kOutExpWaiting,      kMsgOutExpEnable,      Act<&D::SendOutExpEnable>,                 kOutExpReenabling},
+    {kOutExpWaiting,      kMsgSyncboxStart,      Act<&D::SendSelfCapEnable>,                kOutExpReenabling},
+    {kOutExpReenabling,   kTick,                 Act<&D::WaitOutExpReenable>,               kOutExpWaiting},
+    {kOutExpAcquiring,    kTick,                 Act<&D::WaitOutExpAcqAck>,                 kFsmStay},
+    {kOutExpAcquiring,    kMsgAcquisitionFailed, Act<&D::OnOutExpAcqError>,                 kAcqFailed},
+    {kReceivingImages,    kMsgAcquisitionFailed, Act<&D::OnOutExpAcqError>,                 kAcqFailed},
+    {kOutExpWaiting,      kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kOutExpDisabling},
+    {kReady,              kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kOutExpDisabling},
+    {kAcqStopped,         kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kFsmStay},
+    {kReceivingImages,    kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kFsmStay},
+    {kAcqFailed,          kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kFsmStay},
+    {kOutExpDisabling,    kTick,                 Act<&D::WaitOutExpDisable>,                kReady},
+    {kOutExpDisabling,    kMsgOutExpDisableBusy, Act<&D::RegisterOutExpAcq>,                kOutExpAcquiring},
     // The synchronised start.
-    {kReady,              kEvSyncStart,          Q2Action<&D::SyncStart>::Row,              kSyncStartArmed},
-    {kSyncStartArmed,     kFsmTickMessage,       Q2Action<&D::WaitSyncAcq>::Row,            kFsmStay},
-    {kSyncStartArmed,     kEvSyncCancel,         Q2Action<&D::SyncCancel>::Row,             kSyncCancelled},
+    {kReady,              kMsgSyncStart,         Act<&D::SyncStart>,                        kSyncStartArmed},
+    {kSyncStartArmed,     kTick,                 Act<&D::WaitSyncAcq>,                      kFsmStay},
+    {kSyncStartArmed,     kMsgSyncCancel,        Act<&D::SyncCancel>,                       kSyncCancelled},
     // A cancel outside a template run has nothing to resume: back to Ready
     // (a run goes back to its own state through the acquisition rows).
-    {kSyncCancelled,      kEvNothingToResume,    nullptr,                                   kReady},
+    {kSyncCancelled,      kMsgNothingToResume,   nullptr,                                   kReady},
     // Power off, in any state.
-    {kAnyState,           kEvPowerOff,           Q2Action<&D::PowerOffDetector>::Row,       kPowerOffWait},
-    {kPowerOffWait,       kFsmTickMessage,       Q2Action<&D::WaitPowerOff>::Row,           kReady},
+    {kAnyState,           kMsgPowerOff,          Act<&D::PowerOffDetector>,                 kPowerOffWait},
+    {kPowerOffWait,       kTick,                 Act<&D::WaitPowerOff>,                     kReady},
     // Deep sleep and the wake-up.
-    {kConnectSyncWait,    kEvDeepSleep,          nullptr,                                   kDeepSleep},
-    {kReady,              kEvDeepSleep,          Q2Action<&D::EnterDeepSleep>::Row,         kDeepSleepRequested},
-    {kDeepSleepRequested, kFsmTickMessage,       Q2Action<&D::WaitDeepSleepAck>::Row,       kReady},
-    {kDeepSleepRequested, kEvPanelSleeping,      nullptr,                                   kDeepSleep},
-    {kDeepSleep,          kEvDeepWakeup,         Q2Action<&D::WakeOnLan>::Row,              kWakingOnLan},
-    {kWakingOnLan,        kFsmTickMessage,       Q2Action<&D::WaitWakeOnLan>::Row,          kDeepSleep},
+    {kConnectSyncWait,    kMsgDeepSleep,         nullptr,                                   kDeepSleep},
+    {kReady,              kMsgDeepSleep,         Act<&D::EnterDeepSleep>,                   kDeepSleepRequested},
+    {kDeepSleepRequested, kTick,                 Act<&D::WaitDeepSleepAck>,                 kReady},
+    {kDeepSleepRequested, kMsgPanelSleeping,     nullptr,                                   kDeepSleep},
+    {kDeepSleep,          kMsgDeepWakeup,        Act<&D::WakeOnLan>,                        kWakingOnLan},
+    {kWakingOnLan,        kTick,                 Act<&D::WaitWakeOnLan>,                    kDeepSleep},
     // From the template runs.
-    {kGainTemplate,       kEvRequestSyncbox,     Q2Action<&D::RequestSyncboxControl>::Row,  kSyncboxWait},
-    {kDefectTemplate,     kEvRequestSyncbox,     Q2Action<&D::RequestSyncboxControl>::Row,  kSyncboxWait},
-    {kGainTemplate,       kEvOutExpEnable,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kDefectTemplate,     kEvOutExpEnable,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kGainTemplate,       kEvSyncboxStart,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kDefectTemplate,     kEvSyncboxStart,       Q2Action<&D::EnableOutExpFunction>::Row,   kOutExpWaiting},
-    {kGainTemplate,       kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kOutExpDisabling},
-    {kDefectTemplate,     kEvOutExpDisable,      Q2Action<&D::DisableOutExpFunction>::Row,  kOutExpDisabling},
-    {kGainTemplate,       kEvSyncStart,          Q2Action<&D::SyncStart>::Row,              kSyncStartArmed},
-    {kDefectTemplate,     kEvSyncStart,          Q2Action<&D::SyncStart>::Row,              kSyncStartArmed},
-    {kGridTemplate,       kEvSyncStart,          Q2Action<&D::SyncStart>::Row,              kSyncStartArmed},
+    {kGainTemplate,       kMsgRequestSyncbox,    Act<&D::RequestSyncboxControl>,            kSyncboxWait},
+    {kDefectTemplate,     kMsgRequestSyncbox,    Act<&D::RequestSyncboxControl>,            kSyncboxWait},
+    {kGainTemplate,       kMsgOutExpEnable,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kDefectTemplate,     kMsgOutExpEnable,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kGainTemplate,       kMsgSyncboxStart,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kDefectTemplate,     kMsgSyncboxStart,      Act<&D::EnableOutExpFunction>,             kOutExpWaiting},
+    {kGainTemplate,       kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kOutExpDisabling},
+    {kDefectTemplate,     kMsgOutExpDisable,     Act<&D::DisableOutExpFunction>,            kOutExpDisabling},
+    {kGainTemplate,       kMsgSyncStart,         Act<&D::SyncStart>,                        kSyncStartArmed},
+    {kDefectTemplate,     kMsgSyncStart,         Act<&D::SyncStart>,                        kSyncStartArmed},
+    {kGridTemplate,       kMsgSyncStart,         Act<&D::SyncStart>,                        kSyncStartArmed},
     // The custom user ROM.
-    {kReady,              kEvWriteCustomRom,     Q2Action<&D::WriteCustomUserRom>::Row,     kCustomRomWriting},
-    {kCustomRomWriting,   kFsmTickMessage,       Q2Action<&D::WaitWriteCustomUserRom>::Row, kReady},
-    {kReady,              kEvReadCustomRom,      Q2Action<&D::ReadCustomUserRom>::Row,      kCustomRomReading},
-    {kCustomRomReading,   kFsmTickMessage,       Q2Action<&D::WaitReadCustomUserRom>::Row,  kReady},
+    {kReady,              kMsgWriteCustomRom,    Act<&D::WriteCustomUserRom>,               kCustomRomWriting},
+    {kCustomRomWriting,   kTick,                 Act<&D::WaitWriteCustomUserRom>,           kReady},
+    {kReady,              kMsgReadCustomRom,     Act<&D::ReadCustomUserRom>,                kCustomRomReading},
+    {kCustomRomReading,   kTick,                 Act<&D::WaitReadCustomUserRom>,            kReady},
 };
 
 } // namespace power_control_rows

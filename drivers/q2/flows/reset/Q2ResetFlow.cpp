@@ -58,7 +58,7 @@ int32_t CQ2ResetFlow::StartReset()
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
     "WaitFPDStartUp", 1, AnswerTo(Q2CMD_RESET), Within(kResetAckWaitMs),
     {{Call(&CQ2ResetFlow::SkipToStartUpWait)}, 0},
-    {{q2wait::Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 0},
+    {{q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, 0},
     {{Call(&CQ2ResetFlow::MarkReconnectPending)}, 0},
 };
 
@@ -76,7 +76,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     Link().SetSequenceNumber(1);
-    PostMain(q2main::kEvResetFinished);
+    Post(q2main::kMsgResetFinished);
     return 0;
 }
 
@@ -94,14 +94,14 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvResetFailed), Resume()}, 1};
+    {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgResetFailed), Resume()}, 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
     {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kResetReadBackWaitMs), kResettingSilence,
-     {{q2wait::Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
+     {{q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, 1},
      {{Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, 0}},
     {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
      {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0},
@@ -134,7 +134,7 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
         d.FailTask(read);
-        PostMain(q2main::kEvResetFailed);
+        Post(q2main::kMsgResetFailed);
         d.RestoreState();
         return 1;
     }
@@ -162,7 +162,7 @@ void CQ2ResetFlow::ResetDone()
         d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
     Shared().reconnectPending.store(false);
-    PostMain(q2main::kEvResetDone);
+    Post(q2main::kMsgResetDone);
     d.SucceedTask();
     d.RestoreState();
 }
@@ -234,7 +234,7 @@ void CQ2ResetFlow::TemplateSelected()
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         d.HwTemplateInfo().clear();
-        PostMain(q2main::kEvHwCorrection);
+        Post(q2main::kMsgHwCorrection);
         return;
     }
     d.SucceedTask();

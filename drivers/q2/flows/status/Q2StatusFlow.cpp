@@ -186,7 +186,7 @@ int32_t CQ2StatusFlow::WaitBatteryInfo() { return StepWaits().Run(*this, Waits::
 int32_t CQ2StatusFlow::SendNextStatusRequest(CQ2Request request, const char* text)
 {
     if (!Link().Send(request)) {
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         ChangeState(ids::Enm_State_Ready, false);
         return 1;
     }

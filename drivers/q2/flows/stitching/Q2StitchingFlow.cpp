@@ -65,10 +65,10 @@ int32_t CQ2StitchingFlow::EnterStitching()
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kEnterStitching{
     "WaitEnterStitching", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), WithinWait(),
     {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(kEvSequenceAckFailed), Resume()},
+      Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), Resume()},
      0},
     {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
      0},
     {{Call(&CQ2StitchingFlow::BeginStitchingTransaction),
       Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
@@ -96,7 +96,7 @@ int32_t CQ2StitchingFlow::SendStitchingPrep()
     Link().ResetAckState();
     CQ2Request_Prep request;
     if (Link().Send(request)) return 1;
-    TaskFail(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -128,7 +128,7 @@ int32_t CQ2StitchingFlow::SendStitchingExposure()
     d.SetExposureDelay(window, kExposureExtraWaitMs);
     CQ2Request_PrepSingleTime request(window);
     if (Link().Send(request)) return 1;
-    TaskFail(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -140,7 +140,7 @@ int32_t CQ2StitchingFlow::QuitStitching()
     Link().ResetAckState();
     CQ2Request_QuitStitchingFlow request;
     if (!Link().Send(request)) {
-        TaskFail(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::Quit Stitching Flow");
@@ -150,10 +150,10 @@ int32_t CQ2StitchingFlow::QuitStitching()
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kQuitStitching{
     "WaitQuitStitching", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), WithinWait(),
     {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(kEvSequenceAckFailed)},
+      Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
      0},
     {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(kEvSequenceAckFailed)},
+      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
      0},
     {{Call(&CQ2StitchingFlow::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
       Succeed(), ToState(ids::Enm_State_Ready)},
@@ -206,18 +206,18 @@ void CQ2StitchingFlow::FetchStitchingImages()
     if (m_onlyExamining.load(std::memory_order_relaxed) != 0 || count == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Query Fresh Stitching Image succeed...");
         if (ReadAttrInt(ids::Cfg_RetransferImageEnable) != 0 || count == 0) {
-            PostMainWithData(kEvUploadImageById, 0, kFromIdOn);
+            PostWithData(kMsgUploadImageById, 0, kFromIdOn);
         } else {
             // Images the host will not fetch again are dropped on the panel.
             d.Flows().ImageChannel().SetRetransferMarker(0);
-            PostMain(kEvClearStitchingImages);
+            Post(kMsgClearStitchingImages);
         }
         return;
     }
     d.Flows().ImageChannel().RequestComposerReset();
     d.Flows().ImageChannel().ResetComposer();
-    PostImageWithData(q2image::kEvExposureAnnounced, count);
-    PostMainWithData(kEvUploadImageById, firstId, kFromIdOn);
+    PostImageWithData(q2image::kMsgExposureAnnounced, count);
+    PostWithData(kMsgUploadImageById, firstId, kFromIdOn);
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
     // The images follow one fetch from the first id on: one finish ends it.
     if (count > 1) m_imagesLeft.store(1, std::memory_order_relaxed);
@@ -273,11 +273,11 @@ void CQ2StitchingFlow::OnImageUploaded()
     uint8_t left = m_imagesLeft.load(std::memory_order_relaxed);
     if (left > 0) m_imagesLeft.store(--left, std::memory_order_relaxed);
     if (left == 0) {
-        PostMain(kEvStitchingImagesDone);
+        Post(kMsgStitchingImagesDone);
         return;
     }
     const uint32_t id = m_imageId.fetch_add(1, std::memory_order_relaxed) + 1;
-    PostMainWithData(kEvUploadImageById, id, 0);
+    PostWithData(kMsgUploadImageById, id, 0);
     if (CLog* log = Log()) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(id));
 }
 

@@ -2,7 +2,7 @@
 // run's start, its option and generator, the sequences, the stop steps of
 // the modes, the finish, the abort and the restored option), with the rows
 // of the sequence states that lead back into the run.
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,37 +14,38 @@ namespace dynamic_template_rows {
 
 using namespace q2main;
 using namespace q2state;
+using namespace q2::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state               event                       action                                      next
-    {kReady,               kEvDynamicOffset,           Q2Action<&D::StartDynamicOffset>::Row,      kDynamicOptionWait},
-    {kReady,               kEvDynamicInit,             Q2Action<&D::StartDynamicGainDefect>::Row,  kDynamicOptionWait},
-    {kReady,               kEvRestoreDynamicOption,    Q2Action<&D::RestoreDynamicOption>::Row,    kReady},
-    {kSequenceRunning,     kEvDynamicOffsetDone,       Q2Action<&D::DynamicOffsetSucceeded>::Row,  kReady},
-    {kSequenceRunning,     kEvDynamicOffsetFailed,     Q2Action<&D::DynamicOffsetFailed>::Row,     kReady},
-    {kSequenceRunning,     kEvDynamicGainPointDone,    nullptr,                                    kDynamicNextStepWait},
-    {kSequenceRunning,     kEvDynamicDefectLightsDone, nullptr,                                    kDynamicLightsTaken},
-    {kSequenceRunning,     kEvDynamicDefectPointDone,  nullptr,                                    kDynamicNextStepWait},
-    {kAcqStopped,          kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
-    {kAcqStopped,          kEvDynamicGainReady,        nullptr,                                    kDynamicNextStepWait},
-    {kAcqStopped,          kEvDynamicDefectReady,      nullptr,                                    kDynamicNextStepWait},
-    {kDynamicOptionWait,   kEvDynamicOption,           Q2Action<&D::BeginDynamicCorrection>::Row,  kDynamicReady},
-    {kDynamicOptionWait,   kEvDynamicRefused,          Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
-    {kDynamicReady,        kEvDynamicOffsetReady,      Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
-    {kDynamicReady,        kEvDynamicGainReady,        nullptr,                                    kDynamicNextStepWait},
-    {kDynamicReady,        kEvDynamicDefectReady,      nullptr,                                    kDynamicNextStepWait},
-    {kDynamicReady,        kEvDynamicDefectPrepared,   nullptr,                                    kDynamicNextStepWait},
-    {kDynamicNextStepWait, kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
-    {kDynamicNextStepWait, kEvStopDynamic,             Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
-    {kDynamicNextStepWait, kEvFinishDynamic,           Q2Action<&D::FinishDynamicGeneration>::Row, kReady},
-    {kDynamicLightsTaken,  kEvStartAcq,                Q2Action<&D::StartDynamicSequence>::Row,    kSequenceSent},
-    {kDynamicLightsTaken,  kEvStopDynamic,             Q2Action<&D::EndDynamicCalibration>::Row,   kReady},
+    {kReady,               kMsgDynamicOffset,          Act<&D::StartDynamicOffset>,                kDynamicOptionWait},
+    {kReady,               kMsgDynamicInit,            Act<&D::StartDynamicGainDefect>,            kDynamicOptionWait},
+    {kReady,               kMsgRestoreDynamicOption,   Act<&D::RestoreDynamicOption>,              kReady},
+    {kSequenceRunning,     kMsgDynamicOffsetDone,      Act<&D::DynamicOffsetSucceeded>,            kReady},
+    {kSequenceRunning,     kMsgDynamicOffsetFailed,    Act<&D::DynamicOffsetFailed>,               kReady},
+    {kSequenceRunning,     kMsgDynamicGainPointDone,   nullptr,                                    kDynamicNextStepWait},
+    {kSequenceRunning,     kMsgDynamicDefectLightsDone, nullptr,                                    kDynamicLightsTaken},
+    {kSequenceRunning,     kMsgDynamicDefectPointDone, nullptr,                                    kDynamicNextStepWait},
+    {kAcqStopped,          kMsgStartAcq,               Act<&D::StartDynamicSequence>,              kSequenceSent},
+    {kAcqStopped,          kMsgDynamicGainReady,       nullptr,                                    kDynamicNextStepWait},
+    {kAcqStopped,          kMsgDynamicDefectReady,     nullptr,                                    kDynamicNextStepWait},
+    {kDynamicOptionWait,   kMsgDynamicOption,          Act<&D::BeginDynamicCorrection>,            kDynamicReady},
+    {kDynamicOptionWait,   kMsgDynamicRefused,         Act<&D::EndDynamicCalibration>,             kReady},
+    {kDynamicReady,        kMsgDynamicOffsetReady,     Act<&D::StartDynamicSequence>,              kSequenceSent},
+    {kDynamicReady,        kMsgDynamicGainReady,       nullptr,                                    kDynamicNextStepWait},
+    {kDynamicReady,        kMsgDynamicDefectReady,     nullptr,                                    kDynamicNextStepWait},
+    {kDynamicReady,        kMsgDynamicDefectPrepared,  nullptr,                                    kDynamicNextStepWait},
+    {kDynamicNextStepWait, kMsgStartAcq,               Act<&D::StartDynamicSequence>,              kSequenceSent},
+    {kDynamicNextStepWait, kMsgStopDynamic,            Act<&D::EndDynamicCalibration>,             kReady},
+    {kDynamicNextStepWait, kMsgFinishDynamic,          Act<&D::FinishDynamicGeneration>,           kReady},
+    {kDynamicLightsTaken,  kMsgStartAcq,               Act<&D::StartDynamicSequence>,              kSequenceSent},
+    {kDynamicLightsTaken,  kMsgStopDynamic,            Act<&D::EndDynamicCalibration>,             kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state        enter action                            posted         exit
-    {kDynamicReady, Q2Action<&D::EnterDynamicReady>::Enter, kFsmNoMessage, nullptr},
+    {kDynamicReady, Enter<&D::EnterDynamicReady>,           kFsmNoMessage, nullptr},
 };
 
 } // namespace dynamic_template_rows

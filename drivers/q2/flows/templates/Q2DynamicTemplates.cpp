@@ -69,7 +69,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
         else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
     if (!mode) {
-        TaskFail(fpd::kInvalidParamValue);
+        FailTask(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
         d.RestoreState();
         return 0;
@@ -95,11 +95,11 @@ int32_t CQ2TemplateFlow::BeginDynamicCorrection()
         }
     }
     if (result != 0) {
-        PostMain(kEvDynamicRefused);
-        TaskFail(result);
+        Post(kMsgDynamicRefused);
+        FailTask(result);
         return 0;
     }
-    if (Shared().calibAbortPending.exchange(false)) TaskCancel();
+    if (Shared().calibAbortPending.exchange(false)) CancelTask();
     return 1;
 }
 
@@ -109,16 +109,16 @@ int32_t CQ2TemplateFlow::EnterDynamicReady()
     switch (CurrentModeId()) {
     case kModeDynamicOffset:
         if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Offset Template.");
-        PostMain(kEvDynamicOffsetReady);
+        Post(kMsgDynamicOffsetReady);
         break;
     case kModeDynamicGain:
-        PostMain(kEvDynamicGainReady);
-        TaskSucceed();
+        Post(kMsgDynamicGainReady);
+        SucceedTask();
         if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Gain Template.");
         break;
     case kModeDynamicDefect:
-        PostMain(kEvDynamicDefectPrepared);
-        TaskSucceed();
+        Post(kMsgDynamicDefectPrepared);
+        SucceedTask();
         if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Defect Template.");
         break;
     default:
@@ -145,7 +145,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetSucceeded()
 {
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     MarkReady();
-    TaskSucceed();
+    SucceedTask();
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     return 1;
 }
@@ -155,7 +155,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetFailed()
     uint32_t data = 0;
     MainMessageData(data);
     MarkReady();
-    TaskFail(static_cast<int32_t>(data));
+    FailTask(static_cast<int32_t>(data));
     Fire(ids::Evt_ImageAbandoned);
     return 1;
 }
@@ -170,9 +170,9 @@ void CQ2TemplateFlow::StopDynamicOffsetAcquire()
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result == 0)
-        PostMain(kEvDynamicOffsetDone);
+        Post(kMsgDynamicOffsetDone);
     else
-        PostMainWithData(kEvDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
+        PostWithData(kMsgDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
     SetAcquireImgMode(d.MakeMode<NormalAcquire>());
 }
 
@@ -181,7 +181,7 @@ void CQ2TemplateFlow::StopAcquireForGain()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire for Gain");
     CQ2RequestT<Q2CMD_STOP> stop;
     Link().Send(stop);
-    PostMain(kEvDynamicGainPointDone);
+    Post(kMsgDynamicGainPointDone);
 }
 
 void CQ2TemplateFlow::StopAcquireForDefect()
@@ -189,7 +189,7 @@ void CQ2TemplateFlow::StopAcquireForDefect()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire for Defect");
     CQ2RequestT<Q2CMD_STOP> stop;
     Link().Send(stop);
-    PostMain(kEvDynamicDefectPointDone);
+    Post(kMsgDynamicDefectPointDone);
 }
 
 void CQ2TemplateFlow::StopAcquireLightForDefect()
@@ -197,7 +197,7 @@ void CQ2TemplateFlow::StopAcquireLightForDefect()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
     CQ2RequestT<Q2CMD_STOP> stop;
     Link().Send(stop);
-    PostMain(kEvDynamicDefectLightsDone);
+    Post(kMsgDynamicDefectLightsDone);
 }
 
 // --- The client's selection (the command gate's thread) -------------------------
@@ -233,7 +233,7 @@ void CQ2TemplateFlow::CancelDynamicRun()
 {
     // With no task left, the tracker reports the cancellation for the
     // transaction's init command.
-    TaskCancel();
+    CancelTask();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
@@ -241,7 +241,7 @@ int32_t CQ2TemplateFlow::FinishDynamicGeneration()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     MarkReady();
-    TaskSucceed();
+    SucceedTask();
     if (CLog* log = Log()) log->debug("Finish calibration template generating process");
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     return EndDynamicCalibration();
@@ -280,7 +280,7 @@ int32_t CQ2TemplateFlow::RestoreDynamicOption()
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
     if (result != 0) {
-        TaskFail(result);
+        FailTask(result);
         return 1;
     }
     WriteAttrInt(ids::Attr_CurrentCorrectOption, option);

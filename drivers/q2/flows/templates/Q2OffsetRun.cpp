@@ -54,7 +54,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffset()
 {
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
-        if (IsCycleConfig(d)) PostMain(kEvOffsetPrepared);
+        if (IsCycleConfig(d)) Post(kMsgOffsetPrepared);
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
@@ -73,7 +73,7 @@ int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
         if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template");
         return 1;
     }
-    PostMain(kEvSequenceAckFailed);
+    Post(kMsgSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
 }
@@ -93,11 +93,11 @@ constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t s
         step < 3 ? Q2StepEnd<CQ2TemplateFlow>{{Next()}, 0}
                  : Q2StepEnd<CQ2TemplateFlow>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
                                                  Q2LogArgs::kElapsedLimit),
-                                           Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+                                           Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
                                           0};
     const Q2StepEnd<CQ2TemplateFlow> answered{{Drop()}, step == 3 ? 1 : 0};
     const Q2StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
                                            0}
                   : answered;
     return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
@@ -130,10 +130,10 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
-        PostMain(kEvSequenceAckFailed);
+        Post(kMsgSequenceAckFailed);
         if (CLog* log = Log())
             log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
-        TaskFail(r);
+        FailTask(r);
     }
     return 1;
 }
@@ -154,7 +154,7 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
         sent = Link().Send(request);
     }
     if (sent) return 1;
-    PostMain(kEvSequenceAckFailed);
+    Post(kMsgSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
 }
@@ -162,9 +162,9 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
     "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
-      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kEvSequenceAckFailed)},
+      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
      0},
-    {{Done(), q2wait::Post(kEvSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
+    {{Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
 };
 
@@ -177,12 +177,12 @@ int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 // be ready all the same.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
     "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kEvDarkFrameReady)}, 1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)}, 1},
     {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kEvDarkFrameReady)},
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
      1},
     {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kEvDarkFrameReady)},
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
      1},
 };
 
@@ -198,7 +198,7 @@ int32_t CQ2TemplateFlow::CaptureNextDarkImage()
     StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
     if (Link().Send(request)) return 1;
-    PostMain(kEvSequenceAckFailed);
+    Post(kMsgSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
 }
@@ -244,10 +244,10 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
         IFpdCalibration* calibration = Calibration();
         const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
         if (r != fpd::kOk) {
-            PostMain(kEvSequenceAckFailed);
+            Post(kMsgSequenceAckFailed);
             if (CLog* log = Log())
                 log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
-            TaskFail(r);
+            FailTask(r);
         }
         return 1;
     }
@@ -268,7 +268,7 @@ int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
             uint32_t result = 0;
             if (Link().Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
-                    PostMain(kEvSequenceAckFailed);
+                    Post(kMsgSequenceAckFailed);
                     FailTemplateRun(static_cast<int32_t>(result));
                     return 1;
                 }
@@ -299,12 +299,12 @@ int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
     if (d.Capabilities().IsAcq2Mode(true) && Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
         Shared().acqEndMark.store(0, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
-        PostMain(kEvAcq2OffsetNext);
+        Post(kMsgAcq2OffsetNext);
         return 0;
     }
     const int32_t settle = Shared().settleDelayMs.load(std::memory_order_relaxed);
     if (static_cast<int64_t>(platform::TicksSince(Shared().state35Tick.load(std::memory_order_relaxed))) > settle)
-        PostMain(kEvAcq2OffsetNext);
+        Post(kMsgAcq2OffsetNext);
     return 0;
 }
 

@@ -53,14 +53,14 @@ void CQ2TemplateFlow::FallBackToNormalMode()
 void CQ2TemplateFlow::FailTemplateRun(int32_t code)
 {
     FallBackToNormalMode();
-    TaskFail(code);
+    FailTask(code);
 }
 
 bool CQ2TemplateFlow::ConsumeCalibAbort()
 {
     if (!Shared().calibAbortPending.exchange(false)) return false;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
-    PostMain(kEvAbortCalibration);
+    Post(kMsgAbortCalibration);
     return true;
 }
 
@@ -77,12 +77,12 @@ uint8_t CQ2TemplateFlow::TemplateFlowKind()
 void CQ2TemplateFlow::PostRunStateEvent()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: PostMain(kEvEnterGainTemplate); break;
-    case kModeDefectTemplate: PostMain(kEvEnterDefectTemplate); break;
-    case kModeGridTemplate: PostMain(kEvEnterGridTemplate); break;
+    case kModeGainTemplate: Post(kMsgEnterGainTemplate); break;
+    case kModeDefectTemplate: Post(kMsgEnterDefectTemplate); break;
+    case kModeGridTemplate: Post(kMsgEnterGridTemplate); break;
     default:
         d.RestoreState();
-        PostMain(kEvTemplateFlowNone);
+        Post(kMsgTemplateFlowNone);
         break;
     }
 }
@@ -122,7 +122,7 @@ int32_t CQ2TemplateFlow::StartTemplateRun(bool optionFits, int32_t (CQ2TemplateF
         d.RestoreState();
         return 0;
     }
-    PostMain(kEvEnterTemplateFlow);
+    Post(kMsgEnterTemplateFlow);
     if (markBusy) MarkBusy();
     // The run state is reached through the make flow.
     return 0;
@@ -171,11 +171,11 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
     if (kind != 0) {
-        PostMain(kEvEnterGainTemplate + (kind - 1));
-        TaskSucceed();
+        Post(kMsgEnterGainTemplate + (kind - 1));
+        SucceedTask();
     } else {
         d.RestoreState();
-        PostMain(kEvTemplateFlowNone);
+        Post(kMsgTemplateFlowNone);
     }
     return 0;
 }
@@ -205,8 +205,8 @@ int32_t CQ2TemplateFlow::EnterTemplateRun()
 {
     if (!Shared().calibAbortPending.exchange(false)) return 1;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
-    PostMain(IsOneOf(CurrentModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
-                                                                                             : kEvAbortCalibration);
+    Post(IsOneOf(CurrentModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kMsgQuitTemplateFlow
+                                                                                             : kMsgAbortCalibration);
     return 1;
 }
 
@@ -221,9 +221,9 @@ int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Quit template make flow failed.");
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
         if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
-        PostMain(kEvEndTemplateRun);
+        Post(kMsgEndTemplateRun);
     } else {
-        PostMain(kEvAbortCalibration);
+        Post(kMsgAbortCalibration);
     }
     return 0;
 }
@@ -252,13 +252,13 @@ void CQ2TemplateFlow::EndTemplateMakeFlow()
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess)
         PostRunStateEvent();
     else
-        PostMain(kEvAbortCalibration);
+        Post(kMsgAbortCalibration);
 }
 
 int32_t CQ2TemplateFlow::FinishTemplateGeneration()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
-    PostMain(kEvEndTemplateRun);
+    Post(kMsgEndTemplateRun);
     return 1;
 }
 
@@ -316,7 +316,7 @@ void CQ2TemplateFlow::ReportAbortCancelled()
 {
     // Without a running task the tracker cancels the transaction's init
     // command and clears the abort-pending flag.
-    TaskCancel();
+    CancelTask();
 }
 
 int32_t CQ2TemplateFlow::EndCalibration()
@@ -324,7 +324,7 @@ int32_t CQ2TemplateFlow::EndCalibration()
     if (m_calibAbortInProgress.exchange(false))
         ReportAbortCancelled();
     else
-        TaskSucceed();
+        SucceedTask();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     d.RestoreState();
     return 1;

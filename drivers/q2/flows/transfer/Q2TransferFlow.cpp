@@ -79,8 +79,8 @@ using namespace q2wait;
 void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 {
     m_transferFailReported.store(true);
-    TaskFail(code);
-    PostMain(q2main::kEvTransferFailed);
+    FailTask(code);
+    Post(q2main::kMsgTransferFailed);
 }
 
 // --- Downloads ---------------------------------------------------------------
@@ -132,7 +132,7 @@ int32_t CQ2TransferFlow::DownloadFile()
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
     auto timedOut = [&](int32_t waitMs) {
         steps.done.store(true);
-        PostMain(q2main::kEvDownloadFailed);
+        Post(q2main::kMsgDownloadFailed);
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
         d.FailTask(fpd::kTaskTimeout);
         d.RestoreState();
@@ -148,7 +148,7 @@ int32_t CQ2TransferFlow::DownloadFile()
         steps.Advance(1, true);
         if (result != 0) {
             steps.done.store(true);
-            PostMain(q2main::kEvDownloadFailed);
+            Post(q2main::kMsgDownloadFailed);
             d.FailTask(static_cast<int32_t>(result));
             d.SetReady();
             return 1;
@@ -165,7 +165,7 @@ int32_t CQ2TransferFlow::DownloadFile()
     steps.done.store(true);
     Shared().transferWaitMs.store(kStartResponseWaitMs);
     Link().Drop(cmd);
-    PostMain(q2main::kEvInBandDownload);
+    Post(q2main::kMsgInBandDownload);
     return 1;
 }
 
@@ -232,7 +232,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
         steps.done.store(true);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
         d.FailTask(fpd::kTaskTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
+        Post(q2main::kMsgSequenceAckFailed);
         d.RestoreState();
         return 0;
     }
@@ -405,8 +405,8 @@ int32_t CQ2TransferFlow::WaitFirmwareUpgrade()
     steps.done.store(true);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Wait FW upgrade timeout...%d(s)", seconds);
     m_transferFailReported.store(true);
-    PostMain(q2main::kEvFirmwareFailed);
-    TaskFail(fpd::kTaskTimeout);
+    Post(q2main::kMsgFirmwareFailed);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -423,9 +423,9 @@ int32_t CQ2TransferFlow::WaitDownloadResult()
 int32_t CQ2TransferFlow::FinishInBandDownload()
 {
     if (Shared().calibAbortPending.exchange(false))
-        TaskCancel();
+        CancelTask();
     else
-        TaskSucceed();
+        SucceedTask();
     d.SetReady();
     return 1;
 }
@@ -456,11 +456,11 @@ bool CQ2TransferFlow::EndFailedOrAbortedUpload()
 {
     if (Shared().transferState.load() == kTransferFailedByPush) {
         Shared().transferState.store(0);
-        TaskFail(fpd::kDetTransferFlowFailed);
+        FailTask(fpd::kDetTransferFlowFailed);
         return true;
     }
     if (Shared().calibAbortPending.exchange(false)) {
-        TaskCancel();
+        CancelTask();
         return true;
     }
     return false;
@@ -471,7 +471,7 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
     if (!EndFailedOrAbortedUpload()) {
         switch (Shared().transferFileType.load()) {
         case 1: case 2: case 4: case 5: case 160: case ids::Enm_File_CustomFile: return FinishUpload();
-        default: TaskSucceed(); break;
+        default: SucceedTask(); break;
         }
     }
     d.SetReady();
@@ -488,7 +488,7 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
     // its own: the panel's transfer error is reported here.
     if (!m_transferFailReported.exchange(false) && upload) {
         const int32_t error = Shared().transferError.load();
-        TaskFail(error != fpd::kOk ? error : fpd::kUnknownError);
+        FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
     d.SetReady();
     return 1;

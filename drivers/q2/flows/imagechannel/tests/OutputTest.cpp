@@ -291,7 +291,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     EXPECT_EQ(Access::PostedToMain(d), c.posted);
     EXPECT_EQ(d.Flows().ImageChannel().RequestedDarkParam(), 33);
     EXPECT_NE(d.Shared().lastImagePacketTick.load(), 0u);
-    if (c.posted == std::vector<uint32_t>{q2main::kEvOffsetDarkImage}) {
+    if (c.posted == std::vector<uint32_t>{q2main::kMsgOffsetDarkImage}) {
         EXPECT_EQ(d.StepWaits().WaitMs().load(), 1000);
     }
 }

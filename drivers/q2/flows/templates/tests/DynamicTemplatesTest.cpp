@@ -26,16 +26,16 @@ namespace {
 
 using Access = CDetectorQ2TestAccess;
 
-constexpr uint32_t kEvStopDynamic = 167;
-constexpr uint32_t kEvDynamicOption = 169;
-constexpr uint32_t kEvDynamicRefused = 170;
-constexpr uint32_t kEvRestoreOption = 171;
-constexpr uint32_t kEvOffsetDone = 173;
-constexpr uint32_t kEvOffsetFailed = 174;
-constexpr uint32_t kEvProgress = 175;
-constexpr uint32_t kEvGainPointDone = 180;
-constexpr uint32_t kEvDefectLightsDone = 181;
-constexpr uint32_t kEvDefectPointDone = 182;
+constexpr uint32_t kMsgStopDynamic = 167;
+constexpr uint32_t kMsgDynamicOption = 169;
+constexpr uint32_t kMsgDynamicRefused = 170;
+constexpr uint32_t kMsgRestoreOption = 171;
+constexpr uint32_t kMsgOffsetDone = 173;
+constexpr uint32_t kMsgOffsetFailed = 174;
+constexpr uint32_t kMsgProgress = 175;
+constexpr uint32_t kMsgGainPointDone = 180;
+constexpr uint32_t kMsgDefectLightsDone = 181;
+constexpr uint32_t kMsgDefectPointDone = 182;
 constexpr int32_t kTaskCanceled = 4;
 
 class Q2DynamicTest : public Q2ImageFixture {
@@ -65,7 +65,7 @@ protected:
     {
         std::vector<FsmMessage> out;
         for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-            if (m.message != kEvProgress) out.push_back(m);
+            if (m.message != kMsgProgress) out.push_back(m);
         return out;
     }
     std::vector<uint32_t> PostedEvents(CDetectorQ2& d)
@@ -120,8 +120,8 @@ public:
     CLog* ModeLog() override { return nullptr; }
     int32_t ReadAttrInt(int32_t) override { return 0; }
     void WriteAttrInt(int32_t, int32_t) override {}
-    void PostMain(uint32_t) override {}
-    void PostMainWithData(uint32_t, uint32_t, uint32_t) override {}
+    void Post(uint32_t) override {}
+    void PostWithData(uint32_t, uint32_t, uint32_t) override {}
     int32_t MainState() override { return 0; }
     IFpdCalibration* CalibrationPlugin() override { return nullptr; }
     uint32_t ExposureDelayMs() override { return 0; }
@@ -130,7 +130,7 @@ public:
     bool IsAcq2Mode(bool) override { return false; }
     bool UsesFreeSyncOffset(bool) override { return false; }
     bool UsesSoftOffset() override { return false; }
-    void TaskSucceed() override {}
+    void SucceedTask() override {}
     void StopDynamicOffsetAcquire() override {}
     void StopAcquireForGain() override {}
     void StopAcquireForDefect() override {}
@@ -207,7 +207,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     EXPECT_EQ(d.Shared().requestedFrames.load(), 3);
     const std::vector<FsmMessage> begun = Posted(d);
     ASSERT_EQ(begun.size(), 1u);
-    EXPECT_EQ(begun[0].message, kEvDynamicOption);
+    EXPECT_EQ(begun[0].message, kMsgDynamicOption);
     EXPECT_EQ(begun[0].Data(), 0u);
 
     Frames(d, 4);
@@ -222,8 +222,8 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     EXPECT_EQ(d.Modes().CurrentId(), 1);
     const std::vector<FsmMessage> ended = Posted(d);
     ASSERT_EQ(ended.size(), 2u);
-    EXPECT_EQ(ended[0].message, kEvOffsetDone);
-    EXPECT_EQ(ended[1].message, kEvRestoreOption);
+    EXPECT_EQ(ended[0].message, kMsgOffsetDone);
+    EXPECT_EQ(ended[1].message, kMsgRestoreOption);
     EXPECT_EQ(ended[1].Data(), 0x20000u);
 }
 
@@ -236,7 +236,7 @@ TEST_F(Q2DynamicTest, OffsetGenerationFailurePostsItsCode)
     Frames(d, 3);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_GE(posted.size(), 2u);
-    EXPECT_EQ(posted[1].message, kEvOffsetFailed);
+    EXPECT_EQ(posted[1].message, kMsgOffsetFailed);
     EXPECT_EQ(posted[1].Data(), 3004u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
     Frames(d, 1);
     EXPECT_EQ(CallsNamed("GainSelectCurrent"), (std::vector<std::string>{"GainSelectCurrent(0,0)", "GainSelectCurrent(1,0)"}));
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04}));
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kEvGainPointDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgGainPointDone}));
     EXPECT_FALSE(mode->IsPlanned());
 }
 
@@ -280,7 +280,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
     Frames(d, 1);                   // the light warm-up
     EXPECT_EQ(Calibration().FrameCount(), 0);
     Frames(d, 2);
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kEvDefectLightsDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDefectLightsDone}));
     EXPECT_EQ(mode->WarmUpLeft(), 2);
     EXPECT_TRUE(mode->IsPending());
     Frames(d, 2); // the dark warm-ups
@@ -289,7 +289,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
               (std::vector<std::string>{"DefectSelectCurrent(2,0)", "DefectSelectCurrent(4,0)",
                                         "DefectSelectCurrent(3,0)", "DefectSelectCurrent(5,0)"}));
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04, 0x04}));
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kEvDefectPointDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDefectPointDone}));
     EXPECT_FALSE(mode->IsPlanned());
     EXPECT_FALSE(mode->IsPending());
     EXPECT_EQ(mode->PointIndex(), 2);
@@ -337,12 +337,12 @@ TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     Calibration().FailOperation("GainInit", 3003);
-    Message(d, kEvDynamicOption, true, 0x10000);
+    Message(d, kMsgDynamicOption, true, 0x10000);
     EXPECT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 0);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].message, kEvDynamicRefused);
+    EXPECT_EQ(posted[0].message, kMsgDynamicRefused);
     EXPECT_EQ(posted[1].message, 3u);
     EXPECT_EQ(posted[1].DataEx(), 3003u);
 }
@@ -353,11 +353,11 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Message(d, 176, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
-    Message(d, kEvDynamicOption, true, 0x10000);
+    Message(d, kMsgDynamicOption, true, 0x10000);
     ASSERT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 1);
     Posted(d);
     d.Shared().calibAbortPending.store(true);
-    Message(d, kEvStopDynamic, false);
+    Message(d, kMsgStopDynamic, false);
     EXPECT_EQ(d.Flows().Templates().EndDynamicCalibration(), 1);
     EXPECT_FALSE(d.Shared().calibAbortPending.load());
     EXPECT_EQ(d.Modes().CurrentId(), 1);
@@ -366,8 +366,8 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, static_cast<uint32_t>(kTaskCanceled));
     EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_GainInit));
-    EXPECT_EQ(posted[1].message, kEvRestoreOption);
-    Message(d, kEvRestoreOption, true, posted[1].Data());
+    EXPECT_EQ(posted[1].message, kMsgRestoreOption);
+    Message(d, kMsgRestoreOption, true, posted[1].Data());
     EXPECT_EQ(d.Flows().Templates().RestoreDynamicOption(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     EXPECT_EQ(CallsNamed("SetCorrectOption").back(), "SetCorrectOption(131072)");

@@ -188,7 +188,7 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
             ++failures;
             EXPECT_EQ(m.DataEx(), 1021u);
         }
-        failedEvent = failedEvent || m.message == q2main::kEvSequenceAckFailed;
+        failedEvent = failedEvent || m.message == q2main::kMsgSequenceAckFailed;
     }
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(failedEvent);
