@@ -405,8 +405,6 @@ public:
     /// clears it (nothing when none runs).
     void FailTask(int32_t code);
     void SucceedTask();
-    void FailRunningCommand(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void SucceedRunningCommand() { SucceedTask(); } // old name, removed after the rename
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

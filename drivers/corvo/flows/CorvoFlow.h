@@ -76,8 +76,6 @@ protected:
     void RestoreDetectorState() { d.RestoreDetectorState(); }
     void FailTask(int32_t code) { d.FailTask(code); }
     void SucceedTask() { d.SucceedTask(); }
-    void FailRunningCommand(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void SucceedRunningCommand() { SucceedTask(); } // old name, removed after the rename
     /// Detector state Ready (Unknown in state 7), first reporting a pending
     /// Cmd_Connect.
     void GoReady() { d.GoReady(); }

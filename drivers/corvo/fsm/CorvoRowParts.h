@@ -17,7 +17,6 @@ namespace corvo {
 namespace corvorows {
 
 using namespace q2::rowparts;
-inline constexpr uint32_t T = kFsmTickMessage; // old name, removed after the rename
 
 } // namespace corvorows
 

@@ -181,9 +181,6 @@ public:
     void SucceedTask() { PostWithData(kTaskEndMessage, 4, 0); }
     void FailTask(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
     void CancelTask() { PostWithData(kTaskEndMessage, 6, 0); }
-    void TaskSucceeded() { SucceedTask(); } // old name, removed after the rename
-    void TaskFailed(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void TaskCanceled() { CancelTask(); } // old name, removed after the rename
 
     // --- The panel exchange (the command link, Q1CommandLink.h) -------------
     /// Sends `request` on the command channel (the seam's send when set);

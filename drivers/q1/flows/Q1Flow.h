@@ -78,9 +78,6 @@ protected:
     void SucceedTask() { d.SucceedTask(); }
     void FailTask(int32_t code) { d.FailTask(code); }
     void CancelTask() { d.CancelTask(); }
-    void TaskSucceeded() { SucceedTask(); } // old name, removed after the rename
-    void TaskFailed(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void TaskCanceled() { CancelTask(); } // old name, removed after the rename
 
     bool SendCmd(CQ1Request& request) { return d.SendCmd(request); }
     bool BroadcastCmd(CQ1Request& request) { return d.BroadcastCmd(request); }

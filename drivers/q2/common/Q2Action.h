@@ -3,7 +3,9 @@
 // (a transition row's guard) or ::Enter (an enter row's action). The adapter
 // finds the owner through the machine's owner pointer and calls the method,
 // an `int32_t()` that returns nonzero, or a `bool()` that returns true, to
-// let its row make the transition.
+// let its row make the transition. The drivers' actions are all `int32_t()`,
+// the engine's own guard result (int); rows write them as Act<&Owner::Method>
+// and Enter<&Owner::Method> (Q2RowParts.h).
 //
 // The owner gives two static or member operations:
 //   static Owner* FromFsmOwner(FsmControlBlock* block) - the owner of a

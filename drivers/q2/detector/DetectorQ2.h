@@ -280,10 +280,8 @@ public:
     }
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
-    /// Post to Q2_FSM (Post, PostWithData of the base) and Q2_FSM_II;
+    /// Post to Q2_FSM_II (to Q2_FSM: the base's Post and PostWithData);
     /// dropped while the machine does not run.
-    void PostMain(uint32_t event) { CDetectorBase::Post(event); } // old name, removed after the rename
-    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { CDetectorBase::PostWithData(event, data, dataEx); } // old name, removed after the rename
     void PostImage(uint32_t event);
     /// An attribute's value as an int, 0 for an id without attribute.
     int32_t ReadAttrInt(int32_t attrId) const;
@@ -398,9 +396,6 @@ public:
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
-    void TaskSucceed() { SucceedTask(); } // old name, removed after the rename
-    void TaskFail(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void TaskCancel() { CancelTask(); } // old name, removed after the rename
     /// The command id of the top task, 0 when none.
     int32_t CurrentTask();
 

@@ -63,8 +63,6 @@ protected:
     /// which the flows' Waits write q2wait::Post.
     void Post(uint32_t event) { d.Post(event); }
     void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostWithData(event, data, dataEx); }
-    void PostMain(uint32_t event) { Post(event); } // old name, removed after the rename
-    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { PostWithData(event, data, dataEx); } // old name, removed after the rename
     void PostImage(uint32_t event) { d.PostImage(event); }
     void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0)
     {
@@ -81,9 +79,6 @@ protected:
     void SucceedTask() { d.SucceedTask(); }
     void FailTask(int32_t code) { d.FailTask(code); }
     void CancelTask() { d.CancelTask(); }
-    void TaskSucceed() { SucceedTask(); } // old name, removed after the rename
-    void TaskFail(int32_t code) { FailTask(code); } // old name, removed after the rename
-    void TaskCancel() { CancelTask(); } // old name, removed after the rename
     int32_t CurrentTask() { return d.CurrentTask(); }
     CQ2TaskTracker& Tasks() { return *d.TaskTracker(); }
 

@@ -319,11 +319,11 @@ void CCorvoOutExposureFlow::ResumeEnableWait()
     OpenHandOverWindow();
 }
 
-bool CCorvoOutExposureFlow::OutExpCycleEnd()
+int32_t CCorvoOutExposureFlow::OutExpCycleEnd()
 {
-    if (BackToGeneration(false)) return false;
+    if (BackToGeneration(false)) return 0;
     RestoreDetectorState();
-    return true;
+    return 1;
 }
 
 // --- Armed ---------------------------------------------------------------------------
@@ -445,7 +445,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
     {"WaitOutExpDisable unlock", 3, qw::AnswerToLastRequest(), qw::ExactlyWait(),
      {{corvowait::kWaitAckLine, qw::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
        qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, corvotask::kCodeTaskTimeout), qw::Done(),
-       qw::Guard(&CCorvoOutExposureFlow::OutExpCycleEnd)},
+       qw::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
       1},
      {{qw::Stamp(), qw::Restart(),
        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),

@@ -38,7 +38,10 @@ public:
     int32_t SendOutExpEnable();
     int32_t SendSelfCapEnable();
     int32_t WaitOutExpResend();
-    bool OutExpCycleEnd();
+    int32_t OutExpCycleEnd();
+    /// OutExpCycleEnd as a step wait's guard (the step-wait operations take
+    /// bool members).
+    bool OutExpCycleEnded() { return OutExpCycleEnd() != 0; }
     int32_t WaitOutExpAcqAck();
     int32_t OutExpImageEnd();
     int32_t DisableOutExp();
