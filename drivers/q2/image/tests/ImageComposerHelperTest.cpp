@@ -148,11 +148,13 @@ TEST_P(ComposerOrderTest, CompleteFramesWaitInOrderInTheBacklogThenInTheSlots)
                          m_geometry.pixelsPerPacket, 16, 2),
               0);
     fresh.AdvanceFrame({next, kMain});
-    for (const WirePacket& p : PacketsOf(m_geometry, next))
-        if (p.packetNo != 1)
+    for (const WirePacket& p : PacketsOf(m_geometry, next)) {
+        if (p.packetNo != 1) {
             ASSERT_EQ(fresh.AddPacket({next, kMain}, p.rowCode, p.packetNo, p.bytes.data(),
                                       static_cast<int32_t>(p.bytes.size() / 2)),
                       0);
+        }
+    }
     EXPECT_FALSE(fresh.FrameEnded({next, kMain}, Q2FrameTag{}));
     Q2HeadFrame freshHead;
     ASSERT_TRUE(fresh.TakeHead(freshHead));
