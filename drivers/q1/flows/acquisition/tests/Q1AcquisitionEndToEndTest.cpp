@@ -253,6 +253,45 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
     EXPECT_EQ(LastCode(), 29);
 }
 
+TEST_F(Q1AcquireEndToEndTest, ContinuousFramesPastTheCountAreNeitherHandedOnNorReported)
+{
+    // The plug-in holds the first frame of a count of 2 while the panel
+    // streams on, more frames than may wait: the stop goes out only once the
+    // third frame is with the machine, and every frame the panel sent before
+    // it is past the count. Those are not the stream's, so they neither wait
+    // nor count as lost: the stream ends a success with its three frames.
+    Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 10;
+    m_panel->SetImagePlan(plan);
+    calibration->HoldCorrections(true);
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
+    ASSERT_EQ(StartContinuous(2), 1);
+    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= 14 && calibration->HeldCorrections() == 1; },
+                         5000))
+        << Describe();
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
+    EXPECT_EQ(CountTaken(0x04), 1);
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    const std::vector<RecordedEvent> images = ImagesWhen(3);
+    ASSERT_EQ(images.size(), 3u);
+    for (uint16_t i = 0; i < 3; ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
+    EXPECT_TRUE(m_client.EventsOf(1011).empty());
+    for (int32_t frame : {4, 14})
+        EXPECT_TRUE(Contains(m_dir->Log(),
+                             "CDetectorQ1::Frame past the stream's count not handed on, FrameNo = " + std::to_string(frame)))
+            << frame;
+}
+
 TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAndEndTheStreamAsLost)
 {
     // The client's callback holds the first image while the stream goes on:
