@@ -212,12 +212,23 @@ bool CQ1ImageChannelFlow::PickImage()
     frameInfo.frameKind = header.prefix;
     frameInfo.exposureDelay = Flows().Acquisition().DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
+    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
+    if (continuous && PastStreamCount()) {
+        // The panel sent it before the stop reached it: not asked for, so
+        // neither handed on nor reported lost. A panel faster than the
+        // machine sends many such frames before the stop goes out.
+        if (log != nullptr)
+            log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d", header.frameNo);
+        ReleaseFrame();
+        return true;
+    }
     if (m_imagePending.load(std::memory_order_acquire)) {
         // The machine still hands the previous frame to the calibration
         // plug-in: overwriting it would lose that frame and correct this
         // one twice. A continuous stream's frame waits behind it, in order.
-        if (!(AcquisitionMode() == q1_image_channel::kContinuousMode &&
-              QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount)))) {
+        if (continuous && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount))) {
+            ++m_streamFrames;
+        } else {
             ReportFrameDropped(header.frameNo);
             ReleaseFrame();
         }
@@ -240,6 +251,7 @@ bool CQ1ImageChannelFlow::PickImage()
         return false;
     }
     m_retrans.Reset();
+    ++m_streamFrames;
     m_imagePending.store(true, std::memory_order_release);
     Post(q1msg::kMsgFrameComplete);
     return true;
@@ -271,11 +283,9 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
     frameInfo.frameKind = Enm_Q1Prefix_Image22;
     frameInfo.exposureDelay = Flows().Acquisition().DelayTime();
     std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
-    const int32_t count = Flows().Acquisition().ContinuousFrameCount();
-    if (continuous && count != 0 && m_grabberStreamFrames > count) {
-        // The stream has all its frames (the count and the one after it,
-        // which sends the stop): the panel sent this one before the stop
-        // reached it. Not asked for, and not handed on.
+    if (continuous && PastStreamCount()) {
+        // The panel sent this one before the stop reached it: not asked
+        // for, and not handed on.
         const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
         if (log != nullptr) log->debug("CDetectorQ1::OnImage frame past the stream's count, %u dropped", dropped);
         return;
@@ -300,13 +310,13 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
             frame.pixels = TakeWaitingMemory(frame.pixelCount);
             std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
             m_waitingFrames.Push(std::move(frame));
-            ++m_grabberStreamFrames;
+            ++m_streamFrames;
         } else {
             ReportFrameDropped(0);
         }
         return;
     }
-    ++m_grabberStreamFrames;
+    ++m_streamFrames;
     m_currentFrameInfo = frameInfo;
     m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
                           static_cast<size_t>(pixelCount));
@@ -334,6 +344,12 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
         log->debug("CDetectorQ1::Image frame waits for the correction of the one before, FrameNo = %d, %d waiting",
                    static_cast<int32_t>(info.frameNumber), static_cast<int32_t>(m_waitingFrames.Size()));
     return kept;
+}
+
+bool CQ1ImageChannelFlow::PastStreamCount()
+{
+    const int32_t count = Flows().Acquisition().ContinuousFrameCount();
+    return count != 0 && m_streamFrames > count;
 }
 
 PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
@@ -369,7 +385,7 @@ void CQ1ImageChannelFlow::BeginAcquisition()
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
-    m_grabberStreamFrames = 0;
+    m_streamFrames = 0;
     m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 

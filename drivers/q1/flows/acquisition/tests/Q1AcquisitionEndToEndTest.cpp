@@ -53,6 +53,45 @@ protected:
         EXPECT_EQ(frameNo->value.intValue, frame);
     }
 
+    /// The calibration plug-in, its library kept loaded, holding each
+    /// correction (the machine's thread waits in it) until Release or the
+    /// end of the scope.
+    class CorrectionsHeld {
+    public:
+        CorrectionsHeld() : m_control(SimCalibrationOf(m_library))
+        {
+            if (m_control != nullptr) m_control->HoldCorrections(true);
+        }
+        ~CorrectionsHeld() { Release(); }
+        CorrectionsHeld(const CorrectionsHeld&) = delete;
+        CorrectionsHeld& operator=(const CorrectionsHeld&) = delete;
+        bool Loaded() const { return m_control != nullptr; }
+        ISimCalibrationControl* operator->() const { return m_control; }
+        void Release()
+        {
+            if (m_control != nullptr) m_control->HoldCorrections(false);
+        }
+
+    private:
+        sysutil::sysdll m_library;
+        ISimCalibrationControl* m_control;
+    };
+
+    /// A continuous acquisition of `count` frames on a panel that sends one
+    /// every 10 ms, run until the panel has sent `frames` and the machine
+    /// waits in the held correction of the first.
+    void StreamBehindAHeldFrame(const CorrectionsHeld& held, int32_t count, int32_t frames)
+    {
+        ASSERT_TRUE(held.Loaded());
+        SimQ1ImagePlan plan;
+        plan.sequenceIntervalMs = 10;
+        m_panel->SetImagePlan(plan);
+        ASSERT_EQ(StartContinuous(count), 1);
+        ASSERT_TRUE(
+            RunUntil([&] { return m_panel->ImageCounts().frames >= frames && held->HeldCorrections() == 1; }, 5000))
+            << Describe();
+    }
+
     /// The frame numbers the images carry, in their order (an image without
     /// one fails the test and counts as -1).
     static std::vector<int32_t> FrameNumbers(const std::vector<RecordedEvent>& images)
@@ -211,27 +250,14 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
     // frame up to the last image is an image or reported, once.
     constexpr int32_t kCount = 12;
     Connect();
-    sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
-    ASSERT_NE(calibration, nullptr);
-    SimQ1ImagePlan plan;
-    plan.sequenceIntervalMs = 10;
-    m_panel->SetImagePlan(plan);
-    calibration->HoldCorrections(true);
-    struct Release {
-        ISimCalibrationControl* calibration;
-        ~Release() { calibration->HoldCorrections(false); }
-    } release{calibration};
-    ASSERT_EQ(StartContinuous(kCount), 1);
-    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= kCount && calibration->HeldCorrections() == 1; },
-                         5000))
-        << Describe();
+    CorrectionsHeld held;
+    ASSERT_NO_FATAL_FAILURE(StreamBehindAHeldFrame(held, kCount, kCount));
     ASSERT_TRUE(Run(100));
     EXPECT_TRUE(Images().empty());
-    calibration->HoldCorrections(false);
+    held.Release();
     ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
         << Describe();
-    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(held->WaitDelivered(20000));
     const std::vector<RecordedEvent> images = ImagesWhen(static_cast<size_t>(kCount) + 1);
     ASSERT_FALSE(images.empty());
     const std::vector<int32_t> numbers = FrameNumbers(images);
@@ -251,6 +277,32 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
     ASSERT_FALSE(m_client.EventsOf(1011).empty());
     EXPECT_EQ(TaskEnds().back().eventId, 5);
     EXPECT_EQ(LastCode(), 29);
+}
+
+TEST_F(Q1AcquireEndToEndTest, ContinuousFramesPastTheCountAreNeitherHandedOnNorReported)
+{
+    // The plug-in holds the first frame of a count of 2 while the panel
+    // streams on, more frames than may wait: the stop goes out only once the
+    // third frame is with the machine, and every frame the panel sent before
+    // it is past the count. Those are not the stream's, so they neither wait
+    // nor count as lost: the stream ends a success with its three frames.
+    Connect();
+    CorrectionsHeld held;
+    ASSERT_NO_FATAL_FAILURE(StreamBehindAHeldFrame(held, 2, 14));
+    held.Release();
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
+    EXPECT_EQ(CountTaken(0x04), 1);
+    ASSERT_TRUE(held->WaitDelivered(20000));
+    const std::vector<RecordedEvent> images = ImagesWhen(3);
+    ASSERT_EQ(images.size(), 3u);
+    for (uint16_t i = 0; i < 3; ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
+    EXPECT_TRUE(m_client.EventsOf(1011).empty());
+    for (int32_t frame : {4, 14})
+        EXPECT_TRUE(Contains(m_dir->Log(),
+                             "CDetectorQ1::Frame past the stream's count not handed on, FrameNo = " + std::to_string(frame)))
+            << frame;
 }
 
 TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAndEndTheStreamAsLost)
