@@ -45,7 +45,9 @@ TEST_P(CorrectionNeedsTest, DecidesWhatTheChangeNeeds)
                                       return row.filesExist;
                                   }};
     EXPECT_EQ(CorrectionNeeds(change), row.needs);
-    if (row.wanted == row.current) EXPECT_EQ(asked, 0);
+    if (row.wanted == row.current) {
+        EXPECT_EQ(asked, 0);
+    }
 }
 
 constexpr std::optional<int32_t> kRefused = std::nullopt;
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         NeedsRow{"PanelDefectOn", kHwPre | kHwGain | kHwDefect, kHwPre | kHwGain, false, true, kNeedPanelSwitch},
         NeedsRow{"SoftwareDefectWithoutFile", kSwPost | kSwDefect, kSwPost, false, false, kNeedSwTemplate},
         NeedsRow{"BothDefectsRefused", kHwPre | kHwDefect | kSwDefect, kHwPre, false, true, kRefused}),
-    [](const ::testing::TestParamInfo<NeedsRow>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<NeedsRow>& row) { return std::string(row.param.name); });
 
 TEST(CorrectionNeedsTest, MissingTemplateIsTheWholeTemplateMark)
 {
