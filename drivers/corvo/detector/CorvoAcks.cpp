@@ -183,6 +183,7 @@ void CCorvoAnswers::ExposureTimeout()
 
 int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
 {
+    // Unlike Brisa's: the result is read on every call, the effects run only once per parked answer.
     CLog* log = effects ? d.Log.Get() : nullptr;
     const std::span<const uint8_t> p = q2::WholePayload(answer);
     const uint8_t cmd = q2::ByteAt(answer.Cmd());

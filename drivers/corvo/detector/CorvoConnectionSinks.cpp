@@ -247,6 +247,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
 
 int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapply)
 {
+    // Unlike Brisa's: composer built unless reconnecting, a trigger change clears and may reapply the software option.
     CLog* log = Log.Get();
     const q2::CQ2Response response(frame, length);
     // Only a whole block is adopted: a shorter answer would leave the last

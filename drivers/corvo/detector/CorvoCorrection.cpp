@@ -6,6 +6,7 @@
 // SetCorrectOption runs on the machine's thread or the calibration
 // plug-in's; the rest on the thread of its caller.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
@@ -29,14 +31,6 @@ constexpr int32_t kGainBits = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW
 constexpr int32_t kDefectBits = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
 constexpr int32_t kPreOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
 constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_CorrectOp_SW_PostOffset;
-/// The need word: the panel's correction must switch; a template is missing.
-constexpr int32_t kNeedSwitch = 0x1;
-constexpr int32_t kNeedTemplate = 0xE;
-constexpr int32_t kTemplateMissing = 0xC;
-/// Calibration plug-in template kinds.
-constexpr int32_t kOffsetTemplate = 0;
-constexpr int32_t kGainTemplate = 1;
-constexpr int32_t kDefectTemplate = 2;
 /// Values of the written configuration.
 constexpr int32_t kOffsetTypeNone = 0;
 constexpr int32_t kOffsetTypePost = 1;
@@ -107,6 +101,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(int32_t triggerMode, int32_t option)
 
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
+    // Unlike Brisa's: checked against the trigger mode, gain and defect follow an offset to software, no grid.
     CLog* log = Log.Get();
     // Without the command channel the option stays as it is.
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
@@ -147,44 +142,16 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     // What the change needs: the panel to switch, a software template.
     m_shared.requestedCorrectOption.store(r, std::memory_order_relaxed);
     IFpdCalibration* calibration = Calibration();
-    int32_t w = 0;
-    if ((r & kOffsetBits) != (current & kOffsetBits)) {
-        switch (r & kOffsetBits) {
-        case 0:
-        case ids::Enm_CorrectOp_SW_PostOffset:
-            if (Has(current, kHwOffset)) w |= kNeedSwitch;
-            break;
-        case ids::Enm_CorrectOp_HW_PreOffset:
-        case ids::Enm_CorrectOp_HW_PostOffset: w |= kNeedSwitch; break;
-        case ids::Enm_CorrectOp_SW_PreOffset: {
-            if (Has(current, kHwOffset)) w |= kNeedSwitch;
-            const bool prepAcq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-                                  ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
-            if (!prepAcq2 && !FileExists(q2::CalibrationTemplatePath(calibration, kOffsetTemplate))) w |= kNeedTemplate;
-            break;
-        }
-        default: return refuse(fpd::kInvalidParamValue);
-        }
-    }
-    // Gain and defect alike: false for both bits at once.
-    auto group = [&](int32_t hwBit, int32_t swBit, int32_t templateKind) {
-        const int32_t wanted = r & (hwBit | swBit);
-        if (wanted == (current & (hwBit | swBit))) return true;
-        if (wanted == (hwBit | swBit)) return false;
-        if (wanted == hwBit) {
-            w |= kNeedSwitch;
-        } else {
-            if (Has(current, hwBit)) w |= kNeedSwitch;
-            if (wanted == swBit && !FileExists(q2::CalibrationTemplatePath(calibration, templateKind))) w |= kNeedTemplate;
-        }
-        return true;
-    };
-    if (!group(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain, kGainTemplate) ||
-        !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, kDefectTemplate))
-        return refuse(fpd::kInvalidParamValue);
-    if ((w & kTemplateMissing) == kTemplateMissing) return refuse(fpd::kTemplateNotExist);
+    const std::optional<int32_t> needs = q2::CorrectionNeeds(
+        {r, current,
+         ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep,
+         [calibration](int32_t kind) { return FileExists(q2::CalibrationTemplatePath(calibration, kind)); }});
+    if (!needs) return refuse(fpd::kInvalidParamValue);
+    const int32_t w = *needs;
+    if (q2::SwTemplateMissing(w)) return refuse(fpd::kTemplateNotExist);
     // The panel switches; its tasks finish the change.
-    if (Has(w, kNeedSwitch)) {
+    if (Has(w, q2::kNeedPanelSwitch)) {
         {
             CAutoLock lock(AttrLock());
             m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? kOffsetTypePre

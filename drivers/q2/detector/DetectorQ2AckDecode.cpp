@@ -140,6 +140,7 @@ void CQ2Answers::ExposureTimeout()
 
 bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
 {
+    // Unlike Corvo's: an answer's effects run on every decode of it, not once per parked answer.
     CLog* log = d.Log.Get();
     switch (ByteAt(answer.Cmd())) {
     case Q2CMD_SINGLE: Single(answer); break;

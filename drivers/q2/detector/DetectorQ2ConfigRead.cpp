@@ -35,6 +35,7 @@ using namespace q2conn;
 
 int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly)
 {
+    // Unlike Corvo's: checks continuous exposure, composer built after a disconnect, trigger change clears the option.
     CLog* log = Log.Get();
     // An answer too short for a block changes nothing.
     const std::span<const uint8_t> bytes = Q2ConfigBlockOf(response);

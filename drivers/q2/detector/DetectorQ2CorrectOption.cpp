@@ -7,12 +7,14 @@
 // the acquisition modes also call on the client's thread.
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -87,6 +89,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
 
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
+    // Unlike Corvo's: checked against the user ROM record, grid removal weighed, a plug-in refusal posts no end.
     CLog* log = Log.Get();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
@@ -115,59 +118,23 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     }
     m_shared.requestedOption.store(r);
 
-    // Bit 1: the panel must change; 0xE: a software template is missing.
-    int32_t b = 0;
-    const bool currentHwOffset = Has(current, kHwOffsetBits);
-    if ((r & kOffsetGroup) != (current & kOffsetGroup)) {
-        switch (r & kOffsetGroup) {
-        case 0:
-        case ids::Enm_CorrectOp_SW_PostOffset:
-            if (currentHwOffset) b |= 1;
-            break;
-        case ids::Enm_CorrectOp_HW_PreOffset:
-        case ids::Enm_CorrectOp_HW_PostOffset:
-            b |= 1;
-            break;
-        case ids::Enm_CorrectOp_SW_PreOffset: {
-            if (currentHwOffset) b |= 1;
-            const bool prepAcq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-                                  ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
-            if (!prepAcq2 && !FileExists(CalibrationTemplatePath(0))) b |= 0xE;
-            break;
-        }
-        default:
-            return refuse(fpd::kInvalidParamValue);
-        }
-    }
-    auto group = [&](int32_t hwBit, int32_t swBit, int32_t kind) {
-        if ((r & (hwBit | swBit)) == (current & (hwBit | swBit))) return true;
-        switch (r & (hwBit | swBit)) {
-        case 0:
-            if (Has(current, hwBit)) b |= 1;
-            return true;
-        default:
-            if ((r & (hwBit | swBit)) == hwBit) {
-                b |= 1;
-                return true;
-            }
-            if ((r & (hwBit | swBit)) == swBit) {
-                if (Has(current, hwBit)) b |= 1;
-                if (!FileExists(CalibrationTemplatePath(kind))) b |= 0xE;
-                return true;
-            }
-            return false;
-        }
-    };
-    if (!group(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain, 1) ||
-        !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, 2))
-        return refuse(fpd::kInvalidParamValue);
+    // What the change needs: the panel to switch, a software template.
+    const std::optional<int32_t> needs = CorrectionNeeds(
+        {r, current,
+         ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep,
+         [this](int32_t kind) { return FileExists(CalibrationTemplatePath(kind)); }});
+    if (!needs) return refuse(fpd::kInvalidParamValue);
+    int32_t b = *needs;
+    // The grid removal is this panel's only: its software template and the
+    // panel's own removal are weighed here.
     if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) != Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
-        if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) b |= 1;
-        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= 0xE;
+        if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) b |= kNeedPanelSwitch;
+        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= kNeedSwTemplate;
     }
-    if ((b & 0xC) == 0xC) return refuse(fpd::kTemplateNotExist);
+    if (SwTemplateMissing(b)) return refuse(fpd::kTemplateNotExist);
 
-    if ((b & 1) != 0) {
+    if ((b & kNeedPanelSwitch) != 0) {
         const int32_t differs = r ^ current;
         uint32_t event = 0;
         if (Has(differs, kOffsetGroup))

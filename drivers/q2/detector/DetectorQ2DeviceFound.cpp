@@ -14,6 +14,7 @@
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
+#include "framework/util/OneOf.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IFpdConnection.h"
@@ -54,8 +55,11 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
         if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
         const int32_t state = MainState();
         if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_shared.wasConnected.load()) return;
-        for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
-            if (state == busy) return;
+        if (IsOneOf(static_cast<uint32_t>(state),
+                    {q2state::kConnectSyncWait, q2state::kPostConnect, q2state::kInitialising, q2state::kResetting,
+                     q2state::kResetReadingBack, q2state::kConnectReserved, q2state::kWritingNetworkConfig,
+                     q2state::kAddressReconnect}))
+            return;
         if (m_shared.reconnectPending.load()) return;
 
         // The serial number must be the configured one, unless a mismatch is allowed.
@@ -86,7 +90,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
                          detectorState == ids::Enm_State_Unknown;
         if (!reconnect)
             reconnect = serial == configuredSerial && AllZero(device->config, sizeof device->config) &&
-                        (state == 2 || state == 43 || state == 44);
+                        IsOneOf(static_cast<uint32_t>(state), {q2state::kReady, q2state::kGainTemplate, q2state::kDefectTemplate});
         if (!reconnect) return;
 
         // Once connected before, and not again within the gap; the running

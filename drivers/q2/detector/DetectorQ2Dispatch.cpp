@@ -52,8 +52,6 @@ constexpr size_t kStepRecord = 512;
 constexpr int32_t kMinStepFrame = 22;
 /// The file packet's number (bytes 8-11).
 constexpr int32_t kMinFilePacket = 12;
-/// Q2_FSM_II's state that takes image packets as events (no row enters it).
-constexpr int32_t kImageStateAwaitingPackets = 10;
 /// The image channel's states (Enm_ConnectionState).
 /// Answer values of the responses handled here.
 constexpr uint8_t kOffsetFramesItem = 101;
@@ -338,7 +336,7 @@ void CQ2Dispatch::ImagePacket(CQ2Response& frame, bool preview)
         const int64_t scaled = preview ? packet * d.Shared().previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
         std::atomic_ref<int32_t>(d.Receive().imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
-    if (d.ImageState() == kImageStateAwaitingPackets)
+    if (d.ImageState() == static_cast<int32_t>(q2state::kImageAwaitingPackets))
         d.PostImage(q2image::kMsgFrameBegin);
     if (code != 0 && code != d.Receive().lastPushError.load(std::memory_order_relaxed)) {
         d.Receive().lastPushError.store(code, std::memory_order_relaxed);
@@ -454,9 +452,13 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
 void CQ2Dispatch::CommandChannelBreak()
 {
     const int32_t state = d.MainState();
-    if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
+    if (IsOneOf(static_cast<uint32_t>(state),
+                {q2state::kAckWait, q2state::kExposureWait, q2state::kSingleAcqSent, q2state::kReceivingImages,
+                 q2state::kPrepSingleTimeSent, q2state::kPrepSingleTimeAccepted, q2state::kAcq2Sent,
+                 q2state::kAcq2Accepted, q2state::kAcqReserved, q2state::kOffsetCapture, q2state::kCycleDarkCapture,
+                 q2state::kOutExpAcquiring, q2state::kInBandStartSent, q2state::kInBandTransfer}))
         d.FailTask(fpd::kImageChannelBreak);
-    if (state != 50 && state != 52) d.Shared().pendingImageMark.store(true, std::memory_order_relaxed);
+    if (!IsOneOf(static_cast<uint32_t>(state), {q2state::kResetting, q2state::kResetReadingBack})) d.Shared().pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration();
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
     d.Shared().channelRestored.store(false, std::memory_order_relaxed);

@@ -51,7 +51,11 @@ size_t HeartbeatNeeds(uint8_t item)
 }
 
 /// Q2_FSM's states in which the heartbeat's state line is not written.
-bool Connecting(int32_t state) { return state == 8 || state == 10 || state == 11 || state == 83; }
+bool Connecting(int32_t state)
+{
+    return IsOneOf(static_cast<uint32_t>(state), {q2state::kConnectSyncWait, q2state::kPostConnect,
+                                                  q2state::kInitialising, q2state::kConnectReserved});
+}
 
 /// The finish reports that read the outcome byte, and the busy progress.
 constexpr uint8_t kBusyProgress = 0xF0;
@@ -272,8 +276,11 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         d.Shared().busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
         d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t state = d.MainState();
-        static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
-        if (std::find(std::begin(kKeepStates), std::end(kKeepStates), state) == std::end(kKeepStates)) {
+        static constexpr uint32_t kKeepStates[] = {q2state::kWritingUserRam,  q2state::kSelfInitWait,
+                                                    q2state::kWritingUserRom,  q2state::kAcqStopped,
+                                                    q2state::kWritingHwOffset, q2state::kHwCorrectionSelfInit,
+                                                    q2state::kRecovering};
+        if (std::find(std::begin(kKeepStates), std::end(kKeepStates), static_cast<uint32_t>(state)) == std::end(kKeepStates)) {
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
                 StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
             d.ChangeState(ids::Enm_State_Busy, false);

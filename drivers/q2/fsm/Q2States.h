@@ -37,6 +37,7 @@ inline constexpr uint32_t kPrepSingleTimeSent = 24;
 inline constexpr uint32_t kPrepSingleTimeAccepted = 25;
 inline constexpr uint32_t kAcq2Sent = 26;
 inline constexpr uint32_t kAcq2Accepted = 27;
+inline constexpr uint32_t kAcqReserved = 28;           ///< an acquisition state to a channel break; no row enters it
 inline constexpr uint32_t kWindowCloseSent = 31;       ///< exposure-window close sent
 inline constexpr uint32_t kSequenceRunning = 32;
 inline constexpr uint32_t kSequenceSent = 33;
@@ -92,6 +93,7 @@ inline constexpr uint32_t kHwPreOffsetRequested = 78;  ///< the panel's pre-offs
 inline constexpr uint32_t kHwPreOffsetRunning = 79;
 inline constexpr uint32_t kCalibrationEnded = 81;      ///< the option to be restored after a run
 inline constexpr uint32_t kCalibrationAborted = 82;    ///< the option to be restored after an abort
+inline constexpr uint32_t kConnectReserved = 83;       ///< a connecting state to heartbeats and device reports; no row enters it
 inline constexpr uint32_t kWritingNetworkConfig = 84;
 inline constexpr uint32_t kCycleDarkCapture = 85;      ///< answers to an ACQ2 dark capture
 inline constexpr uint32_t kCycleDarkSlotWait = 86;     ///< the moment to take an ACQ2 dark frame
@@ -150,6 +152,7 @@ inline constexpr uint32_t kReadingClock = 129;         ///< the panel's clock, t
 // --- Q2_FSM_II (kAnyState and kInitial as above) ---------------------------
 inline constexpr uint32_t kImageIdle = 2;
 inline constexpr uint32_t kImageStartup = 7;           ///< waiting to become idle after start-up
+inline constexpr uint32_t kImageAwaitingPackets = 10;  ///< takes image packets as events; no row enters it
 inline constexpr uint32_t kImageReceiving = 23;
 } // namespace q2state
 

@@ -11,6 +11,7 @@
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
@@ -548,7 +549,8 @@ int32_t CQ2AcquisitionFlow::StopAcquisition()
     const int32_t state = MainState();
     m_stopSavedState.store(state, std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
-    if (IsOneOf(state, {21, 23, 25, 27})) {
+    if (IsOneOf(static_cast<uint32_t>(state), {q2state::kExposureWait, q2state::kReceivingImages,
+                                               q2state::kPrepSingleTimeAccepted, q2state::kAcq2Accepted})) {
         if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
             Post(kMsgCloseExposureWindow);
         else if (CurrentTask() != 0)

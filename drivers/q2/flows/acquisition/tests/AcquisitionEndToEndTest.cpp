@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2Pixels.h"
@@ -16,8 +17,6 @@ using namespace simq2;
 
 namespace q2flow {
 namespace {
-
-constexpr uint32_t kFsmSleeping = 64;
 
 class Q2AcquisitionEndToEndTest : public Q2FlowTest {
 protected:
@@ -138,7 +137,7 @@ TEST_F(Q2AcquisitionEndToEndTest, SleepAndWakeUpGoThroughTheirTwoAnswers)
     ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_Sleep));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Sleep, 0}}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == static_cast<int32_t>(kFsmSleeping); }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == static_cast<int32_t>(q2state::kSleeping); }, 5000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Sleeping);
 
     ForgetEvents();

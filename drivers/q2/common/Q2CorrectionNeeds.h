@@ -1,0 +1,38 @@
+// What a change of the correction option needs, over the offset, gain and
+// defect groups: the panel's correction to switch, a software template file.
+// Both drivers that keep a Q2 correction option (Brisa, Corvo) decide it the
+// same way; what each then does with the answer is its own. Stateless; any
+// thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace q2 {
+
+/// Bits of the needs word.
+inline constexpr int32_t kNeedPanelSwitch = 0x1;  ///< the panel's correction must change
+inline constexpr int32_t kNeedSwTemplate = 0xE;   ///< a software template file is missing
+/// True when the needs word says a software template is missing.
+constexpr bool SwTemplateMissing(int32_t needs) { return (needs & 0xC) == 0xC; }
+
+/// The calibration plug-in's template kinds asked of `templateExists`.
+inline constexpr int32_t kSwOffsetTemplate = 0;
+inline constexpr int32_t kSwGainTemplate = 1;
+inline constexpr int32_t kSwDefectTemplate = 2;
+
+struct CorrectionChange {
+    int32_t wanted = 0;   ///< the requested option, after gain and defect followed the offset
+    int32_t current = 0;  ///< Attr_CurrentCorrectOption
+    /// Prep trigger with Acq2 capture: software pre-offset then needs no file.
+    bool prepAcq2 = false;
+    /// Whether the plug-in's current template file of a kind exists.
+    std::function<bool(int32_t kind)> templateExists;
+};
+
+/// The needs word of the change, or nothing when an offset, gain or defect
+/// group asks for the panel and the plug-in at once.
+std::optional<int32_t> CorrectionNeeds(const CorrectionChange& change);
+
+} // namespace q2
