@@ -22,14 +22,14 @@ namespace q1outcome {
 /// time-out, succeeded when acknowledged; 1.
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kTimedOutReady{
-    {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1};
+    .ops = {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kSucceededReady{
-    {q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1};
+    .ops = {q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 /// The factory tasks end in Unknown: failed with 24 on a time-out; 1.
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kTimedOutUnknown{
-    {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Unknown)}, 1};
+    .ops = {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Unknown)}, .result = 1};
 
 } // namespace q1outcome
 

@@ -15,7 +15,10 @@
 //
 // Descriptors are constant data of the driver that owns the actions (Owner),
 // built at compile time; the operations that only the owner knows how to do
-// name its member functions.
+// name its member functions. They are written with designated initializers
+// (`.silence = {.ops = {...}, .result = 0}`), so that each outcome says which
+// it is and the action's result is not a bare number after the operations;
+// the structs stay aggregates for that, and fields are named in their order.
 #pragma once
 
 #include <array>
@@ -157,37 +160,37 @@ struct Q2StepWait {
 /// The parts of a descriptor, named for the tables that build them.
 namespace q2wait {
 
-constexpr Q2AnswerTo AnswerTo(uint8_t cmd) { return {Q2AnswerTo::Kind::kCommand, cmd, false}; }
+constexpr Q2AnswerTo AnswerTo(uint8_t cmd) { return {.kind = Q2AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = false}; }
 /// Only the answer to `cmd` with code 0 ends the step.
-constexpr Q2AnswerTo SuccessTo(uint8_t cmd) { return {Q2AnswerTo::Kind::kCommand, cmd, true}; }
-constexpr Q2AnswerTo AnswerToLastRequest() { return {Q2AnswerTo::Kind::kLastRequest, 0, false}; }
-constexpr Q2AnswerTo AnswerGiven() { return {Q2AnswerTo::Kind::kGiven, 0, false}; }
+constexpr Q2AnswerTo SuccessTo(uint8_t cmd) { return {.kind = Q2AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = true}; }
+constexpr Q2AnswerTo AnswerToLastRequest() { return {.kind = Q2AnswerTo::Kind::kLastRequest, .cmd = 0, .successOnly = false}; }
+constexpr Q2AnswerTo AnswerGiven() { return {.kind = Q2AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = false}; }
 
 /// `ms` plus Cfg_SubjoinDelayTime; exactly `ms`; the exchange's wait plus
 /// Cfg_SubjoinDelayTime; exactly the exchange's wait.
-constexpr Q2WaitLimit Within(int32_t ms) { return {ms, false, true}; }
-constexpr Q2WaitLimit Exactly(int32_t ms) { return {ms, false, false}; }
-constexpr Q2WaitLimit WithinWait() { return {0, true, true}; }
-constexpr Q2WaitLimit ExactlyWait() { return {0, true, false}; }
+constexpr Q2WaitLimit Within(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = true}; }
+constexpr Q2WaitLimit Exactly(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = false}; }
+constexpr Q2WaitLimit WithinWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = true}; }
+constexpr Q2WaitLimit ExactlyWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = false}; }
 
 constexpr Q2BasicOp Write(LogLevel level, const char* text, Q2LogArgs args = Q2LogArgs::kNone)
 {
-    return {Q2Do::kLog, 0, {level, text, args}};
+    return {.what = Q2Do::kLog, .value = 0, .log = {.level = level, .text = text, .args = args}};
 }
-constexpr Q2BasicOp Post(uint32_t event) { return {Q2Do::kPost, static_cast<int32_t>(event), {}}; }
-constexpr Q2BasicOp Fail(int32_t code) { return {Q2Do::kFail, code, {}}; }
+constexpr Q2BasicOp Post(uint32_t event) { return {.what = Q2Do::kPost, .value = static_cast<int32_t>(event), .log = {}}; }
+constexpr Q2BasicOp Fail(int32_t code) { return {.what = Q2Do::kFail, .value = code, .log = {}}; }
 constexpr Q2BasicOp FailWithAnswer() { return Fail(kQ2AnswerCode); }
-constexpr Q2BasicOp Succeed() { return {Q2Do::kSucceed, 0, {}}; }
-constexpr Q2BasicOp Cancel() { return {Q2Do::kCancel, 0, {}}; }
-constexpr Q2BasicOp ToState(int32_t state) { return {Q2Do::kState, state, {}}; }
+constexpr Q2BasicOp Succeed() { return {.what = Q2Do::kSucceed, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Cancel() { return {.what = Q2Do::kCancel, .value = 0, .log = {}}; }
+constexpr Q2BasicOp ToState(int32_t state) { return {.what = Q2Do::kState, .value = state, .log = {}}; }
 constexpr Q2BasicOp Resume() { return ToState(kQ2ResumeState); }
-constexpr Q2BasicOp Done() { return {Q2Do::kDone, 0, {}}; }
-constexpr Q2BasicOp Restart() { return {Q2Do::kRestart, 0, {}}; }
-constexpr Q2BasicOp Stamp() { return {Q2Do::kStamp, 0, {}}; }
-constexpr Q2BasicOp Drop() { return {Q2Do::kDrop, 0, {}}; }
-constexpr Q2BasicOp Clear() { return {Q2Do::kClear, 0, {}}; }
-constexpr Q2BasicOp DropFirst() { return {Q2Do::kDropFirst, 0, {}}; }
-constexpr Q2BasicOp Next() { return {Q2Do::kNext, 0, {}}; }
+constexpr Q2BasicOp Done() { return {.what = Q2Do::kDone, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Restart() { return {.what = Q2Do::kRestart, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Stamp() { return {.what = Q2Do::kStamp, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Drop() { return {.what = Q2Do::kDrop, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Clear() { return {.what = Q2Do::kClear, .value = 0, .log = {}}; }
+constexpr Q2BasicOp DropFirst() { return {.what = Q2Do::kDropFirst, .value = 0, .log = {}}; }
+constexpr Q2BasicOp Next() { return {.what = Q2Do::kNext, .value = 0, .log = {}}; }
 
 template <class Owner>
 constexpr Q2StepOp<Owner> Call(void (Owner::*f)())

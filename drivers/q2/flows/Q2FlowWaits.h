@@ -21,23 +21,23 @@ namespace q2outcome {
 /// state returns to the one to resume; 1.
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswer{
-    {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-     q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
-    1};
+    .ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+            q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .result = 1};
 /// The panel refused: the task fails with its code; Ready; 1.
 template <class Owner>
-inline constexpr Q2StepEnd<Owner> kRefused{{q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, 1};
+inline constexpr Q2StepEnd<Owner> kRefused{.ops = {q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 /// An exchange that ends with event 94, done: without an answer (the task
 /// fails with 22, the state resumes), or refused (its code, Ready); 0.
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswerEnds94{
-    {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
-    0};
+    .ops = {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+            q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
+    .result = 0};
 template <class Owner>
-inline constexpr Q2StepEnd<Owner> kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed),
-                                                  q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
-                                                 0};
+inline constexpr Q2StepEnd<Owner> kRefusedEnds94{.ops = {q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed),
+                                                         q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+                                                 .result = 0};
 
 } // namespace q2outcome
 

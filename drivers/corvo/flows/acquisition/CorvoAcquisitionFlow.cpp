@@ -77,18 +77,22 @@ bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 // the acquiring state (1). Silence on the first two hands over to the next
 // step in the same tick; on the last it breaks the acquisition with 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAnswers[3] = {
-    {"WaitThreeSteps first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{qw::DropFirst()}, 0}},
-    {"WaitThreeSteps second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, 0},
-     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, 0}},
-    {"WaitThreeSteps last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
-     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{}, 1},
-     {{}, 1}}};
+    {.name = "WaitThreeSteps first", .step = 1, .answer = qw::AnswerGiven(),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+               .result = 0},
+     .success = {.ops = {qw::DropFirst()}, .result = 0}},
+    {.name = "WaitThreeSteps second", .step = 2, .answer = qw::AnswerGiven(),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
+     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
+    {.name = "WaitThreeSteps last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+                 .result = 0},
+     .error = {.result = 1},
+     .success = {.result = 1}}};
 
 bool CCorvoAcquisitionFlow::WaitThreeSteps(uint8_t cmd) { return StepWaits().Run(*this, Waits::kThreeAnswers, cmd).result != 0; }
 
@@ -150,14 +154,18 @@ int32_t CCorvoAcquisitionFlow::StopAcquire()
 // second ends the wait (1): a software trigger's clear is finished, any
 // other checks for held frames at the next connection.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClearPrep[2] = {
-    {"WaitClearPrep first", 1, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{qw::DropFirst()}, 0}},
-    {"WaitClearPrep second", 2, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1},
-     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1}}};
+    {.name = "WaitClearPrep first", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_PREP),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+               .result = 0},
+     .success = {.ops = {qw::DropFirst()}, .result = 0}},
+    {.name = "WaitClearPrep second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_PREP),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+                 .result = 0},
+     .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
+     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
 
@@ -211,10 +219,13 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 // fails with a refusal's code, else the task the window held succeeds;
 // Ready. Silence fails the task with 24 and resumes the state.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
-    "WaitCloseExpWindow", 1, qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeNoResponse), qw::Resume()}, 1},
-    {{qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1},
-    {{qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::PostCurrentSucceeded), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1}};
+    .name = "WaitCloseExpWindow", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeNoResponse), qw::Resume()}, .result = 1},
+    .error = {.ops = {qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+              .result = 1},
+    .success = {.ops = {qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::PostCurrentSucceeded), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+                .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
 
@@ -239,10 +250,11 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // for the acquiring state (1); a refusal or silence ends the wait and
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
-    "WaitForceSingleAcq", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(corvotask::kCodeNoResponse)}, 0},
-    {{qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, 0},
-    {{}, 1}};
+    .name = "WaitForceSingleAcq", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(corvotask::kCodeNoResponse)},
+                .result = 0},
+    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, .result = 0},
+    .success = {.result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
 
@@ -347,14 +359,15 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 // or silence ends the wait with 85, the plain acquisition back and the task
 // failed with the code (Ready) or 24 (the state resumed).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
-    "WaitForceContinuousAcq", 1, qw::AnswerTo(q2::Q2CMD_SEQUENCE), qw::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
-    {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
-      qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
-     0},
-    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode), qw::FailWithAnswer(),
-      qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
-     0},
-    {{}, 1}};
+    .name = "WaitForceContinuousAcq", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SEQUENCE),
+    .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode), qw::FailWithAnswer(),
+                      qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+              .result = 0},
+    .success = {.result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitForceContinuousAcq()
 {
@@ -397,14 +410,17 @@ int32_t CCorvoAcquisitionFlow::StartHardwarePost()
 // ends the wait, fails the task and breaks the acquisition, leaving the
 // answer parked), the second dropped and the wait over (1).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHardwarePost[2] = {
-    {"WaitHardwarePost first", 1, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{qw::DropFirst()}, 0}},
-    {"WaitHardwarePost second", 2, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
-     {{qw::DropFirst()}, 1},
-     {{qw::DropFirst()}, 1}}};
+    {.name = "WaitHardwarePost first", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, .result = 0},
+     .success = {.ops = {qw::DropFirst()}, .result = 0}},
+    {.name = "WaitHardwarePost second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+                 .result = 0},
+     .error = {.ops = {qw::DropFirst()}, .result = 1},
+     .success = {.ops = {qw::DropFirst()}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
 

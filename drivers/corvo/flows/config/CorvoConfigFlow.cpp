@@ -84,15 +84,16 @@ int32_t CCorvoConfigFlow::StartReadDConfig()
 // resumes), a refusal with its code; an answer is adopted (the task ends
 // with AfterRead's result). Ready after an answer; 1 either way.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
-    "ReadDConfig", 1, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
-    {{corvowait::kWaitAckLine,
-      qw::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
-      qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
-     1},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
-     1},
-    {{qw::Call(&CCorvoConfigFlow::TakeUserConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
+    .name = "ReadDConfig", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
+    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine,
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
+                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 1},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoConfigFlow::TakeUserConfigRead), qw::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result != 0; }
 
@@ -126,31 +127,32 @@ int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 // write's done tick starts the read-back's pause. The time-out texts say
 // 3 s; the limit is 6000 ms.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
-    "WriteDConfig", 1, qw::AnswerTo(q2::Q2CMD_WRITE), qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
-      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
-     0},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
-     0},
-    {{qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
-      qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
-     1}};
+    .name = "WriteDConfig", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE),
+    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
+                        qw::Post(corvomsg::kMsgConfigWriteFailed), qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
+                        qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
+                .result = 1}};
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRomT{
-    "DConfigWrittingRomT", 1, qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
-      qw::Post(corvomsg::kMsgConfigWriteFailed),
-      qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
-     0},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
-      qw::ToState(ids::Enm_State_Ready)},
-     0},
-    {{qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
-      qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
-     1}};
+    .name = "DConfigWrittingRomT", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
+                        qw::Post(corvomsg::kMsgConfigWriteFailed),
+                        qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
+                      qw::ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
+                        qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
+                .result = 1}};
 
 int32_t CCorvoConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result != 0; }
 
@@ -201,16 +203,16 @@ int32_t CCorvoConfigFlow::StartReadFactoryRom()
 // is adopted (an answer the ring no longer holds changes nothing) and the
 // task succeeds.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
-    "DConfigReadingRom", 1, qw::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
-    qw::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
-    {{corvowait::kWaitAckLine,
-      qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
-      qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
-     1},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
-     1},
-    {{qw::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
+    .name = "DConfigReadingRom", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
+    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine,
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
+                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 1},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), qw::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result != 0; }
 
@@ -241,19 +243,19 @@ int32_t CCorvoConfigFlow::StartWriteFactoryRom()
 }
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom{
-    "DConfigWrittingRom", 1, qw::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
-    qw::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
-      qw::Post(corvomsg::kMsgConfigWriteFailed),
-      qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
-     0},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::Post(corvomsg::kMsgConfigWriteFailed),
-      qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, q2::kQ2AnswerCode), qw::ToState(ids::Enm_State_Ready)},
-     0},
-    {{qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-      qw::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
-     0}};
+    .name = "DConfigWrittingRom", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
+    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
+                        qw::Post(corvomsg::kMsgConfigWriteFailed),
+                        qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::Post(corvomsg::kMsgConfigWriteFailed),
+                      qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, q2::kQ2AnswerCode), qw::ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        qw::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
+                .result = 0}};
 
 int32_t CCorvoConfigFlow::DConfigWrittingRom()
 {

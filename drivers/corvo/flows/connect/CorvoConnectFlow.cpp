@@ -128,13 +128,13 @@ bool CCorvoConnectFlow::BroadcastSyncSeqNo()
 // the initialisation starts with the stop (1); silence ends the connect
 // (its task fails with 24, the detector Unknown).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
-    "WaitSyncSeqNo", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
-      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
-      qw::Call(&CCorvoConnectFlow::EndFailedSync)},
-     0},
-    {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1},
-    {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1}};
+    .name = "WaitSyncSeqNo", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+                        qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
+                        qw::Call(&CCorvoConnectFlow::EndFailedSync)},
+                .result = 0},
+    .error = {.ops = {qw::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
 
@@ -233,36 +233,39 @@ void CCorvoConnectFlow::LogPanelVersions()
 // hands over to the next step's check in the same tick; on the last it
 // ends the connect with 24.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = {
-    {"InitDevice stop", 1, qw::AnswerTo(q2::Q2CMD_STOP), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
-     {{qw::Next()}, 0},
-     {{qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, 0},
-     {{qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, 0}},
-    {"InitDevice read", 2, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
-     {{qw::Next()}, 0},
-     {{qw::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
-       qw::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
-      0},
-     {{qw::Guard(&CCorvoConnectFlow::AdoptInitConfig), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendGainListQuery), qw::Stamp()},
-      0}},
-    {"InitDevice gain list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
-     {{qw::Next()}, 0},
-     {{qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-       qw::Stamp()},
-      0},
-     {{qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-       qw::Stamp()},
-      0}},
-    {"InitDevice defect list", 4, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
-     {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
-       qw::FailWith(&CCorvoConnectFlow::InitTimedOut, corvotask::kCodeNoResponse)},
-      0},
-     {{qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-       qw::Guard(&CCorvoConnectFlow::FinishInit)},
-      1},
-     {{qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-       qw::Guard(&CCorvoConnectFlow::FinishInit)},
-      1}}};
+    {.name = "InitDevice stop", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_STOP),
+     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, .result = 0},
+     .success = {.ops = {qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, .result = 0}},
+    {.name = "InitDevice read", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_READ),
+     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
+                       qw::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
+               .result = 0},
+     .success = {.ops = {qw::Guard(&CCorvoConnectFlow::AdoptInitConfig), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendGainListQuery), qw::Stamp()},
+                 .result = 0}},
+    {.name = "InitDevice gain list", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                       qw::Stamp()},
+               .result = 0},
+     .success = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                         qw::Stamp()},
+                 .result = 0}},
+    {.name = "InitDevice defect list", .step = 4, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
+                         qw::FailWith(&CCorvoConnectFlow::InitTimedOut, corvotask::kCodeNoResponse)},
+                 .result = 0},
+     .error = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                       qw::Guard(&CCorvoConnectFlow::FinishInit)},
+               .result = 1},
+     .success = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                         qw::Guard(&CCorvoConnectFlow::FinishInit)},
+                 .result = 1}}};
 
 int32_t CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
 
@@ -448,14 +451,15 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
 // The check for a frame the panel still holds: taken, the panel's notice
 // that follows says which (0); a refusal or silence leaves it Ready (1).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
-    "CheckOrphanImage", 1, qw::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK), qw::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
-      qw::ToState(ids::Enm_State_Ready)},
-     1},
-    {{qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::ToState(ids::Enm_State_Ready)},
-     1},
-    {{}, 0}};
+    .name = "CheckOrphanImage", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
+    .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+                        qw::ToState(ids::Enm_State_Ready)},
+                .result = 1},
+    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.result = 0}};
 
 int32_t CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kCheckOrphanImage).result != 0; }
 
@@ -490,14 +494,15 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
 // The re-send of a held frame: the answer is dropped; taken, the frame
 // comes (1); a refusal or silence ends the fetch, Ready (0).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
-    "WaitReplenish", 1, qw::AnswerTo(q2::Q2CMD_REPLENISH), qw::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
-      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
-     0},
-    {{qw::Drop(), qw::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
-     0},
-    {{qw::Drop(), qw::Call(&CCorvoConnectFlow::TakeReplenished)}, 1}};
+    .name = "WaitReplenish", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_REPLENISH),
+    .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+                        qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+                .result = 0},
+    .error = {.ops = {qw::Drop(), qw::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+              .result = 0},
+    .success = {.ops = {qw::Drop(), qw::Call(&CCorvoConnectFlow::TakeReplenished)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
 
@@ -633,13 +638,13 @@ int32_t CCorvoConnectFlow::StartConnectBC()
 // configuration is read (1); silence ends the connect, the detector
 // Unknown.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
-    "WaitSyncSeqNoBC", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
-      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
-      qw::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
-     0},
-    {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1},
-    {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1}};
+    .name = "WaitSyncSeqNoBC", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+                        qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
+                        qw::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
+                .result = 0},
+    .error = {.ops = {qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1},
+    .success = {.ops = {qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
 

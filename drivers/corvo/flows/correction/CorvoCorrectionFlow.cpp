@@ -176,39 +176,39 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 }
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
-    "SwitchAnswer", 1, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    qw::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
-    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-      qw::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
-      qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
-     kSwitchEnded},
-    {{qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
-     kSwitchEnded},
-    {{}, kSwitchAnswered}};
+    .name = "SwitchAnswer", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
+                        qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+                .result = kSwitchEnded},
+    .error = {.ops = {qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+              .result = kSwitchEnded},
+    .success = {.result = kSwitchAnswered}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
-    "SettingHWOffset", 1, qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
-    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-      qw::Post(corvomsg::kMsgHwCorrectionSwitched), qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
-     0},
-    {{qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
-      qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
-     0},
-    {{qw::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, 1}};
+    .name = "SettingHWOffset", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        qw::Post(corvomsg::kMsgHwCorrectionSwitched), qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+                .result = 0},
+    .error = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
+                      qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+              .result = 0},
+    .success = {.ops = {qw::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, .result = 1}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
-    "WaitConfigAfterHWOffset", 1, qw::AnswerTo(q2::Q2CMD_READ),
-    qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
-    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-      qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
-     0},
-    {{qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
-     0},
-    {{qw::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, 0}};
+    .name = "WaitConfigAfterHWOffset", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
+    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+                .result = 0},
+    .error = {.ops = {qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+              .result = 0},
+    .success = {.ops = {qw::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, .result = 0}};
 
 void CCorvoCorrectionFlow::MarkWriteDone() { d.Flows().Config().MarkWriteDone(); }
 

@@ -61,15 +61,16 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 // refusal or silence ends the wait with 85, the task failed with the code
 // (Ready) or 22 (no command runs, the state resumed).
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
-    "WaitHistoricalImageList", 1, qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout),
-      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
-      qw::Post(corvomsg::kMsgStepFailed), qw::Resume()},
-     0},
-    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
-     0},
-    {{}, 1}};
+    .name = "WaitHistoricalImageList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout),
+                        qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
+                        qw::Post(corvomsg::kMsgStepFailed), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+                      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
+              .result = 0},
+    .success = {.result = 1}};
 
 // --- The upload ------------------------------------------------------------------------
 
@@ -109,13 +110,13 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
 // exchange's wait: taken or silent (the silence watch of 68 takes over),
 // the wait is over (1); a refusal ends the upload with its code, Ready.
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitUploadStart{
-    "WaitUploadStart", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{}, 1},
-    {{qw::Post(corvomsg::kMsgHistoricalUploadEnded), qw::FailWithAnswer(),
-      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
-      qw::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
-     1},
-    {{}, 1}};
+    .name = "WaitUploadStart", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.result = 1},
+    .error = {.ops = {qw::Post(corvomsg::kMsgHistoricalUploadEnded), qw::FailWithAnswer(),
+                      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
+                      qw::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
+              .result = 1},
+    .success = {.result = 1}};
 
 int32_t CCorvoOfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kWaitUploadStart).result != 0; }
 

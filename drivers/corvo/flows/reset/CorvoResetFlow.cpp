@@ -58,12 +58,13 @@ int32_t CCorvoResetFlow::StartReset()
 // and is reconnected; a refusal ends the reset with its code, Ready.
 // Silence hands over to the start-up wait, which runs from the send.
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kWaitResetAnswer{
-    "WaitFPDStartUp", 1, qw::AnswerTo(q2::Q2CMD_RESET), qw::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
-    {{qw::Next()}, 0},
-    {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-      qw::ToState(ids::Enm_State_Ready)},
-     0},
-    {{qw::Call(&CCorvoResetFlow::MarkReconnecting)}, 0}};
+    .name = "WaitFPDStartUp", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_RESET),
+    .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
+    .silence = {.ops = {qw::Next()}, .result = 0},
+    .error = {.ops = {qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+                      qw::ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {qw::Call(&CCorvoResetFlow::MarkReconnecting)}, .result = 0}};
 
 int32_t CCorvoResetFlow::WaitFPDStartUp()
 {
@@ -118,24 +119,25 @@ int32_t CCorvoResetFlow::ReadConfigAfterReset()
 // over to the next step's check in the same tick; on the last it ends the
 // reset with 22, the state resumed (1).
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
-    {"Resetting read", 1, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-       qw::ToState(ids::Enm_State_Ready)},
-      1},
-     {{qw::Hook(&CCorvoResetFlow::TakeResetConfig)}, 0}},
-    {"Resetting gain list", 2, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     {{qw::Next()}, 0},
-     {{qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, 0},
-     {{qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, 0}},
-    {"Resetting defect list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded),
-       qw::FailWith(&CCorvoResetFlow::FailResetTask, corvotask::kCodeTaskTimeout), qw::Resume()},
-      1},
-     {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1},
-     {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1}}};
+    {.name = "Resetting read", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
+     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+                       qw::ToState(ids::Enm_State_Ready)},
+               .result = 1},
+     .success = {.ops = {qw::Hook(&CCorvoResetFlow::TakeResetConfig)}, .result = 0}},
+    {.name = "Resetting gain list", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0},
+     .success = {.ops = {qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
+    {.name = "Resetting defect list", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded),
+                         qw::FailWith(&CCorvoResetFlow::FailResetTask, corvotask::kCodeTaskTimeout), qw::Resume()},
+                 .result = 1},
+     .error = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
+     .success = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
 
 int32_t CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
 

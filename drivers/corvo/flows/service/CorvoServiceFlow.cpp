@@ -101,14 +101,15 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
 }
 
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
-    "WaitTemplateFileList", 1, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    {{qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
-                        q2::Q2LogArgs::kElapsed),
-      qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, corvotask::kCodeTaskTimeout), qw::Resume()},
-     1},
-    {{qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1},
-    {{qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1}};
+    .name = "WaitTemplateFileList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+                                          q2::Q2LogArgs::kElapsed),
+                        qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, corvotask::kCodeTaskTimeout), qw::Resume()},
+                .result = 1},
+    .error = {.ops = {qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)},
+                .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
 {
@@ -156,16 +157,16 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 // The panel works on once it took the request: its busy notices end the
 // task (or the limit of the next state).
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
-    "WaitHwGenTemplateAck", 1, qw::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
-    qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    {{qw::Done(),
-      qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
-      qw::Post(corvomsg::kMsgStepFailed), qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
-     0},
-    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-      qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
-     0},
-    {{qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, 1}};
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {qw::Done(),
+                        qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
+                        qw::Post(corvomsg::kMsgStepFailed), qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+                      qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+              .result = 0},
+    .success = {.ops = {qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitHwGenTemplateAck()
 {

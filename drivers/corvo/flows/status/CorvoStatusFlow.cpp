@@ -143,15 +143,15 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // replaces it); Ready either way. Silence fails it with 22, no command
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
-    "WaitSingleAck", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
-      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Resume()},
-     1},
-    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, 1},
-    {{qw::Restart(),
-      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
-      qw::Succeed(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
-     1}};
+    .name = "WaitSingleAck", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+                        qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Resume()},
+                .result = 1},
+    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
+    .success = {.ops = {qw::Restart(),
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
+                        qw::Succeed(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                .result = 1}};
 
 int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
 
@@ -166,15 +166,15 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // The answer to the last request, within the exchange's wait (AckTimeout).
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
-    "WaitTransferAck", 1, qw::AnswerGiven(), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
-      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgStepFailed),
-      qw::Resume()},
-     0},
-    {{qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
-     0},
-    {{}, 0}};
+    .name = "WaitTransferAck", .step = 1, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+                        qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgStepFailed),
+                        qw::Resume()},
+                .result = 0},
+    .error = {.ops = {qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+              .result = 0},
+    .success = {.result = 0}};
 
 int32_t CCorvoStatusFlow::WaitTransferAck()
 {
@@ -232,24 +232,24 @@ int32_t CCorvoStatusFlow::WriteWifiConfig()
 // fails the task with its code, no command runs, Ready (1); an answer is
 // noted and waits for the next step (0); silence hands over to it.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
-    "WaitWifiConfig write", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{}, 0},
-    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
-     1},
-    {{qw::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
-      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
-     0}};
+    .name = "WaitWifiConfig write", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.result = 0},
+    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+              .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+                .result = 0}};
 
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer{
-    "WaitWifiConfig read-back", 3, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{}, 0},
-    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
-     1},
-    {{qw::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
-      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
-     0}};
+    .name = "WaitWifiConfig read-back", .step = 3, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.result = 0},
+    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+              .result = 1},
+    .success = {.ops = {qw::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
+                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+                .result = 0}};
 
 void CCorvoStatusFlow::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }
 

@@ -158,31 +158,34 @@ int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 // the cycle's Acq2 capture posts 83 first and leaves it. Silence on the
 // first two hands over to the next step's check in the same tick.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[3] = {
-    {"WaitOffsetPrep first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
-     {{qw::Next()}, 0},
-     {{qw::DropFirst(), qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
-     {{qw::DropFirst()}, 0}},
-    {"WaitOffsetPrep second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
-     {{qw::Next()}, 0},
-     {{qw::DropFirst()}, 0},
-     {{qw::DropFirst()}, 0}},
-    {"WaitOffsetPrep last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
-     {{corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-       qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
-       qw::Post(corvomsg::kMsgStepFailed)},
-      0},
-     {{}, 1},
-     {{}, 1}}};
+    {.name = "WaitOffsetPrep first", .step = 1, .answer = qw::AnswerGiven(),
+     .limit = qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)},
+               .result = 0},
+     .success = {.ops = {qw::DropFirst()}, .result = 0}},
+    {.name = "WaitOffsetPrep second", .step = 2, .answer = qw::AnswerGiven(),
+     .limit = qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::DropFirst()}, .result = 0},
+     .success = {.ops = {qw::DropFirst()}, .result = 0}},
+    {.name = "WaitOffsetPrep last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                         qw::Post(corvomsg::kMsgStepFailed)},
+                 .result = 0},
+     .error = {.result = 1},
+     .success = {.result = 1}}};
 
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAnswers[3] = {
     kOffsetAnswers[0],
     kOffsetAnswers[1],
-    {"WaitOffsetCycleAck last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
-     {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-       qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout)},
-      0},
-     {{}, 1},
-     {{}, 1}}};
+    {.name = "WaitOffsetCycleAck last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout)},
+                 .result = 0},
+     .error = {.result = 1},
+     .success = {.result = 1}}};
 
 int32_t CCorvoTemplateFlow::WaitOffsetPrep()
 {
@@ -217,14 +220,14 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 // start afresh (1); a refusal ends the wait and fails the offset task with
 // its code; silence fails it with 22, no command runs, 83.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
-    "WaitPreOffsetCapture", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
-    {{corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-      qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
-      qw::Post(corvomsg::kMsgStepFailed)},
-     0},
-    {{qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
-    {{qw::Restart(), qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
-     1}};
+    .name = "WaitPreOffsetCapture", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                        qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                        qw::Post(corvomsg::kMsgStepFailed)},
+                .result = 0},
+    .error = {.ops = {qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, .result = 0},
+    .success = {.ops = {qw::Restart(), qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+                .result = 1}};
 
 int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 {

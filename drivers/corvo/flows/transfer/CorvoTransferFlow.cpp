@@ -98,14 +98,14 @@ int32_t CCorvoTransferFlow::StartDownloadCaliFile()
 // first taken now; no command runs; 1). A refusal ends the transfer with
 // its code, Ready; silence on step 2 with 22, the state resumed.
 const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2] = {
-    {"DownloadFile enter", 1, qw::AnswerGiven(), qw::ExactlyWait(),
-     {{qw::Next()}, 0},
-     {{qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, 1},
-     {{qw::Clear(), qw::Call(&CCorvoTransferFlow::RequestDownload)}, 0}},
-    {"DownloadFile download", 2, qw::AnswerGiven(), qw::ExactlyWait(),
-     {{corvowait::kWaitAckLine, qw::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, 1},
-     {{qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, 1},
-     {{qw::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, 1}}};
+    {.name = "DownloadFile enter", .step = 1, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+     .silence = {.ops = {qw::Next()}, .result = 0},
+     .error = {.ops = {qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
+     .success = {.ops = {qw::Clear(), qw::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
+    {.name = "DownloadFile download", .step = 2, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
+     .error = {.ops = {qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
+     .success = {.ops = {qw::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
 
 int32_t CCorvoTransferFlow::DownloadFile()
 {

@@ -110,20 +110,21 @@ int32_t CQ1AcquisitionFlow::StartClear()
 }
 
 const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
-    {"Clear", 1, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
-     {{q2::q2wait::Done(),
-       q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
-                         q2::Q2LogArgs::kLimit),
-       q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
-      1},
-     {},
-     {{q2::q2wait::Drop()}, 0}},
-    {"Clear", 2, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::ExactlyWait(),
-     {{q2::q2wait::Done(), q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
-       q2::q2wait::ToState(ids::Enm_State_Ready)},
-      1},
-     {},
-     {{q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, 1}}};
+    {.name = "Clear", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdClear),
+     .limit = q2::q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
+     .silence = {.ops = {q2::q2wait::Done(),
+                         q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
+                                           q2::Q2LogArgs::kLimit),
+                         q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
+                 .result = 1},
+     .error = {},
+     .success = {.ops = {q2::q2wait::Drop()}, .result = 0}},
+    {.name = "Clear", .step = 2, .answer = q2::q2wait::SuccessTo(kQ1CmdClear), .limit = q2::q2wait::ExactlyWait(),
+     .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
+                         q2::q2wait::ToState(ids::Enm_State_Ready)},
+                 .result = 1},
+     .error = {},
+     .success = {.ops = {q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, .result = 1}}};
 
 int32_t CQ1AcquisitionFlow::WaitClear()
 {

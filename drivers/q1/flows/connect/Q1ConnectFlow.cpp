@@ -107,22 +107,23 @@ int32_t CQ1ConnectFlow::StartConnect()
 // The process switch takes any answer; the user block read only its
 // acknowledgement. A time-out fails the connect with 24.
 const CQ1ConnectFlow::Waits::Wait CQ1ConnectFlow::Waits::kConnect[2]{
-    {"Connect", 1, q2::q2wait::AnswerTo(kQ1CmdProcessControl),
-     q2::q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
-     {{q2::q2wait::Done(), q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
-       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
-                         q2::Q2LogArgs::kLimit)},
-      0},
-     {{q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, 0},
-     {{q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, 0}},
-    {"Connect", 2, q2::q2wait::SuccessTo(kQ1CmdReadConfig), q2::q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
-     {{q2::q2wait::Done(),
-       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
-                         q2::Q2LogArgs::kLimit),
-       q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
-      0},
-     {},
-     {{}, kConnectRead}}};
+    {.name = "Connect", .step = 1, .answer = q2::q2wait::AnswerTo(kQ1CmdProcessControl),
+     .limit = q2::q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
+     .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
+                         q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
+                                           q2::Q2LogArgs::kLimit)},
+                 .result = 0},
+     .error = {.ops = {q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0},
+     .success = {.ops = {q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0}},
+    {.name = "Connect", .step = 2, .answer = q2::q2wait::SuccessTo(kQ1CmdReadConfig),
+     .limit = q2::q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
+     .silence = {.ops = {q2::q2wait::Done(),
+                         q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
+                                           q2::Q2LogArgs::kLimit),
+                         q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
+                 .result = 0},
+     .error = {},
+     .success = {.result = kConnectRead}}};
 
 int32_t CQ1ConnectFlow::WaitConnect()
 {

@@ -57,19 +57,21 @@ void CQ1ResetFlow::PollRestartedPanel()
 // Without the acknowledgement the message leaves the state for Not
 // connected: the panel's state is unknown, and a connect must be possible.
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kResetAck{
-    "Reset", 1, q2::q2wait::SuccessTo(kQ1CmdReset), q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    {{q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
-      q2::q2wait::ToState(ids::Enm_State_Unknown)},
-     0},
-    {},
-    {{}, 0}};
+    .name = "Reset", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReset),
+    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
+                        q2::q2wait::ToState(ids::Enm_State_Unknown)},
+                .result = 0},
+    .error = {},
+    .success = {.result = 0}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kRecoverAck{
-    "Recover", 1, q2::q2wait::SuccessTo(kQ1CmdRecover), q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    {{q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
-      q2::q2wait::ToState(ids::Enm_State_Unknown)},
-     0},
-    {},
-    {{}, 0}};
+    .name = "Recover", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdRecover),
+    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
+                        q2::q2wait::ToState(ids::Enm_State_Unknown)},
+                .result = 0},
+    .error = {},
+    .success = {.result = 0}};
 
 int32_t CQ1ResetFlow::WaitRestart(const Waits::Wait& ack)
 {
@@ -135,9 +137,10 @@ int32_t CQ1ResetFlow::StartEnableOutExp()
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
-    "OutExpSwitch", 1, q2::q2wait::SuccessTo(kQ1CmdProcessControl),
-    q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), q1outcome::kTimedOutReady<CQ1ResetFlow>, {},
-    q1outcome::kSucceededReady<CQ1ResetFlow>};
+    .name = "OutExpSwitch", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdProcessControl),
+    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .error = {},
+    .success = q1outcome::kSucceededReady<CQ1ResetFlow>};
 
 int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::kOutExpSwitch).result; }
 
@@ -156,17 +159,19 @@ int32_t CQ1ResetFlow::StartReadHumidity()
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
-    "ReadTemperature", 1, q2::q2wait::SuccessTo(kQ1CmdReadTemperature),
-    q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), q1outcome::kTimedOutReady<CQ1ResetFlow>, {},
-    {{q2::q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2::q2wait::Succeed(),
-      q2::q2wait::ToState(ids::Enm_State_Ready)},
-     1}};
+    .name = "ReadTemperature", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReadTemperature),
+    .limit = q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .error = {},
+    .success = {.ops = {q2::q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2::q2wait::Succeed(),
+                        q2::q2wait::ToState(ids::Enm_State_Ready)},
+                .result = 1}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadHumidity{
-    "ReadHumidity", 1, q2::q2wait::SuccessTo(kQ1CmdReadHumidity),
-    q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), q1outcome::kTimedOutReady<CQ1ResetFlow>, {},
-    {{q2::q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2::q2wait::Succeed(),
-      q2::q2wait::ToState(ids::Enm_State_Ready)},
-     1}};
+    .name = "ReadHumidity", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReadHumidity),
+    .limit = q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .error = {},
+    .success = {.ops = {q2::q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2::q2wait::Succeed(),
+                        q2::q2wait::ToState(ids::Enm_State_Ready)},
+                .result = 1}};
 
 int32_t CQ1ResetFlow::WaitReadTemperature() { return StepWaits().Run(*this, Waits::kReadTemperature).result; }
 

@@ -83,47 +83,52 @@ using namespace q2wait;
 using Wait = CQ2AcquisitionFlow::Waits::Wait;
 using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
-constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                            q2wait::Post(kMsgCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
-                           0};
-constexpr End kAcqError{{q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, 0};
-constexpr End kAcqErrorDropped{{Drop(), q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, 0};
-constexpr End kDropped{{Drop()}, 0};
-constexpr End kDroppedLast{{Drop()}, 1};
+constexpr End kAcqSilence{.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                                   q2wait::Post(kMsgCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+                           .result = 0};
+constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
+constexpr End kAcqErrorDropped{.ops = {Drop(), q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
+constexpr End kDropped{.ops = {Drop()}, .result = 0};
+constexpr End kDroppedLast{.ops = {Drop()}, .result = 1};
 
 /// The first two answers of a timed start (prep, prep-single-time, ACQ2):
 /// `second` ends the exchange.
 constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
 {
-    return {name, 1, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, kDropped};
+    return {.name = name, .step = 1, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+            .error = kAcqErrorDropped, .success = kDropped};
 }
 constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
 {
-    return {name, 2, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, second};
+    return {.name = name, .step = 2, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+            .error = kAcqErrorDropped, .success = second};
 }
 /// The last answer of a timed start, within the exchange's wait.
 constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 {
-    return {name, 3, AnswerTo(cmd), WithinWait(), kAcqSilence, kAcqErrorDropped, kDroppedLast};
+    return {.name = name, .step = 3, .answer = AnswerTo(cmd), .limit = WithinWait(), .silence = kAcqSilence,
+            .error = kAcqErrorDropped, .success = kDroppedLast};
 }
 
 } // namespace
 
 const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
     FirstAnswer("WaitPrepAck", Q2CMD_PREP),
-    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {{Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, 1}),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
-    "WaitSingleAcqAck", 1, AnswerTo(Q2CMD_SINGLE), WithinWait(), kAcqSilence, kAcqError, {{}, 1}};
+    .name = "WaitSingleAcqAck", .step = 1, .answer = AnswerTo(Q2CMD_SINGLE), .limit = WithinWait(), .silence = kAcqSilence,
+    .error = kAcqError, .success = {.result = 1}};
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
     FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
     SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
-                 {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
+                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
     FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
-    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2, {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
+    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2,
+                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
@@ -132,29 +137,29 @@ const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
     FinalAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
 };
 const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
-    "WaitExposureWindowClose",
-    1,
-    AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    Within(kWindowCloseWaitMs),
-    {{FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
-      Fail(fpd::kResponseTimeout)},
-     0},
-    {{Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, 0},
-    {{Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+    .name = "WaitExposureWindowClose",
+    .step = 1,
+    .answer = AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = Within(kWindowCloseWaitMs),
+    .silence = {.ops = {FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
+                        Fail(fpd::kResponseTimeout)},
+                .result = 0},
+    .error = {.ops = {Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, .result = 0},
+    .success = {.ops = {Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
-    "WaitSequenceAck",
-    1,
-    AnswerTo(Q2CMD_SEQUENCE),
-    Within(kSequenceAckWaitMs),
-    {{q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
-      Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-      Fail(fpd::kResponseTimeout), Resume()},
-     0},
-    {{q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
-      ToState(ids::Enm_State_Ready)},
-     0},
-    {{}, 1},
+    .name = "WaitSequenceAck",
+    .step = 1,
+    .answer = AnswerTo(Q2CMD_SEQUENCE),
+    .limit = Within(kSequenceAckWaitMs),
+    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+                        Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                        Fail(fpd::kResponseTimeout), Resume()},
+                .result = 0},
+    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
+                      ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.result = 1},
 };
 
 

@@ -53,14 +53,14 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
-    "ReadDConfig", 1, AnswerTo(Q2CMD_READ), Within(kReadWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
-      Resume()},
-     1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
-      ToState(ids::Enm_State_Ready)},
-     1},
-    {{Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, 1},
+    .name = "ReadDConfig", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadWaitMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
+                        Resume()},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
+                      ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
@@ -133,16 +133,16 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
                                                    const char* failedText, const char* tookText,
                                                    void (CQ2ConfigFlow::*tookIt)())
 {
-    return {name,
-            1,
-            AnswerTo(cmd),
-            Within(kWriteWaitMs),
-            {{Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
-             0},
-            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(),
-              ToState(ids::Enm_State_Ready)},
-             0},
-            {{Write(LogLevel::Debug, tookText), Call(tookIt)}, 1}};
+    return {.name = name,
+            .step = 1,
+            .answer = AnswerTo(cmd),
+            .limit = Within(kWriteWaitMs),
+            .silence = {.ops = {Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+                        .result = 0},
+            .error = {.ops = {Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(),
+                              ToState(ids::Enm_State_Ready)},
+                      .result = 0},
+            .success = {.ops = {Write(LogLevel::Debug, tookText), Call(tookIt)}, .result = 1}};
 }
 
 } // namespace
@@ -203,17 +203,17 @@ int32_t CQ2ConfigFlow::StartReadDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
-    "DConfigReadingRom", 1, AnswerTo(Q2CMD_READ_DRCONFIG_SN), Within(kRomReadWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
-     1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
-     1},
+    .name = "DConfigReadingRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = Within(kRomReadWaitMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+              .result = 1},
     // The answer's decoding took the block (AfterReadRom).
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
-      ToState(ids::Enm_State_Ready)},
-     1},
+    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
+                        ToState(ids::Enm_State_Ready)},
+                .result = 1},
 };
 
 int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result; }
@@ -250,16 +250,16 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
-    "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kDConfigRomWriteWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kMsgWriteFailed),
-      Fail(fpd::kResponseTimeout), Resume()},
-     0},
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-      q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
-     0},
-    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-      Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
-     0},
+    .name = "DConfigWrittingRom", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = Within(kDConfigRomWriteWaitMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kMsgWriteFailed),
+                        Fail(fpd::kResponseTimeout), Resume()},
+                .result = 0},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
+                .result = 0},
 };
 
 int32_t CQ2ConfigFlow::DConfigWrittingRom() { return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result; }

@@ -164,14 +164,14 @@ int32_t CQ2ConnectFlow::SendSyncSeqNo()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSync{
-    "WaitConnectSync", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
-    {{Call(&CQ2ConnectFlow::PostConnectSyncFailed),
-      Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
-      Call(&CQ2ConnectFlow::DropUnsyncedConnection), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
-     0},
+    .name = "WaitConnectSync", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
+    .silence = {.ops = {Call(&CQ2ConnectFlow::PostConnectSyncFailed),
+                        Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
+                        Call(&CQ2ConnectFlow::DropUnsyncedConnection), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
+                .result = 0},
     // Any answer to the sync will do.
-    {{Hook(&CQ2ConnectFlow::ConnectSynced)}, 1},
-    {{Hook(&CQ2ConnectFlow::ConnectSynced)}, 1},
+    .error = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .success = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSync() { return StepWaits().Run(*this, Waits::kConnectSync).result; }
@@ -210,12 +210,12 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
-    "WaitConnectSyncBC", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
-    {{q2wait::Post(q2main::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
-      Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
-     0},
-    {{Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, 1},
-    {{Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, 1},
+    .name = "WaitConnectSyncBC", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
+    .silence = {.ops = {q2wait::Post(q2main::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+                        Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
+                .result = 0},
+    .error = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .success = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSyncBC() { return StepWaits().Run(*this, Waits::kConnectSyncBC).result; }
@@ -244,41 +244,47 @@ namespace {
 /// The silence of every step: the connect fails with 24 through `fail`.
 constexpr Q2StepEnd<CQ2ConnectFlow> InitSilence(void (CQ2ConnectFlow::*fail)(int32_t))
 {
-    return {{Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
-             FailWith(fail, fpd::kResponseTimeout)},
-            0};
+    return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
+                    FailWith(fail, fpd::kResponseTimeout)},
+            .result = 0};
 }
 
 } // namespace
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kInitDevice[6] = {
-    {"InitDevice", 1, AnswerTo(Q2CMD_STOP), Within(6000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Call(&CQ2ConnectFlow::InitAskSelfTest)}, 0},
-     {{Call(&CQ2ConnectFlow::InitAskSelfTest)}, 0}},
+    {.name = "InitDevice", .step = 1, .answer = AnswerTo(Q2CMD_STOP), .limit = Within(6000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
+     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
     // A panel that does not know the self-test goes on as one that passed it.
-    {"InitDevice", 2, AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), Within(6000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
-       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
-      0},
-     {{Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, 0},
-     fpd::kDetUnknownCommand,
-     {{Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, 0}},
-    {"InitDevice", 3, AnswerTo(Q2CMD_READ_DEV_INFO), Within(6000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
-       Call(&CQ2ConnectFlow::InitAskConfig)},
-      0},
-     {{Call(&CQ2ConnectFlow::InitAskConfig)}, 0}},
-    {"InitDevice", 4, AnswerTo(Q2CMD_READ), Within(6000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
-       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
-      0},
-     {{Hook(&CQ2ConnectFlow::InitTakeConfig)}, 0}},
-    {"InitDevice", 5, AnswerTo(Q2CMD_MANAGE_FILE), Within(3000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, 0},
-     {{Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, 0}},
-    {"InitDevice", 6, AnswerTo(Q2CMD_MANAGE_FILE), Within(3000), InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     {{Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, 0},
-     {{Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, 0}},
+    {.name = "InitDevice", .step = 2, .answer = AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = Within(6000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
+                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+               .result = 0},
+     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
+     .toleratedCode = fpd::kDetUnknownCommand,
+     .tolerated = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
+    {.name = "InitDevice", .step = 3, .answer = AnswerTo(Q2CMD_READ_DEV_INFO), .limit = Within(6000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
+                       Call(&CQ2ConnectFlow::InitAskConfig)},
+               .result = 0},
+     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 4, .answer = AnswerTo(Q2CMD_READ), .limit = Within(6000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
+                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+               .result = 0},
+     .success = {.ops = {Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 5, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
+    {.name = "InitDevice", .step = 6, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
+     .error = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
+     .success = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
 };
 
 int32_t CQ2ConnectFlow::InitDevice()
@@ -603,13 +609,14 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kOrphanImageCheck{
-    "CheckOrphanImage", 1, AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), Within(kOrphanCheckMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), ToState(ids::Enm_State_Ready)}, 1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
-      ToState(ids::Enm_State_Ready)},
-     1},
+    .name = "CheckOrphanImage", .step = 1, .answer = AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = Within(kOrphanCheckMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), ToState(ids::Enm_State_Ready)},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
+                      ToState(ids::Enm_State_Ready)},
+              .result = 1},
     // The answer's report (event 138 or another) moves the machine.
-    {{Done()}, 0},
+    .success = {.ops = {Done()}, .result = 0},
 };
 
 int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kOrphanImageCheck).result; }

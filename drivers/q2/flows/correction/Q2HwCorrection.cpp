@@ -96,14 +96,14 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    "SettingHWOffset", 1, AnswerTo(Q2CMD_WRITE_ROM_T), Within(kHwOffsetWriteWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-      FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
-     0},
-    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
-      FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
-     0},
-    {{Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, 1},
+    .name = "SettingHWOffset", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_ROM_T), .limit = Within(kHwOffsetWriteWaitMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+                .result = 0},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
+                      FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+              .result = 0},
+    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
@@ -135,12 +135,12 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
-    "CheckingHwOffset", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs),
-    {{Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
-      FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
-     0},
-    {{FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, 0},
-    {{Call(&CQ2CorrectionFlow::TakeHwReadBack)}, 0},
+    .name = "CheckingHwOffset", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadBackWaitMs),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+                        FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+                .result = 0},
+    .error = {.ops = {FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
+    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
 };
 
 int32_t CQ2CorrectionFlow::CheckingHwOffset()
@@ -221,14 +221,14 @@ namespace {
 constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2CorrectionFlow::*fail)(int32_t),
                                               int32_t (CQ2CorrectionFlow::*switched)(const Q2StepCheck&))
 {
-    return {name,
-            1,
-            AnswerTo(Q2CMD_MANAGE_FILE),
-            Within(kSwitchWaitMs),
-            {{Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
-             0},
-            {{FailWith(fail, kQ2AnswerCode)}, 0},
-            {{Hook(switched)}, 1}};
+    return {.name = name,
+            .step = 1,
+            .answer = AnswerTo(Q2CMD_MANAGE_FILE),
+            .limit = Within(kSwitchWaitMs),
+            .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
+                        .result = 0},
+            .error = {.ops = {FailWith(fail, kQ2AnswerCode)}, .result = 0},
+            .success = {.ops = {Hook(switched)}, .result = 1}};
 }
 
 } // namespace

@@ -75,14 +75,14 @@ int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwTemplateInfo{
-    "WaitHwTemplateInfo", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kInfoWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
-      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
-     1},
-    {{Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
-      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
-     1},
-    {{Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, 1},
+    .name = "WaitHwTemplateInfo", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kInfoWaitMs),
+    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
+                        FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
+                      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+              .result = 1},
+    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwTemplateInfo() { return StepWaits().Run(*this, Waits::kHwTemplateInfo).result; }
@@ -150,12 +150,12 @@ int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
-    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateListWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
-      Fail(fpd::kTaskTimeout), Resume()},
-     1},
-    {{q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
-    {{Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, 1},
+    .name = "WaitTemplateFileList", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateListWaitMs),
+    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kTaskTimeout), Resume()},
+                .result = 1},
+    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 1},
+    .success = {.ops = {Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitTemplateFileList() { return StepWaits().Run(*this, Waits::kTemplateFileList).result; }
@@ -186,12 +186,12 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
-    "WaitHwGenTemplateAck", 1, AnswerTo(Q2CMD_UPDATE_TEMPLATE), Exactly(kGenAckWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-      q2wait::Post(q2main::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
-     0},
-    {{q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
-    {{Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, 1},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = Exactly(kGenAckWaitMs),
+    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::Post(q2main::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+                .result = 0},
+    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 0},
+    .success = {.ops = {Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }

@@ -93,12 +93,12 @@ int32_t CQ2MachineFlow::ClearFlowCommand()
 // Ready asks for Unknown while disconnected (ChangeState's first rule), else
 // Ready, which also completes a pending connect.
 const CQ2MachineFlow::Waits::Wait CQ2MachineFlow::Waits::kAck{
-    "WaitAck", 1, q2wait::AnswerToLastRequest(), q2wait::WithinWait(),
-    q2outcome::kNoAnswer<CQ2MachineFlow>,
-    q2outcome::kRefused<CQ2MachineFlow>,
-    {{q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-      q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
-     1},
+    .name = "WaitAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
+    .silence = q2outcome::kNoAnswer<CQ2MachineFlow>,
+    .error = q2outcome::kRefused<CQ2MachineFlow>,
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
+                .result = 1},
 };
 
 int32_t CQ2MachineFlow::WaitAck() { return StepWaits().Run(*this, Waits::kAck).result; }

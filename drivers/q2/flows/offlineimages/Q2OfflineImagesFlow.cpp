@@ -122,10 +122,10 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // A short list is answered (and reported) at once; a long one announces its
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
-    "WaitHistoricalImageList", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
-    q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
-    q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
-    {{}, 0},
+    .name = "WaitHistoricalImageList", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .silence = q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
+    .error = q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
+    .success = {.result = 0},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
@@ -207,14 +207,15 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
-    "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
-    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
-     0},
-    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(q2main::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
-     0},
-    {{Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, 0},
+    .name = "WaitHistoricalImageListEx", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = Within(kPacketWaitMs),
+    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+                .result = 0},
+    .error = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), q2wait::Post(q2main::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
@@ -280,10 +281,10 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
-    "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
-    {{}, 1},
-    {{q2wait::Post(q2main::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
-    {{}, 1},
+    .name = "WaitUploadStart", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .silence = {.result = 1},
+    .error = {.ops = {q2wait::Post(q2main::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kUploadStart).result; }
@@ -343,14 +344,15 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
-    "WaitClearHistoricalImages", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Exactly(kClearWaitMs),
-    {{Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
-      Fail(fpd::kTaskTimeout), Resume()},
-     1},
-    {{DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
-      ToState(ids::Enm_State_Ready)},
-     1},
-    {{DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+    .name = "WaitClearHistoricalImages", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = Exactly(kClearWaitMs),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
+                        Fail(fpd::kTaskTimeout), Resume()},
+                .result = 1},
+    .error = {.ops = {DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
+                      ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
@@ -379,12 +381,13 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
-    "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
-    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
-     0},
-    {{Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, 0},
-    {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+    .name = "WaitImageByImageId", .step = 1, .answer = AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
+    .limit = Within(kImageByIdWaitMs),
+    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+                .result = 0},
+    .error = {.ops = {Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
+    .success = {.ops = {Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }

@@ -61,18 +61,18 @@ namespace {
 /// A step of the write that the panel did not answer in time.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
 {
-    return {{Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
-                   Q2LogArgs::kStepElapsed),
-             Fail(fpd::kResponseTimeout), Resume(), Call(release)},
-            1};
+    return {.ops = {Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
+                          Q2LogArgs::kStepElapsed),
+                    Fail(fpd::kResponseTimeout), Resume(), Call(release)},
+            .result = 1};
 }
 
 /// A step of the write that the panel refused (`text` takes its code).
 constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
 {
-    return {{Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
-             Call(release)},
-            1};
+    return {.ops = {Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
+                    Call(release)},
+            .result = 1};
 }
 
 } // namespace
@@ -80,23 +80,24 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void
 // Every end of the write releases the buffers.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomUserRom[3] = {
     // Step 1: the current block.
-    {"WaitWriteCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
-     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
-                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     {{Clear(), Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, 0}},
+    {.name = "WaitWriteCustomUserRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = Within(kReadWaitMs),
+     .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
+                               &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, .result = 0}},
     // Step 2: the write.
-    {"WaitWriteCustomUserRom", 2, AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), Within(kWriteWaitMs),
-     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
-                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     {{Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, 0}},
+    {.name = "WaitWriteCustomUserRom", .step = 2, .answer = AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), .limit = Within(kWriteWaitMs),
+     .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
+                               &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .success = {.ops = {Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, .result = 0}},
     // Step 3: the read-back, compared with what was written.
-    {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kCustomRomReadBackWaitMs),
-     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
-                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     {{Clear(), Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, 1}},
+    {.name = "WaitWriteCustomUserRom", .step = 3, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM),
+     .limit = Exactly(kCustomRomReadBackWaitMs),
+     .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
+                               &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*this, Waits::kWriteCustomUserRom).result; }
@@ -155,16 +156,16 @@ int32_t CQ2PowerControlFlow::ReadCustomUserRom()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kReadCustomUserRom{
-    "WaitReadCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
-    {{Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Resume(), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
-     1},
-    {{Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
-     1},
-    {{Clear(), Hook(&CQ2PowerControlFlow::FireCustomRomRead), ToState(ids::Enm_State_Ready),
-      Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
-     1},
+    .name = "WaitReadCustomUserRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = Within(kReadWaitMs),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), Resume(), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+                .result = 1},
+    .error = {.ops = {Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+              .result = 1},
+    .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::FireCustomRomRead), ToState(ids::Enm_State_Ready),
+                        Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+                .result = 1},
 };
 
 int32_t CQ2PowerControlFlow::WaitReadCustomUserRom() { return StepWaits().Run(*this, Waits::kReadCustomUserRom).result; }

@@ -103,18 +103,19 @@ namespace {
 constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
 {
     if (timedOut)
-        return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                 Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
-                0};
-    return {{Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), FailWithAnswer()}, 0};
+        return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                        Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                .result = 0};
+    return {.ops = {Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), FailWithAnswer()},
+            .result = 0};
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
-    return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-             Call(markExpired), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver)},
-            0};
+    return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                    Call(markExpired), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver)},
+            .result = 0};
 }
 
 } // namespace
@@ -123,29 +124,32 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*
 // wait for the out-exposure acquisition's two answers within the window.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = {
     // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
-    {"WaitOutExp", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
-     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable), EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
-     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
-      0}},
+    {.name = "WaitOutExp", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
+     .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
+     .error = EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
+     .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
+                 .result = 0}},
     // Step 2: the enable's answer; the task ends here and the window opens.
-    {"WaitOutExp", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
-     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
-     {{Clear(), Call(&CQ2PowerControlFlow::ForgetOutExpEnable), Done(), Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
-       FailWithAnswer()},
-      0},
-     {{Clear(), Guard(&CQ2PowerControlFlow::PauseForCleanup), Stamp(),
-       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-       Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
-      0}},
+    {.name = "WaitOutExp", .step = 2, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = ExactlyWait(),
+     .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
+     .error = {.ops = {Clear(), Call(&CQ2PowerControlFlow::ForgetOutExpEnable), Done(), Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
+                       FailWithAnswer()},
+               .result = 0},
+     .success = {.ops = {Clear(), Guard(&CQ2PowerControlFlow::PauseForCleanup), Stamp(),
+                         Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+                         Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
+                 .result = 0}},
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
-    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     {{Drop(), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver), FailWithAnswer()}, 0},
-     {{Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
-    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1},
-     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1}},
+    {.name = "WaitOutExp", .step = 3, .answer = AnswerGiven(), .limit = ExactlyWait(),
+     .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
+     .error = {.ops = {Drop(), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver), FailWithAnswer()}, .result = 0},
+     .success = {.ops = {Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, .result = 0}},
+    {.name = "WaitOutExp", .step = 4, .answer = AnswerGiven(), .limit = ExactlyWait(),
+     .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
+     .error = {.ops = {Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, .result = 1},
+     .success = {.ops = {Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitOutExp()
@@ -238,16 +242,16 @@ int32_t CQ2PowerControlFlow::SendSelfCapEnable()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpReenable{
-    "WaitOutExpReenable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
-     1},
-    {{Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), FailWithAnswer(),
-      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
-     1},
-    {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
-     1},
+    .name = "WaitOutExpReenable", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+                        Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+                .result = 1},
+    .error = {.ops = {Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), FailWithAnswer(),
+                      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+              .result = 1},
+    .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+                        Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+                .result = 1},
 };
 
 int32_t CQ2PowerControlFlow::WaitOutExpReenable() { return StepWaits().Run(*this, Waits::kOutExpReenable).result; }
@@ -406,9 +410,9 @@ namespace {
 constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
                                                  int32_t (CQ2PowerControlFlow::*resume)(const Q2StepCheck&))
 {
-    return {{Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-             Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
-            0};
+    return {.ops = {Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                    Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
+            .result = 0};
 }
 
 } // namespace
@@ -417,33 +421,34 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFl
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpDisable[3] = {
     // Step 1: the user-exposure disable of a self-capturing product; a busy
     // panel hands over to the out-exposure acquisition.
-    {"WaitOutExpDisable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
-     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     {{Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
-      0},
-     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
-      0},
-     fpd::kDetBusy,
-     {{FailWithAnswer(), Call(&CQ2PowerControlFlow::BusyHandOver)}, 0}},
+    {.name = "WaitOutExpDisable", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
+     .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     .error = {.ops = {Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+               .result = 0},
+     .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+                 .result = 0},
+     .toleratedCode = fpd::kDetBusy,
+     .tolerated = {.ops = {FailWithAnswer(), Call(&CQ2PowerControlFlow::BusyHandOver)}, .result = 0}},
     // Step 2: the function's disable.
-    {"WaitOutExpDisable", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
-     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CQ2PowerControlFlow::OutExpDisableRefused)}, 0},
-     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposure),
-       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
-      0}},
+    {.name = "WaitOutExpDisable", .step = 2, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = ExactlyWait(),
+     .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     .error = {.ops = {Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CQ2PowerControlFlow::OutExpDisableRefused)},
+               .result = 0},
+     .success = {.ops = {Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposure),
+                         Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
+                 .result = 0}},
     // Step 3: the unlock's answer, whatever its code.
-    {"WaitOutExpDisable", 3, AnswerTo(Q2CMD_UNLOCK_PREEMPTION), ExactlyWait(),
-     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
-      0},
-     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
-      0}},
+    {.name = "WaitOutExpDisable", .step = 3, .answer = AnswerTo(Q2CMD_UNLOCK_PREEMPTION), .limit = ExactlyWait(),
+     .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     .error = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+                       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+               .result = 0},
+     .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+                         Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+                 .result = 0}},
 };
 
 int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kOutExpDisable).result; }

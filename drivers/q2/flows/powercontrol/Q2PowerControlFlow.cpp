@@ -146,14 +146,15 @@ int32_t CQ2PowerControlFlow::EnterDeepSleep()
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
-    "WaitSyncboxControl", 1, AnswerTo(Q2CMD_GET_PERIPHERAL), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-      Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
-     0},
-    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)}, 0},
-    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-      ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
-     0},
+    .name = "WaitSyncboxControl", .step = 1, .answer = AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+                        Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+                .result = 0},
+    .error = {.ops = {FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+              .result = 0},
+    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+                        ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+                .result = 0},
 };
 
 int32_t CQ2PowerControlFlow::WaitSyncboxControl() { return StepWaits().Run(*this, Waits::kSyncboxControl).result; }
@@ -285,12 +286,13 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 
 // An acknowledged deep sleep waits for the panel's notice (event 103).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
-    "WaitDeepSleepAck", 1, AnswerTo(Q2CMD_DEEP_SLEEP), Within(kDeepSleepAnswerMs),
-    {{Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()}, 1},
-    {{Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
-     1},
-    {{Drop(), Done(), Succeed()}, 0},
+    .name = "WaitDeepSleepAck", .step = 1, .answer = AnswerTo(Q2CMD_DEEP_SLEEP), .limit = Within(kDeepSleepAnswerMs),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {Drop(), Done(), Succeed()}, .result = 0},
 };
 
 int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }

@@ -56,10 +56,10 @@ int32_t CQ2ResetFlow::StartReset()
 // the step tick). The panel may restart before it answers: no failure then,
 // and the start-up wait runs from the send (the step tick is unchanged).
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
-    "WaitFPDStartUp", 1, AnswerTo(Q2CMD_RESET), Within(kResetAckWaitMs),
-    {{Call(&CQ2ResetFlow::SkipToStartUpWait)}, 0},
-    {{q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, 0},
-    {{Call(&CQ2ResetFlow::MarkReconnectPending)}, 0},
+    .name = "WaitFPDStartUp", .step = 1, .answer = AnswerTo(Q2CMD_RESET), .limit = Within(kResetAckWaitMs),
+    .silence = {.ops = {Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
+    .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 0},
+    .success = {.ops = {Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
 };
 
 int32_t CQ2ResetFlow::WaitFPDStartUp()
@@ -94,21 +94,24 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgResetFailed), Resume()}, 1};
+    .ops = {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgResetFailed), Resume()}, .result = 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
-    {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kResetReadBackWaitMs), kResettingSilence,
-     {{q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, 1},
-     {{Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, 0}},
-    {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
-     {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0},
-     {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0}},
-    {"Resetting", 3, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
-     {{Call(&CQ2ResetFlow::ResetDone)}, 1},
-     {{Call(&CQ2ResetFlow::ResetDone)}, 1}},
+    {.name = "Resetting", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kResetReadBackWaitMs),
+     .silence = kResettingSilence,
+     .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 1},
+     .success = {.ops = {Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
+    {.name = "Resetting", .step = 2, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .silence = kResettingSilence,
+     .error = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
+    {.name = "Resetting", .step = 3, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .silence = kResettingSilence,
+     .error = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
+     .success = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
 };
 
 int32_t CQ2ResetFlow::Resetting()
@@ -219,10 +222,10 @@ int32_t CQ2ResetFlow::StartSelectCaliFile()
 }
 
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kSelectAck{
-    "WaitSelectAck", 1, AnswerToLastRequest(), WithinWait(),
-    q2outcome::kNoAnswer<CQ2ResetFlow>,
-    q2outcome::kRefused<CQ2ResetFlow>,
-    {{Restart(), Call(&CQ2ResetFlow::TemplateSelected)}, 1},
+    .name = "WaitSelectAck", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .silence = q2outcome::kNoAnswer<CQ2ResetFlow>,
+    .error = q2outcome::kRefused<CQ2ResetFlow>,
+    .success = {.ops = {Restart(), Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
 };
 
 int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSelectAck).result; }

@@ -31,13 +31,15 @@ using namespace q2wait;
 constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
                                                const char* refusedText, int32_t refusedState)
 {
-    return {name,
-            step,
-            AnswerTo(cmd),
-            Within(kSecondAnswerWaitMs),
-            {{Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, 1},
-            {{Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)}, 1},
-            step == 1 ? Q2StepEnd<CQ2SleepFlow>{{Drop(), Next()}, 0} : Q2StepEnd<CQ2SleepFlow>{{Drop(), Done()}, 0}};
+    return {.name = name,
+            .step = step,
+            .answer = AnswerTo(cmd),
+            .limit = Within(kSecondAnswerWaitMs),
+            .silence = {.ops = {Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, .result = 1},
+            .error = {.ops = {Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)},
+                      .result = 1},
+            .success = step == 1 ? Q2StepEnd<CQ2SleepFlow>{.ops = {Drop(), Next()}, .result = 0}
+                                 : Q2StepEnd<CQ2SleepFlow>{.ops = {Drop(), Done()}, .result = 0}};
 }
 
 } // namespace

@@ -38,27 +38,28 @@ using End = Q2StepEnd<CQ2StatusFlow>;
 
 constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CQ2StatusFlow>;
 constexpr const End& kRefused = q2outcome::kRefused<CQ2StatusFlow>;
-constexpr End kAnswered{{Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1};
+constexpr End kAnswered{.ops = {Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1};
 
 /// The first answer of a two-request status task, within the exchange's
 /// wait (`withSubjoin`: plus Cfg_SubjoinDelayTime): `next` sends the
 /// second request.
 constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CQ2StatusFlow::*next)(const Q2StepCheck&))
 {
-    return {name,
-            1,
-            AnswerToLastRequest(),
-            withSubjoin ? WithinWait() : ExactlyWait(),
-            kNoAnswer,
-            kRefused,
-            {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(), Hook(next)},
-             0}};
+    return {.name = name,
+            .step = 1,
+            .answer = AnswerToLastRequest(),
+            .limit = withSubjoin ? WithinWait() : ExactlyWait(),
+            .silence = kNoAnswer,
+            .error = kRefused,
+            .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(), Hook(next)},
+                        .result = 0}};
 }
 
 /// A later answer within exactly the exchange's wait.
 constexpr Wait LaterAnswer(const char* name, int32_t step)
 {
-    return {name, step, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered};
+    return {.name = name, .step = step, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+            .error = kRefused, .success = kAnswered};
 }
 
 } // namespace
@@ -169,15 +170,16 @@ int32_t CQ2StatusFlow::ReadRtcTime()
 // A panel that does not support the battery information (20) is asked for
 // the battery state all the same.
 const Wait CQ2StatusFlow::Waits::kBatteryInfo[2] = {
-    {"WaitBatteryInfo", 1, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
-     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CQ2StatusFlow::ReadBatteryState)},
-      0},
-     fpd::kInvalidParamValue,
-     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
-       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CQ2StatusFlow::ReadBatteryState)},
-      0}},
+    {.name = "WaitBatteryInfo", .step = 1, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+     .error = kRefused,
+     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+                         Hook(&CQ2StatusFlow::ReadBatteryState)},
+                 .result = 0},
+     .toleratedCode = fpd::kInvalidParamValue,
+     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
+                           Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+                           Hook(&CQ2StatusFlow::ReadBatteryState)},
+                   .result = 0}},
     LaterAnswer("WaitBatteryInfo", 2),
 };
 
@@ -203,10 +205,11 @@ int32_t CQ2StatusFlow::ReadBatteryState(const Q2StepCheck&)
 // A panel that does not support the GMT request (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kRtcTime[2] = {
     FirstAnswer("WaitRtcTime", true, &CQ2StatusFlow::ReadGmtTime),
-    {"WaitRtcTime", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
-     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), Done(), Succeed(),
-       ToState(ids::Enm_State_Ready)},
-      1}},
+    {.name = "WaitRtcTime", .step = 2, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+     .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
+     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), Done(), Succeed(),
+                           ToState(ids::Enm_State_Ready)},
+                   .result = 1}},
 };
 
 int32_t CQ2StatusFlow::WaitRtcTime() { return StepWaits().Run(*this, Waits::kRtcTime).result; }
@@ -232,18 +235,21 @@ int32_t CQ2StatusFlow::ReadBackWifiConfig(const Q2StepCheck&)
 // not support the high risk one (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kShockLog[4] = {
     FirstAnswer("WaitShockLog", false, &CQ2StatusFlow::ReadLowRiskShockLog),
-    {"WaitShockLog", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
-     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
-      0}},
-    {"WaitShockLog", 3, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
-     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
-      0}},
-    {"WaitShockLog", 4, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
-     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), Done(), Succeed(),
-       ToState(ids::Enm_State_Ready)},
-      1}},
+    {.name = "WaitShockLog", .step = 2, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+     .error = kRefused,
+     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+                         Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
+                 .result = 0}},
+    {.name = "WaitShockLog", .step = 3, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+     .error = kRefused,
+     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+                         Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
+                 .result = 0}},
+    {.name = "WaitShockLog", .step = 4, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+     .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
+     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), Done(), Succeed(),
+                           ToState(ids::Enm_State_Ready)},
+                   .result = 1}},
 };
 
 int32_t CQ2StatusFlow::WaitShockLog() { return StepWaits().Run(*this, Waits::kShockLog).result; }

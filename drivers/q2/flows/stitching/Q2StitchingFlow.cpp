@@ -63,16 +63,16 @@ int32_t CQ2StitchingFlow::EnterStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kEnterStitching{
-    "WaitEnterStitching", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), WithinWait(),
-    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), Resume()},
-     0},
-    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
-     0},
-    {{Call(&CQ2StitchingFlow::BeginStitchingTransaction),
-      Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
-     1},
+    .name = "WaitEnterStitching", .step = 1, .answer = AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), Resume()},
+                .result = 0},
+    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+              .result = 0},
+    .success = {.ops = {Call(&CQ2StitchingFlow::BeginStitchingTransaction),
+                        Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
+                .result = 1},
 };
 
 int32_t CQ2StitchingFlow::WaitEnterStitching() { return StepWaits().Run(*this, Waits::kEnterStitching).result; }
@@ -103,18 +103,18 @@ int32_t CQ2StitchingFlow::SendStitchingPrep()
 // The second answer's error fails the prep as the first one's does: a
 // refused prep is no success.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingPrep[2] = {
-    {"WaitStitchingPrep", 1, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
-     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-       Fail(fpd::kResponseTimeout)},
-      1},
-     {{Drop(), FailWithAnswer()}, 1},
-     {{Drop()}, 0}},
-    {"WaitStitchingPrep", 2, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
-     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-       Fail(fpd::kResponseTimeout)},
-      1},
-     {{Drop(), FailWithAnswer()}, 1},
-     {{Drop(), Call(&CQ2StitchingFlow::StampAcquisition), Succeed()}, 1}},
+    {.name = "WaitStitchingPrep", .step = 1, .answer = AnswerTo(Q2CMD_PREP), .limit = Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                         Fail(fpd::kResponseTimeout)},
+                 .result = 1},
+     .error = {.ops = {Drop(), FailWithAnswer()}, .result = 1},
+     .success = {.ops = {Drop()}, .result = 0}},
+    {.name = "WaitStitchingPrep", .step = 2, .answer = AnswerTo(Q2CMD_PREP), .limit = Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                         Fail(fpd::kResponseTimeout)},
+                 .result = 1},
+     .error = {.ops = {Drop(), FailWithAnswer()}, .result = 1},
+     .success = {.ops = {Drop(), Call(&CQ2StitchingFlow::StampAcquisition), Succeed()}, .result = 1}},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingPrep() { return StepWaits().Run(*this, Waits::kStitchingPrep).result; }
@@ -148,16 +148,16 @@ int32_t CQ2StitchingFlow::QuitStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kQuitStitching{
-    "WaitQuitStitching", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), WithinWait(),
-    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
-     0},
-    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
-     0},
-    {{Call(&CQ2StitchingFlow::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
-      Succeed(), ToState(ids::Enm_State_Ready)},
-     1},
+    .name = "WaitQuitStitching", .step = 1, .answer = AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+                .result = 0},
+    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
+              .result = 0},
+    .success = {.ops = {Call(&CQ2StitchingFlow::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
+                        Succeed(), ToState(ids::Enm_State_Ready)},
+                .result = 1},
 };
 
 int32_t CQ2StitchingFlow::WaitQuitStitching() { return StepWaits().Run(*this, Waits::kQuitStitching).result; }
@@ -186,14 +186,14 @@ int32_t CQ2StitchingFlow::QueryStitchingImages()
 // Returns 1 only when the query ended here (its row goes to Ready); after an
 // answer it stays in 114 for the event it posted (193 or 205) to move it.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
-    "WaitStitchingImages", 1, AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), WithinWait(),
-    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Resume()},
-     1},
-    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
-     1},
-    {{Call(&CQ2StitchingFlow::FetchStitchingImages)}, 0},
+    .name = "WaitStitchingImages", .step = 1, .answer = AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        Fail(fpd::kResponseTimeout), Resume()},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
+                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+              .result = 1},
+    .success = {.ops = {Call(&CQ2StitchingFlow::FetchStitchingImages)}, .result = 0},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingImages() { return StepWaits().Run(*this, Waits::kStitchingImages).result; }

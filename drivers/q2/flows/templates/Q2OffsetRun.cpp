@@ -90,17 +90,18 @@ constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t s
 {
     const Q2WaitLimit limit = step < 3 ? Within(kCaptureAnswerWaitMs) : WithinWait();
     const Q2StepEnd<CQ2TemplateFlow> silence =
-        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{{Next()}, 0}
-                 : Q2StepEnd<CQ2TemplateFlow>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
-                                                 Q2LogArgs::kElapsedLimit),
-                                           Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
-                                          0};
-    const Q2StepEnd<CQ2TemplateFlow> answered{{Drop()}, step == 3 ? 1 : 0};
+        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {Next()}, .result = 0}
+                 : Q2StepEnd<CQ2TemplateFlow>{.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
+                                                            Q2LogArgs::kElapsedLimit),
+                                                      Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+                                              .result = 0};
+    const Q2StepEnd<CQ2TemplateFlow> answered{.ops = {Drop()}, .result = step == 3 ? 1 : 0};
     const Q2StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
-                                           0}
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {Drop(), Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+                                               .result = 0}
                   : answered;
-    return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
+    return {.name = name, .step = step, .answer = AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
+            .success = answered};
 }
 
 } // namespace
@@ -160,12 +161,14 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
 }
 
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
-    "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
-      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
-     0},
-    {{Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
-    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
+    .name = "WaitDarkCaptureAck", .step = 1, .answer = AnswerGiven(), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
+                        FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+                .result = 0},
+    .error = {.ops = {Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)},
+              .result = 0},
+    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)},
+                .result = 1},
 };
 
 int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
@@ -176,14 +179,15 @@ int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 // Whatever the panel answers, it is ready; without an answer it is taken to
 // be ready all the same.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
-    "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)}, 1},
-    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
-     1},
-    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
-     1},
+    .name = "WaitFpdReadyForDark", .step = 1, .answer = AnswerTo(Q2CMD_ASYNC_CMD_FINISH), .limit = WithinWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)},
+                .result = 1},
+    .error = {.ops = {Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
+                      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+              .result = 1},
+    .success = {.ops = {Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
+                        Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+                .result = 1},
 };
 
 int32_t CQ2TemplateFlow::WaitFpdReadyForDark() { return StepWaits().Run(*this, Waits::kFpdReadyForDark).result; }

@@ -182,18 +182,18 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
 
 // Whatever comes of the enter, the run state follows and the task ends well.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
-    "WaitEnterTemplateMakeFlow", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), ExactlyWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
-            Q2LogArgs::kElapsedLimit),
-      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
-     1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
-     1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
-      Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
-     1},
+    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+                              Q2LogArgs::kElapsedLimit),
+                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+              .result = 1},
+    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
+                        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+                .result = 1},
 };
 
 int32_t CQ2TemplateFlow::WaitEnterTemplateMakeFlow()
@@ -230,16 +230,16 @@ int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 
 // A failed or unanswered quit still ends the run.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
-    "WaitQuitTemplateMakeFlow", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), ExactlyWait(),
-    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
-     1},
-    {{Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
-     1},
-    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
-     1},
+    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+                .result = 1},
+    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+              .result = 1},
+    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+                .result = 1},
 };
 
 int32_t CQ2TemplateFlow::WaitQuitTemplateMakeFlow()

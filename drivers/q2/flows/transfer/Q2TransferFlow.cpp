@@ -217,10 +217,10 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 }
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
-    "WaitAsyncCmdFinish", 1, AnswerToLastRequest(), WithinWait(),
-    q2outcome::kNoAnswerEnds94<CQ2TransferFlow>,
-    q2outcome::kRefusedEnds94<CQ2TransferFlow>,
-    {{}, 0},
+    .name = "WaitAsyncCmdFinish", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .silence = q2outcome::kNoAnswerEnds94<CQ2TransferFlow>,
+    .error = q2outcome::kRefusedEnds94<CQ2TransferFlow>,
+    .success = {.result = 0},
 };
 
 int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
