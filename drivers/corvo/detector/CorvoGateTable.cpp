@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2GateLookup.h"
 #include "drivers/corvo/detector/CorvoGate.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -110,9 +111,7 @@ std::span<const CorvoGateRow> CorvoGateRows() { return corvogaterows::kRows; }
 const CorvoGateRow* FindCorvoGateRow(int32_t cmd)
 {
     using corvogaterows::kRows;
-    const auto it = std::lower_bound(std::begin(kRows), std::end(kRows), cmd,
-                                     [](const CorvoGateRow& row, int32_t id) { return row.cmd < id; });
-    return it != std::end(kRows) && it->cmd == cmd ? &*it : nullptr;
+    return q2::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace corvo

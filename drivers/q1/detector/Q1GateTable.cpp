@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2GateLookup.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 
 namespace q1 {
@@ -74,9 +75,7 @@ std::span<const Q1GateRow> Q1GateRows() { return q1gaterows::kRows; }
 const Q1GateRow* FindQ1GateRow(int32_t cmd)
 {
     using q1gaterows::kRows;
-    const auto it = std::lower_bound(std::begin(kRows), std::end(kRows), cmd,
-                                     [](const Q1GateRow& row, int32_t id) { return row.cmd < id; });
-    return it != std::end(kRows) && it->cmd == cmd ? &*it : nullptr;
+    return q2::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace q1

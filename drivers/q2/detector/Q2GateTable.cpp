@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2GateLookup.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -148,9 +149,7 @@ std::span<const Q2GateRow> Q2GateRows() { return kRows; }
 
 const Q2GateRow* FindGateRow(int32_t cmd)
 {
-    const auto it = std::lower_bound(std::begin(kRows), std::end(kRows), cmd,
-                                     [](const Q2GateRow& row, int32_t id) { return row.cmd < id; });
-    return it != std::end(kRows) && it->cmd == cmd ? &*it : nullptr;
+    return q2::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace q2
