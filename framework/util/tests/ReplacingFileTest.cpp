@@ -247,11 +247,11 @@ TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
     EXPECT_EQ(after.st_ino, before.st_ino);
     if (GetParam().planted == AtTarget::LinkToFile) {
         EXPECT_EQ(Read(elsewhere), "keep");
-    }
-    else if (GetParam().planted == AtTarget::DanglingLink)
+    } else if (GetParam().planted == AtTarget::DanglingLink) {
         EXPECT_FALSE(fs::exists(elsewhere)) << "the dangling link's target was created";
-    else if (GetParam().planted == AtTarget::Folder)
+    } else if (GetParam().planted == AtTarget::Folder) {
         EXPECT_TRUE(fs::is_empty(name));
+    }
     EXPECT_FALSE(fs::exists(name + ".tmp")) << "a temporary file was left";
     EXPECT_FALSE(fs::exists(name + ".part")) << "a temporary file was left";
 }
