@@ -179,7 +179,7 @@ void CReplacingFile::Open(mode_t mode, bool enforceMode)
     // but a name the kit writes that holds something else was planted there
     // or is someone else's: it is left alone and the write refused.
     if (std::string refusal = RefusalAt(m_dir, m_targetName, m_target); !refusal.empty()) {
-        m_error = "refused to write " + std::move(refusal);
+        m_error = "refused to write " + m_target + ": " + refusal;
         m_failed = true;
         m_temporary.clear(); // nothing of ours to remove
         return;
@@ -338,7 +338,7 @@ bool AppendTo(CReplacingFile& file, const std::string& target, const void* data,
 std::FILE* CreateAnewAt(int dir, const std::string& name, const std::string& path, std::string& error, mode_t mode)
 {
     if (std::string refusal = RefusalAt(dir, name, path); !refusal.empty()) {
-        error = "refused to write " + std::move(refusal);
+        error = "refused to write " + path + ": " + refusal;
         return nullptr;
     }
     // The regular file of an earlier run goes; one planted in its place

@@ -429,6 +429,18 @@ TEST_F(ReplacingFileBelowTest, AFileOnTheWayOrAPathOutsideTheWorkDirectoryIsRefu
     EXPECT_FALSE(fs::exists(work.string() + "x"));
 }
 
+TEST_F(ReplacingFileBelowTest, ALinkAsTheTargetIsNamedAfterTheTargetAndLeftAlone)
+{
+    const fs::path target = work / "update/fw.img";
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(outside / "fw.img", target);
+    std::string error;
+    EXPECT_FALSE(WriteFileReplacingBelow(work.string(), target.string(), "x", 1, error));
+    EXPECT_EQ(error, "refused to write " + target.string() + ": " + target.string() + " is a symbolic link");
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ReplacingFileBelowTest, RemovalNeverLooksThroughALinkAndRemovesOnlyARegularFile)
 {
     // A file outside that a linked "update" would reach as update/fw.img.
