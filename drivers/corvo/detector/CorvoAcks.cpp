@@ -173,7 +173,7 @@ void CCorvoAnswers::ExposureTimeout()
     d.FireEvent(ids::Evt_ExposureTimeout, window);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerInner) {
         d.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
-        d.Shared().lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
         d.FireEvent(ids::Evt_GeneralWarn, kBadImageCode, 0, kBadImageText);
     } else {
@@ -258,7 +258,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         }
         break;
     case q2::Q2CMD_SLEEP:
-        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Reported once: this answer or the panel's notice, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
@@ -268,7 +268,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         break;
     case q2::Q2CMD_WAKEUP:
         if (q2::ByteOr0(p, 0) == kPanelDone) {
-            d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+            d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
                 d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
             d.Post(corvomsg::kMsgPanelAwake);

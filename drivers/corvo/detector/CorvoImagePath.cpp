@@ -281,7 +281,7 @@ void CCorvoImageAssembly::Begin()
         s.openFrame.store(frame, std::memory_order_relaxed);
     // A frame end kept for the acquiring state belongs to the frame before.
     s.frameEndBeforeAnswer.store(-1, std::memory_order_relaxed);
-    const uint32_t now = TickNow();
+    const uint32_t now = platform::GetTickCount();
     s.lastImageTick.store(now, std::memory_order_relaxed);
     s.frameTick.store(now, std::memory_order_relaxed);
     if (log != nullptr) log->debug("CDetectorQ2::Image header frameNo:%d", frame);
@@ -563,7 +563,7 @@ void CCorvoImageAssembly::SendAck(q2::CQ2Ack2Detector& ack)
     if (connection == nullptr) return;
     // A lost acknowledgement is not sent again: the panel's own time-out
     // covers it.
-    q2::OfferFrame(*connection, q2::SendRoute::kImage, ack.Packet(), ack.Length(), 0, TickNow(), kAckBudgetMs);
+    q2::OfferFrame(*connection, q2::SendRoute::kImage, ack.Packet(), ack.Length(), 0, platform::GetTickCount(), kAckBudgetMs);
 }
 
 void CDetectorQ2::PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind)

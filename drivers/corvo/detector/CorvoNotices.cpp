@@ -74,7 +74,7 @@ void CCorvoNotices::Handle(q2::CQ2Response& notice)
     case q2::Q2CMD_FREESYNC_BUSY: FreeSync(p); break;
     case q2::Q2CMD_INITIALIZATION: Initialization(p); break;
     case q2::Q2CMD_ONLINE:
-        d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
         break;
     case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
@@ -93,7 +93,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
         d.Post(corvomsg::kMsgGoEnteringSleep);
         break;
     case kPanelDone:
-        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Reported once: the answer or this notice, whichever comes first.
         if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
             d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
@@ -109,7 +109,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
 void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
 {
     if (At(p, 0) != kPanelDone) return;
-    d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (int32_t waking = ids::Cmd_Wakeup; d.Shared().currentCommand.compare_exchange_strong(waking, 0))
         d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
     d.Post(corvomsg::kMsgPanelAwake);
@@ -118,7 +118,7 @@ void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
 
 void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t delay = Be16Or0(p, 0);
     d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
@@ -129,7 +129,7 @@ void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
 
 void CCorvoNotices::Heartbeat(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
     switch (At(p, 0)) {
     case kItemGcuState: {
@@ -184,7 +184,7 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
     d.ReportPendingConnect();
     const int32_t detectorState = d.State.Get();
     if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
-        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelAwake);
         d.GoReady();
     } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
@@ -201,7 +201,7 @@ void CCorvoNotices::HeartbeatRelease()
                                    static_cast<int32_t>(corvostate::kInitialisingDevice),
                                    static_cast<int32_t>(corvostate::kFetchingLeftOverFrames)}))
         return;
-    d.Shared().releaseTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().releaseTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::State Unknow & recv hb, Release Control");
     CCorvoReceivePath{d}.SendRelease();
 }
@@ -210,7 +210,7 @@ void CCorvoNotices::HeartbeatRelease()
 
 void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
@@ -250,7 +250,7 @@ void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
 
 void CCorvoNotices::FreeSyncLine(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (At(p, 0) == 1) {
         d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
     } else if (At(p, 0) == 2) {
@@ -265,7 +265,7 @@ void CCorvoNotices::FreeSyncLine(std::span<const uint8_t> p)
 
 void CCorvoNotices::SyncExposureWindow(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     const uint16_t w = Be16Or0(p, 0);
     if (w == kExposureProhibitedWord) {
@@ -283,7 +283,7 @@ void CCorvoNotices::SyncExposureWindow(std::span<const uint8_t> p)
 
 void CCorvoNotices::Initialization(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     if (At(p, 0) == kPanelBegins) {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
@@ -301,7 +301,7 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     switch (At(p, 0)) {
     case 0: {
-        d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const uint64_t done = Le32Or0(p, 1);
         const uint64_t total = Le32Or0(p, 5);
         // The share in 64 bits: done x 100 passes 32 bits for large images.
@@ -329,7 +329,7 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
 void CCorvoNotices::HistoricalUpload(std::span<const uint8_t> p)
 {
     if (At(p, 0) != 4) return;
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(corvomsg::kMsgHistoricalUploadStarted);
     const uint8_t outcome = At(p, 1);
     int32_t result = 0;
@@ -341,14 +341,14 @@ void CCorvoNotices::HistoricalUpload(std::span<const uint8_t> p)
     d.FireEvent(ids::Evt_ImageFileUploadResult, fileNumber, result);
     if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", fileNumber, result);
-    d.Shared().uploadTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().uploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
 // --- Asynchronous completions --------------------------------------------------------------
 
 void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
 {
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     const uint8_t finished = At(p, 0);
     switch (finished) {
@@ -422,7 +422,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         s.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
         s.cycleLimit.fetch_add(10000, std::memory_order_relaxed);
-        s.backgroundTick.store(TickNow(), std::memory_order_relaxed);
+        s.backgroundTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelBusy);
         break;
     case kPhaseRunning: {
@@ -430,7 +430,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         g_busyNoticeSeen.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
         s.cycleLimit.fetch_add(15000, std::memory_order_relaxed);
-        s.backgroundTick.store(TickNow(), std::memory_order_relaxed);
+        s.backgroundTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t state = d.MachineState();
         if (state != static_cast<int32_t>(corvostate::kBetweenCycleImages) &&
             state != static_cast<int32_t>(corvostate::kReadingBack)) {

@@ -56,7 +56,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
         case q2::kQ2WordImageControl:
             // While the machine waits for a connection the image path is idle.
             if (MainFsm() != nullptr && MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) break;
-            m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+            m_shared.lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             OnImageControl(data, length);
             break;
         case q2::kQ2WordFilePacket:
@@ -87,7 +87,7 @@ void CCorvoReceivePath::CommandFrame(q2::CQ2Response& frame, const uint8_t* data
 void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, int32_t length)
 {
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
-    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint8_t cmd = q2::ByteAt(frame.Cmd());
     const uint8_t result = q2::ByteAt(frame.Result());
     switch (result) {
@@ -154,7 +154,7 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
     case q2::Q2CMD_HW_POST:
     case q2::Q2CMD_ACQ2:
     case q2::Q2CMD_ACQ2_PREEXP: {
-        d.Shared().lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
         d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
         const uint16_t w = q2::ReadU16Or0(frame);

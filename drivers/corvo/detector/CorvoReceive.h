@@ -18,7 +18,6 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
-#include "platform/clock/TickClock.h"
 
 namespace corvo {
 
@@ -41,9 +40,6 @@ inline constexpr int32_t kModeNormal = 1;
 inline constexpr int32_t kModeFreeSync = 2;
 inline constexpr int32_t kModeSequence = 3;
 inline constexpr int32_t kModeOffset = 4;
-
-/// The process tick now.
-inline uint32_t TickNow() { return platform::GetTickCount(); }
 
 /// Big-endian 16 bits at `i` of a payload, 0 unless both bytes are there.
 inline uint16_t Be16Or0(std::span<const uint8_t> p, size_t i)

@@ -14,6 +14,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
 #include "framework/images/IImageComposer.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -66,7 +67,7 @@ int32_t CCorvoImageChannelFlow::MonitorAcquiring()
     const auto sinceImage = static_cast<int32_t>(
         platform::TicksSince(Shared().lastImageTick.load(std::memory_order_relaxed)));
     if (sinceImage > timeout) {
-        Shared().lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::Acquiring: No Image timeout: %d", timeout);
         Post(corvomsg::kMsgNoImage);
     }
@@ -207,7 +208,7 @@ int32_t CCorvoImageChannelFlow::StartCalibration()
 
 int32_t CCorvoImageChannelFlow::OnEnterCycle()
 {
-    Shared().cycleStartTick.store(TickNow(), std::memory_order_relaxed);
+    Shared().cycleStartTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
