@@ -3,9 +3,31 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "framework/images/PixelCopy.h"
 
+
+namespace {
+
+/// One step of a wait for a writer to leave: a copy of one packet is a
+/// fraction of a microsecond, unless its thread lost the processor.
+void Relax(uint32_t spins)
+{
+    if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+} // namespace
 
 CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
@@ -14,7 +36,7 @@ CPacketsBuf::~CPacketsBuf() = default;
 void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now,
                            bool zeroPixels)
 {
-    Free();
+    Free(); // closes the buffer; it stays free
     m_packetCount = packetCount;
     m_pixelsPerPacket = pixelsPerPacket;
     m_totalPixels = packetCount * pixelsPerPacket;
@@ -34,6 +56,8 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
 
 void CPacketsBuf::Free()
 {
+    Close();
+    m_key.store(kKeyFree, std::memory_order_release);
     m_flags.reset();
     m_pixels.reset();
     m_slots.reset();
@@ -44,11 +68,13 @@ void CPacketsBuf::Free()
     SetNoFrame();
     m_inUse = false;
     m_firstTick = 0;
-    m_lastTick = 0;
+    m_lastTick.store(0, std::memory_order_relaxed);
 }
 
 void CPacketsBuf::Clear()
 {
+    Close();
+    m_key.store(kKeyFree, std::memory_order_release);
     if (!HasArrays()) return;
     std::memset(m_flags.get(), 0, static_cast<size_t>(m_packetCount));
     uint8_t* slots = m_slots.get();
@@ -57,7 +83,7 @@ void CPacketsBuf::Clear()
     SetNoFrame();
     m_inUse = false;
     m_firstTick = 0;
-    m_lastTick = 0;
+    m_lastTick.store(0, std::memory_order_relaxed);
 }
 
 void CPacketsBuf::StartFrame(const uint8_t* header, uint32_t now)
@@ -65,7 +91,50 @@ void CPacketsBuf::StartFrame(const uint8_t* header, uint32_t now)
     m_inUse = true;
     std::memcpy(m_header, header, sizeof(m_header));
     m_firstTick = now;
-    m_lastTick = now;
+    m_lastTick.store(now, std::memory_order_relaxed);
+    // Published last: a writer that finds the key sees the frame's state.
+    m_key.store(KeyOf(FrameNumber()), std::memory_order_seq_cst);
+}
+
+bool CPacketsBuf::TryEnter(uint32_t key)
+{
+    if (m_key.load(std::memory_order_relaxed) != key) return false;
+    uint32_t outside = 0;
+    if (!m_writer.compare_exchange_strong(outside, 1, std::memory_order_seq_cst)) return false;
+    // Close stores the key, then reads m_writer; this writer stored
+    // m_writer, then reads the key. In the single order of the two, either
+    // Close sees this writer inside and waits for it, or this writer sees
+    // the key Close stored and backs out.
+    if (m_key.load(std::memory_order_seq_cst) == key) return true;
+    m_writer.store(0, std::memory_order_release);
+    return false;
+}
+
+void CPacketsBuf::EnterLocked()
+{
+    // Only a writer of the frame can be inside, and it copies one packet
+    // without waiting on anything: a short wait.
+    for (uint32_t spins = 0;; ++spins) {
+        uint32_t outside = 0;
+        if (m_writer.compare_exchange_weak(outside, 1, std::memory_order_acquire)) return;
+        Relax(spins);
+    }
+}
+
+void CPacketsBuf::Close()
+{
+    m_key.store(kKeyClosed, std::memory_order_seq_cst);
+    WaitForWriter();
+}
+
+void CPacketsBuf::Reopen()
+{
+    m_key.store(m_inUse ? KeyOf(FrameNumber()) : kKeyFree, std::memory_order_seq_cst);
+}
+
+void CPacketsBuf::WaitForWriter() const
+{
+    for (uint32_t spins = 0; m_writer.load(std::memory_order_seq_cst) != 0; ++spins) Relax(spins);
 }
 
 int64_t CPacketsBuf::SlotOffset(int32_t slot) const
@@ -137,8 +206,14 @@ bool CPacketsBuf::IsComplete() const
 {
     if (!HasArrays()) return false;
     for (int32_t i = m_packetCount - 1; i >= 0; --i)
-        if (m_flags[i] == 0) return false;
+        if (std::atomic_ref<uint8_t>(m_flags[i]).load(std::memory_order_acquire) == 0) return false;
     return true;
+}
+
+void CPacketsBuf::CopyFlags(uint8_t* out) const
+{
+    for (int32_t i = 0; i < m_packetCount; ++i)
+        out[i] = std::atomic_ref<uint8_t>(m_flags[i]).load(std::memory_order_acquire);
 }
 
 uint16_t CPacketsBuf::FrameNumberOf(const uint8_t* header)

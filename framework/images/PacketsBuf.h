@@ -8,9 +8,15 @@
 // full clear per frame, a release only marks the slots stale, and Take
 // zeroes the stale slots that no packet of the new frame has written.
 //
-// No lock of its own: owned by CImageComposer and used under its lock.
+// Thread: owned by CImageComposer and changed under its lock, except for
+// the copy of a packet into a frame that has begun: a writer enters the
+// buffer (TryEnter, one writer at a time), copies outside the lock, sets the
+// packet's received flag and leaves. Whatever releases, reuses or reads the
+// buffer's memory as a whole first closes it (Close: no writer enters, the
+// one inside is waited for), under the composer's lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -48,16 +54,39 @@ public:
     /// Releases the frame: flags 0, pixels read as 0, no frame, not in use,
     /// ticks 0.
     void Clear();
-    /// Takes a frame: in use, its header copied, both ticks `now`.
+    /// Takes a frame: in use, its header copied, both ticks `now`; writers
+    /// of the frame may enter from here on.
     void StartFrame(const uint8_t* header, uint32_t now);
+
+    /// Enters the buffer to write a packet of the frame `key` (KeyOf its
+    /// number) without the composer's lock: false, and nothing changed, when
+    /// the buffer does not hold that frame, is closed, or another writer is
+    /// inside. Entered, the buffer stays in that frame until Leave.
+    bool TryEnter(uint32_t key);
+    /// Enters the buffer under the composer's lock, waiting for the writer
+    /// inside to leave: for a packet of the frame the buffer holds.
+    void EnterLocked();
+    /// Leaves the buffer after a write: the packet's pixels and flag are seen
+    /// by whoever closes the buffer next.
+    void Leave() { m_writer.store(0, std::memory_order_release); }
+    /// No writer enters from now on and the one inside has left: the arrays
+    /// may be read, released or exchanged. Under the composer's lock; the
+    /// buffer reopens with StartFrame, Reopen, Clear (free) or Allocate.
+    void Close();
+    /// Reopens a closed buffer to the writers of its frame (if it holds one).
+    void Reopen();
+
+    /// Sets the packet's received flag and the latest packet's tick. Set
+    /// after the packet's pixels by a writer that entered, so that a flag
+    /// read set means the pixels are in place.
     void MarkReceived(int32_t packet, uint32_t now)
     {
-        m_flags[packet] = 1;
-        m_lastTick = now;
+        std::atomic_ref<uint8_t>(m_flags[packet]).store(1, std::memory_order_release);
+        m_lastTick.store(now, std::memory_order_relaxed);
     }
     /// Copies a packet's pixels into `slot`, which starts at `offset` (as
     /// the layout places it), reversed: its last pixel first. The copy is
-    /// cut at the end of the pixels.
+    /// cut at the end of the pixels. The buffer is entered.
     void Write(int32_t slot, int64_t offset, const uint16_t* pixels, bool reversed);
     /// The same from the pixels' little-endian bytes, at any address.
     void Write(int32_t slot, int64_t offset, const uint8_t* pixels, bool reversed);
@@ -77,19 +106,30 @@ public:
     uint16_t FrameNumber() const;
     /// Every flag is set; false without arrays.
     bool IsComplete() const;
+    /// Copies the received flags into `out` (PacketCount() bytes).
+    void CopyFlags(uint8_t* out) const;
 
     const uint8_t* Header() const { return m_header; }
     const uint8_t* Flags() const { return m_flags.get(); }
     int32_t PacketCount() const { return m_packetCount; }
     int32_t TotalPixels() const { return m_totalPixels; }
     uint32_t FirstTick() const { return m_firstTick; }
-    uint32_t LastTick() const { return m_lastTick; }
+    uint32_t LastTick() const { return m_lastTick.load(std::memory_order_relaxed); }
 
     /// Reads the frame number from a frame header.
     static uint16_t FrameNumberOf(const uint8_t* header);
+    /// The key of a buffer in use with frame `frame`, for TryEnter.
+    static uint32_t KeyOf(uint16_t frame) { return kKeyInUse | frame; }
 
 private:
     enum SlotState : uint8_t { kSlotStale = 0, kSlotWritten = 1, kSlotZero = 2 };
+    /// The key: what a writer may enter for. Free and closed match no frame.
+    static constexpr uint32_t kKeyFree = 0;
+    static constexpr uint32_t kKeyInUse = 0x10000;
+    static constexpr uint32_t kKeyClosed = 0x20000;
+
+    /// Waits until no writer is inside.
+    void WaitForWriter() const;
 
     void SetNoFrame();
     /// Zeroes the pixels that lie in no slot, which no packet writes and
@@ -103,8 +143,13 @@ private:
     int32_t m_totalPixels = 0;
     uint8_t m_header[kComposerHeaderSize]{};
     uint32_t m_firstTick = 0;
-    uint32_t m_lastTick = 0;
+    std::atomic<uint32_t> m_lastTick{0};
     bool m_inUse = false;
     SlotLayout m_layout{0, 1, 0};
     std::unique_ptr<uint8_t[]> m_slots; // SlotState of each slot
+    /// KeyOf the frame while writers may enter, else free or closed; set
+    /// under the composer's lock.
+    std::atomic<uint32_t> m_key{kKeyFree};
+    /// 1 while a writer is inside.
+    std::atomic<uint32_t> m_writer{0};
 };
