@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
@@ -69,9 +70,10 @@ CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
 int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t packet,
                                   const uint16_t* pixels, int32_t pixelCount)
 {
-    // A packet of a frame that has begun is copied without the lock, by the
-    // one writer the buffer lets in; the first packet of a frame, a refusal
-    // and a second writer at once take the lock.
+    // A packet of a frame that has begun, from the thread that began it
+    // (the connection's receive thread), is copied without the lock and
+    // without a barrier instruction; the first packet of a frame, a refusal
+    // and a packet from another thread take the lock.
     if (header != nullptr && pixels != nullptr) {
         const uint32_t key = CPacketsBuf::KeyOf(CPacketsBuf::FrameNumberOf(header));
         for (CPacketsBuf& buffer : m_buffers) {
@@ -81,7 +83,7 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
             PacketPlace place;
             const bool placed = pixelCount == m_placement.PixelsPerPacket() && m_placement.Locate(line, packet, place);
             if (placed) Store(buffer, packet, place, pixels, platform::GetCoarseTickCount());
-            else buffer.Leave();
+            buffer.Leave();
             if (placed) return fpd::kOk;
             break;
         }
@@ -102,8 +104,11 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     // one and is as fine as the tick of the original platform.
     const uint32_t now = platform::GetCoarseTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
-    target->EnterLocked();
+    // Another thread's copy into the frame is waited for; this thread's
+    // next packets of the frame go without the lock.
+    else if (!target->IsOpenToCaller()) target->Close();
     Store(*target, packet, place, pixels, now);
+    target->OpenTo(std::this_thread::get_id());
     return fpd::kOk;
 }
 
@@ -115,7 +120,6 @@ void CImageComposer::Store(CPacketsBuf& buffer, uint16_t packet, const PacketPla
     buffer.Write(place.slot, place.offset, pixels, place.reversed);
     // The flag after the pixels: a packet counts as received once it is in.
     buffer.MarkReceived(packet, now);
-    buffer.Leave();
 }
 
 int32_t CImageComposer::Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet)

@@ -9,8 +9,8 @@
 //
 // Thread: every operation takes the composer's lock, so the connection thread
 // and the driver's state machine may share it, except the copy of a packet
-// of a frame that has begun: it enters its buffer without the lock (one
-// writer at a time; see CPacketsBuf), and its received flag is set once its
+// of a frame that has begun on the same thread: it enters its buffer
+// without the lock (see CPacketsBuf), and its received flag is set once its
 // pixels are in. What releases or hands over a buffer first waits for the
 // copy under way, so no packet lands in memory that has left, and no flag
 // of a released frame is set. The pixel and flag pointers handed out stay
@@ -75,7 +75,8 @@ private:
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
     int32_t Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet);
-    /// Writes a packet into the buffer it entered, sets its flag and leaves.
+    /// Writes a packet into the buffer that lets the caller write, and sets
+    /// its flag.
     static void Store(CPacketsBuf& buffer, uint16_t packet, const PacketPlace& place, const uint16_t* pixels,
                       uint32_t now);
 

@@ -5,6 +5,11 @@
 #include <new>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#endif
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -26,6 +31,30 @@ void Relax(uint32_t spins)
         std::this_thread::yield();
     }
 }
+
+/// A memory barrier run on every thread of the process that is on a
+/// processor, by the kernel (membarrier): what lets a buffer's writer enter
+/// without a barrier of its own, the one who closes the buffer paying for
+/// both, a few microseconds, once or twice a frame.
+struct BarrierOnEveryThread {
+    static bool Available()
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+        static const bool registered =
+            syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        return registered;
+#else
+        return false;
+#endif
+    }
+    static void Run()
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+        // Registered, it cannot fail; a buffer is opened only then.
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+    }
+};
 
 } // namespace
 
@@ -58,6 +87,7 @@ void CPacketsBuf::Free()
 {
     Close();
     m_key.store(kKeyFree, std::memory_order_release);
+    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
     m_flags.reset();
     m_pixels.reset();
     m_slots.reset();
@@ -75,6 +105,7 @@ void CPacketsBuf::Clear()
 {
     Close();
     m_key.store(kKeyFree, std::memory_order_release);
+    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
     if (!HasArrays()) return;
     std::memset(m_flags.get(), 0, static_cast<size_t>(m_packetCount));
     uint8_t* slots = m_slots.get();
@@ -92,49 +123,37 @@ void CPacketsBuf::StartFrame(const uint8_t* header, uint32_t now)
     std::memcpy(m_header, header, sizeof(m_header));
     m_firstTick = now;
     m_lastTick.store(now, std::memory_order_relaxed);
+}
+
+void CPacketsBuf::OpenTo(std::thread::id writer)
+{
+    if (!BarrierOnEveryThread::Available()) return; // every packet takes the lock
+    m_owner.store(writer, std::memory_order_relaxed);
     // Published last: a writer that finds the key sees the frame's state.
-    m_key.store(KeyOf(FrameNumber()), std::memory_order_seq_cst);
-}
-
-bool CPacketsBuf::TryEnter(uint32_t key)
-{
-    if (m_key.load(std::memory_order_relaxed) != key) return false;
-    uint32_t outside = 0;
-    if (!m_writer.compare_exchange_strong(outside, 1, std::memory_order_seq_cst)) return false;
-    // Close stores the key, then reads m_writer; this writer stored
-    // m_writer, then reads the key. In the single order of the two, either
-    // Close sees this writer inside and waits for it, or this writer sees
-    // the key Close stored and backs out.
-    if (m_key.load(std::memory_order_seq_cst) == key) return true;
-    m_writer.store(0, std::memory_order_release);
-    return false;
-}
-
-void CPacketsBuf::EnterLocked()
-{
-    // Only a writer of the frame can be inside, and it copies one packet
-    // without waiting on anything: a short wait.
-    for (uint32_t spins = 0;; ++spins) {
-        uint32_t outside = 0;
-        if (m_writer.compare_exchange_weak(outside, 1, std::memory_order_acquire)) return;
-        Relax(spins);
-    }
+    m_key.store(FrameKey(), std::memory_order_release);
 }
 
 void CPacketsBuf::Close()
 {
-    m_key.store(kKeyClosed, std::memory_order_seq_cst);
+    const uint32_t key = m_key.load(std::memory_order_relaxed);
+    if (key != kKeyFree && key != kKeyClosed) {
+        m_key.store(kKeyClosed, std::memory_order_relaxed);
+        // Free or closed, the buffer was closed this way since its writer
+        // last could enter.
+        BarrierOnEveryThread::Run();
+    }
     WaitForWriter();
 }
 
 void CPacketsBuf::Reopen()
 {
-    m_key.store(m_inUse ? KeyOf(FrameNumber()) : kKeyFree, std::memory_order_seq_cst);
+    if (m_inUse && m_owner.load(std::memory_order_relaxed) != std::thread::id{} && BarrierOnEveryThread::Available())
+        m_key.store(FrameKey(), std::memory_order_release);
 }
 
 void CPacketsBuf::WaitForWriter() const
 {
-    for (uint32_t spins = 0; m_writer.load(std::memory_order_seq_cst) != 0; ++spins) Relax(spins);
+    for (uint32_t spins = 0; m_writer.load(std::memory_order_acquire) != 0; ++spins) Relax(spins);
 }
 
 int64_t CPacketsBuf::SlotOffset(int32_t slot) const

@@ -8,17 +8,19 @@
 // full clear per frame, a release only marks the slots stale, and Take
 // zeroes the stale slots that no packet of the new frame has written.
 //
-// Thread: owned by CImageComposer and changed under its lock, except for
-// the copy of a packet into a frame that has begun: a writer enters the
-// buffer (TryEnter, one writer at a time), copies outside the lock, sets the
-// packet's received flag and leaves. Whatever releases, reuses or reads the
-// buffer's memory as a whole first closes it (Close: no writer enters, the
-// one inside is waited for), under the composer's lock.
+// Thread: owned by CImageComposer (or a driver's composer) and changed under
+// its lock, except for the copy of a packet into a frame that has begun:
+// the one thread the buffer is open to enters it (TryEnter), copies outside
+// the lock, sets the packet's received flag and leaves. Whatever releases,
+// reuses or reads the buffer's memory as a whole first closes it (Close: no
+// writer enters, the one inside is waited for), under the composer's lock.
+// A buffer never opened is used under its owner's lock alone.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 #include "framework/images/IImageComposer.h"
 
@@ -58,22 +60,40 @@ public:
     /// of the frame may enter from here on.
     void StartFrame(const uint8_t* header, uint32_t now);
 
+    /// Lets thread `writer` write the packets of the frame the buffer holds
+    /// without the composer's lock (TryEnter); any other thread's packets
+    /// take the lock. Under the composer's lock, the buffer in use.
+    void OpenTo(std::thread::id writer);
+    /// The calling thread is the one the buffer is open to.
+    bool IsOpenToCaller() const { return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     /// Enters the buffer to write a packet of the frame `key` (KeyOf its
-    /// number) without the composer's lock: false, and nothing changed, when
-    /// the buffer does not hold that frame, is closed, or another writer is
-    /// inside. Entered, the buffer stays in that frame until Leave.
-    bool TryEnter(uint32_t key);
-    /// Enters the buffer under the composer's lock, waiting for the writer
-    /// inside to leave: for a packet of the frame the buffer holds.
-    void EnterLocked();
+    /// number) without the composer's lock: false, and nothing changed,
+    /// unless the buffer is open to the calling thread for that frame.
+    /// Entered, the buffer keeps its frame and arrays until Leave. No
+    /// barrier instruction: one would wait for the stores of the packet
+    /// before, which miss the cache, and cost more than the copy.
+    bool TryEnter(uint32_t key)
+    {
+        if (m_key.load(std::memory_order_relaxed) != key || !IsOpenToCaller()) return false;
+        m_writer.store(1, std::memory_order_relaxed);
+        // Close stores the key, runs a barrier on every thread of the
+        // process, then reads m_writer. Either that barrier comes after this
+        // store, and Close sees the writer and waits, or before this read,
+        // which then sees the key Close stored. Only the compiler must keep
+        // the two in order here.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (m_key.load(std::memory_order_relaxed) == key) return true;
+        m_writer.store(0, std::memory_order_relaxed);
+        return false;
+    }
     /// Leaves the buffer after a write: the packet's pixels and flag are seen
     /// by whoever closes the buffer next.
     void Leave() { m_writer.store(0, std::memory_order_release); }
     /// No writer enters from now on and the one inside has left: the arrays
     /// may be read, released or exchanged. Under the composer's lock; the
-    /// buffer reopens with StartFrame, Reopen, Clear (free) or Allocate.
+    /// buffer reopens with Reopen or OpenTo.
     void Close();
-    /// Reopens a closed buffer to the writers of its frame (if it holds one).
+    /// Reopens a closed buffer to the thread it was open to, for its frame.
     void Reopen();
 
     /// Sets the packet's received flag and the latest packet's tick. Set
@@ -130,6 +150,8 @@ private:
 
     /// Waits until no writer is inside.
     void WaitForWriter() const;
+    /// The key of the frame the buffer holds.
+    uint32_t FrameKey() const { return KeyOf(FrameNumber()); }
 
     void SetNoFrame();
     /// Zeroes the pixels that lie in no slot, which no packet writes and
@@ -147,9 +169,11 @@ private:
     bool m_inUse = false;
     SlotLayout m_layout{0, 1, 0};
     std::unique_ptr<uint8_t[]> m_slots; // SlotState of each slot
-    /// KeyOf the frame while writers may enter, else free or closed; set
-    /// under the composer's lock.
+    /// KeyOf the frame while its writer may enter, else free or closed;
+    /// set under the composer's lock.
     std::atomic<uint32_t> m_key{kKeyFree};
-    /// 1 while a writer is inside.
+    /// The thread that may enter; set under the composer's lock.
+    std::atomic<std::thread::id> m_owner{};
+    /// 1 while the writer is inside.
     std::atomic<uint32_t> m_writer{0};
 };
