@@ -82,7 +82,9 @@ public:
         // which then sees the key Close stored. Only the compiler must keep
         // the two in order here.
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (m_key.load(std::memory_order_relaxed) == key) return true;
+        // Acquire: what the thread that last opened the buffer did (the
+        // zeroing of Take, say) comes before this writer's stores.
+        if (m_key.load(std::memory_order_acquire) == key) return true;
         m_writer.store(0, std::memory_order_relaxed);
         return false;
     }
