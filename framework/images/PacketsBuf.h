@@ -56,8 +56,8 @@ public:
     /// Releases the frame: flags 0, pixels read as 0, no frame, not in use,
     /// ticks 0.
     void Clear();
-    /// Takes a frame: in use, its header copied, both ticks `now`; writers
-    /// of the frame may enter from here on.
+    /// Takes a frame: in use, its header copied, both ticks `now`. No
+    /// writer enters before OpenTo.
     void StartFrame(const uint8_t* header, uint32_t now);
 
     /// Lets thread `writer` write the packets of the frame the buffer holds
@@ -115,12 +115,12 @@ public:
     /// Where `slot` starts.
     int64_t SlotOffset(int32_t slot) const;
     /// The pixels of the frame, every slot not written since the last Clear
-    /// reading 0.
+    /// reading 0. The buffer is closed (its stale slots are zeroed here).
     uint16_t* Take();
     /// Exchanges the pixel array with `pixels`, an array of TotalPixels()
     /// whose content is unknown: every slot of the buffer's new array is
     /// stale, so that it reads 0 until a packet writes it, and the pixels
-    /// outside every slot are zeroed.
+    /// outside every slot are zeroed. The buffer is closed.
     void ExchangePixels(PixelArray<uint16_t>& pixels);
 
     bool HasArrays() const { return m_flags != nullptr && m_pixels != nullptr; }
