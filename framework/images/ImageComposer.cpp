@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
@@ -69,6 +70,25 @@ CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
 int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t packet,
                                   const uint16_t* pixels, int32_t pixelCount)
 {
+    // A packet of a frame that has begun, from the thread that began it
+    // (the connection's receive thread), is copied without the lock and
+    // without a barrier instruction; the first packet of a frame, a refusal
+    // and a packet from another thread take the lock.
+    if (header != nullptr && pixels != nullptr) {
+        const uint32_t key = CPacketsBuf::KeyOf(CPacketsBuf::FrameNumberOf(header));
+        for (CPacketsBuf& buffer : m_buffers) {
+            if (!buffer.TryEnter(key)) continue;
+            // Entered, the buffer keeps its frame, and the geometry it began
+            // with, until this write leaves it.
+            PacketPlace place;
+            const bool placed = pixelCount == m_placement.PixelsPerPacket() && m_placement.Locate(line, packet, place);
+            if (placed) Store(buffer, packet, place, pixels, platform::GetCoarseTickCount());
+            buffer.Leave();
+            if (placed) return fpd::kOk;
+            break;
+        }
+    }
+
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_buffers[0].HasArrays() || !m_buffers[1].HasArrays())
         return Refuse(fpd::kNotInitialized, header, line, packet);
@@ -84,11 +104,22 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     // one and is as fine as the tick of the original platform.
     const uint32_t now = platform::GetCoarseTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
-    target->MarkReceived(packet, now);
+    // Another thread's copy into the frame is waited for; this thread's
+    // next packets of the frame go without the lock.
+    else if (!target->IsOpenToCaller()) target->Close();
+    Store(*target, packet, place, pixels, now);
+    target->OpenTo(std::this_thread::get_id());
+    return fpd::kOk;
+}
+
+void CImageComposer::Store(CPacketsBuf& buffer, uint16_t packet, const PacketPlace& place, const uint16_t* pixels,
+                           uint32_t now)
+{
     // A slot that reaches past the end of the buffer (a frame buffer smaller
     // than the rows) is cut there.
-    target->Write(place.slot, place.offset, pixels, place.reversed);
-    return fpd::kOk;
+    buffer.Write(place.slot, place.offset, pixels, place.reversed);
+    // The flag after the pixels: a packet counts as received once it is in.
+    buffer.MarkReceived(packet, now);
 }
 
 int32_t CImageComposer::Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet)
@@ -109,7 +140,12 @@ bool CImageComposer::TakeImage(uint8_t* header, uint16_t** pixels, int32_t* leng
     CPacketsBuf& current = m_buffers[m_current];
     if (!current.InUse()) return false;
     if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
-    if (pixels != nullptr) *pixels = current.Take();
+    if (pixels != nullptr) {
+        // The stale slots are zeroed with no packet being written.
+        current.Close();
+        *pixels = current.Take();
+        current.Reopen();
+    }
     if (length != nullptr) *length = current.TotalPixels() * static_cast<int32_t>(sizeof(uint16_t));
     return true;
 }
@@ -127,6 +163,8 @@ bool CImageComposer::HandOverCurrent(PixelArray<uint16_t>& pixels)
     std::lock_guard<std::mutex> lock(m_lock);
     CPacketsBuf& current = m_buffers[m_current];
     if (!current.InUse() || !pixels) return false;
+    // No packet is being written while the pixels leave.
+    current.Close();
     current.Take();
     current.ExchangePixels(pixels);
     current.Clear();
@@ -180,8 +218,8 @@ bool CImageComposer::CopyReceived(uint8_t* header, std::vector<uint8_t>& flags)
     CPacketsBuf& current = m_buffers[m_current];
     if (!current.InUse()) return false;
     if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
-    const uint8_t* received = current.Flags();
-    flags.assign(received, received + current.PacketCount());
+    flags.resize(static_cast<size_t>(current.PacketCount()));
+    current.CopyFlags(flags.data());
     return true;
 }
 

@@ -8,9 +8,13 @@
 // counted, and the first refusal of each frame is logged.
 //
 // Thread: every operation takes the composer's lock, so the connection thread
-// and the driver's state machine may share it. The pixel and flag pointers
-// handed out stay valid until the next ClearCurrent, HandOverCurrent,
-// ClearAll or Init.
+// and the driver's state machine may share it, except the copy of a packet
+// of a frame that has begun on the same thread: it enters its buffer
+// without the lock (see CPacketsBuf), and its received flag is set once its
+// pixels are in. What releases or hands over a buffer first waits for the
+// copy under way, so no packet lands in memory that has left, and no flag
+// of a released frame is set. The pixel and flag pointers handed out stay
+// valid until the next ClearCurrent, HandOverCurrent, ClearAll or Init.
 #pragma once
 
 #include <atomic>
@@ -71,13 +75,18 @@ private:
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
     int32_t Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet);
+    /// Writes a packet into the buffer that lets the caller write, and sets
+    /// its flag.
+    static void Store(CPacketsBuf& buffer, uint16_t packet, const PacketPlace& place, const uint16_t* pixels,
+                      uint32_t now);
 
     CPacketPlacement m_placement;
     int32_t m_bitDepth = 0;
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
-    /// Taken for every packet: a plain mutex, the cheapest to take; no
-    /// operation takes it again while holding it.
+    /// Taken for the first packet of a frame, a refused one and every other
+    /// operation: a plain mutex; no operation takes it again while holding
+    /// it.
     std::mutex m_lock;
     /// The placement's packet count, set with it.
     std::atomic<int32_t> m_packetCount{0};

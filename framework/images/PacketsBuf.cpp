@@ -3,9 +3,60 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "framework/images/PixelCopy.h"
 
+
+namespace {
+
+/// One step of a wait for a writer to leave: a copy of one packet is a
+/// fraction of a microsecond, unless its thread lost the processor.
+void Relax(uint32_t spins)
+{
+    if (spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
+/// A memory barrier run on every thread of the process that is on a
+/// processor, by the kernel (membarrier): what lets a buffer's writer enter
+/// without a barrier of its own, the one who closes the buffer paying for
+/// both, a few microseconds, once or twice a frame.
+struct BarrierOnEveryThread {
+    static bool Available()
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+        static const bool registered =
+            syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+        return registered;
+#else
+        return false;
+#endif
+    }
+    static void Run()
+    {
+#if defined(__linux__) && defined(__NR_membarrier)
+        // Registered, it cannot fail; a buffer is opened only then.
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+#endif
+    }
+};
+
+} // namespace
 
 CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
@@ -14,7 +65,7 @@ CPacketsBuf::~CPacketsBuf() = default;
 void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now,
                            bool zeroPixels)
 {
-    Free();
+    Free(); // closes the buffer; it stays free
     m_packetCount = packetCount;
     m_pixelsPerPacket = pixelsPerPacket;
     m_totalPixels = packetCount * pixelsPerPacket;
@@ -34,6 +85,9 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
 
 void CPacketsBuf::Free()
 {
+    Close();
+    m_key.store(kKeyFree, std::memory_order_release);
+    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
     m_flags.reset();
     m_pixels.reset();
     m_slots.reset();
@@ -44,11 +98,14 @@ void CPacketsBuf::Free()
     SetNoFrame();
     m_inUse = false;
     m_firstTick = 0;
-    m_lastTick = 0;
+    m_lastTick.store(0, std::memory_order_relaxed);
 }
 
 void CPacketsBuf::Clear()
 {
+    Close();
+    m_key.store(kKeyFree, std::memory_order_release);
+    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
     if (!HasArrays()) return;
     std::memset(m_flags.get(), 0, static_cast<size_t>(m_packetCount));
     uint8_t* slots = m_slots.get();
@@ -57,7 +114,7 @@ void CPacketsBuf::Clear()
     SetNoFrame();
     m_inUse = false;
     m_firstTick = 0;
-    m_lastTick = 0;
+    m_lastTick.store(0, std::memory_order_relaxed);
 }
 
 void CPacketsBuf::StartFrame(const uint8_t* header, uint32_t now)
@@ -65,7 +122,38 @@ void CPacketsBuf::StartFrame(const uint8_t* header, uint32_t now)
     m_inUse = true;
     std::memcpy(m_header, header, sizeof(m_header));
     m_firstTick = now;
-    m_lastTick = now;
+    m_lastTick.store(now, std::memory_order_relaxed);
+}
+
+void CPacketsBuf::OpenTo(std::thread::id writer)
+{
+    if (!BarrierOnEveryThread::Available()) return; // every packet takes the lock
+    m_owner.store(writer, std::memory_order_relaxed);
+    // Published last: a writer that finds the key sees the frame's state.
+    m_key.store(FrameKey(), std::memory_order_release);
+}
+
+void CPacketsBuf::Close()
+{
+    const uint32_t key = m_key.load(std::memory_order_relaxed);
+    if (key != kKeyFree && key != kKeyClosed) {
+        m_key.store(kKeyClosed, std::memory_order_relaxed);
+        // Free or closed, the buffer was closed this way since its writer
+        // last could enter.
+        BarrierOnEveryThread::Run();
+    }
+    WaitForWriter();
+}
+
+void CPacketsBuf::Reopen()
+{
+    if (m_inUse && m_owner.load(std::memory_order_relaxed) != std::thread::id{} && BarrierOnEveryThread::Available())
+        m_key.store(FrameKey(), std::memory_order_release);
+}
+
+void CPacketsBuf::WaitForWriter() const
+{
+    for (uint32_t spins = 0; m_writer.load(std::memory_order_acquire) != 0; ++spins) Relax(spins);
 }
 
 int64_t CPacketsBuf::SlotOffset(int32_t slot) const
@@ -137,8 +225,14 @@ bool CPacketsBuf::IsComplete() const
 {
     if (!HasArrays()) return false;
     for (int32_t i = m_packetCount - 1; i >= 0; --i)
-        if (m_flags[i] == 0) return false;
+        if (std::atomic_ref<uint8_t>(m_flags[i]).load(std::memory_order_acquire) == 0) return false;
     return true;
+}
+
+void CPacketsBuf::CopyFlags(uint8_t* out) const
+{
+    for (int32_t i = 0; i < m_packetCount; ++i)
+        out[i] = std::atomic_ref<uint8_t>(m_flags[i]).load(std::memory_order_acquire);
 }
 
 uint16_t CPacketsBuf::FrameNumberOf(const uint8_t* header)

@@ -1,11 +1,13 @@
 #include "framework/images/ImageComposer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
@@ -311,6 +313,83 @@ TEST(ImageComposerTest, ReversedPacketCutAtTheEndKeepsItsLastPixels)
     const uint16_t pixels[4] = {1, 2, 3, 4};
     ASSERT_EQ(composer.AddPacket(header, 5, 1, pixels, 4), kOk); // line 5: row 1, first slot, reversed
     EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3}));
+}
+
+// Packets are copied without the composer's lock while the machine takes,
+// releases and hands over the frame they belong to. Whatever it is given
+// holds whole packets only, no copy lands in an array after it was handed
+// over, and at rest a packet is flagged exactly when its pixels are in.
+TEST(ImageComposerTest, TakeReleaseAndHandOverWaitForThePacketBeingCopied)
+{
+    constexpr int32_t kPackets = 32;
+    constexpr int32_t kPixels = 256;
+    constexpr size_t kTotal = size_t{kPackets} * kPixels;
+    constexpr uint16_t kSent = 0x5A5A;
+    constexpr uint16_t kPoison = 0xBADD;
+    CImageComposer composer;
+    ASSERT_EQ(composer.Init(kDriveModePlain, kPixels, kPackets, kPackets, kPixels, 16), kOk);
+    // The panel sends frame 1 over and over: each release makes the next
+    // packet begin it again.
+    std::atomic<bool> stop{false};
+    std::thread panel([&] {
+        const std::vector<uint16_t> pixels(kPixels, kSent);
+        uint8_t header[6];
+        FillHeader(header, 1);
+        while (!stop.load())
+            for (uint16_t k = 0; k < kPackets; ++k) composer.AddPacket(header, 0, k, pixels.data(), kPixels);
+        // After the machine's last step: the frame is there to be checked.
+        composer.AddPacket(header, 0, 0, pixels.data(), kPixels);
+    });
+    auto wholePackets = [&](const uint16_t* pixels) {
+        for (int32_t k = 0; k < kPackets; ++k) {
+            const uint16_t* first = pixels + size_t(k) * kPixels;
+            if (std::count(first, first + kPixels, first[0]) != kPixels) return false;
+        }
+        return true;
+    };
+    PixelArray<uint16_t> held = MakePixelArray<uint16_t>(kTotal);
+    std::fill_n(held.get(), kTotal, kPoison);
+    int32_t handedOver = 0;
+    // Rounds go on until frames were handed over in the middle of the
+    // panel's packets, however late its thread runs.
+    for (int32_t round = 0; (round < 3000 || handedOver < 20) && !HasFailure(); ++round) {
+        switch (round % 4) {
+        case 0: {
+            uint8_t header[6];
+            uint16_t* pixels = nullptr;
+            int32_t length = 0;
+            composer.TakeImage(header, &pixels, &length); // zeroes the slots no packet wrote
+            break;
+        }
+        case 1:
+            composer.ClearCurrent();
+            break;
+        case 2:
+            composer.ClearAll();
+            break;
+        default:
+            ASSERT_EQ(std::count(held.get(), held.get() + kTotal, kPoison), static_cast<ptrdiff_t>(kTotal))
+                << "a packet landed in an array after it was handed over";
+            if (!composer.HandOverCurrent(held)) break;
+            ++handedOver;
+            ASSERT_TRUE(wholePackets(held.get())) << "a frame handed over in the middle of a packet's copy";
+            std::fill_n(held.get(), kTotal, kPoison);
+            break;
+        }
+    }
+    stop.store(true);
+    panel.join();
+
+    std::vector<uint8_t> flags;
+    uint8_t header[6];
+    ASSERT_TRUE(composer.CopyReceived(header, flags));
+    const std::vector<uint16_t> pixels = TakePixels(composer);
+    ASSERT_EQ(pixels.size(), kTotal);
+    for (int32_t k = 0; k < kPackets; ++k) {
+        const auto first = pixels.begin() + k * kPixels;
+        const uint16_t expected = flags[size_t(k)] != 0 ? kSent : 0;
+        EXPECT_EQ(std::count(first, first + kPixels, expected), kPixels) << "packet " << k;
+    }
 }
 
 TEST(ImageComposerTest, PixelsPerPacketFromBytesAndBitDepth)
