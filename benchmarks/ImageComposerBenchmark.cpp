@@ -38,6 +38,8 @@ constexpr int32_t kPixelsPerPacket = 1024 / 2;
 constexpr int32_t kPerRow = kWidth / kPixelsPerPacket;
 constexpr int32_t kPacketCount = kHeight * kPerRow;
 constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * sizeof(uint16_t);
+/// Frames run before a measure: more than the Q2 composer has slots.
+constexpr int32_t kWarmUpFrames = 16;
 
 /// One frame as the panel sends it: the payloads back to back, with the line
 /// and packet number of each.
@@ -132,8 +134,7 @@ void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
         return;
     }
     uint16_t frameNumber = 0;
-    RateOverMemcpy rate(state);
-    for (auto _ : state) {
+    auto oneFrame = [&] {
         ++frameNumber;
         const Q2FrameKey key{frameNumber, 0xAB22};
         helper.AdvanceFrame(key);
@@ -141,12 +142,26 @@ void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
         for (int32_t k = 0; k < kPacketCount; ++k, payload += kPixelsPerPacket * 2)
             helper.AddPacket(key, frame.lines[k], frame.numbers[k], payload, kPixelsPerPacket);
         Q2HeadFrame head;
-        if (!helper.FrameEnded(key, Q2FrameTag{}) || !helper.TakeHead(head) || head.missingPackets != 0) {
+        if (!helper.FrameEnded(key, Q2FrameTag{}) || !helper.TakeHead(head) || head.missingPackets != 0) return false;
+        benchmark::DoNotOptimize(head.pixels);
+        helper.PopFrame(key);
+        return true;
+    };
+    // Unmeasured frames first: the first frames make the spare slot that
+    // takes a lent frame's place, whose pages fault in once; the figures
+    // are the steady state's.
+    for (int32_t i = 0; i < kWarmUpFrames; ++i) {
+        if (!oneFrame()) {
             state.SkipWithError("frame not complete");
             return;
         }
-        benchmark::DoNotOptimize(head.pixels);
-        helper.PopFrame(key);
+    }
+    RateOverMemcpy rate(state);
+    for (auto _ : state) {
+        if (!oneFrame()) {
+            state.SkipWithError("frame not complete");
+            return;
+        }
     }
 }
 
