@@ -85,9 +85,7 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
 
 void CPacketsBuf::Free()
 {
-    Close();
-    m_key.store(kKeyFree, std::memory_order_release);
-    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
+    Disown();
     m_flags.reset();
     m_pixels.reset();
     m_slots.reset();
@@ -103,9 +101,7 @@ void CPacketsBuf::Free()
 
 void CPacketsBuf::Clear()
 {
-    Close();
-    m_key.store(kKeyFree, std::memory_order_release);
-    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
+    Disown();
     if (!HasArrays()) return;
     std::memset(m_flags.get(), 0, static_cast<size_t>(m_packetCount));
     uint8_t* slots = m_slots.get();
@@ -143,6 +139,13 @@ void CPacketsBuf::Close()
         BarrierOnEveryThread::Run();
     }
     WaitForWriter();
+}
+
+void CPacketsBuf::Disown()
+{
+    Close();
+    m_key.store(kKeyFree, std::memory_order_release);
+    m_owner.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
 void CPacketsBuf::Reopen()

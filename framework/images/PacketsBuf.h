@@ -152,6 +152,8 @@ private:
 
     /// Waits until no writer is inside.
     void WaitForWriter() const;
+    /// Closes the buffer and lets no thread reopen it: its frame goes.
+    void Disown();
     /// The key of the frame the buffer holds.
     uint32_t FrameKey() const { return KeyOf(FrameNumber()); }
 
