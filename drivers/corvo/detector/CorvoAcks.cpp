@@ -52,9 +52,8 @@ constexpr size_t kClockReadAnswer = 8;
 constexpr size_t kStatusReadoutSize = 64;
 constexpr size_t kFactoryConfigSize = 512;
 constexpr int32_t kFileFirmware = 161;
-/// Text and param1 of the "possible bad image" warning.
+/// Text of the "possible bad image" warning (param1 fpd::kBadImageQuality).
 constexpr const char* kBadImageText = "Possible image quality bad.";
-constexpr int32_t kBadImageCode = 31;
 
 /// A difference of seconds as a client event carries it.
 int32_t EventSeconds(int64_t seconds)
@@ -147,7 +146,7 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         if (!effects) return fpd::kDetGeneralError;
         const int32_t running = d.Shared().currentCommand.load(std::memory_order_relaxed);
         if (running > 0) {
-            d.PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
+            d.CancelTask(running);
             d.Shared().currentCommand.store(0, std::memory_order_relaxed);
         }
         d.Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
@@ -175,7 +174,7 @@ void CCorvoAnswers::ExposureTimeout()
         d.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
         d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
-        d.FireEvent(ids::Evt_GeneralWarn, kBadImageCode, 0, kBadImageText);
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kBadImageText);
     } else {
         d.Post(corvomsg::kMsgClearFinished);
     }
@@ -261,7 +260,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Reported once: this answer or the panel's notice, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
-            d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
+            d.SucceedTask(running);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
@@ -270,7 +269,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         if (q2::ByteOr0(p, 0) == kPanelDone) {
             d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
-                d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
+                d.SucceedTask(running);
             d.Post(corvomsg::kMsgPanelAwake);
             d.GoReady();
         }

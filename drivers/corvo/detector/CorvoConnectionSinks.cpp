@@ -13,7 +13,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -24,8 +23,10 @@
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -65,7 +66,6 @@ private:
 } // namespace corvosinks
 
 using namespace corvosinks;
-using namespace corvotask;
 using namespace corvostate;
 
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device)
@@ -87,8 +87,9 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo) ||
         m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect ||
         (state == static_cast<int32_t>(kDisconnected) && !connectDone) ||
-        StateIn(state, {kConnecting, kCheckingLeftOverImages, kInitialisingDevice, kResetWaitingStart,
-                        kResetReadingConfig, kFetchingLeftOverFrames, kWritingWifiSettings}))
+        IsOneOf(static_cast<uint32_t>(state), {kConnecting, kCheckingLeftOverImages, kInitialisingDevice,
+                                               kResetWaitingStart, kResetReadingConfig, kFetchingLeftOverFrames,
+                                               kWritingWifiSettings}))
         return;
     const FoundDevice found = ReadFoundDevice(*device);
     const std::string& serial = found.serial;
@@ -101,18 +102,19 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
     bool reconnect = connState == 2 || connState == 0 || State.Get() == ids::Enm_State_Unknown;
     if (!reconnect) {
-        reconnect = serial == configured && found.blankConfig && StateIn(state, {kReady, kGainGeneration, kDefectGeneration});
+        reconnect = serial == configured && found.blankConfig &&
+                    IsOneOf(static_cast<uint32_t>(state), {kReady, kGainGeneration, kDefectGeneration});
     }
     if (!reconnect || !connectDone ||
         platform::TicksSince(m_shared.deviceAnswerTick.load(std::memory_order_relaxed)) <= kReconnectDebounceMs)
         return;
     const auto mode = m_modes.Current();
     if (mode != nullptr && mode->GetMode() == corvomode::kOffsetTemplate) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_OffsetGeneration, kCodeImageChannelBreak);
+        FailTask(ids::Cmd_OffsetGeneration, fpd::kImageChannelBreak);
         if (CLog* log = Log.Get())
             log->info("CDetectorQ2::Generate offset template task canceled due to connection break!");
     } else if (const int32_t task = ReadAttrInt(ids::Attr_CurrentTask); task != 0) {
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(task), kCodeImageChannelBreak);
+        FailTask(task, fpd::kImageChannelBreak);
     }
     if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
     m_shared.reconnecting.store(true, std::memory_order_relaxed);
@@ -152,10 +154,11 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
         }
     }
     if (!deferred && !connected &&
-        !StateIn(state, {kReady, kDisconnected, kConnecting, kCheckingLeftOverImages, kInitialisingDevice,
-                         kReceivingImage, kAcquisitionFailed, kOffsetStarting, kOffsetCapture, kGainGeneration,
-                         kDefectGeneration, kResetWaitingStart, kDownloadAcknowledged, kSleeping,
-                         kUploadingHistorical, kPanelBuildingPreOffset, kEnablingOutExp})) {
+        !IsOneOf(static_cast<uint32_t>(state),
+                 {kReady, kDisconnected, kConnecting, kCheckingLeftOverImages, kInitialisingDevice, kReceivingImage,
+                  kAcquisitionFailed, kOffsetStarting, kOffsetCapture, kGainGeneration, kDefectGeneration,
+                  kResetWaitingStart, kDownloadAcknowledged, kSleeping, kUploadingHistorical,
+                  kPanelBuildingPreOffset, kEnablingOutExp})) {
         if (log != nullptr) log->info("CDetectorQ2::Command channel changing. %d", state);
         return;
     }
@@ -172,12 +175,12 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     bool cancelled = true;
     if (kind == corvomode::kLagTemplate) {
-        FireEvent(ids::Evt_TransactionAborted, 1, kCodeImageChannelBreak);
+        FireEvent(ids::Evt_TransactionAborted, 1, fpd::kImageChannelBreak);
         if (log != nullptr) log->info("CDetectorQ2::Lag calibration task canceled due to connection break!...");
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     } else if (kind == corvomode::kDefectTemplateToo) {
-        FireEvent(ids::Evt_TransactionAborted, 2, kCodeImageChannelBreak);
+        FireEvent(ids::Evt_TransactionAborted, 2, fpd::kImageChannelBreak);
         if (log != nullptr) log->info("%s", kTexts[2]);
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
@@ -199,10 +202,10 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
         log->debug("CDetectorQ2::Image Channel %s...", reported == FpdConnState_OK ? "Connected" : "Break");
     const int32_t state = MachineState();
     if (reported == FpdConnState_NotConnected &&
-        !StateIn(state, {kReady, kDisconnected, kConnecting, kCheckingLeftOverImages, kInitialisingDevice,
-                         kOffsetStarting, kOffsetCapture, kGainGeneration, kDefectGeneration, kResetWaitingStart,
-                         kDownloadAcknowledged, kSleeping, kUploadingHistorical, kPanelBuildingPreOffset,
-                         kEnablingOutExp}) &&
+        !IsOneOf(static_cast<uint32_t>(state),
+                 {kReady, kDisconnected, kConnecting, kCheckingLeftOverImages, kInitialisingDevice, kOffsetStarting,
+                  kOffsetCapture, kGainGeneration, kDefectGeneration, kResetWaitingStart, kDownloadAcknowledged,
+                  kSleeping, kUploadingHistorical, kPanelBuildingPreOffset, kEnablingOutExp}) &&
         !(m_build.handlesImageBreakWhileReceiving && state == static_cast<int32_t>(kReceivingImage))) {
         if (log != nullptr) log->info("DetectorQ2::Image channel changing. %d", state);
         return;
@@ -215,7 +218,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
     if (reported == FpdConnState_HardwareBreak || reported == FpdConnState_NotConnected) {
         const int32_t task = ReadAttrInt(ids::Attr_CurrentTask);
         if (m_shared.backgroundCommand.load(std::memory_order_relaxed) != 0 && task != 0)
-            PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(task), kCodeImageChannelBreak);
+            FailTask(task, fpd::kImageChannelBreak);
         m_shared.reconnectPending.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->alarm("CDetectorQ2::Device is break!");
         SetDetectorState(ids::Enm_State_Unknown);
@@ -255,7 +258,7 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     const uint8_t* payload = response.Byte12();
     if (payload == nullptr || response.PayloadLength() < q2::kDeviceConfigBlockSize ||
         length < 12u + q2::kDeviceConfigBlockSize)
-        return kCodeInvalidParam;
+        return fpd::kInvalidParamValue;
     q2::DeviceConfigBlock block{};
     std::memcpy(block.data(), payload, block.size());
     const int32_t blockProduct = block[0] | (block[1] << 8);
@@ -264,7 +267,7 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         q2::LogConnectMismatch(log, q2::Q2ConnectItem::kProductNumber, std::to_string(productNo),
                                std::to_string(blockProduct));
-        return kCodeMismatch;
+        return fpd::kProductMismatch;
     }
     DeviceConfigRecord record;
     DecodeDeviceConfig(block, record,
@@ -281,7 +284,7 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
         !configuredSn.empty() && record.SerialNo != configuredSn) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductSN failed, error product SN");
         q2::LogConnectMismatch(log, q2::Q2ConnectItem::kSerialNumber, configuredSn, record.SerialNo);
-        return kCodeMismatch;
+        return fpd::kProductMismatch;
     }
     {
         CAutoLock lock(AttrLock());
@@ -292,11 +295,11 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     if (CAttr* attr = Attribute.GetAt(ids::Cfg_SN)) attr->SetString(record.SerialNo);
     if (!InitProductInfo(record.ProductNo)) {
         if (log != nullptr) log->warn("CDetectorQ2::InitProductInfo failed, error product number");
-        return kCodeNoProduct;
+        return fpd::kPacketCheckFailed; // an unknown product number reads as a block that fails its check
     }
     if (!InitActualSizeAttr(record.ProductNo, record.BinningMode, record.ZoomMode)) {
         if (log != nullptr) log->warn("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
-        return kCodeInvalidParam;
+        return fpd::kInvalidParamValue;
     }
     m_shared.imageWidth.store(ReadAttrInt(ids::Attr_Width), std::memory_order_relaxed);
     m_shared.imageHeight.store(ReadAttrInt(ids::Attr_Height), std::memory_order_relaxed);
@@ -305,12 +308,12 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
         if (!InitImgComposer()) {
             if (log != nullptr)
                 log->warn("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
-            return kCodeInvalidParam;
+            return fpd::kInvalidParamValue;
         }
         if (!InitCalibrationObj()) {
             if (log != nullptr)
                 log->warn("CDetectorQ2::InitCalibrationObj failed, error product number or binning zoom set");
-            return kCodeInvalidParam;
+            return fpd::kInvalidParamValue;
         }
     }
     const auto mode = m_modes.Current();

@@ -35,9 +35,6 @@ constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_Corr
 constexpr int32_t kOffsetTypeNone = 0;
 constexpr int32_t kOffsetTypePost = 1;
 constexpr int32_t kOffsetTypePre = 2;
-/// Detector-side answers of the defect steps.
-constexpr int32_t kNotInExpectedTrigger = 3004;
-constexpr int32_t kDefectStepFailed = 2;
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
 
@@ -181,7 +178,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
-        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCorrectOption, 0);
+        SucceedTask(ids::Cmd_SetCorrectOption);
     return fpd::kOk;
 }
 
@@ -255,12 +252,12 @@ int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
         subFlow = m_records.userRom.FreesyncSubFlow;
     }
     if (m_shared.freeSyncExposureLine.load(std::memory_order_relaxed) > 0 && subFlow != ids::Enm_FreesyncSubFlow_3)
-        return kNotInExpectedTrigger;
+        return fpd::kCaliUnexpectedTrigger;
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return fpd::kNotInitialized;
     const int32_t rc = calibration->DefectSelectCurrent(image, 0);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, rc);
-    return rc < 0 ? kDefectStepFailed : rc;
+    return rc < 0 ? fpd::kUnknownError : rc;
 }
 
 int32_t CDetectorQ2::DefectGeneration()
@@ -268,7 +265,7 @@ int32_t CDetectorQ2::DefectGeneration()
     if (Calibration() == nullptr) return fpd::kNotInitialized;
     // The plug-in's refusal is answered as a failed step, not with its code.
     CaliHost host(*this, Steps());
-    return q2::CQ2CalibrationSetup(host).DefectGeneration() == fpd::kOk ? fpd::kOk : kDefectStepFailed;
+    return q2::CQ2CalibrationSetup(host).DefectGeneration() == fpd::kOk ? fpd::kOk : fpd::kUnknownError;
 }
 
 } // namespace corvo

@@ -5,16 +5,15 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/FpdResult.h"
+#include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
-#include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -131,7 +130,7 @@ bool CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTim
     ResetAckState();
     if (send()) return true;
     const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), corvotask::kCodeTaskTimeout);
+    FailTask(command, fpd::kTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -147,12 +146,7 @@ void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); 
 
 void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
 
-void CDetectorQ2::StepHost::StepCancel()
-{
-    m_detector.PostWithData(
-        corvomsg::kMsgTaskCanceled,
-        static_cast<uint32_t>(m_detector.Shared().currentCommand.load(std::memory_order_relaxed)), 0);
-}
+void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
@@ -172,7 +166,7 @@ bool CDetectorQ2::SendStop()
     m_shared.sequenceFrameCount.store(0, std::memory_order_relaxed);
     q2::CQ2RequestT<q2::Q2CMD_STOP> stop;
     if (SendCmd(stop)) return true;
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()), corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return false;
 }
 

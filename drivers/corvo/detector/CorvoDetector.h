@@ -401,10 +401,17 @@ public:
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
     /// The detector state the running task left (ResumeState).
     void RestoreDetectorState();
-    /// Posts the running command's failure with `code`, or its success and
-    /// clears it (nothing when none runs).
+    /// A task's end: message 3, 2 or 4 with the command (a failure's second
+    /// datum its code), marked ended as it is posted (PostWithData).
+    /// Without a command, the running one's: FailTask and CancelTask leave
+    /// it current; SucceedTask clears it (nothing when none runs). With one,
+    /// that command's, the running command left as it is.
     void FailTask(int32_t code);
+    void FailTask(int32_t command, int32_t code);
     void SucceedTask();
+    void SucceedTask(int32_t command);
+    void CancelTask();
+    void CancelTask(int32_t command);
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

@@ -42,7 +42,7 @@ void CDetectorQ2::GoReady()
     }
     if (State.Get() == ids::Enm_State_Unknown && m_shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
         m_shared.reconnectPending.exchange(false, std::memory_order_relaxed))
-        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+        SucceedTask(ids::Cmd_Connect);
     SetDetectorState(ids::Enm_State_Ready);
 }
 
@@ -60,7 +60,7 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
         if (current == ids::Enm_State_Unknown && state == ids::Enm_State_Ready &&
             m_shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
             m_shared.reconnectPending.exchange(false, std::memory_order_relaxed))
-            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+            SucceedTask(ids::Cmd_Connect);
         // The driver's own report: taken as it is (Busy keeps the state it left).
         if (!fromPanel) {
             if (state == ids::Enm_State_Busy && state != current)
@@ -90,16 +90,29 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
 
 void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
 
-void CDetectorQ2::FailTask(int32_t code)
+void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
+
+void CDetectorQ2::FailTask(int32_t command, int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
-                 static_cast<uint32_t>(code));
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
 }
 
 void CDetectorQ2::SucceedTask()
 {
     const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
-    if (command != 0) PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+    if (command != 0) SucceedTask(command);
+}
+
+void CDetectorQ2::SucceedTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+}
+
+void CDetectorQ2::CancelTask() { CancelTask(m_shared.currentCommand.load(std::memory_order_relaxed)); }
+
+void CDetectorQ2::CancelTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
 }
 
 void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)

@@ -483,7 +483,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
         if (CLog* log = Log.Get())
             log->alarm("CDetectorQ2::Command %d not executed: message %d has no transition in state %d", command,
                        message, state);
-        PostWithData(kMsgTaskFailed, static_cast<uint32_t>(command), fpd::kStateError);
+        FailTask(command, fpd::kStateError);
     } catch (...) {
         Caught("OnFsmNoTransition");
     }

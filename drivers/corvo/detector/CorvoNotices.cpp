@@ -17,6 +17,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -48,9 +49,8 @@ constexpr uint8_t kTransferAborted = 0x8E;
 /// The message data an Acq2 failure carries as its second datum.
 constexpr uint32_t kAcq2ImageFailed = 178;
 constexpr uint32_t kAcq2TransferAborted = 142;
-/// Text of the vibration warning, and its param1.
+/// Text of the vibration warning (param1 fpd::kBadImageQuality).
 constexpr const char* kVibrationText = "Image possible exist vibration";
-constexpr int32_t kVibrationCode = 31;
 
 /// Set by the panel's busy phase of its pre-offset run, cleared when that
 /// run ends; one for the process, as the panel's own busy state is shared
@@ -96,7 +96,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Reported once: the answer or this notice, whichever comes first.
         if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
-            d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
+            d.SucceedTask(ids::Cmd_Sleep);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
@@ -111,7 +111,7 @@ void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
     if (At(p, 0) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (int32_t waking = ids::Cmd_Wakeup; d.Shared().currentCommand.compare_exchange_strong(waking, 0))
-        d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
+        d.SucceedTask(ids::Cmd_Wakeup);
     d.Post(corvomsg::kMsgPanelAwake);
     d.GoReady();
 }
@@ -218,7 +218,7 @@ void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
         d.GoBusy();
     } else if (At(p, 0) == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
-        d.FireEvent(ids::Evt_GeneralWarn, kVibrationCode, 0, kVibrationText);
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kVibrationText);
     } else if (At(p, 1) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
@@ -312,12 +312,12 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
     }
     case 1:
         d.Post(corvomsg::kMsgDownloadEndedPanelRestarts);
-        d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_UpdateFirmware, 0);
+        d.SucceedTask(ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
         break;
     case 2:
         d.Post(corvomsg::kMsgDownloadFailed);
-        d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_UpdateFirmware, 2);
+        d.FailTask(ids::Cmd_UpdateFirmware, fpd::kUnknownError);
         d.GoReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
         break;
@@ -458,13 +458,13 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         d.Post(corvomsg::kMsgBusyEnded);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == kTemplateNotReady) {
-            d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_HwGeneratePreOffsetTemplate, 1017);
+            d.FailTask(ids::Cmd_HwGeneratePreOffsetTemplate, fpd::kDetTemplateNotReady);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
         } else if (outcome == kExecuteTimeout) {
-            d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_HwGeneratePreOffsetTemplate, 1011);
+            d.FailTask(ids::Cmd_HwGeneratePreOffsetTemplate, fpd::kDetExecuteTimeout);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
         } else {
-            d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_HwGeneratePreOffsetTemplate, 0);
+            d.SucceedTask(ids::Cmd_HwGeneratePreOffsetTemplate);
         }
         d.GoReady();
         break;

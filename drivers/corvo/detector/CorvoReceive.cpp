@@ -202,7 +202,7 @@ void CDetectorQ2::ReportPendingConnect()
         m_shared.backgroundCommand.load(std::memory_order_relaxed) != 0)
         return;
     m_shared.reconnectPending.store(false, std::memory_order_relaxed);
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+    SucceedTask(ids::Cmd_Connect);
 }
 
 void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text,

@@ -74,19 +74,22 @@ protected:
     // --- Task ends ----------------------------------------------------------------
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
     void RestoreDetectorState() { d.RestoreDetectorState(); }
+    /// A task's end (CDetectorQ2::FailTask, SucceedTask, CancelTask):
+    /// without a command the running one's, with one that command's.
     void FailTask(int32_t code) { d.FailTask(code); }
+    void FailTask(int32_t command, int32_t code) { d.FailTask(command, code); }
     void SucceedTask() { d.SucceedTask(); }
+    void SucceedTask(int32_t command) { d.SucceedTask(command); }
+    void CancelTask() { d.CancelTask(); }
+    void CancelTask(int32_t command) { d.CancelTask(command); }
     /// Detector state Ready (Unknown in state 7), first reporting a pending
     /// Cmd_Connect.
     void GoReady() { d.GoReady(); }
     /// No command runs.
     void ForgetCurrentCommand() { Shared().currentCommand.store(0, std::memory_order_relaxed); }
-    /// Message 2 for the running command (whatever it is, even none); it
-    /// stays current.
-    void PostCurrentSucceeded()
-    {
-        PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
-    }
+    /// The running command's success (whatever it is, even none); unlike
+    /// SucceedTask(), it stays current.
+    void SucceedTaskKeepingCommand() { SucceedTask(Shared().currentCommand.load()); }
 
     // --- The link and the step waits -------------------------------------------------
     q2::CQ2CommandLink& Link() { return d.Link(); }

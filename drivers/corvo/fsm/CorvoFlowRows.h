@@ -5,7 +5,9 @@
 // and of Ready live under rows/; each is laid out as a table (state, message,
 // action, next state; state, enter action, message posted, exit action), and
 // returns them from one function declared here. A state's rows all live in
-// one source, in the order the engine tries them. CorvoFsmTables.cpp
+// one source, in the order the engine tries them, so a state that starts or
+// hands over to another flow's task names that flow's action: a line above
+// such rows says which and why. CorvoFsmTables.cpp
 // concatenates them into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE"
 // (q2::CQ2FlowTables).
 //

@@ -1,5 +1,5 @@
 // The integrity of Q2_FSM's tables as CFsm::Init gets them: every state's
-// rows equal the machine's table as written down (CorvoPartTable.h), in
+// rows equal the machine's table as written down (CorvoTransitionTable.h), in
 // order, with the action each names; no pair of state and message twice;
 // every message named; every action listed and named by a row, each found
 // through the machine's owner on the detector or its flow.
@@ -16,7 +16,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
-#include "drivers/corvo/tests/CorvoPartTable.h"
+#include "drivers/corvo/tests/CorvoTransitionTable.h"
 #include "drivers/q2/common/Q2Action.h"
 #include "framework/fsm/FsmControlBlock.h"
 
@@ -62,10 +62,10 @@ std::map<uint32_t, std::vector<Row>> CompiledRowsByState()
     return rows;
 }
 
-std::map<uint32_t, std::vector<Row>> PartRowsByState()
+std::map<uint32_t, std::vector<Row>> ExpectedRowsByState()
 {
     std::map<uint32_t, std::vector<Row>> rows;
-    for (const corvo_part::PartRow& row : corvo_part::kPartRows)
+    for (const corvo_expected::ExpectedRow& row : corvo_expected::kExpectedRows)
         rows[row.state].emplace_back(row.message, row.action != nullptr ? row.action : "none", row.next);
     return rows;
 }
@@ -79,18 +79,18 @@ TEST(CorvoFsmTablesTest, TablesCarryTheirNames)
 TEST(CorvoFsmTablesTest, EveryStatesRowsAreThoseWrittenDownInOrder)
 {
     const std::map<uint32_t, std::vector<Row>> compiled = CompiledRowsByState();
-    const std::map<uint32_t, std::vector<Row>> part = PartRowsByState();
+    const std::map<uint32_t, std::vector<Row>> expected = ExpectedRowsByState();
     size_t count = 0;
     for (const auto& [state, rows] : compiled) count += rows.size();
     EXPECT_EQ(count, 319u);
-    for (const auto& [state, rows] : part) {
+    for (const auto& [state, rows] : expected) {
         SCOPED_TRACE("state " + std::to_string(state));
         const auto it = compiled.find(state);
         ASSERT_NE(it, compiled.end());
         ASSERT_EQ(it->second.size(), rows.size());
         for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(it->second[i], rows[i]) << "row " << i;
     }
-    EXPECT_EQ(compiled.size(), part.size()) << "a state the machine's table does not have";
+    EXPECT_EQ(compiled.size(), expected.size()) << "a state the machine's table does not have";
 }
 
 TEST(CorvoFsmTablesTest, EnterRowsAreThoseWrittenDown)
@@ -101,10 +101,10 @@ TEST(CorvoFsmTablesTest, EnterRowsAreThoseWrittenDown)
             << "a second enter row for " << row->state;
         EXPECT_EQ(row->exit, nullptr) << row->state;
     }
-    std::map<uint32_t, std::pair<std::string, uint32_t>> part;
-    for (const corvo_part::PartEnter& row : corvo_part::kPartEnters)
-        part.emplace(row.state, std::make_pair(row.action != nullptr ? row.action : "none", row.message));
-    EXPECT_EQ(compiled, part);
+    std::map<uint32_t, std::pair<std::string, uint32_t>> expected;
+    for (const corvo_expected::ExpectedEnter& row : corvo_expected::kExpectedEnters)
+        expected.emplace(row.state, std::make_pair(row.action != nullptr ? row.action : "none", row.message));
+    EXPECT_EQ(compiled, expected);
 }
 
 TEST(CorvoFsmTablesTest, NoPairTwiceAndEveryStateWithinTheIndex)
@@ -130,7 +130,8 @@ TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
     for (uint32_t message : withRows) EXPECT_TRUE(named.count(message)) << "message " << message << " has no name";
     for (const q2::Q2EventInfo& m : corvomsg::kMessages) {
         SCOPED_TRACE(m.name);
-        EXPECT_NE(m.rows, q2::Q2EventRows::kRowsToCome) << "the whole table has landed";
+        EXPECT_TRUE(m.rows == q2::Q2EventRows::kHasRows || m.rows == q2::Q2EventRows::kNeverRows)
+            << "marked neither with rows nor without";
         EXPECT_EQ(withRows.count(m.number) == 1, m.rows == q2::Q2EventRows::kHasRows);
     }
     // As their posters use them.
@@ -145,9 +146,9 @@ TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
 {
     std::set<std::string> named;
-    for (const corvo_part::PartRow& row : corvo_part::kPartRows)
+    for (const corvo_expected::ExpectedRow& row : corvo_expected::kExpectedRows)
         if (row.action != nullptr) named.insert(row.action);
-    for (const corvo_part::PartEnter& row : corvo_part::kPartEnters)
+    for (const corvo_expected::ExpectedEnter& row : corvo_expected::kExpectedEnters)
         if (row.action != nullptr) named.insert(row.action);
     std::set<std::string> listed;
     for (const NamedAction& action : kActions) EXPECT_TRUE(listed.insert(action.name).second) << action.name;

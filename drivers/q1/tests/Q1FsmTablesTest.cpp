@@ -1,7 +1,7 @@
 // The integrity of Q1_FSM's tables as CFsm::Init gets them: the machine's
 // whole transition and enter tables written out below, each row with the
-// flow that brings it; the rows of every landed flow are in the tables
-// exactly, those of flows still to come are not.
+// flow whose row source holds it; each flow's source holds exactly its rows,
+// and the tables hold the rows of the flows the machine joins and no other.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint32_t T = kFsmTickMessage;
 
-struct PartRow {
+struct ExpectedRow {
     const char* flow;
     uint32_t state;
     uint32_t message;
@@ -37,11 +37,11 @@ struct PartRow {
 // acquisitions: every row whose action is an acquisition task's),
 // "templates" (calibration templates and the sync box, with the rows of
 // states 23 and 24 that call the template flows' actions).
-// Two rows go elsewhere than the machine's own table: a reset or recover
-// the panel did not acknowledge, (14, 17) and (15, 21), ends in state 6 as
-// a panel that did not start again does, not in 2, where the panel's
-// unknown state would refuse every command and a connect finds no row.
-constexpr PartRow kPartRows[] = {
+// Two rows end in state 6, not in 2: a reset or recover the panel did not
+// acknowledge, (14, 17) and (15, 21), ends as a panel that did not start
+// again does; in 2 the panel's unknown state would refuse every command and
+// a connect would find no row.
+constexpr ExpectedRow kExpectedRows[] = {
     {"machine", 4, 3, 0},        {"machine", 4, 40, 0},       {"machine", 4, 41, 0},       {"machine", 4, 42, 0},
     {"machine", 4, 4, 0},        {"machine", 4, 5, 0},        {"connect", 4, 10, 6},       {"machine", 5, 2, 6},
     {"connect", 6, 6, 7},        {"connect", 7, T, 6},        {"connect", 7, 7, 8},        {"connect", 6, 8, 8},
@@ -67,25 +67,25 @@ constexpr PartRow kPartRows[] = {
     {"templates", 39, 54, 27},   {"templates", 39, 57, 28},   {"templates", 38, 63, 27},   {"templates", 38, 64, 28},
     {"acquisition", 38, 44, 23},
 };
-static_assert(std::size(kPartRows) == 93);
+static_assert(std::size(kExpectedRows) == 93);
 
-// Rows beyond the machine's 93, after each flow's own: a failed correction
-// in state 24 (message 50, and 56 and 59 in the template flows) would
-// otherwise find no row there and leave the task pending for ever.
-constexpr PartRow kAddedRows[] = {
+// The rows of a failed correction in state 24 (message 50, and 56 and 59
+// in the template flows), each after its flow's other rows: without them
+// the failure would find no row there and leave the task pending for ever.
+constexpr ExpectedRow kFailedCorrectionRows[] = {
     {"acquisition", 24, 50, 2},
     {"templates", 24, 56, 27},
     {"templates", 24, 59, 28},
 };
 
-struct PartEnter {
+struct ExpectedEnter {
     const char* flow;
     uint32_t state;
     bool hasAction;
     uint32_t message;
 };
 
-constexpr PartEnter kPartEnters[] = {
+constexpr ExpectedEnter kExpectedEnters[] = {
     {"machine", 5, false, 2}, {"machine", 4, true, 0},  {"machine", 2, true, 0},
     {"acquisition", 24, true, 0}, {"machine", 27, true, 0}, {"machine", 28, true, 0},
 };
@@ -104,11 +104,11 @@ std::vector<FsmStateRow> EntersOf(const FsmTable& table)
     return rows;
 }
 
-std::set<std::string> LandedFlows()
+std::set<std::string> JoinedFlows()
 {
-    std::set<std::string> landed;
-    for (Q2FlowRowsFn flow : Q1Flows()) landed.insert(flow().flow);
-    return landed;
+    std::set<std::string> joined;
+    for (Q2FlowRowsFn flow : Q1Flows()) joined.insert(flow().flow);
+    return joined;
 }
 
 TEST(Q1FsmTablesTest, TablesCarryTheirNames)
@@ -117,23 +117,23 @@ TEST(Q1FsmTablesTest, TablesCarryTheirNames)
     EXPECT_STREQ(Q1EneTable().Name(), "Q1_ENE_TABLE");
 }
 
-TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
+TEST(Q1FsmTablesTest, EachFlowHoldsExactlyItsRows)
 {
-    const std::set<std::string> landed = LandedFlows();
-    for (const std::string& flow : landed) {
+    const std::set<std::string> joined = JoinedFlows();
+    for (const std::string& flow : joined) {
         SCOPED_TRACE(flow);
         std::vector<FsmTransitionRow> rows;
         std::vector<FsmStateRow> enters;
         for (Q2FlowRowsFn fn : Q1Flows()) {
-            const Q2FlowRows part = fn();
-            if (part.flow != flow) continue;
-            rows.assign(part.transitions.begin(), part.transitions.end());
-            enters.assign(part.enters.begin(), part.enters.end());
+            const Q2FlowRows source = fn();
+            if (source.flow != flow) continue;
+            rows.assign(source.transitions.begin(), source.transitions.end());
+            enters.assign(source.enters.begin(), source.enters.end());
         }
-        std::vector<PartRow> expected;
-        for (const PartRow& row : kPartRows)
+        std::vector<ExpectedRow> expected;
+        for (const ExpectedRow& row : kExpectedRows)
             if (row.flow == flow) expected.push_back(row);
-        for (const PartRow& row : kAddedRows)
+        for (const ExpectedRow& row : kFailedCorrectionRows)
             if (row.flow == flow) expected.push_back(row);
         ASSERT_EQ(rows.size(), expected.size()) << "a flow not in the machine's table";
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -141,8 +141,8 @@ TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
             EXPECT_EQ(rows[i].message, expected[i].message) << i;
             EXPECT_EQ(rows[i].nextState, expected[i].next) << i;
         }
-        std::vector<PartEnter> expectedEnters;
-        for (const PartEnter& row : kPartEnters)
+        std::vector<ExpectedEnter> expectedEnters;
+        for (const ExpectedEnter& row : kExpectedEnters)
             if (row.flow == flow) expectedEnters.push_back(row);
         ASSERT_EQ(enters.size(), expectedEnters.size());
         for (size_t i = 0; i < enters.size(); ++i) {
@@ -152,13 +152,14 @@ TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
             EXPECT_EQ(enters[i].exit, nullptr) << i;
         }
     }
-    // The rows of flows still to come are absent; together they make up
-    // the machine's 93 transition and 6 enter rows, and the added rows.
+    // The tables hold nothing beside the joined flows' rows; together the
+    // flows make up the machine's 93 transition and 6 enter rows, and the
+    // failed correction's rows.
     size_t rowsExpected = 0;
-    for (const PartRow& row : kPartRows) rowsExpected += landed.count(row.flow);
-    for (const PartRow& row : kAddedRows) rowsExpected += landed.count(row.flow);
+    for (const ExpectedRow& row : kExpectedRows) rowsExpected += joined.count(row.flow);
+    for (const ExpectedRow& row : kFailedCorrectionRows) rowsExpected += joined.count(row.flow);
     size_t entersExpected = 0;
-    for (const PartEnter& row : kPartEnters) entersExpected += landed.count(row.flow);
+    for (const ExpectedEnter& row : kExpectedEnters) entersExpected += joined.count(row.flow);
     EXPECT_EQ(RowsOf(Q1TransTable()).size(), rowsExpected);
     EXPECT_EQ(EntersOf(Q1EneTable()).size(), entersExpected);
 }
@@ -177,9 +178,9 @@ TEST(Q1FsmTablesTest, RowsAreUniqueAndStatesBelow40)
         EXPECT_TRUE(entered.insert(row.state).second) << "a second enter row for " << row.state;
         EXPECT_LT(row.state, q1state::kStateLimit);
     }
-    // The Part's own table has no pair twice either.
-    std::set<std::pair<uint32_t, uint32_t>> partPairs;
-    for (const PartRow& row : kPartRows) EXPECT_TRUE(partPairs.insert({row.state, row.message}).second);
+    // The expected table has no pair twice either.
+    std::set<std::pair<uint32_t, uint32_t>> expectedPairs;
+    for (const ExpectedRow& row : kExpectedRows) EXPECT_TRUE(expectedPairs.insert({row.state, row.message}).second);
 }
 
 TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
@@ -187,8 +188,8 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
     std::map<uint32_t, const Q2EventInfo*> named;
     for (const Q2EventInfo& m : q1msg::kMessages)
         EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
-    // Every message the machine's tables name, landed or not, has a name.
-    for (const PartRow& row : kPartRows) {
+    // Every message the expected table names has a name.
+    for (const ExpectedRow& row : kExpectedRows) {
         if (row.message != T) {
             EXPECT_TRUE(named.count(row.message)) << row.message;
         }

@@ -6,7 +6,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -15,6 +14,7 @@
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -39,7 +39,6 @@ constexpr uint32_t kBusyLimitMs = 90000;
 constexpr uint32_t kLongBusyLimitMs = 270000;
 /// 0xA500 would read as a notice's first word; the panel takes one ms less.
 constexpr int32_t kDelayLooksLikeNotice = 42240;
-constexpr int32_t kCodeNotImplemented = 7;
 constexpr int32_t kSoftwarePostOffset = 0x20000;
 
 /// The exposure delay as the panel takes it.
@@ -65,7 +64,7 @@ int32_t CCorvoAcquisitionFlow::AcquisitionDelay(bool exposureWindowOnLongProduct
 bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 {
     if (SendCmd(request)) return true;
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -89,7 +88,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAns
      .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
      .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
     {.name = "WaitThreeSteps last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -122,7 +121,7 @@ int32_t CCorvoAcquisitionFlow::DispatchStartAcq()
         Shared().noImageTimeout.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + acquisition_flow::kImageWaitMs);
         return 1;
     default:
-        FailTask(acquisition_flow::kCodeNotImplemented);
+        FailTask(fpd::kNotFound);
         return 0;
     }
 }
@@ -162,7 +161,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClea
      .success = {.ops = {qw::DropFirst()}, .result = 0}},
     {.name = "WaitClearPrep second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_PREP),
      .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
      .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
@@ -208,7 +207,7 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
     Steps().Restart();
     q2::CQ2RequestT<q2::Q2CMD_EXPOSURE_WINDOW_CLOSE> close;
     if (!SendCmd(close)) {
-        FailTask(corvotask::kCodeTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::CloseExpWindow.");
@@ -221,10 +220,10 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
     .name = "WaitCloseExpWindow", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeNoResponse), qw::Resume()}, .result = 1},
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kResponseTimeout), qw::Resume()}, .result = 1},
     .error = {.ops = {qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
               .result = 1},
-    .success = {.ops = {qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::PostCurrentSucceeded), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .success = {.ops = {qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
                 .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
@@ -234,7 +233,7 @@ void CCorvoAcquisitionFlow::EndWindowRefused(int32_t code)
     if (Shared().currentCommand.load() > 0)
         FailTask(code);
     else
-        PostCurrentSucceeded();
+        SucceedTaskKeepingCommand();
 }
 
 // --- Single, clear, Acq2 and pre-exposure acquisitions -------------------------------
@@ -251,7 +250,7 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
     .name = "WaitForceSingleAcq", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(corvotask::kCodeNoResponse)},
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, .result = 0},
     .success = {.result = 1}};
@@ -334,7 +333,7 @@ int32_t CCorvoAcquisitionFlow::WaitAecPreExp() { return WaitThreeSteps(q2::Q2CMD
 int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 {
     if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & acquisition_flow::kSoftwarePostOffset) != 0) {
-        FailTask(corvotask::kCodeTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     UpdateDetectorState(ids::Enm_State_Busy, false);
@@ -350,7 +349,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
         return 1;
     }
     d.InstallPlainMode(true);
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     return 0;
 }
@@ -362,7 +361,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForc
     .name = "WaitForceContinuousAcq", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SEQUENCE),
     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
-                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
                 .result = 0},
     .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode), qw::FailWithAnswer(),
                       qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
@@ -417,7 +416,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHard
      .success = {.ops = {qw::DropFirst()}, .result = 0}},
     {.name = "WaitHardwarePost second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_HW_POST),
      .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {qw::DropFirst()}, .result = 1},
      .success = {.ops = {qw::DropFirst()}, .result = 1}}};

@@ -20,6 +20,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSequenceSent,           kMsgStepFailed,              nullptr,                          kReady},
     {kSequenceRunning,        kTick,                       Act<&D::SeqAcquiring>,            kFsmStay},
     {kSequenceRunning,        kMsgSequenceEnded,           nullptr,                          kBetweenCycleImages},
+    // The exposure's image begins (machine) or comes whole (image channel), as in Ready.
     {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
     {kClearedWaitingExposure, kMsgFrameComplete,           Act<&CCorvoImageChannelFlow::CompleteFrame>, kReceivingImage},
     {kClearedWaitingExposure, kTick,                       Act<&D::ClearReady>,              kFsmStay},
@@ -28,6 +29,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kClearedWaitingExposure, kMsgBackToGain,              nullptr,                          kGainGeneration},
     {kClearedWaitingExposure, kMsgBackToDefect,            nullptr,                          kDefectGeneration},
     {kHardwarePostSent,       kTick,                       Act<&D::WaitHardwarePost>,        kReceivingImage},
+    // A busy panel in a cycle: the cycle's end (image channel), or back to a generation (templates).
     {kBusyInCycle,            kMsgBusyEnded,               Act<&CCorvoImageChannelFlow::EndAcquisition>, kReady},
     {kBusyInCycle,            kTick,                       Act<&D::CheckBusyTimeout>,        kFsmStay},
     {kBusyInCycle,            kMsgBackToGain,              Act<&CCorvoTemplateFlow::FlushImageRing>, kGainGeneration},
@@ -35,12 +37,14 @@ constexpr FsmTransitionRow kRows[] = {
     {kBusyInCycle,            kMsgBackToLag,               Act<&CCorvoTemplateFlow::FlushImageRing>, kLagGeneration},
     {kBusyInReady,            kMsgBusyEnded,               nullptr,                          kReady},
     {kBusyInReady,            kTick,                       Act<&D::CheckBusyTimeout>,        kFsmStay},
+    // A busy panel in Ready still takes the sync box (service) and out-of-panel exposure (outexposure).
     {kBusyInReady,            kMsgRequestSyncboxControl,   Act<&CCorvoServiceFlow::RequestSyncboxControl>, kSingleRequest},
     {kBusyInReady,            kMsgReleaseSyncboxControl,   Act<&CCorvoServiceFlow::ReleaseSyncboxControl>, kSingleRequest},
     {kBusyInReady,            kMsgEnableOutExp,            Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kBusyInReady,            kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kClearSent,              kTick,                       Act<&D::WaitClearPrep>,           kClearedWaitingExposure},
     {kClosingExposureWindow,  kTick,                       Act<&D::WaitCloseExpWindow>,      kReady},
+    // The exposure's image begins while the window closes (machine).
     {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
     {kSingleAcquisitionSent,  kTick,                       Act<&D::WaitForceSingleAcq>,      kReceivingImage},
     {kClearAcqSent,           kTick,                       Act<&D::WaitClearAcq>,            kReceivingImage},

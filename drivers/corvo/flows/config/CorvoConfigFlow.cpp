@@ -4,7 +4,6 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -12,6 +11,7 @@
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -37,7 +37,7 @@ namespace qw = q2::q2wait;
 
 bool CCorvoConfigFlow::SendFailed()
 {
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -50,7 +50,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
         triggerMode = Records().userRomWrite.TriggerMode;
     }
     if (ValidateCorrectOption(triggerMode, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
-        FailTask(corvotask::kCodeInvalidParam);
+        FailTask(fpd::kInvalidParamValue);
         return false;
     }
     q2::DeviceConfigBlock block{};
@@ -88,7 +88,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
     .limit = qw::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine,
                         qw::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
-                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
                 .result = 1},
     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
@@ -103,11 +103,11 @@ void CCorvoConfigFlow::TakeUserConfigRead()
     CDataBlock answer;
     const int32_t r = Link().Responses().Find(q2::Q2CMD_READ, answer)
                           ? AfterRead(answer.Data(), answer.Length(), true)
-                          : corvotask::kCodeInvalidParam;
+                          : fpd::kInvalidParamValue;
     if (r != 0 && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
     if (r == 0 && log != nullptr) log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
     if (r == 0)
-        PostCurrentSucceeded();
+        SucceedTaskKeepingCommand();
     else
         FailTask(r);
 }
@@ -130,7 +130,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
     .name = "WriteDConfig", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE),
     .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
-                        qw::Post(corvomsg::kMsgConfigWriteFailed), qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::Post(corvomsg::kMsgConfigWriteFailed), qw::Fail(fpd::kResponseTimeout), qw::Resume()},
                 .result = 0},
     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
                       qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
@@ -144,7 +144,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom
     .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
                         qw::Post(corvomsg::kMsgConfigWriteFailed),
-                        qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), qw::Resume()},
                 .result = 0},
     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
                       qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
@@ -165,12 +165,12 @@ void CCorvoConfigFlow::MarkWriteDone() { m_writeDoneTick.store(platform::GetTick
 
 void CCorvoConfigFlow::FailUserRomWrite(int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteUserROM, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_WriteUserROM, code);
 }
 
 void CCorvoConfigFlow::FailFactoryRomWrite(int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_WriteFactoryROM, code);
 }
 
 int32_t CCorvoConfigFlow::WaitReadBack()
@@ -207,7 +207,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
     .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine,
                         qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
-                        qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
                 .result = 1},
     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
@@ -222,7 +222,7 @@ void CCorvoConfigFlow::TakeFactoryConfigRead()
     if (Link().Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer))
         d.AdoptFactoryAnswer(q2::CQ2Response(answer.Data(), answer.Length()));
     if (CLog* log = Log()) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
-    PostCurrentSucceeded();
+    SucceedTaskKeepingCommand();
 }
 
 int32_t CCorvoConfigFlow::StartWriteFactoryRom()
@@ -247,7 +247,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom
     .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
                         qw::Post(corvomsg::kMsgConfigWriteFailed),
-                        qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, corvotask::kCodeNoResponse), qw::Resume()},
+                        qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), qw::Resume()},
                 .result = 0},
     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
                       qw::Post(corvomsg::kMsgConfigWriteFailed),

@@ -10,7 +10,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -21,10 +20,12 @@
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/images/IImageComposer.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -63,7 +64,7 @@ int32_t CCorvoConnectFlow::RequestScan()
         // The scan request's buffer cannot hold it: the connect fails rather
         // than asking for a scan of a cut address.
         if (CLog* log = Log()) log->warn("CDetectorQ2::RequestScan: host address too long");
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeInvalidParam);
+        FailTask(ids::Cmd_Connect, fpd::kInvalidParamValue);
         return 0;
     }
     const std::vector<uint8_t> data(host.begin(), host.end());
@@ -100,12 +101,12 @@ int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remot
     if (CLog* log = Log()) log->info("%s", logText);
     q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, remoteOverride, extras);
     IFpdConnection* connection = Connection();
-    return connection != nullptr ? connection->Connect(params.Get(), &d) : corvotask::kCodeInvalidParam;
+    return connection != nullptr ? connection->Connect(params.Get(), &d) : fpd::kInvalidParamValue;
 }
 
 bool CCorvoConnectFlow::ConnectRefused(int32_t command, int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+    FailTask(command, code);
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Connect failed, error:%d!", code);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
@@ -155,7 +156,7 @@ void CCorvoConnectFlow::EndFailedSync()
         if (connection != nullptr) connection->AbortAcquire();
         Shared().reconnectPending.store(false, std::memory_order_relaxed);
     }
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeNoResponse);
+    FailTask(ids::Cmd_Connect, fpd::kResponseTimeout);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
 }
@@ -173,7 +174,7 @@ bool CCorvoConnectFlow::InitFailed(int32_t code, bool timedOut)
         if (CLog* log = Log()) log->info("CDetectorQ2::disconnect device");
     }
     if (!timedOut) Post(corvomsg::kMsgDeviceInitFailed);
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_Connect, code);
     if (connection != nullptr) connection->AbortAcquire();
     if (timedOut) Shared().currentCommand.store(0, std::memory_order_relaxed);
     Shared().reconnectPending.store(false, std::memory_order_relaxed);
@@ -258,7 +259,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = 
     {.name = "InitDevice defect list", .step = 4, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
      .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
-                         qw::FailWith(&CCorvoConnectFlow::InitTimedOut, corvotask::kCodeNoResponse)},
+                         qw::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
                  .result = 0},
      .error = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
                        qw::Guard(&CCorvoConnectFlow::FinishInit)},
@@ -280,7 +281,7 @@ bool CCorvoConnectFlow::AdoptInitConfig()
     CDataBlock answer;
     const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
                              ? AfterRead(answer.Data(), answer.Length(), false)
-                             : corvotask::kCodeInvalidParam;
+                             : fpd::kInvalidParamValue;
     if (read != 0) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
         InitFailed(read, false);
@@ -363,18 +364,18 @@ bool CCorvoConnectFlow::FinishInit()
     WriteAttrInt(ids::Attr_ConnState, connState);
     if (connState == FpdConnState_OK) {
         Shared().connectDone.store(true, std::memory_order_relaxed);
-        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+        SucceedTask(ids::Cmd_Connect);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
         Shared().backgroundCommand.store(0, std::memory_order_relaxed);
         if (Shared().correctionTransaction.load(std::memory_order_relaxed) == ids::Cmd_Reset) {
-            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Reset, 0);
+            SucceedTask(ids::Cmd_Reset);
             Shared().correctionTransaction.store(0, std::memory_order_relaxed);
         }
         return true;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::ConnState not ready[%d], Connect task failed", connState);
     Post(corvomsg::kMsgDeviceInitFailed);
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeImageChannelBreak);
+    FailTask(ids::Cmd_Connect, fpd::kImageChannelBreak);
     if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
     Shared().reconnectPending.store(false, std::memory_order_relaxed);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
@@ -391,14 +392,14 @@ bool CCorvoConnectFlow::CancelGenerationOnBreak(const char* const texts[3])
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     CLog* log = Log();
     if (kind == corvomode::kOffsetTemplate) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_OffsetGeneration, corvotask::kCodeImageChannelBreak);
+        FailTask(ids::Cmd_OffsetGeneration, fpd::kImageChannelBreak);
         Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("%s", texts[0]);
         return true;
     }
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
         const bool gain = kind == corvomode::kGainTemplate;
-        d.FireEvent(ids::Evt_TransactionAborted, gain ? 1 : 2, corvotask::kCodeImageChannelBreak);
+        d.FireEvent(ids::Evt_TransactionAborted, gain ? 1 : 2, fpd::kImageChannelBreak);
         Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
         if (log != nullptr) log->info("%s", texts[gain ? 1 : 2]);
@@ -554,8 +555,8 @@ int32_t CCorvoConnectFlow::TryRecover()
 int32_t CCorvoConnectFlow::WatchCommandChannel()
 {
     const int32_t state = MachineState();
-    if (corvotask::StateIn(state, {corvostate::kSearching, corvostate::kDisconnected, corvostate::kConnecting,
-                        corvostate::kInitialisingDevice}) ||
+    if (IsOneOf(static_cast<uint32_t>(state), {corvostate::kSearching, corvostate::kDisconnected,
+                                               corvostate::kConnecting, corvostate::kInitialisingDevice}) ||
         Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
         return 0;
     const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
@@ -575,8 +576,7 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
     WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(Shared().currentCommand.load()),
-                     corvotask::kCodeImageChannelBreak);
+        FailTask(fpd::kImageChannelBreak);
         Post(corvomsg::kMsgAcquisitionAbandoned);
     }
     if (state != static_cast<int32_t>(corvostate::kResetWaitingStart) &&
@@ -603,8 +603,8 @@ bool CCorvoConnectFlow::IsAcquiringState(int32_t state)
 {
     return (state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
             state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
-           corvotask::StateIn(state, {corvostate::kBetweenCycleImages, corvostate::kOffsetCapture,
-                           corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed});
+           IsOneOf(static_cast<uint32_t>(state), {corvostate::kBetweenCycleImages, corvostate::kOffsetCapture,
+                                                  corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed});
 }
 
 int32_t CCorvoConnectFlow::OnConnectionLost()
@@ -618,7 +618,7 @@ int32_t CCorvoConnectFlow::OnConnectionLost()
     const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
     if (IsAcquiringState(MachineState()) && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Acquisition ended by the connection's break");
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), corvotask::kCodeImageChannelBreak);
+        FailTask(command, fpd::kImageChannelBreak);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
     }
     return 1;
@@ -655,8 +655,7 @@ void CCorvoConnectFlow::EndFailedSyncBC()
     if (!Shared().reconnecting.load(std::memory_order_relaxed)) {
         if (IFpdConnection* connection = Connection()) connection->Close();
         PauseOnMachine(connect_flow::kFailedSyncPauseMs);
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(Shared().currentCommand.load()),
-                     corvotask::kCodeNoResponse);
+        FailTask(fpd::kResponseTimeout);
     }
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
@@ -667,7 +666,7 @@ int32_t CCorvoConnectFlow::DisConnect()
     Shared().connectDone.store(false, std::memory_order_relaxed);
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     d.ReleaseControl();
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Disconnect, 0);
+    SucceedTask(ids::Cmd_Disconnect);
     if (CLog* log = Log()) log->info("CDetectorQ2::DisConnect.");
     return 1;
 }

@@ -30,6 +30,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kCheckingLeftOverImages, kTick,                     Act<&D::CheckOrphanImage>,   kReady},
     {kCheckingLeftOverImages, kMsgNoLeftOverImage,       Act<&D::OnNoOrphanImage>,    kReady},
     {kCheckingLeftOverImages, kMsgLeftOverImages,        Act<&D::RequestOrphanImage>, kFetchingLeftOverFrames},
+    // A left-over image begins (machine).
     {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CCorvoMachineFlow::GoBusy>, kReceivingImage},
     {kFetchingLeftOverFrames, kTick,                     Act<&D::WaitReplenish>,      kReceivingImage},
     {kFetchingLeftOverFrames, kMsgLeftOverFetched,       nullptr,                     kReady},

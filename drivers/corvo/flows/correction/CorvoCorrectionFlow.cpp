@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -74,7 +73,7 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
 {
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(code));
+        FailTask(ids::Cmd_SetCorrectOption, code);
         if (then == Then::kReady)
             UpdateDetectorState(ids::Enm_State_Ready, false);
         else
@@ -96,9 +95,9 @@ void CCorvoCorrectionFlow::OptionApplied()
         if (applied != fpd::kOk) {
             WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & correction_flow::kPanelOptionBits);
             if (calibration != nullptr) calibration->SetCorrectOption(0);
-            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(applied));
+            FailTask(ids::Cmd_SetCorrectOption, applied);
         } else {
-            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCorrectOption, 0);
+            SucceedTask(ids::Cmd_SetCorrectOption);
         }
         UpdateDetectorState(ids::Enm_State_Ready, false);
     }
@@ -143,7 +142,7 @@ int32_t CCorvoCorrectionFlow::StartSetCorrectOption()
     const auto option = static_cast<int32_t>(CurrentMessage().Data());
     const int32_t r = SetCorrectOption(option);
     if (r == fpd::kPending) return 1;
-    if (r != fpd::kOk) PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(r));
+    if (r != fpd::kOk) FailTask(ids::Cmd_SetCorrectOption, r);
     return 0;
 }
 
@@ -171,7 +170,7 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
     q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
     if (SendCmd(write)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+    SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
     return 0;
 }
 
@@ -212,7 +211,7 @@ const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfig
 
 void CCorvoCorrectionFlow::MarkWriteDone() { d.Flows().Config().MarkWriteDone(); }
 
-void CCorvoCorrectionFlow::EndSwitchTimedOut() { SwitchEnded(corvotask::kCodeTaskTimeout, Then::kResume); }
+void CCorvoCorrectionFlow::EndSwitchTimedOut() { SwitchEnded(fpd::kTaskTimeout, Then::kResume); }
 
 void CCorvoCorrectionFlow::EndSwitchRefused(int32_t code) { SwitchEnded(code, Then::kReady); }
 
@@ -225,7 +224,7 @@ int32_t CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
     if (SendCmd(read))
         StampStep();
     else
-        SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+        SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
     return 1;
 }
 
@@ -248,7 +247,7 @@ void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
     CDataBlock answer;
     const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
                              ? AfterRead(answer.Data(), answer.Length(), false)
-                             : corvotask::kCodeInvalidParam;
+                             : fpd::kInvalidParamValue;
     if (read != fpd::kOk)
         if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
 }
@@ -335,7 +334,7 @@ void CCorvoCorrectionFlow::RefreshTemplateStatus()
     if (option != current) SetCorrectOption(option);
     if (CLog* log = Log())
         log->info("TemplateStatus(offset:%d, gain:%d, defect:%d)", states[0], states[1], states[2]);
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCaliSubset, 0);
+    SucceedTask(ids::Cmd_SetCaliSubset);
 }
 
 } // namespace corvo

@@ -16,6 +16,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSwitchingCorrection,        kMsgSwitchHwGain,          Act<&D::StartSetHWGain>,          kSettingHwGain},
     {kSwitchingCorrection,        kMsgSwitchHwDefect,        Act<&D::StartSetHWDefect>,        kSettingHwDefect},
     {kSwitchingCorrection,        kTick,                     Act<&D::CorrectionWaitElapsed>,   kReady},
+    // The switch done, the template run that asked for it goes on: the templates flow's starts.
     {kSwitchingCorrection,        kMsgStartOffsetGeneration, Act<&CCorvoTemplateFlow::StartOffsetGeneration>, kOffsetStarting},
     {kSwitchingCorrection,        kMsgBackToGain,            Act<&CCorvoTemplateFlow::EnterGenerateGain>, kGainGeneration},
     {kSwitchingCorrection,        kMsgBackToDefect,          Act<&CCorvoTemplateFlow::EnterGenerateDefect>, kDefectGeneration},
@@ -23,6 +24,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSwitchingCorrection,        kMsgStartOffsetCycle,      Act<&CCorvoTemplateFlow::PrepareOffsetCycle>, kOffsetWaitingDark},
     {kSettingHwOffset,            kTick,                     Act<&D::SettingHWOffset>,         kHwOffsetReadingBack},
     {kSettingHwOffset,            kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
+    // The read-back after the write waits as the config flow's own does (its action).
     {kHwOffsetReadingBack,        kTick,                     Act<&CCorvoConfigFlow::WaitReadBack>, kFsmStay},
     {kHwOffsetReadingBack,        kMsgReadBack,              Act<&D::ReadConfigAfterHWOffset>, kReadingConfigAfterHwOffset},
     {kReadingConfigAfterHwOffset, kTick,                     Act<&D::WaitConfigAfterHWOffset>, kSwitchingCorrection},

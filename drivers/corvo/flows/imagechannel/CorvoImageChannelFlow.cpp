@@ -23,11 +23,9 @@ namespace imagechannel_flow {
 
 /// How long state 33 may last at first, in ms.
 constexpr int32_t kCycleLimitMs = 3000;
-/// The panel's answer to a packet re-request while it is busy.
-constexpr int32_t kResultPanelBusy = 1007;
-/// How often a busy answer is asked again.
+/// How often the panel's busy answer (fpd::kDetBusy) to a packet re-request
+/// is asked again.
 constexpr int32_t kBusyRetries = 2;
-constexpr int32_t kTimeoutCode = 22;
 constexpr int32_t kAcqAckStepDone = 2;
 
 uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
@@ -86,7 +84,7 @@ int32_t CCorvoImageChannelFlow::MonitorAcquiring()
     }
     int32_t result = 0;
     if (d.GetAck(q2::Q2CMD_REPLENISH, &result, true)) {
-        if (result == imagechannel_flow::kResultPanelBusy && Shared().resendCount.load(std::memory_order_relaxed) < imagechannel_flow::kBusyRetries) {
+        if (result == fpd::kDetBusy && Shared().resendCount.load(std::memory_order_relaxed) < imagechannel_flow::kBusyRetries) {
             Shared().resendCount.fetch_add(1, std::memory_order_relaxed);
             Post(corvomsg::kMsgFrameComplete);
         }
@@ -255,8 +253,7 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
             const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
             if (CLog* log = Log()) log->warn("CDetectorQ2::Acquisition lost %d frames", lost);
             if (command != 0)
-                PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command),
-                             static_cast<uint32_t>(fpd::kFrameLost));
+                FailTask(command, fpd::kFrameLost);
         } else {
             SucceedTask();
         }
@@ -274,7 +271,7 @@ int32_t CCorvoImageChannelFlow::OnNoImage()
     // The time-out reports the open frame; a frame coming later does not
     // report it once more.
     Shared().openFrame.store(-1, std::memory_order_relaxed);
-    FailTask(imagechannel_flow::kTimeoutCode);
+    FailTask(fpd::kTaskTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     if (Modes().CurrentId() == corvomode::kOffsetTemplate)
         Post(corvomsg::kMsgOffsetCaptureFailed);

@@ -18,22 +18,26 @@ constexpr FsmTransitionRow kRows[] = {
     {kReceivingImage,         kMsgFrameComplete,           Act<&D::CompleteFrame>, kFsmStay},
     {kReceivingImage,         kMsgRerequestFrame,          Act<&D::ReplenishFrame>, kFsmStay},
     {kReceivingImage,         kMsgAcquisitionFinished,     Act<&D::EndAcquisition>, kReady},
+    // An out-of-panel exposure's image ends, or the exposure is disabled: the outexposure flow's actions.
     {kReceivingImage,         kMsgOutExpImageEnded,        Act<&CCorvoOutExposureFlow::OutExpImageEnd>, kAcquisitionFailed},
     {kReceivingImage,         kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kFsmStay},
     {kAcquisitionFailed,      kMsgBusyEnded,               nullptr,                          kReady},
     {kAcquisitionFailed,      kMsgImageDataBegins,         nullptr,                          kReceivingImage},
+    // A failed acquisition ends an offset run (templates) or out-of-panel exposure (outexposure).
     {kAcquisitionFailed,      kMsgOffsetCaptureFailed,     Act<&CCorvoTemplateFlow::OffsetTaskFailed>, kTemplateEnded},
     {kAcquisitionFailed,      kMsgBackToGain,              nullptr,                          kGainGeneration},
     {kAcquisitionFailed,      kMsgBackToDefect,            nullptr,                          kDefectGeneration},
     {kAcquisitionFailed,      kMsgBackToLag,               nullptr,                          kLagGeneration},
     {kAcquisitionFailed,      kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kFsmStay},
     {kBetweenCycleImages,     kMsgFrameComplete,           Act<&D::CompleteFrame>, kReceivingImage},
+    // Between a cycle's images, the hardware post-offset's start (acquisition).
     {kBetweenCycleImages,     kMsgDarkForHardwarePost,     Act<&CCorvoAcquisitionFlow::StartHardwarePost>, kHardwarePostSent},
     {kBetweenCycleImages,     kTick,                       Act<&D::CheckCycleTime>, kFsmStay},
     {kBetweenCycleImages,     kMsgBusyEnded,               Act<&D::EndAcquisition>, kReady},
     {kBetweenCycleImages,     kMsgImageDataBegins,         nullptr,                          kReceivingImage},
     {kBetweenCycleImages,     kMsgPanelBusy,               nullptr,                          kBusyInCycle},
     {kBetweenCycleImages,     kMsgStartOffsetGeneration,   nullptr,                          kOffsetStarting},
+    // An offset run's captures and end, and the back to a generation (templates); out-of-panel exposure's end.
     {kBetweenCycleImages,     kMsgSkippedFramesDone,       Act<&CCorvoTemplateFlow::PrepareOffsetGeneration>, kOffsetWaitingDark},
     {kBetweenCycleImages,     kMsgDarkForOffsetCapture,    Act<&CCorvoTemplateFlow::StartOffsetCapture>, kOffsetCapture},
     {kBetweenCycleImages,     kMsgDarkForPreOffsetCapture, Act<&CCorvoTemplateFlow::StartPreOffsetCapture>, kPreOffsetCapture},

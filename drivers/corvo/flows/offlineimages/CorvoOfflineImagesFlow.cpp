@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/transfer/CorvoTransferFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/transfer/CorvoUpdateFile.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -25,7 +25,6 @@ constexpr int32_t kUploadAckMs = 6000;
 constexpr uint32_t kUploadSilenceMs = 20000;
 constexpr int32_t kLowestImage = 1;
 constexpr int32_t kHighestImage = 200;
-constexpr int32_t kCodePushFailed = 2004;
 
 } // namespace offlineimages_flow
 
@@ -63,7 +62,7 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
     .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kTaskTimeout),
                         qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
                         qw::Post(corvomsg::kMsgStepFailed), qw::Resume()},
                 .result = 0},
@@ -80,7 +79,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
     const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
     if (first < offlineimages_flow::kLowestImage || first > offlineimages_flow::kHighestImage || last < first ||
         last > offlineimages_flow::kHighestImage) {
-        FailTask(corvotask::kCodeInvalidParam);
+        FailTask(fpd::kInvalidParamValue);
         return 0;
     }
     // The count the receive thread keeps starts afresh with each upload.
@@ -138,8 +137,7 @@ int32_t CCorvoOfflineImagesFlow::StopUploadingHistoricalImages()
     ResetAckState();
     q2::CQ2Request_StopUploadOfflineImage stop;
     if (!SendCmd(stop)) {
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(ids::Cmd_StopUploadingHistoricalImages),
-                     static_cast<uint32_t>(corvotask::kCodeTaskTimeout));
+        FailTask(ids::Cmd_StopUploadingHistoricalImages, fpd::kTaskTimeout);
         return 0;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Uploading Historical Images");
@@ -152,12 +150,12 @@ int32_t CCorvoOfflineImagesFlow::UploadFinished()
     const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
     const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
     const int32_t uploaded = Shared().historicalUploadCounter.load(std::memory_order_relaxed);
-    const auto command = static_cast<uint32_t>(ids::Cmd_UploadHistoricalImages);
+    const int32_t command = ids::Cmd_UploadHistoricalImages;
     if (last - first + 1 == uploaded) {
-        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
+        SucceedTask(command);
         GoReady();
     } else {
-        PostWithData(corvomsg::kMsgTaskFailed, command, static_cast<uint32_t>(offlineimages_flow::kCodePushFailed));
+        FailTask(command, fpd::kFtpPushFailed);
         RestoreDetectorState();
     }
     return 1;

@@ -8,7 +8,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -38,7 +37,6 @@ constexpr uint32_t kUnlockPollMs = 5999;
 constexpr uint32_t kUnlockPollEveryMs = 10;
 /// AcqAckStep once the panel reported the end of its Acq2 acquisition.
 constexpr int32_t kAcqAckStepDone = 2;
-constexpr int32_t kCodeBusy = fpd::kDetBusy;
 
 constexpr const char* kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
 const char* const kTimeoutText = "CDetectorQ2::Wait OutExp Timeout:%d";
@@ -77,9 +75,9 @@ void CCorvoOutExposureFlow::ReportDisableResult(int32_t code)
     const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
     if (command == 0) return;
     if (code == 0)
-        PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+        SucceedTask(command);
     else
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+        FailTask(command, code);
 }
 
 void CCorvoOutExposureFlow::OpenHandOverWindow()
@@ -142,7 +140,7 @@ int32_t CCorvoOutExposureFlow::EnableOutExp()
 bool CCorvoOutExposureFlow::OutExpEnableFailed()
 {
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     return false;
 }
@@ -162,7 +160,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .error = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
      .success = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
     {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout), qw::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kTaskTimeout), qw::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
                          qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgOutExpCycleEnded)},
                  .result = 0},
      .error = {.ops = {qw::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
@@ -188,7 +186,7 @@ void CCorvoOutExposureFlow::MarkOutExpTimedOut() { m_timedOut.store(true, std::m
 
 void CCorvoOutExposureFlow::FailAcq2Task(int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Acq2, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_Acq2, code);
 }
 
 void CCorvoOutExposureFlow::ArmOutExpAcq2()
@@ -211,7 +209,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& chec
             StampStep();
             return 0;
         }
-        code = corvotask::kCodeTaskTimeout;
+        code = fpd::kTaskTimeout;
     }
     EndWait();
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
@@ -257,7 +255,7 @@ int32_t CCorvoOutExposureFlow::SendOutExpAcq2()
     Shared().ackTimeout.fetch_add(delay + outexposure_flow::kOutExpAcq2ExtraMs, std::memory_order_relaxed);
     Link().Responses().Clear();
     q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendCmd(request)) FailTask(corvotask::kCodeTaskTimeout);
+    if (!SendCmd(request)) FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -283,7 +281,7 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
     ResetAckState();
     if (SendCmd(request)) return true;
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return false;
 }
 
@@ -294,13 +292,13 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
 // wait goes on with the Acq2 steps (1).
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
     .name = "WaitOutExpResend", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1},
     .error = {.ops = {qw::DropFirst(), qw::FailWithAnswer(), qw::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
                       qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
               .result = 1},
     .success = {.ops = {qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
-                        qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::PostCurrentSucceeded), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+                        qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::SucceedTaskKeepingCommand), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
@@ -334,7 +332,7 @@ int32_t CCorvoOutExposureFlow::WaitOutExpAcqAck()
     if (Shared().acqAckStep.load(std::memory_order_relaxed) == outexposure_flow::kAcqAckStepDone) {
         Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
         const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
-        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
+        CancelTask(command);
     }
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) > 1) return 0;
@@ -352,7 +350,7 @@ int32_t CCorvoOutExposureFlow::WaitOutExpAcqAck()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(outexposure_flow::kArmedAckMs));
     EndWait();
     Post(corvomsg::kMsgAcquisitionAbandoned);
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 0;
 }
@@ -397,7 +395,7 @@ int32_t CCorvoOutExposureFlow::DisableOutExp()
         if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
         return 1;
     }
-    if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailTask(corvotask::kCodeTaskTimeout);
+    if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     return 0;
 }
@@ -435,7 +433,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .success = {.ops = {qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
                          qw::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
                  .result = 0},
-     .toleratedCode = outexposure_flow::kCodeBusy,
+     .toleratedCode = fpd::kDetBusy,
      .tolerated = {.ops = {qw::DropFirst(), qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
                            qw::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
                    .result = 0}},
@@ -445,16 +443,16 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .success = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
     {.name = "WaitOutExpDisable unlock", .step = 3, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
-                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, corvotask::kCodeTaskTimeout), qw::Done(),
+                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), qw::Done(),
                          qw::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
                  .result = 1},
      .error = {.ops = {qw::Stamp(), qw::Restart(),
                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, 0), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+                       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                .result = 1},
      .success = {.ops = {qw::Stamp(), qw::Restart(),
                          qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, 0), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                  .result = 1}}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }
@@ -467,7 +465,7 @@ void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
         return;
     }
     // As it stands: the failure goes to the command, whatever it is.
-    if (!BackToGeneration(false)) FailTask(corvotask::kCodeTaskTimeout);
+    if (!BackToGeneration(false)) FailTask(fpd::kTaskTimeout);
 }
 
 bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
@@ -486,7 +484,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
         ReportDisableResult(g);
         EndWait();
         if (BackToGeneration(false)) return 0;
-        if (g == outexposure_flow::kCodeBusy) {
+        if (g == fpd::kDetBusy) {
             DisableRefusedBusy();
             return 0;
         }
@@ -514,7 +512,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionLock()
     q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
     if (!SendCmd(lock)) {
         // Nothing holds the panel: the start fails instead of reporting a lock.
-        FailTask(corvotask::kCodeTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         RestoreDetectorState();
         return 0;
     }
@@ -535,7 +533,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionLock()
         if (second > 0) Link().Drop(cmd);
     }
     Steps().Restart();
-    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
+    SucceedTaskKeepingCommand();
     return 1;
 }
 
@@ -546,7 +544,7 @@ int32_t CCorvoOutExposureFlow::WaitSyncLock()
     if (platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)) < outexposure_flow::kSyncLockHoldMs) return 0;
     EndWait();
     Post(corvomsg::kMsgSyncCancel);
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -565,9 +563,9 @@ int32_t CCorvoOutExposureFlow::SendPreemptionUnlock()
     }
     const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
     if (command == ids::Cmd_SyncStart)
-        PostWithData(corvomsg::kMsgTaskCanceled, ids::Cmd_SyncStart, 0);
+        CancelTask(ids::Cmd_SyncStart);
     else
-        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SyncCancel, 0);
+        SucceedTask(ids::Cmd_SyncCancel);
     return 1;
 }
 

@@ -16,6 +16,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnablingOutExp,   kMsgOutExpToDisable,          Act<&D::DisableOutExp>,           kDisablingOutExp},
     {kEnablingOutExp,   kMsgOutExpCycleEnded,         Act<&D::OutExpCycleEnd>,          kReady},
     {kEnablingOutExp,   kMsgAcq2,                     Act<&D::SendOutExpAcq2>,          kFsmStay},
+    // A continuous acquisition under out-of-panel exposure starts as in Ready (acquisition).
     {kEnablingOutExp,   kMsgForceContinuousAcq,       Act<&CCorvoAcquisitionFlow::StartForceContinuousAcq>, kSequenceSent},
     {kEnablingOutExp,   kMsgDisableOutExp,            Act<&D::DisableOutExp>,           kDisablingOutExp},
     {kEnablingOutExp,   kMsgBackToGain,               nullptr,                          kGainGeneration},
@@ -23,6 +24,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnablingOutExp,   kMsgEnableOutExp,             Act<&D::SendOutExpEnable>,        kOutExpEnableSent},
     {kEnablingOutExp,   kMsgSyncStartInAcq2,          Act<&D::SendSelfCapEnable>,       kOutExpEnableSent},
     {kOutExpArmed,      kTick,                        Act<&D::WaitOutExpAcqAck>,        kFsmStay},
+    // The armed exposure's image begins (machine).
     {kOutExpArmed,      kMsgImageDataBegins,          Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
     {kOutExpArmed,      kMsgAcqAckWhileOutExpArmed,   nullptr,                          kBetweenCycleImages},
     {kOutExpArmed,      kMsgOutExpImageEnded,         Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
@@ -32,6 +34,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kDisablingOutExp,  kMsgBackToDefect,             nullptr,                          kDefectGeneration},
     {kOutExpEnableSent, kTick,                        Act<&D::WaitOutExpResend>,        kEnablingOutExp},
     {kSyncLocked,       kTick,                        Act<&D::WaitSyncLock>,            kFsmStay},
+    // The synchronised acquisition itself (acquisition).
     {kSyncLocked,       kMsgClearAcq,                 Act<&CCorvoAcquisitionFlow::StartClearAcq>, kClearAcqSent},
     {kSyncLocked,       kMsgAcq2,                     Act<&CCorvoAcquisitionFlow::StartAcq2>, kAcq2Sent},
     {kSyncLocked,       kMsgSyncCancel,               Act<&D::SendPreemptionUnlock>,    kSyncUnlocking},

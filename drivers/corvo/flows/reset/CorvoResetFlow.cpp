@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
@@ -44,7 +43,7 @@ int32_t CCorvoResetFlow::StartReset()
     ResetAckState();
     q2::CQ2Request_Reset reset;
     if (!SendCmd(reset)) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, corvotask::kCodeTaskTimeout);
+        FailTask(ids::Cmd_Reset, fpd::kTaskTimeout);
         RestoreDetectorState();
         return 0;
     }
@@ -134,7 +133,7 @@ const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
     {.name = "Resetting defect list", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
      .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded),
-                         qw::FailWith(&CCorvoResetFlow::FailResetTask, corvotask::kCodeTaskTimeout), qw::Resume()},
+                         qw::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), qw::Resume()},
                  .result = 1},
      .error = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
      .success = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
@@ -145,7 +144,7 @@ void CCorvoResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
 
 void CCorvoResetFlow::FailResetTask(int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_Reset, code);
 }
 
 void CCorvoResetFlow::AskTemplates(uint8_t kind)
@@ -162,12 +161,12 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
     CDataBlock answer;
     const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
                              ? AfterRead(answer.Data(), answer.Length(), false)
-                             : corvotask::kCodeInvalidParam;
+                             : fpd::kInvalidParamValue;
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
         // The reset read-back failed: back to state 2 through 67, Ready.
         Post(corvomsg::kMsgResetEnded);
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, static_cast<uint32_t>(read));
+        FailTask(ids::Cmd_Reset, read);
         UpdateDetectorState(ids::Enm_State_Ready, false);
         return 1;
     }
@@ -205,7 +204,7 @@ void CCorvoResetFlow::EndResetReadBack()
     }
     Shared().reconnecting.store(false);
     Post(corvomsg::kMsgResetEndedConfigRead);
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Reset, 0);
+    SucceedTask(ids::Cmd_Reset);
     UpdateDetectorState(ids::Enm_State_Ready, false);
 }
 

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
@@ -15,6 +14,7 @@
 #include "drivers/q2/proto/Q2FlowRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -94,7 +94,7 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
     if (SendCmd(list)) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
     return 1;
@@ -105,7 +105,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFile
     .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
     .silence = {.ops = {qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
                                           q2::Q2LogArgs::kElapsed),
-                        qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, corvotask::kCodeTaskTimeout), qw::Resume()},
+                        qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), qw::Resume()},
                 .result = 1},
     .error = {.ops = {qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
     .success = {.ops = {qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)},
@@ -125,12 +125,12 @@ void CCorvoServiceFlow::TakeHwTemplateList()
         const std::span<const uint8_t> record = q2::WholePayload(response);
         d.BuildHWCalibrationFileListXml(record.data(), static_cast<int32_t>(record.size()));
     }
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_QueryHwCaliTemplateList, 0);
+    SucceedTask(ids::Cmd_QueryHwCaliTemplateList);
 }
 
 void CCorvoServiceFlow::FailTemplateListQuery(int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_QueryHwCaliTemplateList, static_cast<uint32_t>(code));
+    FailTask(ids::Cmd_QueryHwCaliTemplateList, code);
 }
 
 void CCorvoServiceFlow::GoReadyIdle()
@@ -148,7 +148,7 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
     if (SendCmd(generate)) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
     return 1;
@@ -161,7 +161,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplat
     .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
     .silence = {.ops = {qw::Done(),
                         qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
-                        qw::Post(corvomsg::kMsgStepFailed), qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
+                        qw::Post(corvomsg::kMsgStepFailed), qw::Fail(fpd::kTaskTimeout), qw::Resume()},
                 .result = 0},
     .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
                       qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
@@ -186,7 +186,7 @@ int32_t CCorvoServiceFlow::WaitHwGenTemplate()
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) <= limit) return 0;
     // The panel may still be at work: the background command stays, so the
     // next busy period in Ready is its.
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 1;
 }
 
@@ -206,11 +206,11 @@ int32_t CCorvoServiceFlow::PowerOff()
     const uint32_t start = platform::GetTickCount();
     q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;
     const auto fail = [&](int32_t code) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_PowerOff, static_cast<uint32_t>(code));
+        FailTask(ids::Cmd_PowerOff, code);
         RestoreDetectorState();
         return 0;
     };
-    if (!SendCmd(off)) return fail(corvotask::kCodeTaskTimeout);
+    if (!SendCmd(off)) return fail(fpd::kTaskTimeout);
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
     // The answer is awaited here, on the machine's thread; the wait follows
@@ -223,13 +223,13 @@ int32_t CCorvoServiceFlow::PowerOff()
         if (log != nullptr)
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
                        service_flow::kServiceAckMs);
-        return fail(corvotask::kCodeTaskTimeout);
+        return fail(fpd::kTaskTimeout);
     }
     if (result != 0) return fail(static_cast<int32_t>(result));
     Link().Responses().Clear();
     StampStep();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Link().LastRequestCmd());
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_PowerOff, 0);
+    SucceedTask(ids::Cmd_PowerOff);
     Shared().ackTimeout.store(service_flow::kPowerOffWaitMs, std::memory_order_relaxed);
     ResetAckState();
     return 1;
@@ -244,7 +244,7 @@ int32_t CCorvoServiceFlow::WaitPowerOff()
     // A command left current by a task that already reported its end (a
     // refused single request keeps it) is cleared without a second report.
     if (const int32_t running = Shared().currentCommand.TakeRunning(std::memory_order_relaxed); running != 0)
-        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
+        CancelTask(running);
     return 1;
 }
 

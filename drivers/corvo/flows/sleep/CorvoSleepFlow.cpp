@@ -2,10 +2,10 @@
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
+#include "fpd/FpdResult.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -45,7 +45,7 @@ const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitSleep[2] = {
     {.name = "WaitSleep done", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_SLEEP),
      .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
-                         qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
+                         qw::Fail(fpd::kTaskTimeout), qw::Resume()},
                  .result = 1},
      .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
                        qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
@@ -63,7 +63,7 @@ const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitWakeup[2] = {
     {.name = "WaitWakeup done", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_WAKEUP),
      .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
-                         qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
+                         qw::Fail(fpd::kTaskTimeout), qw::Resume()},
                  .result = 1},
      .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
                        qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},

@@ -1,5 +1,5 @@
 // Q2_FSM (the Corvo machine): the rows of sleep and wake-up. Sleeping's tick
-// is the connect's keep-alive.
+// is the connect's keep-alive: a sleeping panel is kept alive as a ready one.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {

@@ -6,7 +6,6 @@
 #include <span>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -14,6 +13,7 @@
 #include "drivers/corvo/proto/CorvoWifiCodec.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
@@ -144,7 +144,7 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
     .name = "WaitSingleAck", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout),
                         qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Resume()},
                 .result = 1},
     .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
@@ -167,7 +167,7 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
     .name = "WaitTransferAck", .step = 1, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout),
                         qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgStepFailed),
                         qw::Resume()},
                 .result = 0},
@@ -199,7 +199,7 @@ void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
         return;
     steps.done.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info(text, static_cast<int32_t>(limitMs));
-    FailTask(corvotask::kCodeNoResponse);
+    FailTask(fpd::kResponseTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
     RestoreDetectorState();
@@ -207,7 +207,7 @@ void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
 
 int32_t CCorvoStatusFlow::WifiScanListReceived()
 {
-    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
+    SucceedTaskKeepingCommand();
     GoReady();
     return 1;
 }
@@ -283,7 +283,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
         StampStep();
         Link().Responses().Clear();
         q2::CQ2Request_ReadWifiConfig readBack;
-        if (!SendCmd(readBack)) return fail(corvotask::kCodeTaskTimeout);
+        if (!SendCmd(readBack)) return fail(fpd::kTaskTimeout);
         StampStep();
         if (log != nullptr) log->debug("CDetectorQ2::Read Wifi Config");
         return 0;
@@ -294,7 +294,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     steps.Restart();
     // Neither the write nor a read-back answered: nothing says the panel
     // holds the settings.
-    if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(corvotask::kCodeNoResponse);
+    if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(fpd::kResponseTimeout);
     SucceedTask();
     GoReady();
     return 1;

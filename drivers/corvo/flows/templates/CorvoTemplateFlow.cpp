@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -31,7 +30,6 @@ constexpr int32_t kFirstDarkMs = 1000;
 constexpr uint32_t kOffsetAnswerMs = 3000;
 constexpr int32_t kCaptureExtraMs = 3000;
 constexpr int32_t kCycleExtraMs = 6000;
-constexpr int32_t kCodePrecondition = 21;
 constexpr int32_t kFreesyncSubFlowFfnr = 2;
 constexpr int32_t kAckStepQuitCycle = 2;
 
@@ -67,7 +65,7 @@ bool CCorvoTemplateFlow::AbortRequested()
 
 void CCorvoTemplateFlow::FailCommand(int32_t command, int32_t code)
 {
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+    FailTask(command, code);
 }
 
 void CCorvoTemplateFlow::FailOffsetStep(int32_t code)
@@ -82,7 +80,7 @@ void CCorvoTemplateFlow::FailOffsetTask(int32_t code) { FailCommand(ids::Cmd_Off
 bool CCorvoTemplateFlow::SendCapture(q2::CQ2Request& request)
 {
     if (SendCmd(request)) return true;
-    FailOffsetStep(corvotask::kCodeTaskTimeout);
+    FailOffsetStep(fpd::kTaskTimeout);
     return false;
 }
 
@@ -98,13 +96,13 @@ void CCorvoTemplateFlow::PrepareOffset()
 
 bool CCorvoTemplateFlow::EnterGeneration(int32_t command, bool preconditionMet, int32_t (IFpdCalibration::*init)())
 {
-    if (!preconditionMet) return RefuseEntry(command, templates_flow::kCodePrecondition);
+    if (!preconditionMet) return RefuseEntry(command, fpd::kPreconditionFailed);
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return RefuseEntry(command, fpd::kNotInitialized);
     calibration->AbortCalibration();
     const int32_t r = (calibration->*init)();
     if (r != fpd::kOk) return RefuseEntry(command, r);
-    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+    SucceedTask(command);
     d.GoBusy();
     return true;
 }
@@ -126,7 +124,7 @@ int32_t CCorvoTemplateFlow::Option() const { return ReadAttrInt(ids::Attr_Curren
 int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 {
     if (!WaitCorrectionSwitch()) return 0;
-    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
+    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
     if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) Post(corvomsg::kMsgPrepareOffsetAtOnce);
     return 1;
 }
@@ -171,7 +169,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[
      .success = {.ops = {qw::DropFirst()}, .result = 0}},
     {.name = "WaitOffsetPrep last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                          qw::Post(corvomsg::kMsgStepFailed)},
                  .result = 0},
      .error = {.result = 1},
@@ -182,7 +180,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAns
     kOffsetAnswers[1],
     {.name = "WaitOffsetCycleAck last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
      .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout)},
+                         qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -222,7 +220,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
     .name = "WaitPreOffsetCapture", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                        qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                        qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                         qw::Post(corvomsg::kMsgStepFailed)},
                 .result = 0},
     .error = {.ops = {qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, .result = 0},
@@ -271,7 +269,7 @@ int32_t CCorvoTemplateFlow::OffsetTaskFailed()
 int32_t CCorvoTemplateFlow::PrepareOffsetCycle()
 {
     if (!WaitCorrectionSwitch()) return 0;
-    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
+    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
     PrepareOffset();
     return 1;
 }
@@ -339,12 +337,12 @@ int32_t CCorvoTemplateFlow::EnterGenerateLag()
     if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Lag");
     if (!WaitCorrectionSwitch()) return 0;
     if (Option() != kLagOption)
-        return RefuseEntry(ids::Cmd_LagInit, templates_flow::kCodePrecondition);
+        return RefuseEntry(ids::Cmd_LagInit, fpd::kPreconditionFailed);
     if (IFpdCalibration* calibration = Calibration()) {
         calibration->AbortCalibration();
         calibration->LagInit();
     }
-    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_LagInit, 0);
+    SucceedTask(ids::Cmd_LagInit);
     d.GoBusy();
     return 1;
 }
@@ -393,11 +391,11 @@ int32_t CCorvoTemplateFlow::CalibrationFinished()
     if (m_calibrationAborted) {
         m_calibrationAborted = false;
         const int32_t aborted = Shared().abortCommand.exchange(0, std::memory_order_relaxed);
-        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(aborted), 0);
+        CancelTask(aborted);
     } else {
         const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
         if (command == ids::Cmd_FinishGenerationProcess || command == ids::Cmd_OffsetGeneration)
-            PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+            SucceedTask(command);
     }
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);

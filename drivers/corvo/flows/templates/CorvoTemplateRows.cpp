@@ -13,6 +13,8 @@ using D = CCorvoTemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
+    // A generation takes its images as Ready does, with the other flows' actions: the panel kept alive (connect),
+    // an image's start (machine), the acquisitions' starts (acquisition) and out-of-panel exposure (outexposure).
     {kGainGeneration,             kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kGainGeneration,             kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kGainGeneration,             kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
@@ -25,6 +27,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kGainGeneration,             kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kDisablingOutExp},
     {kGainGeneration,             kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kGainGeneration,             kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
+    // The defect generation: as the gain's.
     {kDefectGeneration,           kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kDefectGeneration,           kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kDefectGeneration,           kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
@@ -37,10 +40,12 @@ constexpr FsmTransitionRow kRows[] = {
     {kDefectGeneration,           kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kDisablingOutExp},
     {kDefectGeneration,           kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kDefectGeneration,           kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
+    // The lag generation: as the gain's, without the clear, Acq2 and out-of-panel exposure.
     {kLagGeneration,              kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kLagGeneration,              kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kLagGeneration,              kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kLagGeneration,              kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
+    // A run's end or abort switches the panel's corrections back: the correction flow's starts.
     {kTemplateEnded,              kMsgSwitchHwOffset,          Act<&CCorvoCorrectionFlow::StartSetHWOffset>, kSettingHwOffset},
     {kTemplateEnded,              kMsgSwitchHwGain,            Act<&CCorvoCorrectionFlow::StartSetHWGain>, kSettingHwGain},
     {kTemplateEnded,              kMsgSwitchHwDefect,          Act<&CCorvoCorrectionFlow::StartSetHWDefect>, kSettingHwDefect},

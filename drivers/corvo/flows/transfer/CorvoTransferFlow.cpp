@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
 #include "drivers/corvo/transfer/CorvoUpdateFile.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
+#include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"
 #include "platform/log/Log.h"
 
@@ -29,8 +29,6 @@ constexpr int32_t kUploadLogAckMs = 6000;
 constexpr uint8_t kFirmwareAllInOne = 240;
 constexpr int32_t kNoDevice = 255;
 constexpr uint8_t kLogArchiveSub = 1;
-constexpr int32_t kCodeOpenFailed = 11;
-constexpr int32_t kCodeBadFile = 16;
 
 } // namespace transfer_flow
 
@@ -154,7 +152,7 @@ void CCorvoTransferFlow::EndDownloadTimedOut()
     if (CLog* log = Log())
         log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d",
                   Shared().ackTimeout.load(std::memory_order_relaxed));
-    FailTask(corvotask::kCodeTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     UpdateFile().EndTransfer();
     RestoreDetectorState();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
@@ -206,7 +204,7 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     CLog* log = Log();
     if (source.empty()) {
         if (log != nullptr) log->info("CDetectorQ2::TransferFinished no file of type %d", fileType);
-        return transfer_flow::kCodeOpenFailed;
+        return fpd::kOpenFileFailed;
     }
     std::error_code error;
     if (fileType != ids::Enm_File_Offset && fileType != ids::Enm_File_Gain && fileType != ids::Enm_File_Defect &&
@@ -214,14 +212,14 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
         std::string why;
         if (CopyFileOverwrite(source, target, &why)) return 0;
         if (log != nullptr) log->warn("CDetectorQ2::TransferFinished file not delivered: %s", why.c_str());
-        return transfer_flow::kCodeOpenFailed;
+        return fpd::kOpenFileFailed;
     }
     const uintmax_t size = std::filesystem::file_size(source, error);
     if (error || size == 0) {
         if (log != nullptr)
             log->warn("CDetectorQ2::TransferFinished %s not delivered: %s", source.c_str(),
                       error ? error.message().c_str() : "the panel sent an empty file");
-        return transfer_flow::kCodeOpenFailed;
+        return fpd::kOpenFileFailed;
     }
     const int32_t width = Shared().imageWidth.load(std::memory_order_relaxed);
     const int32_t height = Shared().imageHeight.load(std::memory_order_relaxed);
@@ -229,24 +227,24 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     // type's largest layout for the image.
     if (size > static_cast<uintmax_t>(std::max<int64_t>(LargestPanelFile(fileType, width, height), 0))) {
         if (log != nullptr) log->info("CDetectorQ2::TransferFinished file too large: %llu", static_cast<unsigned long long>(size));
-        return transfer_flow::kCodeBadFile;
+        return fpd::kInvalidFileFormat;
     }
     std::vector<uint8_t> data;
     try {
         data.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-        return transfer_flow::kCodeOpenFailed;
+        return fpd::kOpenFileFailed;
     }
     std::ifstream in(source, std::ios::binary);
     if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
         if (log != nullptr) log->warn("CDetectorQ2::TransferFinished %s not delivered: it cannot be read", source.c_str());
-        return transfer_flow::kCodeOpenFailed;
+        return fpd::kOpenFileFailed;
     }
     const int converted = ConvertPanelCorrectionFile(fileType, target, data.data(), static_cast<int64_t>(data.size()),
                                                      width, height);
     if (converted != 0) {
         if (log != nullptr) log->info("CDetectorQ2::TransferFinished conversion failed: %d", converted);
-        return transfer_flow::kCodeBadFile;
+        return fpd::kInvalidFileFormat;
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Q2_FSM (the Corvo machine): the rows of the downloads and uploads of files.
-// The uploads' answer is awaited by the status flow's WaitTransferAck.
+// The uploads' answer is awaited by the status flow's WaitTransferAck, the one
+// wait of every request whose report comes later (the Wi-Fi scan list's too).
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {

@@ -1,5 +1,6 @@
 // Q2_FSM (the Corvo machine): the rows of any state (the task results, the disconnect and the connection's
-// loss, and the ends that reach every state) and the start.
+// loss, and the ends that reach every state) and the start. They belong to no flow: each names the action of
+// the flow whose task or event it is.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {

@@ -1,4 +1,5 @@
-// Q2_FSM (the Corvo machine): the rows of Ready, the dispatch of every command.
+// Q2_FSM (the Corvo machine): the rows of Ready, the dispatch of every command. Ready belongs to no flow: each
+// row names the action of the flow whose task or event it is.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {

@@ -1,7 +1,8 @@
-// The machine's tables as written down for the driver, row by row in their
-// order (the rows of one state keep their order in the compiled tables):
-// state, message (T the tick), the action's name or null, next state (0
-// stay). The fixture of the table test; any thread.
+// The transition and enter tables Q2_FSM must be compiled into, row by row
+// in their order (the rows of one state keep their order in the compiled
+// tables): state, message (T the tick), the action's name or null, next
+// state (0 stay). What the table test holds the compiled tables to; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +11,18 @@
 
 namespace corvo {
 
-namespace corvo_part {
+namespace corvo_expected {
 
 constexpr uint32_t T = kFsmTickMessage;
 
-struct PartRow {
+struct ExpectedRow {
     uint32_t state;
     uint32_t message;
     const char* action;
     uint32_t next;
 };
 
-inline constexpr PartRow kPartRows[] = {
+inline constexpr ExpectedRow kExpectedRows[] = {
     {4, 2, "OnTaskSucceed", 0},
     {4, 3, "OnTaskFailed", 0},
     {4, 4, "OnTaskCanceled", 0},
@@ -342,15 +343,15 @@ inline constexpr PartRow kPartRows[] = {
     {86, 58, nullptr, 42},
     {86, 62, nullptr, 43},
 };
-static_assert(std::size(kPartRows) == 319);
+static_assert(std::size(kExpectedRows) == 319);
 
-struct PartEnter {
+struct ExpectedEnter {
     uint32_t state;
     const char* action;
     uint32_t message; ///< kFsmNoMessage: none
 };
 
-inline constexpr PartEnter kPartEnters[] = {
+inline constexpr ExpectedEnter kExpectedEnters[] = {
     {5, nullptr, 5},
     {23, "OnEnterAcquiring", kFsmNoMessage},
     {33, "OnEnterCycle", kFsmNoMessage},
@@ -361,8 +362,8 @@ inline constexpr PartEnter kPartEnters[] = {
     {43, "OnEnterTemplateState", kFsmNoMessage},
     {60, "EnterCorrectionWait", kFsmNoMessage},
 };
-static_assert(std::size(kPartEnters) == 9);
+static_assert(std::size(kExpectedEnters) == 9);
 
-} // namespace corvo_part
+} // namespace corvo_expected
 
 } // namespace corvo
