@@ -3,8 +3,9 @@
 // op 0 a step frame (its bytes into a zeroed 512-byte record), op 1 a file
 // packet (the bytes as received), op 2 the host's response, op 3 a reset.
 // Properties: the context's step stays a known one, and no file appears
-// outside the upload tree (the work directory holds "upload" at most, and
-// its first level the serial only).
+// outside the upload tree (the temporary folder holds the work directory
+// only, the work directory "upload" at most, and its first level the serial
+// only).
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -48,7 +49,6 @@ FileTransferContext& Context()
         port.send = [](const uint8_t*, uint16_t length) -> int32_t { return length; };
         port.channelState = [] { return 4; };
         port.trees = [] { return BuildTransferTrees((Root() / "work").string() + "/", "SN"); };
-        port.taskPath = [] { return (Root() / "task.out").string(); };
         return port;
     }());
     return context;
@@ -88,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(step == 0 || step == 4 || step == 5 || step == 6);
     }
     context.Reset();
+    for (const fs::directory_entry& entry : fs::directory_iterator(Root()))
+        FUZZ_CHECK(entry.path().filename() == "work");
     for (const fs::directory_entry& entry : fs::directory_iterator(Root() / "work"))
         FUZZ_CHECK(entry.path().filename() == "upload");
     if (fs::exists(Root() / "work/upload"))

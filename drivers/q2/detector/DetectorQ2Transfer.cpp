@@ -50,7 +50,6 @@ FileTransferPort MakeTransferPort(CDetectorQ2& detector)
     };
     port.channelState = [d] { return d->ReadAttrInt(ids::Attr_ConnState_ImgCh); };
     port.trees = [d] { return d->TransferTrees(); };
-    port.taskPath = [d] { return d->Shared().transferPath; };
     port.log = [d] { return d->Log.Get(); };
     return port;
 }

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "framework/util/ByteOrder.h"
-#include "framework/util/FileSystem.h"
 #include "framework/util/ReplacingFile.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -19,17 +18,6 @@ using namespace q2xfer;
 namespace {
 /// Attr_ConnState_ImgCh below this: the image channel is down.
 constexpr int32_t kChannelUsable = 3;
-/// File types whose finished upload is copied to the task's path at the
-/// end step. The types that the upload's finish converts (1, 2, 4, 5, 162)
-/// reach the task's path there, once the file has been checked: a copy here
-/// would replace the client's file before a conversion that may fail.
-bool CopiedToTaskPath(uint16_t type)
-{
-    switch (type) {
-    case 6: case 160: case 161: return true;
-    default: return false;
-    }
-}
 } // namespace
 
 FileTransferContext::FileTransferContext(FileTransferPort port)
@@ -340,17 +328,10 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
         WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         CloseFileLocked();
+        // The file stays in the upload tree: the task's finish on Q2_FSM's
+        // thread delivers it to the client's path once the panel's
+        // completion report says the transfer succeeded, and only there.
         m_receivedPath = m_localPath;
-        if (CopiedToTaskPath(m_fileType) && m_port.taskPath) {
-            const std::string target = m_port.taskPath();
-            if (!target.empty()) {
-                std::string why;
-                if (!CopyFileOverwrite(m_localPath, target, &why)) {
-                    if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
-                    return kCopyFailed;
-                }
-            }
-        }
         return 0;
     }
     case kStepAbort: {

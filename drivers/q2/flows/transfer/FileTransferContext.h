@@ -39,8 +39,6 @@ struct FileTransferPort {
     std::function<int32_t()> channelState;
     /// The transfer trees of the running task (work directory and serial).
     std::function<Q2TransferTrees()> trees;
-    /// The task's file path, where a finished upload is copied; may be empty.
-    std::function<std::string()> taskPath;
     /// The driver's log, or null.
     std::function<CLog*()> log;
 };
@@ -55,7 +53,6 @@ public:
     static constexpr int32_t kSendFailed = 10;
     static constexpr int32_t kWrongStep = 12;
     static constexpr int32_t kTimeLimit = 13;
-    static constexpr int32_t kCopyFailed = 14;
     static constexpr int32_t kMalformed = 16;
 
     /// Bounds of a step frame's partial sends.
@@ -111,7 +108,8 @@ public:
     Info GetInfo() const;
     /// The file of the last upload the panel completed (its end step came),
     /// and forgets it; empty when none since the last call. A new upload's
-    /// start forgets it too.
+    /// start forgets it too. The context never writes past the upload tree:
+    /// the file reaches the client's path through the task's finish alone.
     std::string TakeReceivedFile();
 
 private:

@@ -41,6 +41,8 @@ constexpr uint32_t kUploadResultWaitMs = 3000;
 constexpr int32_t kStateEndWait = 117;
 constexpr int32_t kStateUploadResult = 120;
 constexpr int32_t kTransferFailedByPush = 2;
+/// Why an upload of 0 bytes is not delivered, whatever its type.
+constexpr const char* kEmptyUpload = "the panel sent an empty file";
 
 bool Converted(int32_t type)
 {
@@ -273,11 +275,18 @@ int32_t CQ2TransferFlow::FinishUpload()
 
 int32_t CQ2TransferFlow::DeliverCopy(const std::string& source, const std::string& target)
 {
+    CLog* log = Log();
+    std::error_code error;
+    if (!source.empty() && std::filesystem::is_regular_file(std::filesystem::symlink_status(source, error)) &&
+        std::filesystem::file_size(source, error) == 0) {
+        if (log != nullptr) log->warn("CDetectorQ2::uploaded file %s not delivered: %s", source.c_str(), kEmptyUpload);
+        return fpd::kOpenFileFailed;
+    }
     std::string why;
     if (source.empty()) why = "no file of this type in the upload tree";
     else if (target.empty()) why = "no path to deliver it to";
     if (why.empty() && CopyFileOverwrite(source, target, &why)) return fpd::kOk;
-    if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
+    if (log != nullptr) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
     return fpd::kOpenFileFailed;
 }
 
@@ -296,7 +305,7 @@ int32_t CQ2TransferFlow::DeliverConverted(int32_t type, const std::string& sourc
     if (read != FileReadResult::Ok || data.empty()) {
         if (log != nullptr)
             log->warn("CDetectorQ2::uploaded file %s not delivered: %s", source.c_str(),
-                      read != FileReadResult::Ok ? FileReadResultText(read) : "the panel sent an empty file");
+                      read != FileReadResult::Ok ? FileReadResultText(read) : kEmptyUpload);
         return fpd::kOpenFileFailed;
     }
     // The converters replace the client's file only once their output is
@@ -469,10 +478,13 @@ bool CQ2TransferFlow::EndFailedOrAbortedUpload()
 int32_t CQ2TransferFlow::FinishInBandUpload()
 {
     if (!EndFailedOrAbortedUpload()) {
-        switch (Shared().transferFileType.load()) {
-        case 1: case 2: case 4: case 5: case 160: case ids::Enm_File_CustomFile: return FinishUpload();
-        default: SucceedTask(); break;
-        }
+        // A correction file or the log archive (any file type) succeeds only
+        // once it stands at the client's path: FinishUpload is the one place
+        // that puts it there. The panel's stored images stay in the upload
+        // tree, where their task reads them.
+        const int32_t task = CurrentTask();
+        if (task == ids::Cmd_UploadCaliFile || task == ids::Cmd_UploadDetectorLog) return FinishUpload();
+        SucceedTask();
     }
     d.SetReady();
     return 1;

@@ -84,7 +84,8 @@ public:
     void OnTransferTaskEnded(int32_t cmd, bool succeeded);
 
 private:
-    /// The uploaded file at `source` copied over `target`; 0, or 11 logged.
+    /// The uploaded file at `source` copied over `target`; 0, or 11 logged
+    /// (an empty file among them). A failure leaves `target` as it was.
     int32_t DeliverCopy(const std::string& source, const std::string& target);
     /// The uploaded file at `source` of `fileType` converted at `target`
     /// (the file itself when the converter takes it as it is); 0, or 11 for

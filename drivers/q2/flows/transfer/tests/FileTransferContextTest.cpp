@@ -53,7 +53,6 @@ protected:
         };
         port.channelState = [this] { return m_channel; };
         port.trees = [this] { return BuildTransferTrees((m_root / "work").string() + "/", m_serial); };
-        port.taskPath = [this] { return m_taskPath; };
         m_context = std::make_unique<FileTransferContext>(std::move(port));
     }
     void TearDown() override
@@ -96,7 +95,6 @@ protected:
     bool m_refuse = false;
     int32_t m_channel = 4;
     std::string m_serial = "SN1";
-    std::string m_taskPath;
     std::function<void()> m_onPacket;
     std::unique_ptr<FileTransferContext> m_context;
 };
@@ -162,7 +160,6 @@ TEST_F(FileTransferContextTest, DownloadFailures)
 TEST_F(FileTransferContextTest, UploadOutOfOrderAndEnd)
 {
     const std::vector<uint8_t> file = Pattern(40000);
-    m_taskPath = (m_root / "client.lag").string();
     ASSERT_EQ(m_context->OnStepFrame(PanelStep(kStepStart, kKindRequest, 5, 40000, "ignored"), 1000), 0);
     const fs::path local = m_root / "work/upload/SN1/corrections/correction.lag";
     EXPECT_TRUE(fs::exists(local));
@@ -184,9 +181,10 @@ TEST_F(FileTransferContextTest, UploadOutOfOrderAndEnd)
     EXPECT_EQ(m_context->OnFilePacket(Packet(2, file)), FileTransferContext::kOutOfOrder); // past the count
     ASSERT_EQ(m_context->OnStepFrame(PanelStep(kStepEnd, kKindRequest, 5, 40000, ""), 1000), 0);
     EXPECT_EQ(ReadAll(local), file);
-    // A lag file reaches the client's path through the upload's finish,
-    // which converts it: the end step leaves that path alone.
-    EXPECT_FALSE(fs::exists(m_taskPath));
+    // The file reaches the client's path through the task's finish: the
+    // end step writes nothing outside the upload tree.
+    for (const fs::directory_entry& entry : fs::directory_iterator(m_root))
+        EXPECT_EQ(entry.path().filename(), "work");
     EXPECT_EQ(m_context->TakeReceivedFile(), local.string());
     EXPECT_EQ(m_context->TakeReceivedFile(), "");
     m_sent.clear();

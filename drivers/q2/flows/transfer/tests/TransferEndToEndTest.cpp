@@ -313,6 +313,99 @@ INSTANTIATE_TEST_SUITE_P(
                     UploadFailureCase{"NotAGainFileOverAClientFile", 2, Pattern(19, 1), 16, "does not convert", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// The files (anything but folders) under `dir`, or none when it is absent.
+std::vector<std::string> FilesUnder(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir, error))
+        if (!entry.is_directory()) files.push_back(entry.path().string());
+    return files;
+}
+
+// An upload of every type that is not delivered - the panel sent 0 bytes,
+// the client's path cannot take the file, or the panel reported the
+// transfer failed after it sent the file: the task fails with its code, the
+// client's path holds nothing new, and no file is left under upload/. The
+// file reaches the client's path in one place only (after the panel's
+// completion report), so a refusal is logged once.
+struct UndeliveredUploadCase {
+    const char* name;
+    int32_t cmd;
+    int32_t type;            ///< Cmd_UploadCaliFile's file type
+    std::vector<uint8_t> file;
+    int32_t report;          ///< the panel's completion report (0: success)
+    bool folderAtTarget;     ///< a folder stands at the client's path
+    int32_t code;
+    const char* refusal;     ///< the log line's text, logged once; null: none
+};
+void PrintTo(const UndeliveredUploadCase& c, std::ostream* os) { *os << c.name; }
+class Q2UndeliveredUpload : public Q2TransferTest, public testing::WithParamInterface<UndeliveredUploadCase> {};
+
+TEST_P(Q2UndeliveredUpload, FailsAndLeavesNoFile)
+{
+    const UndeliveredUploadCase& c = GetParam();
+    const std::string target = workDir + (c.cmd == ids::Cmd_UploadDetectorLog ? "DetectorLog.bz2" : "out.bin");
+    if (c.folderAtTarget) fs::create_directory(target);
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = c.file;
+    plan.uploadReport = c.report;
+    transfer->SetPlan(plan);
+    if (c.cmd == ids::Cmd_UploadDetectorLog)
+        ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    else
+        ASSERT_EQ(Upload(c.type, target), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(c.cmd));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, c.cmd, c.code}}));
+    const auto ended = client.FindFrom(0, [&](const RecordedEvent& e) { return e.eventId == 5 && e.param1 == c.cmd; });
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(ended->text, "Task failed");
+    // The panel sent the whole file and the host answered its end once.
+    const SimQ2TransferRecord record = transfer->Record();
+    EXPECT_EQ(std::count(record.responses.begin(), record.responses.end(), std::pair<uint16_t, uint16_t>{2, 0}), 1);
+    const std::string log = Log();
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(Occurrences(log, c.refusal), 1u) << log;
+    }
+    EXPECT_EQ(Occurrences(log, "not delivered"), c.refusal != nullptr ? 1u : 0u) << log;
+    if (c.folderAtTarget) {
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)) && fs::is_empty(target));
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+    }
+    EXPECT_EQ(FilesUnder(workDir + "upload"), std::vector<std::string>{});
+}
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, Q2UndeliveredUpload,
+    testing::Values(
+        UndeliveredUploadCase{"EmptyOffset", ids::Cmd_UploadCaliFile, 1, {}, 0, false, 11, "the panel sent an empty file"},
+        UndeliveredUploadCase{"EmptyGridRemoval", ids::Cmd_UploadCaliFile, 6, {}, 0, false, 11, "the panel sent an empty file"},
+        UndeliveredUploadCase{"EmptyArmLog", ids::Cmd_UploadCaliFile, 160, {}, 0, false, 11, "the panel sent an empty file"},
+        UndeliveredUploadCase{"EmptyCustomFile", ids::Cmd_UploadCaliFile, 162, {}, 0, false, 11, "the panel sent an empty file"},
+        UndeliveredUploadCase{"EmptyDetectorLog", ids::Cmd_UploadDetectorLog, 0, {}, 0, false, 11, "the panel sent an empty file"},
+        UndeliveredUploadCase{"GridRemovalAtAFolder", ids::Cmd_UploadCaliFile, 6, Pattern(1000, 7), 0, true, 11, "not delivered"},
+        UndeliveredUploadCase{"DetectorLogAtAFolder", ids::Cmd_UploadDetectorLog, 0, Pattern(1000, 7), 0, true, 11, "not delivered"},
+        UndeliveredUploadCase{"GridRemovalReportedFailed", ids::Cmd_UploadCaliFile, 6, Pattern(1000, 7), 34, false, 1055, nullptr},
+        UndeliveredUploadCase{"DetectorLogReportedFailed", ids::Cmd_UploadDetectorLog, 0, Pattern(1000, 7), 34, false, 1055, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file type the driver does not convert reaches the client's path as the
+// panel sent it.
+TEST_F(Q2TransferTest, UploadGridRemovalFileAsSent)
+{
+    const std::vector<uint8_t> file = Pattern(40000, 8);
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = file;
+    transfer->SetPlan(plan);
+    const std::string target = workDir + "out.bin";
+    ASSERT_EQ(Upload(6, target), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{4, ids::Cmd_UploadCaliFile, 0}));
+    EXPECT_EQ(ReadAll(target), file);
+    EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/files/file6.bin"), file);
+}
+
 // The panel reports a failed transfer after it sent the whole file: the
 // received file goes with the task.
 TEST_F(Q2TransferTest, AFailedReportTakesTheReceivedFile)
