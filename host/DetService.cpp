@@ -1,6 +1,8 @@
 // CDetService: creation, the heartbeat, termination and destruction.
 #include "host/DetService.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
@@ -65,6 +67,12 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     // the block's name tells one spelling of the folder's path from another,
     // the lock on the folder does not.
     const int guard = m_workDirLock.Take(normalised);
+    // No folder there: no "config.ini" either, and no Service.Log to write;
+    // the reason says what is missing.
+    if (guard == ENOENT || guard == ENOTDIR) {
+        Fail(LogLevel::Alarm, "%s", MissingWorkDirReason(workDir).c_str());
+        return fpd::kConfigFileNotExist;
+    }
 
     CLog* log = CreateLogger(normalised + "Service.Log");
     m_fastLane.SetWarnLog(log);
@@ -72,12 +80,11 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     log->always("Start to create detector service, work_dir = %s", normalised.c_str());
 
     if (guard == EWOULDBLOCK) return RefuseServedWorkDir(normalised);
-    // No folder there: the start fails on its "config.ini" as it would have.
-    if (guard != 0 && guard != ENOENT && guard != ENOTDIR)
+    if (guard != 0)
         log->warn("Work directory '%s' cannot be locked (%s): a second host on it is not refused",
                   normalised.c_str(), m_workDirLock.Error().c_str());
 
-    if (const int result = CreateBlock(); result != 0) return result;
+    if (const int result = CreateBlock(normalised); result != 0) return result;
 
     const std::string configPath = normalised + "config.ini";
     if (!PathExists(configPath)) {
@@ -111,6 +118,8 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
         return fpd::kCreateInstanceFailed;
     }
     log->always("Create detector object succeed, detector ID = %d", detectorId);
+    m_workDir = normalised;
+    m_driverName = driverName;
 
     BeginServing(m_mailbox, m_detector);
     StartLanes();
@@ -129,40 +138,69 @@ void CDetService::Fail(LogLevel level, const char* fmt, ...)
     m_startFailure.push_back(std::move(text));
 }
 
+void CDetService::ExplainLastFailure(const std::string& words)
+{
+    if (!m_startFailure.empty()) m_startFailure.back() += " (" + words + ")";
+}
+
+std::string CDetService::MissingWorkDirReason(const std::string& workDir)
+{
+    struct stat info {};
+    if (::stat(workDir.c_str(), &info) == 0)
+        return "Work directory '" + workDir + "' is not a folder";
+    if (errno == ENOTDIR) return "Work directory '" + workDir + "' does not exist: a part of its path is not a folder";
+    return "Work directory '" + workDir + "' does not exist";
+}
+
+void CDetService::FailOnNameInUse(const std::string& normalised)
+{
+    const std::string name = WideToNarrow(m_mappingName);
+    Fail(LogLevel::Always, "Create shared memory failed: %d",
+         static_cast<int>(boost::interprocess::already_exists_error));
+    ExplainLastFailure(CMailboxBlock::CodeMeaning(boost::interprocess::already_exists_error));
+    // The name is made of the path's text: another folder given by the
+    // same text (a relative path from another current folder) or a text
+    // that differs only in ':', '/' and '\' makes the same name, and so may
+    // the client that made the block first.
+    std::string reason = "Shared memory '" + name + "' exists already: its name comes from the work directory as " +
+                         "given, '" + normalised + "', and another host or its client holds a block of that name";
+    const std::string resolved = EnsureTrailingSlash(ResolvedFolder(normalised));
+    const std::string other = WideToNarrow(MakeMappingName(resolved));
+    if (!other.empty() && other != name && !CMailboxBlock::Exists(other))
+        reason += "; given as '" + resolved + "', this work directory names the free block '" + other + "'";
+    Fail(LogLevel::Always, "%s", reason.c_str());
+}
+
 int CDetService::RefuseServedWorkDir(const std::string& normalised)
 {
     // Under the same spelling the block is there too, and the start fails
     // as it always has on a served work directory; under another spelling
     // no block of this name is made.
-    const std::string name = WideToNarrow(m_mappingName);
-    if (CMailboxBlock::Exists(name)) {
-        Fail(LogLevel::Always, "Create shared memory failed: %d",
-             static_cast<int>(boost::interprocess::already_exists_error));
-        Fail(LogLevel::Always, "Shared memory '%s' exists already: another host serves this work directory",
-             name.c_str());
-    }
-    Fail(LogLevel::Always, "Work directory '%s' is locked: another host serves this work directory",
+    if (CMailboxBlock::Exists(WideToNarrow(m_mappingName))) FailOnNameInUse(normalised);
+    // The lock's holder is a host or detctl: both lock the folder they work on.
+    Fail(LogLevel::Always, "Work directory '%s' is locked: another program (a host or detctl) uses this work directory",
          ResolvedFolder(normalised).c_str());
     return fpd::kAlreadyExists;
 }
 
-int CDetService::CreateBlock()
+int CDetService::CreateBlock(const std::string& normalised)
 {
     const std::string name = WideToNarrow(m_mappingName);
     int code = m_block.Create(name, sizeof(DetServiceMailbox));
+    if (code == boost::interprocess::already_exists_error) {
+        FailOnNameInUse(normalised);
+        return fpd::kAlreadyExists;
+    }
     if (code != 0) {
         Fail(LogLevel::Always, "Create shared memory failed: %d", code);
-        if (code == boost::interprocess::already_exists_error)
-            Fail(LogLevel::Always, "Shared memory '%s' exists already: another host serves this work directory",
-                 name.c_str());
-        else
-            Fail(LogLevel::Always, "Shared memory '%s' cannot be created (%s)", name.c_str(),
-                 m_block.Error().c_str());
+        ExplainLastFailure(CMailboxBlock::CodeMeaning(code));
+        Fail(LogLevel::Always, "Shared memory '%s' cannot be created (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }
     code = m_block.Map();
     if (code != 0) {
         Fail(LogLevel::Always, "Map shared memory failed: %d", code);
+        ExplainLastFailure(CMailboxBlock::CodeMeaning(code));
         Fail(LogLevel::Always, "Shared memory '%s' cannot be mapped (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }

@@ -59,16 +59,23 @@ public:
 
     /// Takes the work directory's guard, creates the block, loads the driver
     /// and creates the detector object on `workDir` for `detectorId`, then
-    /// starts serving: 0, or 3 (another host serves the folder, under this
-    /// spelling of its path or another, or the block), 13 (no "config.ini"),
-    /// 9 (no driver name, or the library does not load) or 10 (no driver
-    /// exports, or no detector object). What a failed Create made is left
-    /// to the destructor; the guard is held until then.
+    /// starts serving: 0, or 3 (another program works on the folder, under
+    /// this spelling of its path or another, or the block's name is taken,
+    /// or the block cannot be made), 13 (no "config.ini", or no folder at
+    /// all), 9 (no driver name, or the library does not load) or 10 (no
+    /// driver exports, or no detector object). What a failed Create made is
+    /// left to the destructor; the guard is held until then.
     int Create(const std::string& workDir, int32_t detectorId);
-    /// The lines that Service.Log got about why the last Create failed, in
-    /// order (also when the log could not be written); empty after a
-    /// success.
+    /// Why the last Create failed, one reason per line, in order: the lines
+    /// that Service.Log got (also when the log could not be written), each
+    /// code in them followed by its meaning in parentheses, which the log
+    /// does not have; for a work directory that is no folder, the one line
+    /// that says so (no log is written there). Empty after a success.
     const std::vector<std::string>& StartFailure() const { return m_startFailure; }
+    /// The work directory served (normalised) and the driver's name, once
+    /// Create succeeded; "" before.
+    const std::string& WorkDir() const { return m_workDir; }
+    const std::string& DriverName() const { return m_driverName; }
     /// Runs the heartbeat passes until the service is to end, then
     /// Terminate; returns 0.
     int HeartbeatLoop();
@@ -120,10 +127,17 @@ private:
     /// Logs `fmt` at `level` as a reason of a failed start, and keeps its
     /// text for StartFailure.
     void Fail(LogLevel level, const char* fmt, ...) FPD_PRINTF_FORMAT(3, 4);
-    /// The work directory `normalised` is locked by another host: says so
-    /// and returns 3.
+    /// Appends " (words)" to the last reason of StartFailure, not to the log.
+    void ExplainLastFailure(const std::string& words);
+    /// The reason for a work directory `workDir` that the guard found
+    /// missing or not a folder.
+    static std::string MissingWorkDirReason(const std::string& workDir);
+    /// The block's name is taken: says so, with where the name comes from.
+    void FailOnNameInUse(const std::string& normalised);
+    /// The work directory `normalised` is locked by another program: says
+    /// so and returns 3.
     int RefuseServedWorkDir(const std::string& normalised);
-    int CreateBlock();
+    int CreateBlock(const std::string& normalised);
     /// Sleeps until `pending` is 0 or the service stops.
     void WaitForTake(const int32_t& pending) const;
     void EndLaneWhenStopping();
@@ -139,6 +153,8 @@ private:
     std::vector<std::string> m_startFailure;
     CMailboxBlock m_block;
     std::string m_mappingName;
+    std::string m_workDir;
+    std::string m_driverName;
     DetServiceMailbox* m_mailbox = nullptr;
     CSimpleJobT<CDetService> m_fastLane;
     CSimpleJobT<CDetService> m_mainLane;

@@ -112,6 +112,30 @@ int CMailboxBlock::CreateOnce(const std::string& name, size_t size)
     return 0;
 }
 
+std::string CMailboxBlock::CodeMeaning(int code)
+{
+    switch (code) {
+    case bip::no_error: return "no error";
+    case bip::system_error: return "an error of the system";
+    case bip::other_error: return "another error";
+    case bip::security_error: return "no permission";
+    case bip::read_only_error: return "the file system is read-only";
+    case bip::io_error: return "an input or output error";
+    case bip::path_error: return "the name is too long";
+    case bip::not_found_error: return "not found";
+    case bip::busy_error: return "busy";
+    case bip::already_exists_error: return "the name exists already";
+    case bip::is_directory_error: return "the name is a folder";
+    case bip::out_of_space_error: return "no room left in the shared-memory file system";
+    case bip::out_of_memory_error: return "out of memory";
+    case bip::out_of_resource_error: return "out of system resources";
+    case bip::size_error: return "the size is not possible";
+    case bip::not_such_file_or_directory: return "not found";
+    case bip::invalid_argument: return "an invalid argument (for a name: empty or too long)";
+    default: return "error " + std::to_string(code) + " of Boost.Interprocess";
+    }
+}
+
 bool CMailboxBlock::Exists(const std::string& name)
 {
     if (name.empty()) return false;

@@ -47,6 +47,9 @@ public:
     /// The system call and the system's reason of the last failed Create or
     /// Map, as "shm_open: File name too long"; "" after a success.
     const std::string& Error() const { return m_error; }
+    /// What a Boost.Interprocess error code that Create or Map answered
+    /// means, in words: 9 "the name exists already".
+    static std::string CodeMeaning(int code);
 
     /// The mapped view, or null.
     void* Address() const { return m_view.get_address(); }

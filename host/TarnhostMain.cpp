@@ -6,9 +6,11 @@
 // Exit codes (the usage text lists them): 0 after a regular end (and for
 // --help); the creation result (3, 9, 10 or 13) 100 ms after a failed start;
 // 18 for another number of arguments and 20 for an ID that is not a whole
-// number, both at once and with nothing made. Every failure is also said on
-// the standard error stream, a failed start in the words of the lines that
-// Service.Log got about it.
+// number or a work directory that is empty or not UTF-8 text, both at once
+// and with nothing made. Every failure is also said on the standard error
+// stream, a failed start with the exit code's meaning and in the words of
+// the lines that Service.Log got about it (their codes explained); a start
+// that serves says what it serves and when it ends.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,20 +40,26 @@ constexpr const char* kUsage =
     "\n"
     "Runs the driver that WORKDIR/config.ini names (Cfg_DetectorImp of [System],\n"
     "loaded as NAME.so beside Tarnhost) with the detector ID ID, a whole number,\n"
-    "and serves one client through the shared-memory block named after WORKDIR,\n"
-    "until the client's heartbeat stops for 3 s, the client asks for the end, or\n"
+    "and serves one client through a shared-memory block whose name is WORKDIR\n"
+    "as given, with a '/' appended and every ':', '/' and '\\' turned into '_'\n"
+    "(/tmp/wd gives _tmp_wd_), until the client's heartbeat stops for 3 s (3 s\n"
+    "after the start when no client attaches), the client asks for the end, or\n"
     "SIGTERM or SIGINT comes. It logs to WORKDIR/Service.Log.\n"
     "\n"
     "Exit codes:\n"
     "  0   a regular end, or --help\n"
-    "  3   another host serves WORKDIR (under this or another spelling of its\n"
-    "      path), the shared-memory block's name exists already, or the block\n"
-    "      cannot be made\n"
+    "  3   another program (a host or detctl) uses WORKDIR (under this or another\n"
+    "      spelling of its path), the block's name exists already (another host\n"
+    "      or its client holds it), or the block cannot be made\n"
     "  9   config.ini names no driver, or the driver's library does not load\n"
     "  10  the library is no detector driver, or the driver made no detector\n"
-    "  13  WORKDIR holds no config.ini\n"
+    "  13  WORKDIR holds no config.ini, or is no folder\n"
     "  18  not two arguments (nothing is made)\n"
-    "  20  ID is not a whole number of the int32 range (nothing is made)\n";
+    "  20  ID is not a whole number of the int32 range, or WORKDIR is empty or\n"
+    "      not UTF-8 text (nothing is made)\n";
+
+/// The first line of the usage, which an argument error repeats.
+constexpr const char* kUsageLine = "usage: Tarnhost WORKDIR ID\n";
 
 /// One step above normal for the calling thread (the heartbeat loop), so
 /// that the client does not lose the service under load. Best effort: an
@@ -67,19 +75,45 @@ void RaiseThreadPriority()
 
 int ArgumentError(const std::string& message, int code)
 {
-    std::fprintf(stderr, "Tarnhost: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "Tarnhost: %s\n%sTarnhost --help tells more\n", message.c_str(), kUsageLine);
     return code;
 }
 
-/// Says on stderr why the start failed, in the words of the lines that
-/// Service.Log got about it from this process (another host may write into
-/// the same log meanwhile).
+/// What a failed start's exit code means, as the usage lists it.
+const char* FailedStartMeaning(int code)
+{
+    switch (code) {
+    case fpd::kAlreadyExists: return "the work directory or the block's name is in use, or the block cannot be made";
+    case fpd::kLoadLibraryFailed: return "no driver library loaded";
+    case fpd::kCreateInstanceFailed: return "the driver made no detector";
+    case fpd::kConfigFileNotExist: return "no config.ini in the work directory";
+    default: return "the service could not be made";
+    }
+}
+
+/// Says on stderr why the start failed: the exit code's meaning, then the
+/// reasons of this process (another host may write into the same log
+/// meanwhile), as Service.Log has them with their codes explained.
 void ReportFailedStart(int code, const std::vector<std::string>& reasons)
 {
     std::string lines;
     for (const std::string& reason : reasons) lines += "\n  " + reason;
-    std::fprintf(stderr, "Tarnhost: the service could not start (exit code %d); Service.Log says:%s\n", code,
-                 lines.c_str());
+    std::fprintf(stderr, "Tarnhost: the service could not start (exit code %d: %s):%s\n", code,
+                 FailedStartMeaning(code), lines.c_str());
+}
+
+/// Says on stderr what the host serves and when it ends: started by hand
+/// without a client, it would otherwise end a few seconds later unexplained.
+void ReportServing(const CDetService& service, int32_t detectorId)
+{
+    std::fprintf(stderr,
+                 "Tarnhost: serves the work directory '%s' (driver %s, detector ID %d) through the shared memory "
+                 "'%s' (the name made from the work directory as given); it ends when no client changes its "
+                 "heartbeat for %u s (so %u s from now unless a client attaches), when the client asks, or on "
+                 "SIGTERM or SIGINT\n",
+                 service.WorkDir().c_str(), service.DriverName().c_str(), detectorId,
+                 WideToNarrow(service.MappingName()).c_str(), CDetService::kClientTimeoutMs / 1000,
+                 CDetService::kClientTimeoutMs / 1000);
 }
 
 } // namespace
@@ -93,6 +127,12 @@ int main(int argc, char** argv)
     if (argc != 3)
         return ArgumentError("expected WORKDIR and ID, got " + std::to_string(argc - 1) + " argument(s)",
                              fpd::kInvalidParamCount);
+    // The block's name and the driver's work directory are made from this
+    // text, and text that is not UTF-8 would leave both empty.
+    if (argv[1][0] == '\0') return ArgumentError("the work directory is empty", fpd::kInvalidParamValue);
+    if (!IsValidUtf8(argv[1]))
+        return ArgumentError("the work directory '" + std::string(argv[1]) + "' is not UTF-8 text",
+                             fpd::kInvalidParamValue);
     int32_t detectorId = 0;
     if (!ParseDetectorId(argv[2], detectorId))
         return ArgumentError("the detector ID '" + std::string(argv[2]) + "' is not a whole number of the int32 range",
@@ -110,6 +150,7 @@ int main(int argc, char** argv)
             service.reset();
             return created;
         }
+        ReportServing(*service, detectorId);
         RaiseThreadPriority();
         service->HeartbeatLoop();
         service.reset();

@@ -156,8 +156,8 @@ TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
     WriteConfig(dir.Path(), "NoSuchDriver");
     const std::string second = GetParam().sameSpelling ? dir.Path() : dir.Spelled(GetParam().spelling);
     const std::string secondName = ClientMappingName(second);
-    const std::string locked =
-        "Work directory '" + dir.ResolvedPath() + "' is locked: another host serves this work directory";
+    const std::string locked = "Work directory '" + dir.ResolvedPath() +
+                               "' is locked: another program (a host or detctl) uses this work directory";
     {
         ServiceUnderTest first;
         ASSERT_EQ(first.Create(dir.Path(), 1), fpd::kLoadLibraryFailed);
@@ -165,11 +165,15 @@ TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
         EXPECT_EQ(refused.Create(second, 2), fpd::kAlreadyExists);
         std::vector<std::string> expected;
         if (GetParam().sameSpelling)
-            expected = {"Create shared memory failed: 9",
-                        "Shared memory '" + secondName + "' exists already: another host serves this work directory"};
+            expected = {"Create shared memory failed: 9 (the name exists already)",
+                        "Shared memory '" + secondName + "' exists already: its name comes from the work directory "
+                        "as given, '" + second + "/', and another host or its client holds a block of that name"};
         expected.push_back(locked);
         EXPECT_EQ(refused.StartFailure(), expected);
-        EXPECT_NE(ReadLog(dir.Path()).find(locked), std::string::npos) << ReadLog(dir.Path());
+        // The log has the code without the words.
+        const std::string log = ReadLog(dir.Path());
+        EXPECT_NE(log.find(locked), std::string::npos) << log;
+        EXPECT_EQ(log.find("(the name exists already)"), std::string::npos) << log;
         // The refused service made no block, and took nothing from the first.
         EXPECT_EQ(MailboxView::Exists(secondName), GetParam().sameSpelling);
         EXPECT_TRUE(MailboxView::Exists(ClientMappingName(dir.Path())));
@@ -189,16 +193,20 @@ INSTANTIATE_TEST_SUITE_P(Spellings, WorkDirGuardTest,
                                            GuardCase{"SymbolicLink", false, PathSpelling::SymbolicLink}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A work directory that does not exist has nothing to guard: the start fails
-// on its "config.ini", as it did before there was a guard.
-TEST(CreateTest, AMissingWorkDirectoryFailsOnItsConfigFile)
+// A work directory that does not exist has no "config.ini" either: the
+// start fails with the code of a missing "config.ini", names the folder as
+// missing, and makes nothing (no block, no log).
+TEST(CreateTest, AMissingWorkDirectoryIsNamedAsMissing)
 {
     HostWorkDir dir;
-    ServiceUnderTest service;
-    EXPECT_EQ(service.Create(dir.File("missing"), 1), fpd::kConfigFileNotExist);
-    EXPECT_EQ(service.StartFailure(),
-              std::vector<std::string>{"Create detector service failed, can not find config file at '" +
-                                       dir.File("missing") + "/config.ini'"});
+    const std::string missing = dir.File("missing");
+    {
+        ServiceUnderTest service;
+        EXPECT_EQ(service.Create(missing, 1), fpd::kConfigFileNotExist);
+        EXPECT_EQ(service.StartFailure(), std::vector<std::string>{"Work directory '" + missing + "' does not exist"});
+        EXPECT_FALSE(MailboxView::Exists(ClientMappingName(missing)));
+    }
+    EXPECT_FALSE(boost::filesystem::exists(missing));
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fpd/FpdResult.h"
+#include "framework/util/PathText.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
 #include "testing/Polling.h"
@@ -58,7 +60,7 @@ struct ArgumentCase {
     std::vector<std::string> extra; ///< after the work directory
     bool withWorkDir;
     int exitCode;
-    const char* error; ///< in stderr, before the usage text
+    const char* error; ///< the first line on stderr, after "Tarnhost: "
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
@@ -66,7 +68,7 @@ void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
 // Bad arguments end the host at once, with nothing made, their own exit code
-// and the error and the usage on stderr.
+// and on stderr the error, the usage's line and where to read more.
 TEST_P(ArgumentTest, BadArgumentsEndAtOnceWithNothingMadeAndSaySo)
 {
     HostWorkDir dir;
@@ -80,10 +82,8 @@ TEST_P(ArgumentTest, BadArgumentsEndAtOnceWithNothingMadeAndSaySo)
     host.SetErrorFile(errorsFile);
     ASSERT_TRUE(host.Start(args));
     EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), GetParam().exitCode);
-    const std::string errors = ReadFileBytes(errorsFile);
-    EXPECT_TRUE(Contains(errors, std::string("Tarnhost: ") + GetParam().error + "\nusage: Tarnhost WORKDIR ID\n"))
-        << errors;
-    EXPECT_TRUE(Contains(errors, "  20  ID is not a whole number")) << errors;
+    EXPECT_EQ(ReadFileBytes(errorsFile), std::string("Tarnhost: ") + GetParam().error +
+                                             "\nusage: Tarnhost WORKDIR ID\nTarnhost --help tells more\n");
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
     EXPECT_FALSE(dir.Exists("Service.Log"));
     EXPECT_FALSE(dir.Exists("Detector.log"));
@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"IdNotANumber", {"abc"}, true, fpd::kInvalidParamValue,
                                    "the detector ID 'abc' is not a whole number of the int32 range"},
                       ArgumentCase{"IdWithTrailingLetters", {"12x"}, true, fpd::kInvalidParamValue,
-                                   "the detector ID '12x' is not a whole number of the int32 range"}),
+                                   "the detector ID '12x' is not a whole number of the int32 range"},
+                      ArgumentCase{"EmptyWorkDir", {"", "1"}, false, fpd::kInvalidParamValue,
+                                   "the work directory is empty"},
+                      // Its block's name and the driver's folder would be empty.
+                      ArgumentCase{"WorkDirNotUtf8", {"wd\xff", "1"}, false, fpd::kInvalidParamValue,
+                                   "the work directory 'wd\xff' is not UTF-8 text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TarnhostStartTest, HelpPrintsTheUsageAndEndsWithZero)
@@ -114,6 +119,7 @@ struct FailedStart {
     const char* config; ///< "config.ini", or null for none
     int exitCode;
     const char* logLine; ///< "%s" stands for the configuration path
+    const char* meaning; ///< of the exit code, on stderr
 };
 
 void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
@@ -135,12 +141,12 @@ TEST_P(FailedStartTest, ExitsWithTheCreationResultAndItsLogLine)
     std::string line = GetParam().logLine;
     if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, dir.File("config.ini"));
     EXPECT_TRUE(Contains(dir.ServiceLog(), line)) << dir.ServiceLog();
-    // The reason is said on stderr as well.
+    // The reason is said on stderr as well, after the exit code's meaning.
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
-    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code " +
-                                     std::to_string(GetParam().exitCode) + "); Service.Log says:\n"))
+    EXPECT_TRUE(StartsWith(errors, "Tarnhost: the service could not start (exit code " +
+                                       std::to_string(GetParam().exitCode) + ": " + GetParam().meaning + "):\n  " +
+                                       line))
         << errors;
-    EXPECT_TRUE(Contains(errors, "\n  " + line)) << errors;
     EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + dir.Path() + "/"));
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
 }
@@ -154,16 +160,78 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, FailedStartTest,
     ::testing::Values(
         FailedStart{"NoConfigFile", nullptr, fpd::kConfigFileNotExist,
-                    "Create detector service failed, can not find config file at '%s'"},
+                    "Create detector service failed, can not find config file at '%s'",
+                    "no config.ini in the work directory"},
         FailedStart{"NoDriverKey", kNoDriverKey.c_str(), fpd::kLoadLibraryFailed,
-                    "Create detector service failed, can not find DLL definition in config file '%s'"},
+                    "Create detector service failed, can not find DLL definition in config file '%s'",
+                    "no driver library loaded"},
         FailedStart{"MissingLibrary", kMissingLibrary.c_str(), fpd::kLoadLibraryFailed,
                     "Create detector object failed, load DLL module 'NoSuchDriver' failed, SystemError: Load library "
-                    "failed, error code:2"},
+                    "failed, error code:2",
+                    "no driver library loaded"},
         FailedStart{"LibraryWithoutDriverExports", kNotADriver.c_str(), fpd::kCreateInstanceFailed,
-                    "Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed"},
+                    "Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed",
+                    "the driver made no detector"},
         FailedStart{"DriverReturnsNull", kNoConnectionPlugin.c_str(), fpd::kCreateInstanceFailed,
-                    "Create detector object failed, create function with StubDetector return NULL"}),
+                    "Create detector object failed, create function with StubDetector return NULL",
+                    "the driver made no detector"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the host serves, through which block, and that it ends without a
+// client: said on stderr as it starts to serve.
+TEST(TarnhostStartTest, AStartThatServesSaysWhatItServesAndWhenItEnds)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    TempFolder errorsDir;
+    HostClient client(dir.Path());
+    client.Process().SetErrorFile(errorsDir.File("stderr.txt"));
+    ASSERT_TRUE(client.Start(7));
+    EXPECT_EQ(client.Destroy(), 0);
+    EXPECT_EQ(ReadFileBytes(errorsDir.File("stderr.txt")),
+              "Tarnhost: serves the work directory '" + dir.Path() + "/' (driver StubDetector, detector ID 7) "
+              "through the shared memory '" + client.Name() + "' (the name made from the work directory as given); "
+              "it ends when no client changes its heartbeat for 3 s (so 3 s from now unless a client attaches), "
+              "when the client asks, or on SIGTERM or SIGINT\n");
+}
+
+struct MissingFolderCase {
+    const char* name;
+    const char* below;   ///< the work directory below the test's folder
+    const char* reason;  ///< after the work directory's path
+};
+
+void PrintTo(const MissingFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingFolderTest : public ::testing::TestWithParam<MissingFolderCase> {};
+
+// No folder, no log to write: the reason names the folder as missing (or as
+// no folder), with the exit code of a work directory without config.ini, and
+// nothing is made.
+TEST_P(MissingFolderTest, TheWorkDirectoryIsNamedAsMissingAndNothingIsMade)
+{
+    HostWorkDir dir;
+    dir.Write("file", "not a folder");
+    const std::string workDir = dir.File(GetParam().below);
+    TempFolder errorsDir;
+    HostProcess host;
+    host.SetErrorFile(errorsDir.File("stderr.txt"));
+    ASSERT_TRUE(host.Start({workDir, "1"}));
+    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), fpd::kConfigFileNotExist);
+    EXPECT_EQ(ReadFileBytes(errorsDir.File("stderr.txt")),
+              "Tarnhost: the service could not start (exit code 13: no config.ini in the work directory):\n"
+              "  Work directory '" + workDir + "' " + GetParam().reason + "\n");
+    EXPECT_FALSE(MailboxView::Exists(ClientMappingName(workDir)));
+    EXPECT_FALSE(dir.Exists("Service.Log"));
+    EXPECT_FALSE(dir.Exists("missing"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, MissingFolderTest,
+    ::testing::Values(MissingFolderCase{"Missing", "missing", "does not exist"},
+                      MissingFolderCase{"BelowAMissingFolder", "missing/wd", "does not exist"},
+                      MissingFolderCase{"AFile", "file", "is not a folder"},
+                      MissingFolderCase{"BelowAFile", "file/wd", "does not exist: a part of its path is not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesOn)
@@ -178,16 +246,20 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
     second.SetErrorFile(errorsDir.File("stderr.txt"));
     ASSERT_TRUE(second.Start({dir.Path(), "2"}));
     EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
+    // The log has the code as it always had; stderr explains it.
     const std::string log = dir.ServiceLog();
-    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
+    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9\n")) << log;
     EXPECT_TRUE(Contains(log, "Shared memory '" + client.Name() + "' exists already")) << log;
-    // stderr says the reason too, not the code alone.
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
-    EXPECT_TRUE(Contains(errors, "Service.Log says:\n  Create shared memory failed: 9\n  Shared memory '" +
-                                     client.Name() + "' exists already: another host serves this work directory\n"))
+    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the "
+                                 "block's name is in use, or the block cannot be made):\n"
+                                 "  Create shared memory failed: 9 (the name exists already)\n  Shared memory '" +
+                                     client.Name() + "' exists already: its name comes from the work directory as "
+                                     "given, '" + dir.Path() + "/', and another host or its client holds a block "
+                                     "of that name"))
         << errors;
     EXPECT_TRUE(Contains(errors, "\n  Work directory '" + dir.ResolvedPath() +
-                                     "' is locked: another host serves this work directory\n"))
+                                     "' is locked: another program (a host or detctl) uses this work directory\n"))
         << errors;
 
     // The loser removed nothing: the first host's block and service go on.
@@ -219,12 +291,11 @@ TEST_P(OtherSpellingTest, ASecondHostIsRefusedAndTheFolderIsFreeOnceTheFirstIsKi
     second.SetErrorFile(errorsDir.File("stderr.txt"));
     ASSERT_TRUE(second.Start({spelled, "2"}));
     EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
-    const std::string reason =
-        "Work directory '" + dir.ResolvedPath() + "' is locked: another host serves this work directory";
+    const std::string reason = "Work directory '" + dir.ResolvedPath() +
+                               "' is locked: another program (a host or detctl) uses this work directory";
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
-    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3); Service.Log says:\n  " +
-                                     reason + "\n"))
-        << errors;
+    EXPECT_EQ(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the block's name "
+                      "is in use, or the block cannot be made):\n  " + reason + "\n");
     EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + spelled + "/\n"))
         << dir.ServiceLog();
     EXPECT_TRUE(Contains(dir.ServiceLog(), reason)) << dir.ServiceLog();
@@ -257,6 +328,51 @@ INSTANTIATE_TEST_SUITE_P(Spellings, OtherSpellingTest,
                              }
                              return "Unknown";
                          });
+
+// The block's name comes from the path as given: two folders, each given as
+// the same relative path from its own current folder, name one block. The
+// second host's folder is free, so its refusal says that the name is taken,
+// where the name comes from, and the name its folder's full path gives; it
+// says nothing of its work directory being served.
+TEST(TarnhostStartTest, TwoFoldersGivenAsTheSamePathNameOneBlockAndTheSecondHostSaysSo)
+{
+    HostWorkDir here;
+    HostWorkDir there;
+    // Unique to this test, so that parallel tests never meet on the name.
+    const std::string relative = LastPathComponent(here.Path());
+    for (const HostWorkDir* dir : {&here, &there}) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir->File(relative)));
+        dir->Write(relative + "/config.ini", StubConfigText());
+    }
+    HostClient first(relative);
+    first.Process().SetWorkingFolder(here.Path());
+    ASSERT_TRUE(first.Start(1));
+    ASSERT_EQ(first.Name(), relative + "_");
+
+    HostProcess second;
+    TempFolder errorsDir;
+    second.SetErrorFile(errorsDir.File("stderr.txt"));
+    second.SetWorkingFolder(there.Path());
+    ASSERT_TRUE(second.Start({relative, "2"}));
+    EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
+    const std::string full = std::filesystem::canonical(there.File(relative)).string() + "/";
+    const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
+    EXPECT_EQ(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the block's name "
+                      "is in use, or the block cannot be made):\n"
+                      "  Create shared memory failed: 9 (the name exists already)\n"
+                      "  Shared memory '" + first.Name() + "' exists already: its name comes from the work "
+                      "directory as given, '" + relative + "/', and another host or its client holds a block of "
+                      "that name; given as '" + full + "', this work directory names the free block '" +
+                      ClientMappingName(full) + "'\n");
+    const std::string log = ReadFileBytes(there.File(relative + "/Service.Log"));
+    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9\n")) << log;
+
+    // The first serves on.
+    FpdAttrValue value{};
+    EXPECT_EQ(first.GetAttr(2, value), fpd::kOk);
+    EXPECT_EQ(value.intValue, 12);
+    EXPECT_EQ(first.Destroy(), 0);
+}
 
 class EndSignalTest : public ::testing::TestWithParam<int> {};
 

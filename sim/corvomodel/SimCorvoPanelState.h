@@ -83,7 +83,10 @@ struct SimCorvoReadings {
     /// Command 1 (the reset) is answered 0x80 with no data;
     /// startUpNoticeAfterMs after the answer (-1: never) the restarted panel
     /// pushes 235 [1]. Either way the panel then wants sequence number 1.
-    int32_t startUpNoticeAfterMs = -1;
+    /// A real panel is back within seconds, long before a driver's reset
+    /// time (90 s by default) runs out.
+    static constexpr int32_t kStartUpNoticeAfterMs = 2000;
+    int32_t startUpNoticeAfterMs = kStartUpNoticeAfterMs;
 
     // --- Power, shock log, device read-outs, Wi-Fi scan list ---------------
     /// After answering 116 or 118 the panel reports itself busy (notice 81

@@ -56,6 +56,7 @@ bool HostProcess::Launch(const std::vector<std::string>& args, uint64_t shmBytes
     }
     if (pid == 0) {
         if (errorFd >= 0 && ::dup2(errorFd, STDERR_FILENO) < 0) ::_exit(127);
+        if (!m_workingFolder.empty() && ::chdir(m_workingFolder.c_str()) != 0) ::_exit(127);
         if (shmBytes > 0) {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", "/dev/shm", "tmpfs", 0, mountOptions.c_str()) != 0)

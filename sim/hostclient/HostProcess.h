@@ -29,6 +29,9 @@ public:
     /// The file that receives the standard error stream of the next start
     /// (created or emptied); none by default: the test's own stream.
     void SetErrorFile(std::string path) { m_errorFile = std::move(path); }
+    /// The current folder of the next start (its relative paths count from
+    /// there); none by default: the test's own.
+    void SetWorkingFolder(std::string path) { m_workingFolder = std::move(path); }
 
     /// Starts Tarnhost with `args` (not counting the program name); false
     /// when the child could not be made.
@@ -56,4 +59,5 @@ private:
     pid_t m_pid = -1;
     int m_status = kStillRunning;
     std::string m_errorFile;
+    std::string m_workingFolder;
 };

@@ -48,6 +48,18 @@ TEST_P(SimCorvoResetModelTest, ResetIsAnsweredAndTheNoticeFollowsAfterTheSetTime
 INSTANTIATE_TEST_SUITE_P(Times, SimCorvoResetModelTest,
                          ::testing::Values(NoticeCase{0, true}, NoticeCase{1500, true}, NoticeCase{-1, false}));
 
+// A panel whose restart time no one set is back within seconds, as a real
+// one is: a driver's reset ends on its notice, not on its reset time.
+TEST(SimCorvoResetDefaultTest, AFreshPanelSendsItsNoticeWithinSeconds)
+{
+    SimCorvoModel model;
+    const SimCorvoReply reply = AnswerRequest(model, kCmdReset, {});
+    ASSERT_EQ(reply.followUps.size(), 1u);
+    EXPECT_EQ(reply.followUps[0].command, kNoticeFinished);
+    EXPECT_GT(reply.followUps[0].afterMs, 0u);
+    EXPECT_LE(reply.followUps[0].afterMs, 5000u);
+}
+
 TEST(SimCorvoSwitchModelTest, TurningACorrectionOffAndOnShowsInItsList)
 {
     SimCorvoModel model;

@@ -100,12 +100,12 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
 }
 
 // The README's StubDetector example runs as written: it copies the sample
-// it names into its folder (here a temporary one) and runs detctl from where
-// it says detctl is.
+// it names into a new temporary folder (here the test's own) and runs detctl
+// from where it says detctl is.
 TEST_F(DetctlTest, TheReadmesStubExampleRunsAsWritten)
 {
-    const std::string copy = "    mkdir -p /tmp/wd && cp samples/workdir/config.ini /tmp/wd/\n";
-    const std::string run = "    build/bin/detctl StubDetector /tmp/wd ";
+    const std::string copy = "    wd=$(mktemp -d) && cp samples/workdir/config.ini \"$wd\"/\n";
+    const std::string run = "    build/bin/detctl StubDetector \"$wd\" ";
     const std::string readme = Readme();
     const size_t at = readme.find(copy + run);
     ASSERT_NE(at, std::string::npos);

@@ -203,7 +203,7 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     const std::string target = Params().TransferPath();
     CLog* log = Log();
     if (source.empty()) {
-        if (log != nullptr) log->info("CDetectorQ2::TransferFinished no file of type %d", fileType);
+        if (log != nullptr) log->warn("CDetectorQ2::TransferFinished no file of type %d", fileType);
         return fpd::kOpenFileFailed;
     }
     std::error_code error;
@@ -226,7 +226,8 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     // Refused before it is read: the panel's file is no larger than its
     // type's largest layout for the image.
     if (size > static_cast<uintmax_t>(std::max<int64_t>(LargestPanelFile(fileType, width, height), 0))) {
-        if (log != nullptr) log->info("CDetectorQ2::TransferFinished file too large: %llu", static_cast<unsigned long long>(size));
+        if (log != nullptr)
+            log->warn("CDetectorQ2::TransferFinished file too large: %llu", static_cast<unsigned long long>(size));
         return fpd::kInvalidFileFormat;
     }
     std::vector<uint8_t> data;
@@ -243,7 +244,7 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
     const int converted = ConvertPanelCorrectionFile(fileType, target, data.data(), static_cast<int64_t>(data.size()),
                                                      width, height);
     if (converted != 0) {
-        if (log != nullptr) log->info("CDetectorQ2::TransferFinished conversion failed: %d", converted);
+        if (log != nullptr) log->warn("CDetectorQ2::TransferFinished conversion failed: %d", converted);
         return fpd::kInvalidFileFormat;
     }
     return 0;

@@ -14,6 +14,7 @@
 #include "platform/clock/TickClock.h"
 #include "testing/FakeConnection.h"
 #include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
 
 namespace q2 {
 
@@ -87,9 +88,7 @@ protected:
     /// The log's line that holds `text`, empty when none does.
     std::string LineWith(const std::string& text)
     {
-        for (const std::string& line : ReadFileLines(folder.File("step.log")))
-            if (line.find(text) != std::string::npos) return line;
-        return {};
+        return std::string(::LineWith(ReadFileBytes(folder.File("step.log")), text));
     }
 
     TempFolder folder;

@@ -17,6 +17,7 @@
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
+#include "testing/TextChecks.h"
 
 namespace corvo {
 
@@ -97,6 +98,25 @@ TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
     EXPECT_FALSE(Notice().has_value());
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
+    EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
+}
+
+// The panel as it comes (its restart time not set by the test) and the
+// driver's default reset time of 90 s, as on the samples: the reset ends on
+// the restarted panel's notice, and the reset time never runs out.
+TEST_P(CorvoResetTest, AsThePanelComesTheResetEndsOnItsNoticeNotOnTheResetTime)
+{
+    ASSERT_TRUE(Ready());
+    ASSERT_EQ(Attr(ids::Cfg_ResetTimeout), 90);
+    ASSERT_EQ(Invoke(kResetCmd), 1);
+    // Well within the reset time of fake ticks.
+    ASSERT_TRUE(RunUntil([&] { return Ended(kResetCmd) && MachineState() == 2; }, 30000)) << Log();
+    EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
+    const std::optional<SimCorvoLogEntry> notice = Notice();
+    ASSERT_TRUE(notice.has_value());
+    ASSERT_FALSE(Sent(kRead).empty());
+    EXPECT_GT(Sent(kRead).front().tick, notice->tick);
+    EXPECT_FALSE(Contains(Log(), "WaitFPDStartUp timeout")) << Log();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 

@@ -460,14 +460,15 @@ struct UploadEnd {
     int32_t code;
     uint32_t maxMs;
     bool overLargest = false; ///< the file is one byte over the type's largest layout
+    const char* warning = nullptr; ///< in a warning line of the log, when the arrived file is refused
 };
 
 const UploadEnd kUploadEnds[] = {
-    {"OffsetHasNoPanelName", 1, 64, true, 11, 15000},
-    {"GainOf19Bytes", 2, 19, true, 16, 15000},
-    {"SuccessWithoutANewFile", 2, 0, true, 11, 15000},
+    {"OffsetHasNoPanelName", 1, 64, true, 11, 15000, false, "TransferFinished no file of type 1"},
+    {"GainOf19Bytes", 2, 19, true, 16, 15000, false, "TransferFinished conversion failed: "},
+    {"SuccessWithoutANewFile", 2, 0, true, 11, 15000, false, "not delivered: "},
     {"NoReport", 2, 64, false, 24, 125000},
-    {"DefectOverItsLargestLayout", 4, 0, true, 16, 15000, true},
+    {"DefectOverItsLargestLayout", 4, 0, true, 16, 15000, true, "TransferFinished file too large: "},
 };
 
 TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
@@ -492,6 +493,10 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
         ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, end.type, 1, File("out.tpl")), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, end.maxMs)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 5, end.code)) << Log();
+        // A refused file is a warning, not a line of information.
+        if (end.warning != nullptr) {
+            EXPECT_TRUE(Contains(LineWith(Log(), end.warning), " WARN ")) << Log();
+        }
         // Nothing at the client's path, and what the panel wrote for the
         // failed upload goes with it.
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(File("out.tpl"))));
