@@ -71,7 +71,8 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     m_mainLane.SetWarnLog(log);
     log->always("Start to create detector service, work_dir = %s", normalised.c_str());
 
-    if (guard == EWOULDBLOCK) return RefuseServedWorkDir(normalised);
+    if (guard == EWOULDBLOCK)
+        return m_workDirLock.HeldSharedOnly() ? RefuseUsedWorkDir(normalised) : RefuseServedWorkDir(normalised);
     // No folder there: the start fails on its "config.ini" as it would have.
     if (guard != 0 && guard != ENOENT && guard != ENOTDIR)
         log->warn("Work directory '%s' cannot be locked (%s): a second host on it is not refused",
@@ -142,6 +143,15 @@ int CDetService::RefuseServedWorkDir(const std::string& normalised)
              name.c_str());
     }
     Fail(LogLevel::Always, "Work directory '%s' is locked: another host serves this work directory",
+         ResolvedFolder(normalised).c_str());
+    return fpd::kAlreadyExists;
+}
+
+int CDetService::RefuseUsedWorkDir(const std::string& normalised)
+{
+    Fail(LogLevel::Always,
+         "Work directory '%s' is in use by another program (detctl holds it while it runs): "
+         "the host does not serve it meanwhile",
          ResolvedFolder(normalised).c_str());
     return fpd::kAlreadyExists;
 }

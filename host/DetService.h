@@ -30,9 +30,9 @@
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
 #include "framework/util/Lock.h"
+#include "framework/util/WorkDirLock.h"
 #include "framework/workers/SimpleJob.h"
 #include "host/MailboxBlock.h"
-#include "host/WorkDirLock.h"
 #include "platform/log/Log.h"
 
 class CDetService : public CLogAble {
@@ -123,6 +123,9 @@ private:
     /// The work directory `normalised` is locked by another host: says so
     /// and returns 3.
     int RefuseServedWorkDir(const std::string& normalised);
+    /// The work directory `normalised` is held shared only, by programs that
+    /// make their detector on it themselves (detctl): says so and returns 3.
+    int RefuseUsedWorkDir(const std::string& normalised);
     int CreateBlock();
     /// Sleeps until `pending` is 0 or the service stops.
     void WaitForTake(const int32_t& pending) const;
