@@ -324,12 +324,8 @@ TEST_F(DetctlTest, DetctlRunsShareAWorkDirectoryThatAHostIsRefusedMeanwhile)
     DetctlProcess first = Start({"--timeout", "600000", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"},
                                 "first-stderr.txt");
     ASSERT_GE(first.pid, 0);
-    std::vector<std::string> seen;
-    std::string line;
-    while (ReadLine(first, line)) {
-        seen.push_back(line);
-        if (line == "Cmd_Reset\t1") break;
-    }
+    const std::vector<std::string> seen = ReadUntil(first, "Cmd_Reset\t1");
+    ASSERT_FALSE(seen.empty());
     ASSERT_EQ(seen.back(), "Cmd_Reset\t1");
 
     const RunResult second = RunOnStub({"set", "Cfg_HostPort", "4101", "get", "Cfg_HostPort"});

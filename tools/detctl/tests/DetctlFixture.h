@@ -86,6 +86,18 @@ protected:
         return !line.empty();
     }
 
+    /// Reads the process's stdout up to the line `wanted` (or its end): the
+    /// lines read, `wanted` last when it came.
+    static std::vector<std::string> ReadUntil(DetctlProcess& process, const std::string& wanted)
+    {
+        std::vector<std::string> seen;
+        for (std::string line; ReadLine(process, line);) {
+            seen.push_back(line);
+            if (line == wanted) break;
+        }
+        return seen;
+    }
+
     /// Reads the rest of the output and waits for the exit.
     RunResult Finish(DetctlProcess& process, std::vector<std::string> seen = {})
     {

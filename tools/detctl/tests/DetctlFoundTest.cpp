@@ -98,12 +98,8 @@ TEST_F(DetctlTest, CtrlCAbortsTheTaskAndDestroysTheDetector)
 {
     DetctlProcess process = Start({"--timeout", "600000", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"});
     ASSERT_GE(process.pid, 0);
-    std::vector<std::string> seen;
-    std::string line;
-    while (ReadLine(process, line)) {
-        seen.push_back(line);
-        if (line == "Cmd_Reset\t1") break;
-    }
+    const std::vector<std::string> seen = ReadUntil(process, "Cmd_Reset\t1");
+    ASSERT_FALSE(seen.empty());
     ASSERT_EQ(seen.back(), "Cmd_Reset\t1");
     ::kill(process.pid, SIGINT);
     const RunResult run = Finish(process, seen);
