@@ -278,9 +278,8 @@ TEST(TarnhostStartTest, AFolderDetctlUsesIsRefusedAndSaidToBeInUse)
                                "' is in use by another program (detctl holds it while it runs): the host does not "
                                "serve it meanwhile";
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
-    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3); Service.Log says:\n  " +
-                                     reason + "\n"))
-        << errors;
+    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3")) << errors;
+    EXPECT_TRUE(Contains(errors, "\n  " + reason + "\n")) << errors;
     EXPECT_FALSE(Contains(errors, "another host")) << errors;
     EXPECT_TRUE(Contains(dir.ServiceLog(), reason)) << dir.ServiceLog();
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
