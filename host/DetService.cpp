@@ -147,15 +147,6 @@ int CDetService::RefuseServedWorkDir(const std::string& normalised)
     return fpd::kAlreadyExists;
 }
 
-int CDetService::RefuseUsedWorkDir(const std::string& normalised)
-{
-    Fail(LogLevel::Always,
-         "Work directory '%s' is in use by another program (detctl holds it while it runs): "
-         "the host does not serve it meanwhile",
-         ResolvedFolder(normalised).c_str());
-    return fpd::kAlreadyExists;
-}
-
 int CDetService::CreateBlock()
 {
     const std::string name = WideToNarrow(m_mappingName);
@@ -291,4 +282,13 @@ void CDetService::Terminate()
     m_mainLane.Join();
     MailboxStore(m_mailbox->destroyRequest, 1);
     if (log != nullptr) log->debug("Terminate end");
+}
+
+int CDetService::RefuseUsedWorkDir(const std::string& normalised)
+{
+    Fail(LogLevel::Always,
+         "Work directory '%s' is in use by another program (detctl holds it while it runs): "
+         "the host does not serve it meanwhile",
+         ResolvedFolder(normalised).c_str());
+    return fpd::kAlreadyExists;
 }

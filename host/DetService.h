@@ -123,14 +123,14 @@ private:
     /// The work directory `normalised` is locked by another host: says so
     /// and returns 3.
     int RefuseServedWorkDir(const std::string& normalised);
-    /// The work directory `normalised` is held shared only, by programs that
-    /// make their detector on it themselves (detctl): says so and returns 3.
-    int RefuseUsedWorkDir(const std::string& normalised);
     int CreateBlock();
     /// Sleeps until `pending` is 0 or the service stops.
     void WaitForTake(const int32_t& pending) const;
     void EndLaneWhenStopping();
     std::string ReadDriverName(const std::string& configPath);
+    /// The work directory `normalised` is held shared only, by programs that
+    /// make their detector on it themselves (detctl): says so and returns 3.
+    int RefuseUsedWorkDir(const std::string& normalised);
     /// Points the data parameters of `count` records at their blocks; false
     /// when the records or blocks do not fit in the parameter area.
     bool PrepareInvokeParams(uint8_t* area, int32_t count);
