@@ -79,7 +79,8 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     m_mainLane.SetWarnLog(log);
     log->always("Start to create detector service, work_dir = %s", normalised.c_str());
 
-    if (guard == EWOULDBLOCK) return RefuseServedWorkDir(normalised);
+    if (guard == EWOULDBLOCK)
+        return m_workDirLock.HeldSharedOnly() ? RefuseUsedWorkDir(normalised) : RefuseServedWorkDir(normalised);
     if (guard != 0)
         log->warn("Work directory '%s' cannot be locked (%s): a second host on it is not refused",
                   normalised.c_str(), m_workDirLock.Error().c_str());
@@ -177,8 +178,8 @@ int CDetService::RefuseServedWorkDir(const std::string& normalised)
     // as it always has on a served work directory; under another spelling
     // no block of this name is made.
     if (CMailboxBlock::Exists(WideToNarrow(m_mappingName))) FailOnNameInUse(normalised);
-    // The lock's holder is a host or detctl: both lock the folder they work on.
-    Fail(LogLevel::Always, "Work directory '%s' is locked: another program (a host or detctl) uses this work directory",
+    // Only a host takes the folder's lock exclusively (detctl shares it).
+    Fail(LogLevel::Always, "Work directory '%s' is locked: another host serves this work directory",
          ResolvedFolder(normalised).c_str());
     return fpd::kAlreadyExists;
 }
@@ -319,4 +320,13 @@ void CDetService::Terminate()
     m_mainLane.Join();
     MailboxStore(m_mailbox->destroyRequest, 1);
     if (log != nullptr) log->debug("Terminate end");
+}
+
+int CDetService::RefuseUsedWorkDir(const std::string& normalised)
+{
+    Fail(LogLevel::Always,
+         "Work directory '%s' is in use by another program (detctl holds it while it runs): "
+         "the host does not serve it meanwhile",
+         ResolvedFolder(normalised).c_str());
+    return fpd::kAlreadyExists;
 }

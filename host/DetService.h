@@ -30,9 +30,9 @@
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
 #include "framework/util/Lock.h"
+#include "framework/util/WorkDirLock.h"
 #include "framework/workers/SimpleJob.h"
 #include "host/MailboxBlock.h"
-#include "host/WorkDirLock.h"
 #include "platform/log/Log.h"
 
 class CDetService : public CLogAble {
@@ -142,6 +142,9 @@ private:
     void WaitForTake(const int32_t& pending) const;
     void EndLaneWhenStopping();
     std::string ReadDriverName(const std::string& configPath);
+    /// The work directory `normalised` is held shared only, by programs that
+    /// make their detector on it themselves (detctl): says so and returns 3.
+    int RefuseUsedWorkDir(const std::string& normalised);
     /// Points the data parameters of `count` records at their blocks; false
     /// when the records or blocks do not fit in the parameter area.
     bool PrepareInvokeParams(uint8_t* area, int32_t count);

@@ -157,7 +157,7 @@ TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
     const std::string second = GetParam().sameSpelling ? dir.Path() : dir.Spelled(GetParam().spelling);
     const std::string secondName = ClientMappingName(second);
     const std::string locked = "Work directory '" + dir.ResolvedPath() +
-                               "' is locked: another program (a host or detctl) uses this work directory";
+                               "' is locked: another host serves this work directory";
     {
         ServiceUnderTest first;
         ASSERT_EQ(first.Create(dir.Path(), 1), fpd::kLoadLibraryFailed);

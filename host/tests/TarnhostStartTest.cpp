@@ -259,7 +259,7 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
                                      "of that name"))
         << errors;
     EXPECT_TRUE(Contains(errors, "\n  Work directory '" + dir.ResolvedPath() +
-                                     "' is locked: another program (a host or detctl) uses this work directory\n"))
+                                     "' is locked: another host serves this work directory\n"))
         << errors;
 
     // The loser removed nothing: the first host's block and service go on.
@@ -292,7 +292,7 @@ TEST_P(OtherSpellingTest, ASecondHostIsRefusedAndTheFolderIsFreeOnceTheFirstIsKi
     ASSERT_TRUE(second.Start({spelled, "2"}));
     EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
     const std::string reason = "Work directory '" + dir.ResolvedPath() +
-                               "' is locked: another program (a host or detctl) uses this work directory";
+                               "' is locked: another host serves this work directory";
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
     EXPECT_EQ(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the block's name "
                       "is in use, or the block cannot be made):\n  " + reason + "\n");
@@ -439,6 +439,40 @@ TEST(TarnhostStartTest, AFullSharedMemoryFileSystemFailsCreateInsteadOfCrashing)
     EXPECT_EQ(exitCode, fpd::kAlreadyExists);
     // ENOSPC in Boost.Interprocess terms.
     EXPECT_TRUE(Contains(dir.ServiceLog(), "Create shared memory failed: 12")) << dir.ServiceLog();
+}
+
+// detctl holds the folder shared while it runs (its lock, a shared flock on
+// the folder, taken here): a host is refused with 3 and says that the folder
+// is in use, not that another host serves it; once detctl lets go, a host
+// starts.
+TEST(TarnhostStartTest, AFolderDetctlUsesIsRefusedAndSaidToBeInUse)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    const int detctl = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(detctl, 0);
+    ASSERT_EQ(::flock(detctl, LOCK_SH | LOCK_NB), 0);
+
+    HostProcess host;
+    TempFolder errorsDir;
+    host.SetErrorFile(errorsDir.File("stderr.txt"));
+    ASSERT_TRUE(host.Start({dir.Path(), "1"}));
+    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
+    const std::string reason = "Work directory '" + dir.ResolvedPath() +
+                               "' is in use by another program (detctl holds it while it runs): the host does not "
+                               "serve it meanwhile";
+    const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
+    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3")) << errors;
+    EXPECT_TRUE(Contains(errors, "\n  " + reason + "\n")) << errors;
+    EXPECT_FALSE(Contains(errors, "another host")) << errors;
+    EXPECT_TRUE(Contains(dir.ServiceLog(), reason)) << dir.ServiceLog();
+    EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
+    EXPECT_FALSE(dir.Exists("Detector.log"));
+
+    ::close(detctl);
+    HostClient next(dir.Path());
+    ASSERT_TRUE(next.Start(2)) << dir.ServiceLog();
+    EXPECT_EQ(next.Destroy(), 0);
 }
 
 } // namespace

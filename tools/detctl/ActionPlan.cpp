@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "catalogue/AttrCatalogue.h"
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/CommandCatalogue.h"
 #include "fpd/FpdAttrValue.h"
 #include "framework/util/RegularFile.h"
+#include "framework/util/ReplacingFile.h"
 #include "tools/detctl/ValueParse.h"
 
 namespace {
@@ -67,11 +70,16 @@ const catalogue::CommandRow* FindCommandRow(const std::string& name)
     return nullptr;
 }
 
-/// Why files cannot be written into the folder of `file`, or "".
-std::string OutputFolderProblem(const std::string& file)
+/// The folder a file of the path `file` goes into.
+std::string FolderOf(const std::string& file)
 {
     const size_t slash = file.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+}
+
+/// Why files cannot be written into `folder` (the folder of `file`), or "".
+std::string FolderProblem(const std::string& file, const std::string& folder)
+{
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0)
         return "cannot write '" + file + "': its folder '" + folder + "' cannot be reached: " + std::strerror(errno);
@@ -79,6 +87,30 @@ std::string OutputFolderProblem(const std::string& file)
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "cannot write '" + file + "': its folder '" + folder + "' is not writable: " + std::strerror(errno);
     return {};
+}
+
+/// Why the image files `files` cannot be written, or "": a folder that
+/// cannot take them, or something at a file's name that the writer refuses
+/// to replace (a folder, a link, a FIFO), as it would refuse it later.
+std::string OutputProblem(const std::vector<std::string>& files)
+{
+    std::string checkedFolder;
+    for (const std::string& file : files) {
+        if (const std::string folder = FolderOf(file); folder != checkedFolder) {
+            if (std::string problem = FolderProblem(file, folder); !problem.empty()) return problem;
+            checkedFolder = folder;
+        }
+        if (const std::string refusal = WriteRefusalOf(file); !refusal.empty())
+            return "cannot write '" + file + "': " + refusal;
+    }
+    return {};
+}
+
+/// A word that begins as a number does: what was meant as N of acquire N.
+bool BeginsAsNumber(const std::string& word)
+{
+    const size_t at = !word.empty() && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+    return at < word.size() && word[at] >= '0' && word[at] <= '9';
 }
 
 class Planner {
@@ -139,15 +171,16 @@ private:
             if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
             if (!Has(row->params.size()))
                 return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)");
+            if (StartsContinuousAcquisition(row->id)) m_continuousStarted = true;
             action.kind = PlannedAction::Kind::Invoke;
             action.args.push_back(name);
             for (const catalogue::CommandParamRow& param : row->params) {
                 const std::string text = m_words[m_next++];
                 if (param.pointerFlag != 0) {
                     BlockArg block;
-                    if (!ParseBlockArg(text, block))
-                        return Fault("'" + text + "' is not a block (file:PATH of a readable regular file of at most " +
-                                     std::to_string(kMaxBlockBytes >> 20) + " MiB, or zeros:N) for " + row->key);
+                    std::string why;
+                    if (!ParseBlockArg(text, block, &why))
+                        return Fault("'" + text + "' is not a block for " + row->key + ": " + why);
                 } else {
                     FpdAttrValue value{};
                     const int32_t type = param.type == catalogue::kString ? FpdValueType_Text : FpdValueType_Int;
@@ -160,15 +193,22 @@ private:
         } else if (verb == "acquire") {
             if (!Has(1)) return Fault("'acquire' is missing its arguments (detctl --help shows them)");
             const std::string first = m_words[m_next++];
-            if (!LooksLikeCount(first)) {
+            // An acquisition's frames go to the acquire after the command
+            // that started it, as they do when the actions run.
+            const bool continuousStarted = std::exchange(m_continuousStarted, false);
+            // acquire FILE takes one word: a word after it that is no action
+            // was meant as PATTERN, and the first as N.
+            const bool patternFollows = Has(1) && !IsVerb(m_words[m_next]) && m_words[m_next].rfind("--", 0) != 0 &&
+                                        (BeginsAsNumber(first) || m_words[m_next].find('%') != std::string::npos);
+            if (!LooksLikeCount(first) && !patternFollows) {
                 action.kind = PlannedAction::Kind::AcquireOne;
                 action.args.push_back(first);
-                if (const std::string problem = OutputFolderProblem(first); !problem.empty())
+                if (const std::string problem = OutputProblem({first}); !problem.empty())
                     return Fault(problem, kOutputFolder);
             } else {
                 char* end = nullptr;
                 errno = 0;
-                const long n = std::strtol(first.c_str(), &end, 10);
+                const long n = LooksLikeCount(first) ? std::strtol(first.c_str(), &end, 10) : 0;
                 if (errno != 0 || n < 1 || n > kMaxFrames)
                     return Fault("acquire N PATTERN: N is a whole number 1.." + std::to_string(kMaxFrames) + ", not '" +
                                  first + "'");
@@ -178,13 +218,18 @@ private:
                     return Fault("'" + pattern +
                                  "' is not a PATTERN of acquire N: it needs exactly one integer conversion "
                                  "(%d, %03d) and no other (%% for a percent sign)");
+                if (n > kMaxStartedFrames && !continuousStarted)
+                    return Fault("acquire " + first + ": a continuous acquisition that detctl starts has at most " +
+                                 std::to_string(kMaxStartedFrames) +
+                                 " frames (an invoke of Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq "
+                                 "before this acquire starts one of its own)");
                 action.kind = PlannedAction::Kind::AcquireFrames;
                 action.frames = n;
                 action.args.push_back(pattern);
-                for (const long place : {1L, n}) {
-                    if (const std::string problem = OutputFolderProblem(FrameFile(pattern, place)); !problem.empty())
-                        return Fault(problem, kOutputFolder);
-                }
+                std::vector<std::string> files;
+                for (long place = 1; place <= n; ++place) files.push_back(FrameFile(pattern, place));
+                if (const std::string problem = OutputProblem(files); !problem.empty())
+                    return Fault(problem, kOutputFolder);
             }
         } else {
             return Fault("'" + verb + "' is not an action (detctl --help lists them)");
@@ -207,29 +252,49 @@ private:
     const std::vector<std::string>& m_words;
     size_t m_next = 0;
     ActionPlan m_plan;
+    /// An invoke planned since the last acquire starts a continuous
+    /// acquisition.
+    bool m_continuousStarted = false;
 };
 
 } // namespace
 
 ActionPlan PlanActions(const std::vector<std::string>& words) { return Planner(words).Run(); }
 
-bool ParseBlockArg(const std::string& text, BlockArg& out)
+bool StartsContinuousAcquisition(int32_t cmdId)
 {
+    return cmdId == ids::Cmd_ForceContinuousAcq || cmdId == ids::Cmd_ForceDarkContinuousAcq;
+}
+
+bool ParseBlockArg(const std::string& text, BlockArg& out, std::string* why)
+{
+    const std::string limit = std::to_string(kMaxBlockBytes >> 20) + " MiB";
+    std::string reason;
     if (text.rfind("file:", 0) == 0) {
         // Type and size are checked before anything is read: a folder, a FIFO,
         // a device or a file over the limit is not a block.
-        return ReadRegularFile(text.substr(5), kMaxBlockBytes, out.bytes) == FileReadResult::Ok;
-    }
-    if (text.rfind("zeros:", 0) == 0) {
+        const std::string path = text.substr(5);
+        switch (ReadRegularFile(path, kMaxBlockBytes, out.bytes)) {
+        case FileReadResult::Ok: return true;
+        case FileReadResult::CannotOpen: reason = "'" + path + "' cannot be opened: " + std::strerror(errno); break;
+        case FileReadResult::NotRegular: reason = "'" + path + "' is not a regular file"; break;
+        case FileReadResult::TooLarge: reason = "'" + path + "' is larger than " + limit; break;
+        case FileReadResult::ReadFailed: reason = "'" + path + "' cannot be read: " + std::strerror(errno); break;
+        }
+    } else if (text.rfind("zeros:", 0) == 0) {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(text.c_str() + 6, &end, 10);
-        if (text.size() == 6 || *end != '\0' || errno != 0 || n < 0 || static_cast<size_t>(n) > kMaxBlockBytes)
-            return false;
-        out.bytes.assign(static_cast<size_t>(n), 0);
-        out.printAfter = true;
-        return true;
+        if (text.size() > 6 && *end == '\0' && errno == 0 && n >= 0 && static_cast<size_t>(n) <= kMaxBlockBytes) {
+            out.bytes.assign(static_cast<size_t>(n), 0);
+            out.printAfter = true;
+            return true;
+        }
+        reason = "zeros:N takes a number of bytes 0.." + std::to_string(kMaxBlockBytes);
+    } else {
+        reason = "a block is file:PATH (a readable regular file of at most " + limit + ") or zeros:N";
     }
+    if (why != nullptr) *why = reason;
     return false;
 }
 

@@ -30,6 +30,14 @@ struct ActionPlan {
 
 ActionPlan PlanActions(const std::vector<std::string>& words);
 
+/// The most frames a continuous acquisition that detctl starts may have (its
+/// command's parameter range).
+constexpr long kMaxStartedFrames = 255;
+
+/// Whether command `cmdId` starts a continuous acquisition, whose frames a
+/// following `acquire N` saves (however many it asks for).
+bool StartsContinuousAcquisition(int32_t cmdId);
+
 /// A data block parameter: "file:PATH" (the file's bytes) or "zeros:N" (N
 /// zero bytes, printed in hex after the call for the command to fill).
 struct BlockArg {
@@ -37,8 +45,11 @@ struct BlockArg {
     bool printAfter = false;
 };
 
-/// Reads a block parameter's text; false when it is no block.
-bool ParseBlockArg(const std::string& text, BlockArg& out);
+/// Reads a block parameter's text; false when it is no block, with `why`
+/// (when given) saying what is wrong in words: for file:PATH the file and
+/// the system's reason ("'/x' cannot be opened: No such file or directory"),
+/// otherwise what a block looks like.
+bool ParseBlockArg(const std::string& text, BlockArg& out, std::string* why = nullptr);
 
 /// True when `pattern` holds exactly one integer conversion (%d, %03d, ...)
 /// and no other conversion but "%%": a file name pattern of `acquire N`.

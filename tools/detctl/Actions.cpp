@@ -23,9 +23,6 @@
 
 namespace {
 
-/// The most frames a continuous acquisition that detctl starts may have (its
-/// command's parameter range).
-constexpr long kMaxStartedFrames = 255;
 /// The most frame numbers that the note on unasked images lists.
 constexpr size_t kMaxListedFrames = 20;
 
@@ -61,7 +58,7 @@ std::string ValueLine(const FpdAttrInfo& info, const FpdAttrValue& value)
 
 int Fail(const std::string& message, int code = kExitFailed)
 {
-    std::fprintf(stderr, "detctl: %s\n", message.c_str());
+    PrintError("detctl: " + message);
     return code;
 }
 
@@ -235,8 +232,9 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         FpdParam& param = params[i];
         param = FpdParam{};
         if (infos[i].isPointer != 0) {
-            if (!ParseBlockArg(text, blocks[i]))
-                return Fail("'" + text + "' is not a block (file:PATH or zeros:N)", kExitUsage);
+            std::string why;
+            if (!ParseBlockArg(text, blocks[i], &why))
+                return Fail("'" + text + "' is not a block for " + key + ": " + why, kExitUsage);
             param.kind = FpdParamKind_Block;
             param.block = blocks[i].bytes.data();
             param.blockLength = static_cast<int32_t>(blocks[i].bytes.size());
@@ -252,9 +250,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
     PrintLine(key + "\t" + std::to_string(r));
     if ((r == fpd::kOk || r == fpd::kPending) && cmdId == ids::Cmd_Connect) session.NoteConnectAsked();
     // Its frames may come after its task's end: a later `acquire N` takes them.
-    if ((r == fpd::kOk || r == fpd::kPending) &&
-        (cmdId == ids::Cmd_ForceContinuousAcq || cmdId == ids::Cmd_ForceDarkContinuousAcq))
-        session.NoteContinuousStarted();
+    if ((r == fpd::kOk || r == fpd::kPending) && StartsContinuousAcquisition(cmdId)) session.NoteContinuousStarted();
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (!blocks[i].printAfter) continue;
         std::string hex;
@@ -490,14 +486,13 @@ int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actio
 void NoteLeftoverImages(DetectorSession& session)
 {
     if (const std::vector<int32_t> notSaved = session.Images().TakeNotSaved(); !notSaved.empty())
-        std::fprintf(stderr, "detctl: %zu image(s) received for an acquire and not saved (frame numbers: %s)\n",
-                     notSaved.size(), FrameList(notSaved).c_str());
+        PrintError("detctl: " + std::to_string(notSaved.size()) +
+                   " image(s) received for an acquire and not saved (frame numbers: " + FrameList(notSaved) + ")");
     const std::vector<int32_t> unasked = session.Images().TakeUnasked();
     if (unasked.empty()) return;
-    std::fprintf(stderr,
-                 "detctl: %zu image(s) arrived that no acquire asked for, not saved (frame numbers: %s); "
-                 "acquire N PATTERN saves the frames of a continuous acquisition\n",
-                 unasked.size(), FrameList(unasked).c_str());
+    PrintError("detctl: " + std::to_string(unasked.size()) +
+               " image(s) arrived that no acquire asked for, not saved (frame numbers: " + FrameList(unasked) +
+               "); acquire N PATTERN saves the frames of a continuous acquisition");
 }
 
 void PrintTaskEnd(const std::string& key, const TaskEnd& end)

@@ -20,6 +20,8 @@
 #include "tools/detctl/ActionPlan.h"
 #include "tools/detctl/Actions.h"
 #include "tools/detctl/DetectorSession.h"
+#include "tools/detctl/LinePrinter.h"
+#include "tools/detctl/WorkDirCheck.h"
 
 namespace {
 
@@ -32,8 +34,12 @@ constexpr const char* kUsage =
     "prints one line per result and per event of the detector, then destroys it.\n"
     "The whole command line is checked first: options go before DRIVER; every\n"
     "action's name, its parameter count and the form of its values, and the\n"
-    "folder of every file an acquire writes. A fault exits with 1 (5 for an\n"
-    "output folder) before the detector is made: nothing is run or saved.\n"
+    "folder and name of every file an acquire writes. A fault exits with 1 (5\n"
+    "for an output file) before the detector is made: nothing is run or saved.\n"
+    "While it runs, detctl holds WORKDIR (shared with other detctl runs): a\n"
+    "Tarnhost does not serve it meanwhile, and a WORKDIR that a Tarnhost serves\n"
+    "is refused (exit 2). A DRIVER other than the one WORKDIR/config.ini names\n"
+    "is warned of on stderr.\n"
     "\n"
     "Options:\n"
     "  --id N                 the detector ID (default 1)\n"
@@ -68,14 +74,17 @@ constexpr const char* kUsage =
     "                         the end of its task when it answered 1\n"
     "  acquire N PATTERN      save the next N frames of the continuous acquisition\n"
     "                         that runs, or of one it starts (Cmd_ForceContinuousAcq\n"
-    "                         N, N <= 255); N >= 1; PATTERN holds exactly one\n"
+    "                         N, N <= 255: a larger N needs an invoke that starts\n"
+    "                         one before it); N >= 1; PATTERN holds exactly one\n"
     "                         integer conversion for the frame's place 1..N, as\n"
     "                         frame-%03d.tiff; a task that fails meanwhile ends\n"
     "                         the wait at once (exit 3, the frames saved said);\n"
     "                         a whole number after acquire is always N\n"
     "\n"
     "Lines are tab-separated. An image saved prints: acquire, size, file, the\n"
-    "frame's number (- when the image has none). Events print as: event, id,\n"
+    "frame's number (- when the image has none). A zeros:N block prints after\n"
+    "its invoke's line as: block, the parameter's place from 0, its N bytes as\n"
+    "the command left them, in hex. Events print as: event, id,\n"
     "level, param1, param2, data length, text, and for a task's end (4, 5, 6) the\n"
     "command's key. Images that no acquire asked for, and those an acquire\n"
     "received and did not save, are counted on stderr.\n"
@@ -85,12 +94,14 @@ constexpr const char* kUsage =
     "  1    the command line is not understood: an option, an action, the name of\n"
     "       an attribute or command, a parameter count, or a value that is not of\n"
     "       its type (found before anything runs)\n"
-    "  2    the detector could not be made (stderr says why)\n"
+    "  2    the detector could not be made (stderr says why), or a Tarnhost\n"
+    "       serves WORKDIR (found before anything runs)\n"
     "  3    the detector refused an action or its task failed (stderr names the\n"
     "       code, its meaning and what to do where detctl knows it)\n"
     "  4    no image or no end of a task within --timeout\n"
     "  5    an image file could not be written (an output folder that is missing\n"
-    "       or not writable: found before anything runs)\n"
+    "       or not writable, or a folder or link at the file's name: found before\n"
+    "       anything runs)\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM): the images that arrived for the\n"
     "       running acquire are saved, the running task is aborted (its task line\n"
     "       printed) and the detector destroyed\n";
@@ -110,9 +121,15 @@ bool ParseNumber(const std::string& text, long min, long max, long& out)
 
 int UsageError(const std::string& message)
 {
-    std::fprintf(stderr, "detctl: %s\nusage: detctl [OPTION...] DRIVER WORKDIR ACTION... (detctl --help tells more)\n",
-                 message.c_str());
+    PrintError("detctl: " + message);
+    PrintError("usage: detctl [OPTION...] DRIVER WORKDIR ACTION... (detctl --help tells more)");
     return kExitUsage;
+}
+
+int Failure(const std::string& message, int code)
+{
+    PrintError("detctl: " + message);
+    return code;
 }
 
 // Ctrl-C and SIGTERM: a thread of detctl's own takes them (every other thread,
@@ -184,7 +201,8 @@ int Run(int argc, char** argv)
             value = argv[++i];
         }
         if (option == "--id" && !ParseNumber(value, INT32_MIN, INT32_MAX, detectorId))
-            return UsageError("--id needs a whole number, not '" + value + "'");
+            return UsageError("--id needs a whole number " + std::to_string(INT32_MIN) + ".." +
+                              std::to_string(INT32_MAX) + ", not '" + value + "'");
         if (option == "--timeout" && !ParseNumber(value, 0, 3600000, timeoutMs))
             return UsageError("--timeout needs a number of milliseconds 0..3600000, not '" + value + "'");
     }
@@ -195,13 +213,23 @@ int Run(int argc, char** argv)
     }
     const std::string driver = argv[i];
     const std::string workDir = argv[i + 1];
+    // An option after DRIVER stands where WORKDIR goes.
+    if (workDir.rfind("--", 0) == 0) return UsageError("'" + workDir + "' is an option: options go before DRIVER");
     // Checked whole before the detector is made: a fault changes nothing.
     const ActionPlan plan = PlanActions(std::vector<std::string>(argv + i + 2, argv + argc));
-    if (plan.exitCode == kExitFile) {
-        std::fprintf(stderr, "detctl: %s\n", plan.error.c_str());
-        return kExitFile;
-    }
+    if (plan.exitCode == kExitFile) return Failure(plan.error, kExitFile);
     if (plan.exitCode != kExitOk) return UsageError(plan.error);
+
+    // Held until the detector is gone: a Tarnhost does not serve the folder
+    // meanwhile, other detctl runs may use it too.
+    CWorkDirLock workDirLock;
+    std::string warning;
+    if (const std::string refused = HoldWorkDir(workDir, workDirLock, warning); !refused.empty())
+        return Failure("the detector could not be created: " + refused, kExitNoDetector);
+    if (!warning.empty()) PrintError("detctl: warning: " + warning);
+    if (const std::string configured = ConfiguredDriver(workDir); !configured.empty() && configured != driver)
+        PrintError("detctl: warning: the work directory's config.ini names the driver '" + configured +
+                   "' (Cfg_DetectorImp), not '" + driver + "'; going on with " + driver);
 
     // Blocked before the driver starts threads, which inherit the mask.
     const sigset_t endSignals = EndSignals();
@@ -213,8 +241,7 @@ int Run(int argc, char** argv)
         DetectorSession session;
         std::string error;
         if (!session.Open(driver, workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
-            std::fprintf(stderr, "detctl: %s\n", error.c_str());
-            FlushLines();
+            PrintError("detctl: " + error);
             if (const int signalled = SignalExit(); signalled != 0) return signalled;
             return kExitNoDetector;
         }
@@ -225,7 +252,7 @@ int Run(int argc, char** argv)
         }
         result = RunActions(session, plan.actions, static_cast<uint32_t>(timeoutMs));
         if (result == kExitInterrupted) {
-            std::fputs("detctl: interrupted: aborting the running task and destroying the detector\n", stderr);
+            PrintError("detctl: interrupted: aborting the running task and destroying the detector");
             session.Detector().Abort();
             // The task ends here the same way with every driver: canceled by
             // detctl, whether the driver reports its end as canceled, as
@@ -241,13 +268,12 @@ int Run(int argc, char** argv)
         }
         // A `set` is kept only once the configuration file is written: a failed
         // save (at the latest the detector's last one) fails the run.
-        if (session.CloseReportingSaveFailure() && result == kExitOk) {
-            std::fprintf(stderr, "detctl: the configuration could not be saved; see Detector.log in the work directory\n");
+        if (const std::string failure = session.CloseReportingSaveFailure(); !failure.empty() && result == kExitOk) {
+            PrintError("detctl: the configuration could not be saved: " + failure);
             result = kExitFailed;
         }
         NoteLeftoverImages(session);
     }
-    FlushLines();
     if (const int signalled = SignalExit(); signalled != 0) return signalled;
     return result;
 }
@@ -256,10 +282,12 @@ int Run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    int result = kExitFailed;
     try {
-        return Run(argc, argv);
+        result = Run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "detctl: %s\n", e.what());
-        return kExitFailed;
+        PrintError(std::string("detctl: ") + e.what());
     }
+    FlushLines();
+    return result;
 }

@@ -1,6 +1,7 @@
 #include "tools/detctl/DetectorSession.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <string_view>
 
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdImageDesc.h"
@@ -18,8 +20,9 @@
 
 namespace {
 
-/// The text a detector gives a failed save of its configuration.
-constexpr const char* kSaveFailedText = "Save config file failed";
+/// The text a detector gives a failed save of its configuration, before
+/// the reason.
+constexpr std::string_view kSaveFailedText = "Save config file failed: ";
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
@@ -68,11 +71,12 @@ DetectorSession::~DetectorSession()
     s_current = nullptr;
 }
 
-bool DetectorSession::CloseReportingSaveFailure()
+std::string DetectorSession::CloseReportingSaveFailure()
 {
     if (m_detector != nullptr && m_destroy != nullptr) m_destroy(m_detector);
     m_detector = nullptr;
-    return m_saveFailed.load();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_saveFailure;
 }
 
 bool DetectorSession::Open(const std::string& driver, const std::string& workDir, int32_t detectorId,
@@ -100,8 +104,15 @@ bool DetectorSession::Open(const std::string& driver, const std::string& workDir
             error += ": " + problem;
         } else if (const std::string lines = LogProblems(logPath, logSize); !lines.empty()) {
             error += "; its Detector.log says:" + lines;
-        } else {
+        } else if (LogFileSize(logPath) > logSize) {
             error += "; see Detector.log in the work directory";
+        } else if (::access((workDir + "/config.ini").c_str(), R_OK) != 0) {
+            // The create's own reason, which a log that could not be written
+            // lost.
+            error += ": its config.ini cannot be read: " + std::string(std::strerror(errno));
+        } else {
+            // A log that could not be written holds no reason to point at.
+            error += ", and its Detector.log in the work directory got no line about it";
         }
         return false;
     }
@@ -246,12 +257,21 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
         }
         if (eventId == ids::Evt_Image) self->Capture(data, dataLength);
         // The configuration could not be written (a general error of no task).
-        if (eventId == ids::Evt_GeneralError && text != nullptr && std::strstr(text, kSaveFailedText) != nullptr)
-            self->m_saveFailed = true;
+        if (eventId == ids::Evt_GeneralError && text != nullptr) self->NoteGeneralError(text);
         if (taskEnd) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {
         // Nothing may unwind into the driver.
     }
+}
+
+void DetectorSession::NoteGeneralError(std::string_view text)
+{
+    const size_t at = text.find(kSaveFailedText);
+    if (at == std::string_view::npos) return;
+    std::string reason(text.substr(at + kSaveFailedText.size()));
+    if (reason.empty()) reason = "the detector gave no reason";
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_saveFailure = std::move(reason);
 }
 
 void DetectorSession::Capture(const void* data, int32_t dataLength)

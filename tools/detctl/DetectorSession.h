@@ -8,12 +8,12 @@
 // One session per process (the callback is a plain function).
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,14 +82,17 @@ public:
     bool Interrupted();
 
     /// Destroys the detector now (its final configuration save included);
-    /// true when a save of the configuration failed while it lived.
-    bool CloseReportingSaveFailure();
+    /// the reason of the last failed save of the configuration while it
+    /// lived ("cannot create /w/config.ini.bak: Permission denied"), or "".
+    std::string CloseReportingSaveFailure();
 
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
                         int32_t param2, int32_t dataLength, void* data);
     void Capture(const void* data, int32_t dataLength);
     void NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code);
+    /// Keeps the reason of a failed configuration save that `text` gives.
+    void NoteGeneralError(std::string_view text);
     void LoadCatalogues();
 
     sysutil::sysdll m_library;
@@ -109,7 +112,7 @@ private:
     bool m_interrupted = false;
     int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
-    std::atomic<bool> m_saveFailed{false};
+    std::string m_saveFailure; ///< under m_mutex
     TaskEnd m_taskEnd;
 
     static inline DetectorSession* s_current = nullptr;

@@ -23,16 +23,16 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
-    void Print(const std::string& line)
+    void Print(const std::string& line, bool error)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_queuedBytes + line.size() + 1 > kMaxQueuedBytes) {
+        if (!error && m_queuedBytes + line.size() + 1 > kMaxQueuedBytes) {
             ++m_dropped;
             return;
         }
         if (!m_thread.joinable()) m_thread = std::thread([this] { Write(); });
         m_queuedBytes += line.size() + 1;
-        m_lines.push_back(line + "\n");
+        m_lines.push_back(Line{line + "\n", error});
         m_changed.notify_all();
     }
 
@@ -52,22 +52,31 @@ private:
         for (;;) {
             m_changed.wait(lock, [this] { return !m_lines.empty() || m_stop; });
             if (m_lines.empty()) return;
-            std::deque<std::string> batch;
+            std::deque<Line> batch;
             batch.swap(m_lines);
             m_writing = true;
             lock.unlock();
-            for (const std::string& line : batch) std::fwrite(line.data(), 1, line.size(), stdout);
+            for (const Line& line : batch) {
+                // stderr is unbuffered: what stdout holds goes first.
+                if (line.error) std::fflush(stdout);
+                std::fwrite(line.text.data(), 1, line.text.size(), line.error ? stderr : stdout);
+            }
             std::fflush(stdout);
             lock.lock();
-            for (const std::string& line : batch) m_queuedBytes -= line.size();
+            for (const Line& line : batch) m_queuedBytes -= line.text.size();
             m_writing = false;
             m_changed.notify_all();
         }
     }
 
+    struct Line {
+        std::string text; ///< with its line end
+        bool error;       ///< for stderr
+    };
+
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<std::string> m_lines;
+    std::deque<Line> m_lines;
     size_t m_queuedBytes = 0;
     size_t m_dropped = 0;
     bool m_writing = false;
@@ -83,6 +92,8 @@ LinePrinter& Printer()
 
 } // namespace
 
-void PrintLine(const std::string& line) { Printer().Print(line); }
+void PrintLine(const std::string& line) { Printer().Print(line, false); }
+
+void PrintError(const std::string& line) { Printer().Print(line, true); }
 
 void FlushLines() { Printer().Flush(); }

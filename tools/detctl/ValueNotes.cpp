@@ -58,12 +58,23 @@ std::string BoundText(float bound, int32_t valueType)
 std::string RefusalReason(const std::string& text, const FpdAttrValue& value, int32_t editorKind, float minimum,
                           float maximum, const std::string& enumName)
 {
-    if (value.type == FpdValueType_Int && !enumName.empty()) {
-        const std::string items = EnumItemList(enumName);
-        return text + " is not an item of " + enumName + (items.empty() ? "" : " (" + items + ")");
-    }
     const std::string lo = IntBound(minimum);
     const std::string hi = IntBound(maximum);
+    if (value.type == FpdValueType_Int && !enumName.empty()) {
+        // The check takes an item of the enumeration within the range.
+        const std::string item = EnumItemName(enumName, value.intValue);
+        if (item.empty()) {
+            const std::string items = EnumItemList(enumName);
+            return text + " is not an item of " + enumName + (items.empty() ? "" : " (" + items + ")");
+        }
+        if (value.intValue < RoundHalfAwayToInt32(static_cast<double>(minimum)) ||
+            value.intValue > RoundHalfAwayToInt32(static_cast<double>(maximum))) {
+            const std::string number = std::to_string(value.intValue);
+            return (text == item ? item + " (" + number + ")" : text + " (" + item + ")") + " is outside the range " +
+                   lo + ".." + hi;
+        }
+        return {};
+    }
     if (value.type == FpdValueType_Text) {
         const std::string content = ReadTextField(value.text);
         if (HoldsLineBreak(content)) return "the text holds a line break";

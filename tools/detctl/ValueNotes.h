@@ -20,7 +20,8 @@ std::string EnumItemList(const std::string& enumName);
 std::string BoundText(float bound, int32_t valueType);
 
 /// Why a value that the check refused with 20 was refused, in words
-/// ("70000 is outside the range 0..65535"); "" when the description shows no
-/// reason. `text` is the value as the user gave it.
+/// ("70000 is outside the range 0..65535", "Enm_COF_PGA_Reserved (0) is
+/// outside the range 1..31", "7 is not an item of ..."); "" when the
+/// description shows no reason. `text` is the value as the user gave it.
 std::string RefusalReason(const std::string& text, const FpdAttrValue& value, int32_t editorKind, float minimum,
                           float maximum, const std::string& enumName);

@@ -8,14 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "framework/util/WorkDirLock.h"
 #include "testing/TempFolder.h"
 #include "tools/detctl/tests/DetctlFixture.h"
 
@@ -32,67 +35,125 @@ struct CheckCase {
     bool nothingDone = false;           ///< config.ini unchanged, no Detector.log, no other file
     size_t outLines = SIZE_MAX;         ///< stdout lines (events apart), when given
     std::vector<std::string> filesMade; ///< files that must exist afterwards, in "@"
+    std::vector<std::string> folders;   ///< folders made in "@" before the run
+    size_t errLines = SIZE_MAX;         ///< stderr lines, when given
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kStub = FPD_SAMPLE_WORKDIR;
 const char* const kQ1 = FPD_Q1_SAMPLE_WORKDIR;
+const char* const kQ2 = FPD_Q2_SAMPLE_WORKDIR;
 
 const CheckCase kCases[] = {
     // A fault at the end of the line: before, the port was saved for good
     // and the panel connected first.
     {"UnknownActionLast", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_Connect", "frob"}, 1,
-     {"detctl: 'frob' is not an action (detctl --help lists them)\n"}, {}, true, 0, {}},
+     {"detctl: 'frob' is not an action (detctl --help lists them)\n"}, {}, true, 0, {}, {}, SIZE_MAX},
     // Before, `acquire 3` saved an image to a file named 3.
     {"PatternWithoutConversion", kQ1, {"Q1", "@", "invoke", "Cmd_Connect", "acquire", "3", "@/nopattern.tiff"}, 1,
-     {"is not a PATTERN of acquire N: it needs exactly one integer conversion"}, {}, true, 0, {}},
+     {"is not a PATTERN of acquire N: it needs exactly one integer conversion"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"PatternWithAText", kQ1, {"Q1", "@", "acquire", "3", "@/x%s.tiff"}, 1, {"is not a PATTERN of acquire N"}, {},
-     true, 0, {}},
+     true, 0, {}, {}, SIZE_MAX},
     {"ZeroFrames", kQ1, {"Q1", "@", "acquire", "0", "@/f-%d.tiff"}, 1,
-     {"acquire N PATTERN: N is a whole number 1..100000, not '0'"}, {}, true, 0, {}},
+     {"acquire N PATTERN: N is a whole number 1..100000, not '0'"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"NegativeFrames", kQ1, {"Q1", "@", "acquire", "-1", "@/f-%d.tiff"}, 1,
-     {"acquire N PATTERN: N is a whole number 1..100000, not '-1'"}, {}, true, 0, {}},
+     {"acquire N PATTERN: N is a whole number 1..100000, not '-1'"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"CountWithoutPattern", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "acquire", "3"}, 1,
-     {"acquire 3 needs a PATTERN"}, {}, true, 0, {}},
+     {"acquire 3 needs a PATTERN"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"OptionAfterAnAction", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "--timeout", "5"}, 1,
-     {"detctl: '--timeout' is an option: options go before DRIVER\n"}, {}, true, 0, {}},
+     {"detctl: '--timeout' is an option: options go before DRIVER\n"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"MissingOutputFolder", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_Connect", "acquire",
                                   "/nonexistent/x.tiff"},
-     5, {"detctl: cannot write '/nonexistent/x.tiff': its folder '/nonexistent' cannot be reached"}, {}, true, 0, {}},
+     5, {"detctl: cannot write '/nonexistent/x.tiff': its folder '/nonexistent' cannot be reached"}, {}, true, 0, {}, {},
+     SIZE_MAX},
     {"MissingFramesFolder", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "acquire", "2",
                                     "@/none/f-%d.tiff"},
-     5, {"/none' cannot be reached"}, {}, true, 0, {}},
+     5, {"/none' cannot be reached"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"WrongParameterCount", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_SetLogLevel"},
-     1, {"Cmd_SetLogLevel takes 1 parameter(s)"}, {}, true, 0, {}},
+     1, {"Cmd_SetLogLevel takes 1 parameter(s)"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"NoSuchEnumerationItem", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "set",
                                       "Cfg_PreviewImage_Enable", "Enm_Of"},
      1, {"'Enm_Of' is not an int value (a decimal number or an item of Enm_Switch) for Cfg_PreviewImage_Enable"}, {},
-     true, 0, {}},
+     true, 0, {}, {}, SIZE_MAX},
     {"UnknownAttributeLast", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "get", "Cfg_NoSuchItem"}, 1,
-     {"no attribute 'Cfg_NoSuchItem' (attrs lists them)"}, {}, true, 0, {}},
+     {"no attribute 'Cfg_NoSuchItem' (attrs lists them)"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"FilterMatchingNothing", kStub, {"StubDetector", "@", "attrs", "Cfg_NoSuch"}, 1,
-     {"'Cfg_NoSuch' is no attribute key, id or key prefix (attrs lists them)"}, {}, true, 0, {}},
+     {"'Cfg_NoSuch' is no attribute key, id or key prefix (attrs lists them)"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"BadBlockLast", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_ReadVtMap", "zeros:x"},
-     1, {"'zeros:x' is not a block"}, {}, true, 0, {}},
+     1, {"'zeros:x' is not a block"}, {}, true, 0, {}, {}, SIZE_MAX},
+    // Third round. More frames than an acquisition detctl starts may have:
+    // before, the port was saved, or the panel connected, first.
+    {"MoreFramesThanDetctlStartsAfterASet", kQ2,
+     {"Brisa", "@", "set", "Cfg_HostPort", "4601", "acquire", "256", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 256: a continuous acquisition that detctl starts has at most 255 frames (an invoke of "
+      "Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq before this acquire starts one of its own)\n"},
+     {}, true, 0, {}, {}, 2},
+    {"MoreFramesThanDetctlStartsAfterAConnect", kQ2,
+     {"Brisa", "@", "invoke", "Cmd_Connect", "acquire", "256", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 256: a continuous acquisition that detctl starts has at most 255 frames"}, {}, true, 0, {}, {},
+     2},
+    // One that an invoke before it starts may give more: the line runs (the
+    // stub's acquisition of 0 frames fails at once with 29).
+    {"MoreFramesOfAnAcquisitionAnInvokeStarts", kStub,
+     {"StubDetector", "@", "invoke", "Cmd_ForceContinuousAcq", "0", "acquire", "256", "@/f-%d.tiff"}, 3,
+     {"detctl: Cmd_ForceContinuousAcq failed: 29"}, {"task\tCmd_ForceContinuousAcq\tfailed\t29"}, false, 2, {}, {},
+     SIZE_MAX},
+    // Before, the exposure ran, then the save failed.
+    {"FileIsAFolder", kQ1, {"Q1", "@", "invoke", "Cmd_Connect", "acquire", "@"}, 5,
+     {"detctl: cannot write '@': @ is a folder\n"}, {}, true, 0, {}, {}, 1},
+    {"PatternNamesAFolder", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "acquire", "3", "@/f-%d.tiff"},
+     5, {"detctl: cannot write '@/f-2.tiff': @/f-2.tiff is a folder\n"}, {}, true, 0, {}, {"f-2.tiff"}, 1},
+    // N's syntax, not the next word, is named.
+    {"CountWithAnExponent", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "acquire", "1e2", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire N PATTERN: N is a whole number 1..100000, not '1e2'\n"}, {}, true, 0, {}, {}, 2},
+    {"CountWithLetters", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "acquire", "3x", "PAT"}, 1,
+     {"detctl: acquire N PATTERN: N is a whole number 1..100000, not '3x'\n"}, {}, true, 0, {}, {}, 2},
+    // Option placement, not the work directory taken as an action.
+    {"OptionAfterDriver", kQ2, {"Brisa", "--quiet", "@", "get", "Cfg_HostPort"}, 1,
+     {"detctl: '--quiet' is an option: options go before DRIVER\n"}, {}, true, 0, {}, {}, 2},
+    {"IdOutOfRange", kStub, {"--id", "99999999999", "StubDetector", "@", "get", "Cfg_HostPort"}, 1,
+     {"detctl: --id needs a whole number -2147483648..2147483647, not '99999999999'\n"}, {}, true, 0, {}, {}, 2},
+    {"MissingBlockFile", kStub,
+     {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_WriteVtMap", "file:/nonexistent"}, 1,
+     {"detctl: 'file:/nonexistent' is not a block for Cmd_WriteVtMap: '/nonexistent' cannot be opened: No such file "
+      "or directory\n"},
+     {}, true, 0, {}, {}, 2},
+    // The work directory: its reason alone, no line on a log before it.
+    {"MissingWorkDir", kStub, {"StubDetector", "@/missing", "set", "Cfg_HostPort", "4100"}, 2,
+     {"detctl: the detector could not be created: the work directory '@/missing' cannot be reached: No such file or "
+      "directory\n"},
+     {}, true, 0, {}, {}, 1},
+    {"WorkDirNameNotUtf8", kStub, {"StubDetector", "@/\xff", "set", "Cfg_HostPort", "4100"}, 2,
+     {"detctl: the detector could not be created: the work directory's name '@/\xEF\xBF\xBD' is not UTF-8 text, "
+      "which the drivers take (rename the folder)\n"},
+     {}, true, 0, {}, {"\xff"}, 1},
+    // A driver that is not the one config.ini names: said, also with
+    // --quiet, and the run goes on.
+    {"DriverNotTheWorkDirectorys", kQ2, {"--quiet", "Q1", "@", "get", "Cfg_HostPort"}, 0,
+     {"detctl: warning: the work directory's config.ini names the driver 'Brisa' (Cfg_DetectorImp), not 'Q1'; going "
+      "on with Q1\n"},
+     {}, false, 1, {}, {}, 1},
     // `set` takes the name `get` prints.
     {"SetTakesTheNameGetPrints", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "Enm_Off", "get",
                                          "Cfg_PreviewImage_Enable"},
-     0, {}, {"Cfg_PreviewImage_Enable\t0\tEnm_Off"}, false, 2, {}},
+     0, {}, {"Cfg_PreviewImage_Enable\t0\tEnm_Off"}, false, 2, {}, {}, SIZE_MAX},
     {"InvokeTakesAnItemName", kStub, {"StubDetector", "@", "invoke", "Cmd_SetLogLevel", "Enm_LogLevel_Warn"}, 0, {},
-     {"Cmd_SetLogLevel\t0"}, false, 1, {}},
+     {"Cmd_SetLogLevel\t0"}, false, 1, {}, {}, SIZE_MAX},
     // Listings of what was asked for only.
     {"AttrsByPrefix", kStub, {"StubDetector", "@", "attrs", "Cfg_FTP_Upload"}, 0, {},
-     {"206\tCfg_FTP_Upload_HostIP\ttext\t1\t1\t4\t0\t256\t\tFTP\tFtp Upload Host IP\t\t"}, false, 1 + 5, {}},
-    {"AttrsByKeyAndId", kStub, {"StubDetector", "@", "attrs", "Cfg_LogLevel", "102"}, 0, {}, {}, false, 1 + 2, {}},
+     {"206\tCfg_FTP_Upload_HostIP\ttext\t1\t1\t4\t0\t256\t\tFTP\tFtp Upload Host IP\t\t"}, false, 1 + 5, {}, {},
+     SIZE_MAX},
+    {"AttrsByKeyAndId", kStub, {"StubDetector", "@", "attrs", "Cfg_LogLevel", "102"}, 0, {}, {}, false, 1 + 2, {}, {},
+     SIZE_MAX},
     {"CmdsByKeys", kStub, {"StubDetector", "@", "cmds", "Cmd_Connect", "Cmd_SetLogLevel"}, 0, {},
-     {"2\tCmd_Connect\t0", "1\tCmd_SetLogLevel\t1\teLogLevel=int[0..4,Enm_LogLevel]"}, false, 2, {}},
+     {"2\tCmd_Connect\t0", "1\tCmd_SetLogLevel\t1\teLogLevel=int[0..4,Enm_LogLevel]"}, false, 2, {}, {}, SIZE_MAX},
     // The acquisition's task fails after half its frames: detctl saves those
     // that came, stops waiting at once and names the code.
     {"FailedTaskEndsTheWait", kStub, {"--timeout", "600000", "StubDetector", "@", "acquire", "6", "@/f-%d.tiff"}, 3,
      {"detctl: Cmd_ForceContinuousAcq failed: 29 (Frame lost because buffer overflow); 3 of 6 image(s) saved, no "
       "more will come\n"},
-     {"task\tCmd_ForceContinuousAcq\tfailed\t29"}, false, 3 + 1, {"f-1.tiff", "f-2.tiff", "f-3.tiff"}},
+     {"task\tCmd_ForceContinuousAcq\tfailed\t29"}, false, 3 + 1, {"f-1.tiff", "f-2.tiff", "f-3.tiff"}, {}, SIZE_MAX},
 };
 
 class DetctlCheckFirstTest : public DetctlTest, public ::testing::WithParamInterface<CheckCase> {};
@@ -116,9 +177,15 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     const CheckCase& c = GetParam();
     const std::string config = ReadFileBytes(std::string(c.sample) + "/config.ini");
     WriteFileBytes(m_dir.File("config.ini"), config);
+    for (const std::string& folder : c.folders) ASSERT_EQ(::mkdir(m_dir.File(folder).c_str(), 0700), 0) << folder;
     const RunResult run = Run(InWorkDir(c.args));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
-    for (const std::string& expected : c.errHas) EXPECT_TRUE(Contains(run.errors, expected)) << run.errors;
+    for (const std::string& expected : c.errHas)
+        EXPECT_TRUE(Contains(run.errors, InWorkDirText(expected))) << run.errors;
+    if (c.errLines != SIZE_MAX) {
+        EXPECT_EQ(static_cast<size_t>(std::count(run.errors.begin(), run.errors.end(), '\n')), c.errLines)
+            << run.errors;
+    }
     for (const std::string& expected : c.outHas)
         EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), expected), run.lines.end()) << expected;
     if (c.outLines != SIZE_MAX) {
@@ -127,7 +194,12 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     if (c.nothingDone) {
         EXPECT_EQ(ReadFileBytes(m_dir.File("config.ini")), config);
         // The fixture's stderr file is the only other entry: no log, no image.
-        EXPECT_EQ(FolderNames(m_dir.Path()), (std::vector<std::string>{"config.ini", "stderr.txt"}));
+        std::vector<std::string> expected{"config.ini", "stderr.txt"};
+        expected.insert(expected.end(), c.folders.begin(), c.folders.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderNames(m_dir.Path()), expected);
+        for (const std::string& folder : c.folders)
+            EXPECT_EQ(FolderNames(m_dir.File(folder)), std::vector<std::string>{}) << folder;
         EXPECT_TRUE(run.events.empty());
     }
     for (const std::string& file : c.filesMade) EXPECT_NE(ReadFileBytes(m_dir.File(file)), "<missing>") << file;
@@ -217,6 +289,56 @@ TEST_F(DetctlTest, CtrlCSavesTheFramesThatArrivedAndCancelsTheTask)
     EXPECT_LT(lines, 255u);
     EXPECT_EQ(run.lines.back(), "task\tCmd_ForceContinuousAcq\tcanceled");
     EXPECT_FALSE(Contains(run.errors, "no acquire asked for")) << run.errors;
+}
+
+} // namespace
+
+namespace {
+
+// A work directory that a Tarnhost serves (its lock taken here with the
+// host's own code) is refused before anything runs: no detector, no log, no
+// save.
+TEST_F(DetctlTest, AWorkDirectoryATarnhostServesIsRefusedBeforeAnythingRuns)
+{
+    const std::string config = ReadFileBytes(m_dir.File("config.ini"));
+    CWorkDirLock host;
+    ASSERT_EQ(host.Take(m_dir.Path()), 0) << host.Error();
+    const RunResult run = RunOnStub({"set", "Cfg_HostPort", "4100", "invoke", "Cmd_Sleep"});
+    EXPECT_EQ(run.exitCode, 2) << run.errors;
+    EXPECT_EQ(run.errors, "detctl: the detector could not be created: work directory '" + ResolvedFolder(m_dir.Path()) +
+                              "' is locked: another host serves this work directory\n");
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_EQ(ReadFileBytes(m_dir.File("config.ini")), config);
+    EXPECT_EQ(FolderNames(m_dir.Path()), (std::vector<std::string>{"config.ini", "stderr.txt"}));
+    host.Release();
+    EXPECT_EQ(RunOnStub({"set", "Cfg_HostPort", "4100"}).exitCode, 0);
+}
+
+// Two detctl runs share a work directory: the second runs while the first
+// waits for its task. A host is refused the folder meanwhile, and told that
+// it is in use, not that another host serves it; once the runs end, it takes
+// the folder.
+TEST_F(DetctlTest, DetctlRunsShareAWorkDirectoryThatAHostIsRefusedMeanwhile)
+{
+    DetctlProcess first = Start({"--timeout", "600000", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"},
+                                "first-stderr.txt");
+    ASSERT_GE(first.pid, 0);
+    const std::vector<std::string> seen = ReadUntil(first, "Cmd_Reset\t1");
+    ASSERT_FALSE(seen.empty());
+    ASSERT_EQ(seen.back(), "Cmd_Reset\t1");
+
+    const RunResult second = RunOnStub({"set", "Cfg_HostPort", "4101", "get", "Cfg_HostPort"});
+    EXPECT_EQ(second.exitCode, 0) << second.errors;
+    EXPECT_EQ(second.lines, (std::vector<std::string>{"Cfg_HostPort\t4101", "Cfg_HostPort\t4101"}));
+
+    CWorkDirLock host;
+    EXPECT_EQ(host.Take(m_dir.Path()), EWOULDBLOCK);
+    EXPECT_TRUE(host.HeldSharedOnly());
+
+    ASSERT_EQ(::kill(first.pid, SIGINT), 0);
+    EXPECT_EQ(Finish(first, seen).exitCode, 130);
+    EXPECT_EQ(host.Take(m_dir.Path()), 0) << host.Error();
 }
 
 } // namespace

@@ -26,23 +26,28 @@ struct RunResult {
 };
 
 /// A detctl process that runs: its stdout is read through `out`, its stderr
-/// goes to a file.
+/// goes to the file `errors`.
 struct DetctlProcess {
     pid_t pid = -1;
     int out = -1;
+    std::string errors;
 };
 
 class DetctlTest : public ::testing::Test {
 protected:
+    /// The detctl program beside the test.
+    static std::string Program() { return sysutil::sysdll::LoadingModuleFolder() + "detctl"; }
+
     void SetUp() override
     {
         WriteFileBytes(m_dir.File("config.ini"), ReadFileBytes(FPD_SAMPLE_WORKDIR "/config.ini"));
     }
 
-    /// Starts detctl with `args`; pid -1 when it cannot start.
-    DetctlProcess Start(const std::vector<std::string>& args)
+    /// Starts detctl with `args`, its stderr into `errorsName` of the work
+    /// directory; pid -1 when it cannot start.
+    DetctlProcess Start(const std::vector<std::string>& args, const std::string& errorsName = "stderr.txt")
     {
-        const std::string program = sysutil::sysdll::LoadingModuleFolder() + "detctl";
+        const std::string program = Program();
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -50,13 +55,14 @@ protected:
         argv.push_back(nullptr);
         int fds[2] = {-1, -1};
         if (::pipe(fds) != 0) return {};
-        const std::string errors = m_dir.File("stderr.txt");
+        const std::string errors = m_dir.File(errorsName);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         DetctlProcess process;
+        process.errors = errors;
         const int rc = ::posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);
@@ -80,6 +86,18 @@ protected:
         return !line.empty();
     }
 
+    /// Reads the process's stdout up to the line `wanted` (or its end): the
+    /// lines read, `wanted` last when it came.
+    static std::vector<std::string> ReadUntil(DetctlProcess& process, const std::string& wanted)
+    {
+        std::vector<std::string> seen;
+        for (std::string line; ReadLine(process, line);) {
+            seen.push_back(line);
+            if (line == wanted) break;
+        }
+        return seen;
+    }
+
     /// Reads the rest of the output and waits for the exit.
     RunResult Finish(DetctlProcess& process, std::vector<std::string> seen = {})
     {
@@ -95,7 +113,7 @@ protected:
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) seen.push_back(line);
         for (const std::string& line : seen) (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
-        result.errors = ReadFileBytes(m_dir.File("stderr.txt"));
+        result.errors = ReadFileBytes(process.errors);
         return result;
     }
 
@@ -115,6 +133,14 @@ protected:
             out.push_back(arg);
         }
         return out;
+    }
+
+    /// `text` with every "@" replaced by the work directory's path.
+    std::string InWorkDirText(std::string text) const
+    {
+        for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + m_dir.Path().size()))
+            text.replace(at, 1, m_dir.Path());
+        return text;
     }
 
     RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "testing/SpawnProgram.h"
 #include "testing/TempFolder.h"
+#include "testing/Unprivileged.h"
 #include "tools/detctl/tests/DetctlFixture.h"
 
 namespace {
@@ -95,12 +98,8 @@ TEST_F(DetctlTest, CtrlCAbortsTheTaskAndDestroysTheDetector)
 {
     DetctlProcess process = Start({"--timeout", "600000", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"});
     ASSERT_GE(process.pid, 0);
-    std::vector<std::string> seen;
-    std::string line;
-    while (ReadLine(process, line)) {
-        seen.push_back(line);
-        if (line == "Cmd_Reset\t1") break;
-    }
+    const std::vector<std::string> seen = ReadUntil(process, "Cmd_Reset\t1");
+    ASSERT_FALSE(seen.empty());
     ASSERT_EQ(seen.back(), "Cmd_Reset\t1");
     ::kill(process.pid, SIGINT);
     const RunResult run = Finish(process, seen);
@@ -143,6 +142,79 @@ TEST_F(DetctlTest, AcquireNSavesContinuousFramesAndAcquireItsOwnExposure)
     EXPECT_NE(frameNumbers[1], frameNumbers[2]);
     EXPECT_NE(frameNumbers[0], frameNumbers[2]);
     EXPECT_EQ(run.errors.find("no acquire asked for"), std::string::npos) << run.errors;
+}
+
+} // namespace
+
+namespace {
+
+// stdout is out before each stderr line: with both streams in one pipe (as
+// 2>&1 or a terminal shows them) the lines come in the actions' order.
+TEST_F(DetctlTest, StderrLinesComeAfterTheStdoutLinesBeforeThem)
+{
+    std::string output;
+    const int exitCode = SpawnProgram(
+        {Program(), "StubDetector", m_dir.Path(), "get", "Attr_State", "invoke", "Cmd_Wakeup"}, &output);
+    EXPECT_EQ(exitCode, 3) << output;
+    output.insert(0, "\n");
+    const size_t state = output.find("\nAttr_State\t");
+    const size_t task = output.find("\ntask\tCmd_Wakeup\tfailed\t22\n");
+    const size_t failure = output.find("\ndetctl: Cmd_Wakeup failed: 22");
+    ASSERT_NE(failure, std::string::npos) << output;
+    EXPECT_LT(state, task) << output;
+    EXPECT_LT(task, failure) << output;
+}
+
+// A save of config.ini in a work directory that cannot be written (here
+// a read-only folder for a plain user) names its reason on stderr, also
+// with --quiet, and does not send the user to a Detector.log that could not
+// be written either; nor does a create there that fails on a missing
+// config.ini.
+TEST_F(DetctlTest, AnUnwritableWorkDirectoryNamesTheReasonNotItsLog)
+{
+    TempFolder results;
+    ASSERT_EQ(::chmod(results.Path().c_str(), 0777), 0);
+    TempFolder empty;
+    TempFolder broken;
+    std::string config = ReadFileBytes(m_dir.File("config.ini"));
+    config.replace(config.find("Cfg_ConnImp=SimConnection"), 25, "Cfg_ConnImp=NoSuchPlugIn");
+    WriteFileBytes(broken.File("config.ini"), config);
+    for (const TempFolder* folder : {&m_dir, &empty, &broken}) ASSERT_EQ(::chmod(folder->Path().c_str(), 0555), 0);
+    const std::string saved = results.File("save.txt");
+    const std::string created = results.File("create.txt");
+    const std::string failed = results.File("failed.txt");
+    ASSERT_TRUE(RunUnprivileged([&] {
+        std::string output;
+        int code = SpawnProgram({Program(), "--quiet", "StubDetector", m_dir.Path(), "set", "Cfg_HostPort", "4100"},
+                                &output);
+        WriteFileBytes(saved, std::to_string(code) + "\n" + output);
+        code = SpawnProgram({Program(), "--quiet", "StubDetector", empty.Path(), "attrs"}, &output);
+        WriteFileBytes(created, std::to_string(code) + "\n" + output);
+        code = SpawnProgram({Program(), "--quiet", "StubDetector", broken.Path(), "attrs"}, &output);
+        WriteFileBytes(failed, std::to_string(code) + "\n" + output);
+        return true;
+    }));
+    const std::string save = ReadFileBytes(saved);
+    EXPECT_TRUE(StartsWith(save, "3\n")) << save;
+    // The reason is the writer's; a word of it follows.
+    const std::string prefix = "\ndetctl: the configuration could not be saved: ";
+    const size_t at = save.find(prefix);
+    ASSERT_NE(at, std::string::npos) << save;
+    EXPECT_NE(save.find_first_not_of('\n', at + prefix.size()), save.find('\n', at + prefix.size())) << save;
+    const std::string create = ReadFileBytes(created);
+    EXPECT_TRUE(StartsWith(create, "2\n")) << create;
+    EXPECT_TRUE(Contains(create, "\ndetctl: the detector could not be created: its config.ini cannot be read: No "
+                                 "such file or directory\n"))
+        << create;
+    // A create that fails for a reason only its log would have held.
+    const std::string fail = ReadFileBytes(failed);
+    EXPECT_TRUE(StartsWith(fail, "2\n")) << fail;
+    EXPECT_TRUE(Contains(fail, "\ndetctl: the detector could not be created, and its Detector.log in the work "
+                               "directory got no line about it\n"))
+        << fail;
+    for (const std::string& output : {save, create, fail}) EXPECT_FALSE(Contains(output, "see Detector.log")) << output;
+    EXPECT_EQ(ReadFileBytes(m_dir.File("Detector.log")), "<missing>");
+    for (const TempFolder* folder : {&m_dir, &empty, &broken}) ASSERT_EQ(::chmod(folder->Path().c_str(), 0700), 0);
 }
 
 } // namespace

@@ -61,6 +61,18 @@ const FailureCase kFailures[] = {
      "Cmd_SetLogLevel failed: 20 (Invalid param value): eLogLevel: 9 is not an item of Enm_LogLevel "
      "(0=Enm_LogLevel_Debug,1=Enm_LogLevel_Info,2=Enm_LogLevel_Warn,3=Enm_LogLevel_Error,4=Enm_LogLevel_Always)\n"},
     {"TaskFailed", {}, "", {"invoke", "Cmd_Wakeup"}, 3, "Cmd_Wakeup failed: 22 (Task timeout)\n"},
+    // An item of the enumeration outside the attribute's range: the range is
+    // the cause, however the item is given.
+    {"SetItemOutsideTheRange", {}, "Brisa", {"set", "Attr_FROM_CofPGA_W", "Enm_COF_PGA_Reserved"}, 3,
+     "set Attr_FROM_CofPGA_W failed: 20 (Invalid param value): Enm_COF_PGA_Reserved (0) is outside the range 1..31\n"},
+    {"SetItemNumberOutsideTheRange", {}, "", {"set", "Attr_FROM_CofPGA_W", "0"}, 3,
+     "set Attr_FROM_CofPGA_W failed: 20 (Invalid param value): 0 (Enm_COF_PGA_Reserved) is outside the range 1..31\n"},
+    {"SetNumberThatIsNoItem", {}, "", {"set", "Attr_FROM_CofPGA_W", "16"}, 3,
+     "set Attr_FROM_CofPGA_W failed: 20 (Invalid param value): 16 is not an item of Enm_COF_PGA ("
+     "0=Enm_COF_PGA_Reserved,1=Enm_COF_PGA_0_6_pC,2=Enm_COF_PGA_1_2_pC,3=Enm_COF_PGA_1_8_pC,4=Enm_COF_PGA_2_4_pC,5=Enm_COF_PGA_3_0_pC,"
+     "6=Enm_COF_PGA_3_6_pC,7=Enm_COF_PGA_4_2_pC,8=Enm_COF_PGA_4_8_pC,9=Enm_COF_PGA_5_4_pC,10=Enm_COF_PGA_6_0_pC,"
+     "11=Enm_COF_PGA_6_6_pC,12=Enm_COF_PGA_7_2_pC,13=Enm_COF_PGA_7_8_pC,14=Enm_COF_PGA_8_4_pC,15=Enm_COF_PGA_9_0_pC,"
+     "31=Enm_COF_PGA_9_6_pC)\n"},
     // Brisa refuses an acquisition before the panel is connected, at once
     // (no retries for the whole --timeout).
     {"AcquireRefused", {"--timeout", "60000"}, "Brisa", {"acquire", "never.tiff"}, 3,

@@ -87,6 +87,11 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
         const std::string line = run.errors.substr(at, run.errors.find('\n', at) + 1 - at);
         EXPECT_NE(readme.find("\n    " + line), std::string::npos) << line;
     }
+    // The warning of a driver that is not the work directory's.
+    const RunResult warned = Run({"--quiet", "Q1", q2.Path(), "get", "Cfg_HostPort"});
+    EXPECT_EQ(warned.exitCode, 0) << warned.errors;
+    EXPECT_TRUE(StartsWith(warned.errors, "detctl: warning: ")) << warned.errors;
+    EXPECT_NE(readme.find("\n    " + warned.errors), std::string::npos) << warned.errors;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--frob", "StubDetector", m_dir.Path(), "attrs"},
           std::vector<std::string>{"--timeout=500x", "StubDetector", m_dir.Path(), "attrs"}}) {
