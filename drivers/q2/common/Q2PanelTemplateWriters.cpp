@@ -34,7 +34,8 @@ PanelTemplateWrite WritePanelDefectTemplate(const std::string& path, const uint8
                     nullptr) != 0)
         return {-21, 0};
     StampProduct(file, productNo);
-    return {0, file.Save(path, true)};
+    const int saved = file.Save(path, true);
+    return {0, saved, file.SaveError()};
 }
 
 PanelTemplateWrite WritePanelLagTemplate(const std::string& path, const uint8_t* data, int64_t length, int width,
@@ -46,7 +47,8 @@ PanelTemplateWrite WritePanelLagTemplate(const std::string& path, const uint8_t*
     if (file.SetImage(width, height, data + kLagHead, static_cast<uint32_t>(length - kLagHead)) != 0) return {-31, 0};
     file.SetFileType("lag");
     StampProduct(file, productNo);
-    return {0, file.Save(path, true)};
+    const int saved = file.Save(path, true);
+    return {0, saved, file.SaveError()};
 }
 
 } // namespace q2
