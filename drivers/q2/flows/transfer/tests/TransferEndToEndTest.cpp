@@ -16,6 +16,7 @@
 #include "framework/files/GainTemplateFile.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
+#include "testing/CorrectionSourceTable.h"
 #include "testing/PlantedFile.h"
 #include "testing/PlantedFolder.h"
 #include "testing/TextChecks.h"
@@ -179,6 +180,29 @@ TEST_F(Q2TransferTest, DownloadCorrectionFile)
     const std::string log = Log();
     EXPECT_EQ(log.find("-DN"), std::string::npos);
     EXPECT_EQ(log.find("-UP"), std::string::npos);
+}
+
+// A correction file that is no file to read is refused before anything is
+// staged or announced, with its code and the reason in the log.
+TEST_F(Q2TransferTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
+{
+    TempFolder sources;
+    for (const fpdtest::CorrectionSourceRow& row : fpdtest::kUnreadableCorrectionSources) {
+        SCOPED_TRACE(row.name);
+        ForgetEvents();
+        const std::string path = row.make(sources);
+        ASSERT_EQ(Download(path), 1);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile, 5000));
+        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, row.code}));
+        EXPECT_TRUE(Contains(Log(), "CDetectorQ2::correction file refused (" + std::to_string(row.code) + "): " + path +
+                                        row.reason))
+            << Log();
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; },
+                             5000));
+    }
+    const std::vector<int32_t> sent = Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE2), 0);
+    EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
 }
 
 struct FailureCase {
