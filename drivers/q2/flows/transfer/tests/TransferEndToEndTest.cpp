@@ -358,6 +358,7 @@ struct TemplateWriteCase {
     /// Files that hold these bytes afterwards.
     std::vector<std::pair<std::string, std::string>> after;
 };
+void PrintTo(const TemplateWriteCase& c, std::ostream* os) { *os << c.name; }
 class Q2TemplateWriteFailure : public Q2TransferTest, public testing::WithParamInterface<TemplateWriteCase> {};
 
 TEST_P(Q2TemplateWriteFailure, FailsTheTaskAndKeepsTheOldFiles)
