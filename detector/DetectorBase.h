@@ -185,6 +185,12 @@ public:
     /// it to the client as event 1001: 0, 12 when copying or loading failed,
     /// or the plug-in's code for its template directory.
     int32_t LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex);
+    /// The subset a driver hands the calibration plug-in when it starts:
+    /// Cfg_DefaultSubset's text, and true. False, with `subset` empty (as
+    /// when none is configured), when the text leads out of the work
+    /// directory (a path from the root, or a ".." component): that is logged
+    /// at alarm level with the name. Any thread.
+    bool ConfiguredSubset(std::string& subset) const;
     /// Runs `action` now, or, when this thread holds the command lock inside
     /// Invoke, right after that Invoke has released it. For work that fires
     /// events from inside a command.

@@ -189,14 +189,33 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
     }
 
     if (cmdId == ids::Cmd_SetCaliSubset && count > 0) {
-        const size_t subsetBytes = ReadTextField(params[0].value.text, kFpdAttrTextSize).size();
-        if (subsetBytes + CharacterCount(m_workDir) >= kMaxSubsetPathChars) {
+        const std::string subset = ReadTextField(params[0].value.text, kFpdAttrTextSize);
+        // The subset is a folder below the work directory, where the
+        // calibration plug-in reads and writes its templates: a name that
+        // leads out of it never reaches a driver or the plug-in.
+        if (LeadsOutOfFolder(subset)) {
+            if (m_log != nullptr)
+                m_log->always("Invoke failed, CaliSubset '%s' leads out of the work directory, Cmd = Cmd_SetCaliSubset",
+                              subset.c_str());
+            return fpd::kInvalidParamValue;
+        }
+        if (subset.size() + CharacterCount(m_workDir) >= kMaxSubsetPathChars) {
             if (m_log != nullptr)
                 m_log->always("Invoke failed, CaliSubset name too long to set, Cmd = Cmd_SetCaliSubset");
             return fpd::kPathTooLong;
         }
     }
     return 0;
+}
+
+bool CDetectorBase::ConfiguredSubset(std::string& subset) const
+{
+    subset = ReadText(ids::Cfg_DefaultSubset);
+    if (!LeadsOutOfFolder(subset)) return true;
+    if (m_log != nullptr)
+        m_log->alarm("Cfg_DefaultSubset '%s' leads out of the work directory: not used", subset.c_str());
+    subset.clear();
+    return false;
 }
 
 void CDetectorBase::LogInvokeOutcome(const std::string& cmdName, int32_t result)

@@ -269,25 +269,37 @@ int CFpdFileBase::Load(const std::string& path)
 
 int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
 {
-    if (path.empty())
+    m_saveError.clear();
+    if (path.empty()) {
+        m_saveError = "no file name to save to";
         return fpd::kOpenFileFailed;
+    }
     const bool scrambled = GetScrambled() != 0;
     // Refuse what the header cannot express before anything changes.
-    if (m_blocks.size() > kMaxFileBlocks)
+    const std::string unfit = "cannot save " + path + ": its blocks do not fit the file's header";
+    if (m_blocks.size() > kMaxFileBlocks) {
+        m_saveError = unfit;
         return fpd::kInvalidFileFormat;
+    }
     uint64_t dataSize = 0;
     for (const CDataBlock& block : m_blocks) {
-        if (scrambled && block.Length() > static_cast<uint32_t>(INT_MAX))
+        if (scrambled && block.Length() > static_cast<uint32_t>(INT_MAX)) {
+            m_saveError = unfit;
             return fpd::kInvalidFileFormat;
+        }
         dataSize += kBlockHeadSize + uint64_t{block.Length()};
     }
-    if (dataSize > UINT32_MAX)
+    if (dataSize > UINT32_MAX) {
+        m_saveError = unfit;
         return fpd::kInvalidFileFormat;
+    }
 
     // The old file is replaced only once the new one is complete on disk.
     CReplacingFile file(path, path + ".tmp", 0666, false);
-    if (!file.IsOpen())
+    if (!file.IsOpen()) {
+        m_saveError = file.Error();
         return fpd::kOpenFileFailed;
+    }
 
     SetHeaderU32(FileHeader::kHeaderSize, kFileHeaderSize);
     SetHeaderU16(FileHeader::kBlockCount, static_cast<uint16_t>(m_blocks.size()));
@@ -315,7 +327,10 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
             written = file.Write(block.Data(), block.Length());
         }
     }
-    return written && file.Commit() ? fpd::kOk : fpd::kNoDiskSpace;
+    if (written && file.Commit())
+        return fpd::kOk;
+    m_saveError = file.Error();
+    return fpd::kNoDiskSpace;
 }
 
 int CFpdFileBase::Save(const std::string& path, bool stamp)

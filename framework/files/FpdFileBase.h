@@ -46,6 +46,10 @@ public:
     virtual int Save(const std::string& path, bool stamp);
     /// Save without touching the time stamp.
     virtual int SaveAs(const std::string& path);
+    /// Why the last Save or SaveAs failed, with the file and the reason (e.g.
+    /// "cannot create /w/gain.tpl.tmp: Permission denied", "refused to write
+    /// /w/gain.tpl: ... is not a regular file"); "" after one that succeeded.
+    const std::string& SaveError() const { return m_saveError; }
     /// The keyed scrambler; `length` bytes, nothing for 0 or below.
     virtual void Scramble(const uint8_t* source, uint8_t* destination, int length);
     virtual void Unscramble(const uint8_t* source, uint8_t* destination, int length);
@@ -126,6 +130,7 @@ private:
 
     std::array<uint8_t, kFileHeaderSize> m_header{};
     std::vector<CDataBlock> m_blocks;
+    std::string m_saveError;
 };
 
 /// Why a data file (a map, a template, a firmware pack) at `path` was refused

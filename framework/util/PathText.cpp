@@ -47,3 +47,16 @@ std::string StripExtension(const std::string& path)
     if (sep != std::string::npos && dot < sep) return path;
     return path.substr(0, dot);
 }
+
+bool LeadsOutOfFolder(std::string_view path)
+{
+    if (!path.empty() && IsSeparator(path.front())) return true;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !IsSeparator(path[end])) ++end;
+        if (path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}

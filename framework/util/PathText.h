@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 /// The path with a '/' appended unless it ends in '\' or '/'; "" stays "".
 std::string EnsureTrailingSlash(const std::string& path);
@@ -18,3 +19,7 @@ std::string FileNameOf(const std::string& path);
 /// The path without everything from its last '.' on, when that '.' lies in the
 /// last component; otherwise the path unchanged.
 std::string StripExtension(const std::string& path);
+/// True when `path`, read as a name below some folder, leads out of that
+/// folder: it begins with a separator (an absolute path), or one of its
+/// components between separators is "..". "" and "sub/dir" stay inside.
+bool LeadsOutOfFolder(std::string_view path);

@@ -57,7 +57,12 @@ public:
     CLog* CaliLog() override { return m_d.Log.Get(); }
     int32_t CaliAttrInt(int32_t attrId) override { return m_d.ReadAttrInt(attrId); }
     void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_d.WriteAttrInt(attrId, value); }
-    std::string CaliDefaultSubset() override { return m_d.ReadAttrText(ids::Cfg_DefaultSubset); }
+    std::string CaliDefaultSubset() override
+    {
+        std::string subset;
+        m_d.ConfiguredSubset(subset);
+        return subset;
+    }
     std::string CaliWorkDir() override { return m_d.ReadAttrText(ids::Attr_WorkDir); }
     void CaliRestartSteps() override { m_steps.Restart(); }
 

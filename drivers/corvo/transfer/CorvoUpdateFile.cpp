@@ -108,14 +108,13 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(path, error));
-        const std::string why = "the template " + path + (missing ? " does not exist" : " is not a regular file");
-        Fail("UploadTemplate", why.c_str());
-        m_startFailure = missing ? fpd::kFileNotExist : fpd::kOpenFileFailed;
+    std::string refusal;
+    if (const int32_t checked = q2::CheckCorrectionSource(path, refusal); checked != fpd::kOk) {
+        Fail("UploadTemplate", refusal.c_str());
+        m_startFailure = checked;
         return false;
     }
+    std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
     record.size = error ? 0 : static_cast<uint32_t>(size);
     q2::Q2TransferTrees trees;

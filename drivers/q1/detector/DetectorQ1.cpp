@@ -123,7 +123,8 @@ bool CDetectorQ1::InitCalibrationObj()
 {
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return true;
-    const std::string subset = ReadAttrText(ids::Cfg_DefaultSubset);
+    std::string subset;
+    ConfiguredSubset(subset);
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);
     calibration->Init(static_cast<ICalibrationEventSink*>(this), width, height, width, height, WorkDir().c_str(),

@@ -33,7 +33,8 @@ public:
     /// The frame size, the log level and the validity states are attributes.
     virtual int32_t CaliAttrInt(int32_t attrId) = 0;
     virtual void CaliSetAttrInt(int32_t attrId, int32_t value) = 0;
-    /// Cfg_DefaultSubset's text and the work directory.
+    /// The configured subset (empty when it leads out of the work directory)
+    /// and the work directory.
     virtual std::string CaliDefaultSubset() = 0;
     virtual std::string CaliWorkDir() = 0;
     /// The exchange's steps start afresh (a new gain template).

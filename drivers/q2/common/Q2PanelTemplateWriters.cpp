@@ -26,27 +26,29 @@ PanelTemplateWrite WritePanelDefectTemplate(const std::string& path, const uint8
 {
     const int64_t w = width;
     const int64_t h = height;
-    if (data == nullptr || length < kDefectHead + w * h + h + w) return {-20, 0};
-    if (w <= 0 || h <= 0) return {-21, 0};
+    if (data == nullptr || length < kDefectHead + w * h + h + w) return {-20, 0, {}};
+    if (w <= 0 || h <= 0) return {-21, 0, {}};
     CDefectTemplateFile file;
     const uint8_t* pixels = data + kDefectHead;
     if (file.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), pixels, pixels + w * h, pixels + w * h + h,
                     nullptr) != 0)
-        return {-21, 0};
+        return {-21, 0, {}};
     StampProduct(file, productNo);
-    return {0, file.Save(path, true)};
+    const int saved = file.Save(path, true);
+    return {0, saved, file.SaveError()};
 }
 
 PanelTemplateWrite WritePanelLagTemplate(const std::string& path, const uint8_t* data, int64_t length, int width,
                                          int height, std::optional<uint16_t> productNo)
 {
-    if (data == nullptr || length <= kLagHead) return {-30, 0};
-    if (length - kLagHead > std::numeric_limits<uint32_t>::max()) return {-31, 0};
+    if (data == nullptr || length <= kLagHead) return {-30, 0, {}};
+    if (length - kLagHead > std::numeric_limits<uint32_t>::max()) return {-31, 0, {}};
     CCommonTemplateFile file;
-    if (file.SetImage(width, height, data + kLagHead, static_cast<uint32_t>(length - kLagHead)) != 0) return {-31, 0};
+    if (file.SetImage(width, height, data + kLagHead, static_cast<uint32_t>(length - kLagHead)) != 0) return {-31, 0, {}};
     file.SetFileType("lag");
     StampProduct(file, productNo);
-    return {0, file.Save(path, true)};
+    const int saved = file.Save(path, true);
+    return {0, saved, file.SaveError()};
 }
 
 } // namespace q2

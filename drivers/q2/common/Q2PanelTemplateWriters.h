@@ -14,10 +14,12 @@ inline constexpr uint32_t kTemplateProductOffset = 398;
 
 /// What a writer did: 0 written; its layout code when the data was refused;
 /// `saveResult` the template save's own result (0 when saved, else the
-/// file's error, nothing or part written).
+/// file's error: the old file at the path is then as it was) and
+/// `saveError` why the save failed, with the file.
 struct PanelTemplateWrite {
     int code = 0;
     int saveResult = 0;
+    std::string saveError;
 };
 
 /// The defect layout: 8 bytes not read, the pixel map (width x height

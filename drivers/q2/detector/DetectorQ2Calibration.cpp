@@ -32,8 +32,9 @@ public:
     void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_detector.WriteAttrInt(attrId, value); }
     std::string CaliDefaultSubset() override
     {
-        const CAttr* subset = m_detector.Attribute.GetAt(ids::Cfg_DefaultSubset);
-        return subset != nullptr ? subset->GetString() : std::string();
+        std::string subset;
+        m_detector.ConfiguredSubset(subset);
+        return subset;
     }
     std::string CaliWorkDir() override { return m_detector.WorkDir(); }
     void CaliRestartSteps() override { m_detector.Link().Steps().Restart(); }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
@@ -38,8 +39,15 @@ bool SameBlock(const CDataBlock& a, const CDataBlock& b)
     return a.Length() == b.Length() && (a.Length() == 0 || std::equal(a.Data(), a.Data() + a.Length(), b.Data()));
 }
 
+/// Records why a save of `file` failed; its result.
+int SaveFailed(const CFpdFileBase& file, int saved, std::string* why)
+{
+    if (saved != 0 && why != nullptr) *why = file.SaveError();
+    return saved;
+}
+
 /// A template already in the driver's format: saved under `path`.
-int SaveDriverFormat(CFpdFileBase& file, const std::string& path)
+int SaveDriverFormat(CFpdFileBase& file, const std::string& path, std::string* why)
 {
     std::vector<CDataBlock>& blocks = file.GetBlocks();
     if (file.GetFileType() == "defect" && blocks.size() > kTextBlock) {
@@ -55,11 +63,11 @@ int SaveDriverFormat(CFpdFileBase& file, const std::string& path)
                                     [&](const CDataBlock& block) { return SameBlock(block, text); }),
                      blocks.end());
     }
-    file.SaveAs(path);
-    return 0;
+    return SaveFailed(file, file.SaveAs(path), why);
 }
 
-int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height,
+                std::string* why)
 {
     if (length < 20) return -10;
     const uint16_t planes = ReadLe16(data + 8);
@@ -81,48 +89,68 @@ int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int
     CDataBlock& block = file.GetBlocks()[0];
     if (length > dataStart) std::copy(data + dataStart, data + length, block.Data());
     PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
-    file.Save(path, true);
-    return 0;
+    return SaveFailed(file, file.Save(path, true), why);
 }
 
-int ConvertDefect(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+/// A writer's layout code, else its save's result (with the reason).
+int WrittenOrFailed(const PanelTemplateWrite& written, std::string* why)
+{
+    if (written.code != 0) return written.code;
+    if (written.saveResult != 0 && why != nullptr) *why = written.saveError;
+    return written.saveResult;
+}
+
+int ConvertDefect(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height,
+                  std::string* why)
 {
     if (width <= 0 || height <= 0) return -21;
-    return WritePanelDefectTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)).code;
+    return WrittenOrFailed(
+        WritePanelDefectTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)), why);
 }
 
-int ConvertLag(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+int ConvertLag(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height,
+               std::string* why)
 {
-    return WritePanelLagTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)).code;
+    return WrittenOrFailed(WritePanelLagTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)),
+                           why);
 }
 
-/// Writes `bytes` to `path` through a temporary file renamed over it.
-bool WriteWhole(const std::filesystem::path& path, const uint8_t* bytes, size_t count)
+/// Writes `bytes` as the whole new content of `path`: beside it first, then
+/// renamed over it, so the old file stays until the new one is complete.
+/// 0; 11 when the file cannot be created there (the reason in `why`); 37
+/// when a write or the rename fails.
+int WriteWhole(const std::string& path, const uint8_t* bytes, size_t count, std::string* why)
 {
-    std::string why;
-    return WriteFileReplacing(path.string(), bytes, count, why, ".part");
+    CReplacingFile file(path, path + ".part", 0666, false);
+    int result = fpd::kOk;
+    if (!file.IsOpen())
+        result = fpd::kOpenFileFailed;
+    else if (!file.Write(bytes, count) || !file.Commit())
+        result = fpd::kNoDiskSpace;
+    if (result != fpd::kOk && why != nullptr) *why = file.Error();
+    return result;
 }
 
 } // namespace
 
 int ConvertHwTemplateFile(int productNo, int type, const std::string& path, const uint8_t* data, int length,
-                          int width, int height)
+                          int width, int height, std::string* why)
 {
     if (data == nullptr) return -1;
     if (length > static_cast<int>(kHeaderBytes) && BeginsII(data, length)) {
         CFpdFileBase file;
-        if (file.ParseBuffer(data, static_cast<uint32_t>(length)) == 0) return SaveDriverFormat(file, path);
+        if (file.ParseBuffer(data, static_cast<uint32_t>(length)) == 0) return SaveDriverFormat(file, path, why);
     }
     const int64_t bytes = std::max(length, 0);
     switch (type) {
-    case 2: return ConvertGain(productNo, path, data, bytes, width, height);
-    case 4: return ConvertDefect(productNo, path, data, bytes, width, height);
-    case 5: return ConvertLag(productNo, path, data, bytes, width, height);
+    case 2: return ConvertGain(productNo, path, data, bytes, width, height, why);
+    case 4: return ConvertDefect(productNo, path, data, bytes, width, height, why);
+    case 5: return ConvertLag(productNo, path, data, bytes, width, height, why);
     default: return 0;
     }
 }
 
-int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length)
+int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length, std::string* why)
 {
     if (data == nullptr) return -1;
     if (length <= static_cast<int>(kHeaderBytes) || !BeginsII(data, length)) return 0;
@@ -139,12 +167,22 @@ int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length
         if (!IsPlainFileName(name)) return -2;
         names.push_back(std::move(name));
     }
+    std::vector<std::string> files;
+    for (const std::string& name : names) {
+        files.push_back((std::filesystem::path(folder) / name).string());
+        // What stands at any of the names and may not be replaced (a link, a
+        // folder, a FIFO) refuses the whole container before a file changes.
+        if (std::string refusal = WriteRefusalOf(files.back()); !refusal.empty()) {
+            if (why != nullptr) *why = "refused to write " + files.back() + ": " + refusal;
+            return fpd::kOpenFileFailed;
+        }
+    }
+    // Each file is replaced only once its new content is whole beside it; a
+    // write that fails leaves that file and the ones after it as they were.
     for (size_t g = 0; g < blocks.size(); g += 3) {
-        const std::filesystem::path file = std::filesystem::path(folder) / names[g / 3];
-        std::error_code error;
-        std::filesystem::remove(file, error);
         const CDataBlock& content = blocks[g + 1];
-        WriteWhole(file, content.Data(), content.Length());
+        if (const int written = WriteWhole(files[g / 3], content.Data(), content.Length(), why); written != 0)
+            return written;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
+#include "testing/CaliSubsetTable.h"
 
 namespace q2 {
 
@@ -83,6 +84,14 @@ TEST_F(CorrectionFlowTest, SoftwareOptionEndsTheTaskAndBecomesTheDefault)
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x20000);
     EXPECT_EQ(Attr(ids::Cfg_DefaultCorrectOption), 0x20000);
     EXPECT_TRUE(Sent().empty()) << "the panel takes no part";
+}
+
+TEST_F(CorrectionFlowTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
+{
+    ASSERT_TRUE(Start());
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir(
+        {detector, [this] { return Log(); },
+         [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }});
 }
 
 TEST_F(CorrectionFlowTest, PanelChainRunsOffsetGainDefectInOrder)

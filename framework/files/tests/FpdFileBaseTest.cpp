@@ -370,6 +370,7 @@ TEST_F(FpdFileBaseTest, SaveOverADirectoryIsRefusedAndLeavesNoTemporary)
     CFpdFileBase file;
     file.GetBlocks().emplace_back(Pattern(10).data(), 10u);
     EXPECT_EQ(file.SaveAs(PathOf("VtMap")), fpd::kOpenFileFailed);
+    EXPECT_EQ(file.SaveError(), "refused to write " + PathOf("VtMap") + ": " + PathOf("VtMap") + " is a folder");
     EXPECT_TRUE(boost::filesystem::is_directory(dir / "VtMap"));
     EXPECT_EQ(Listing(), std::vector<std::string>{"VtMap"});
 }
@@ -393,6 +394,7 @@ TEST_F(FpdFileBaseTest, FailedWriteKeepsThePreviousFileWhole)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(result, 37);
+    EXPECT_EQ(file.SaveError().rfind("cannot write " + path + ".tmp: ", 0), 0u) << file.SaveError();
     EXPECT_EQ(ReadBytes(path), previous);
     EXPECT_EQ(Listing(), std::vector<std::string>{"template"});
     // The header was brought up to date before the write.
@@ -409,8 +411,11 @@ TEST_F(FpdFileBaseTest, SaveRefusesMoreBlocksThanTheCountHolds)
     EXPECT_FALSE(boost::filesystem::exists(path));
     EXPECT_EQ(HeaderU16(file, 396), 0);
 
+    EXPECT_EQ(file.SaveError(), "cannot save " + path + ": its blocks do not fit the file's header");
+
     file.GetBlocks().resize(65535);
     ASSERT_EQ(file.SaveAs(path), 0);
+    EXPECT_EQ(file.SaveError(), "");
     EXPECT_EQ(boost::filesystem::file_size(path), 1024u + 65535u * 16);
     CFpdFileBase loaded;
     ASSERT_EQ(loaded.Load(path), 0);

@@ -51,4 +51,21 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"StripExtension", StripExtension, "x.tar.gz", "x.tar"},
         PathCase{"StripExtension", StripExtension, "noext", "noext"}));
 
+struct LeadsOutRow {
+    const char* path;
+    bool leadsOut;
+};
+
+TEST(LeadsOutOfFolder, AbsolutePathsAndParentComponentsLeadOutWithEitherSeparator)
+{
+    const LeadsOutRow rows[] = {
+        {"", false},           {"Default", false},      {"sub/dir", false},     {"sub\\Dynamic", false},
+        {"a..b/..c", false},   {"./x", false},          {"...", false},         {"/", true},
+        {"/abs", true},        {"\\abs", true},         {"..", true},           {"../x", true},
+        {"..\\x", true},       {"a/../..", true},       {"a\\..\\..", true},    {"a/..", true},
+        {"a/b/../c", true},    {"a\\b/..\\c", true},
+    };
+    for (const LeadsOutRow& row : rows) EXPECT_EQ(LeadsOutOfFolder(row.path), row.leadsOut) << row.path;
+}
+
 } // namespace

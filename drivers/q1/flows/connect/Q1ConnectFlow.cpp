@@ -156,8 +156,10 @@ int32_t CQ1ConnectFlow::WaitConnect()
     const char* warning = nullptr;
     int32_t result = 0;
     if (IFpdCalibration* calibration = Calibration()) {
-        const std::string subset = ReadAttrText(ids::Cfg_DefaultSubset);
-        result = calibration->SetCaliSubset(subset.c_str());
+        // A configured subset that leads out of the work directory is
+        // refused as the plug-in refuses one it cannot take.
+        std::string subset;
+        result = d.ConfiguredSubset(subset) ? calibration->SetCaliSubset(subset.c_str()) : fpd::kInvalidParamValue;
         if (result != 0) {
             if (log != nullptr) log->alarm("SwitchCaliSubSet failed after connection");
             warning = "SwitchCaliSubSet to default setting failed after connection";

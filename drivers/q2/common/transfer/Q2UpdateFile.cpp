@@ -89,11 +89,12 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
     m_staged.Forget();
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file %s does not exist", path.c_str());
-        return fpd::kFileNotExist;
+    std::string refusal;
+    if (const int32_t checked = CheckCorrectionSource(path, refusal); checked != fpd::kOk) {
+        if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file refused (%d): %s", checked, refusal.c_str());
+        return checked;
     }
+    std::error_code error;
     const uintmax_t size = std::filesystem::file_size(path, error);
     info.size = error ? 0 : static_cast<uint32_t>(size);
     const std::string panelName = CorrectionFileName(m_fileType);

@@ -1,6 +1,10 @@
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -104,6 +108,17 @@ int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
     return fpd::kOk;
 }
 
+/// What a file that is no regular file is, for a reason text.
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown kind";
+}
+
 } // namespace
 
 bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why,
@@ -181,6 +196,34 @@ DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration)
         if (result == fpd::kOk) defectPath.assign(buffer.data(), strnlen(buffer.data(), kExportPathBuffer));
         return result;
     };
+}
+
+int32_t CheckCorrectionSource(const std::string& path, std::string& why)
+{
+    // Looked at, never opened: a FIFO or a device would hold the task up
+    // or feed it without end.
+    char text[128];
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            why = path + " does not exist";
+            return fpd::kFileNotExist;
+        }
+        // The GNU strerror_r: thread-safe, and it returns the text.
+        why = path + " cannot be examined: " + ::strerror_r(error, text, sizeof text);
+        return fpd::kOpenFileFailed;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        why = path + " is not a regular file (" + KindOf(info.st_mode) + ")";
+        return fpd::kOpenFileFailed;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        why = path + " cannot be read: " + ::strerror_r(errno, text, sizeof text);
+        return fpd::kOpenFileFailed;
+    }
+    why.clear();
+    return fpd::kOk;
 }
 
 } // namespace q2

@@ -31,6 +31,15 @@ int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& 
 bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why = nullptr,
                     const std::string& root = {});
 
+/// Whether the client's correction file at `path` may be read for a
+/// download: 0 when it is a regular file the process may read (a link to
+/// one is followed); 12 when nothing stands there (a dangling link
+/// neither); 11 when something else stands there (a folder, FIFO, device or
+/// socket: never opened) or it cannot be examined or read. Otherwise `why`
+/// names the file and the reason, e.g. "/dev/zero is not a regular file (a
+/// character device)", "/c/gain.tpl does not exist".
+int32_t CheckCorrectionSource(const std::string& path, std::string& why);
+
 /// NAME of UPDATE/NAME.img: the pack's file name without its directory and
 /// without its last extension.
 std::string FirmwareImageName(const std::string& packPath);

@@ -311,11 +311,15 @@ int32_t CQ2TransferFlow::DeliverConverted(int32_t type, const std::string& sourc
     // The converters replace the client's file only once their output is
     // whole, so a failed conversion leaves what was there as it was.
     const PathIdentity before = IdentityOf(target);
-    if (ConvertUploadedFile(type, target, data) != fpd::kOk) {
-        if (log != nullptr)
+    std::string why;
+    if (const int32_t converted = ConvertUploadedFile(type, target, data, why); converted != fpd::kOk) {
+        if (log == nullptr) return converted;
+        if (why.empty())
             log->warn("CDetectorQ2::uploaded file %s not delivered: it does not convert to a template of type %d at %s",
                       source.c_str(), type, target.c_str());
-        return fpd::kInvalidFileFormat;
+        else
+            log->warn("CDetectorQ2::uploaded file %s not delivered: %s", source.c_str(), why.c_str());
+        return converted;
     }
     // A file the converters take as it is (an offset file, custom files
     // that are no container) is delivered as the panel sent it.
@@ -506,7 +510,8 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
     return 1;
 }
 
-int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data)
+int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data,
+                                             std::string& why)
 {
     // A custom-files container is unpacked into the folder the task names;
     // the panel's templates are converted to the driver's format with the
@@ -514,10 +519,12 @@ int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string
     const int length = static_cast<int>(std::min<size_t>(data.size(), std::numeric_limits<int>::max()));
     const int result =
         fileType == 162
-            ? UnpackCustomFiles(target, data.data(), length)
+            ? UnpackCustomFiles(target, data.data(), length, &why)
             : ConvertHwTemplateFile(ReadAttrInt(ids::Attr_UROM_ProductNo), fileType, target, data.data(), length,
-                                    ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height));
-    return result == 0 ? fpd::kOk : fpd::kInvalidFileFormat;
+                                    ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), &why);
+    // The converters' negative codes refuse the data; a positive one is the
+    // write's own failure.
+    return result < 0 ? fpd::kInvalidFileFormat : result;
 }
 
 std::span<const Q2WaitEntry<CQ2TransferFlow>> CQ2TransferFlow::Waits::All()

@@ -94,8 +94,11 @@ private:
     /// was.
     int32_t DeliverConverted(int32_t fileType, const std::string& source, const std::string& target);
     /// An uploaded correction or custom file of `fileType` converted at
-    /// `target` (the hardware-template converters); 0 when done.
-    int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data);
+    /// `target` (the hardware-template converters): 0 when done; 16 when the
+    /// data is no file of its type; the write's code (11, 37) when the
+    /// converted file could not be written, with the reason in `why`.
+    int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data,
+                                std::string& why);
 
     /// A failure of this transfer has been reported (its task result is out).
     std::atomic<bool> m_transferFailReported{false};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
+#include "testing/CaliSubsetTable.h"
 #include "testing/TextChecks.h"
 
 namespace corvo {
@@ -283,6 +284,17 @@ TEST_P(CorvoSwitchTest, ASubsetWithoutAGainTemplateDropsTheSoftwareGainAndReport
     const std::vector<std::string> calls = Calibration().Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetCaliSubset(" + subset + ")"), calls.end());
     EXPECT_EQ(MachineState(), 2);
+}
+
+TEST_P(CorvoSwitchTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
+{
+    ASSERT_TRUE(Ready());
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir(
+        {detector, [this] { return Log(); },
+         [this](int32_t cmd) {
+             if (!RunUntil([&] { return Ended(cmd); }, 5000)) return 0;
+             return Succeeded(cmd) ? 4 : FailedWith(cmd) >= 0 ? 5 : 6;
+         }});
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstBuild, CorvoSwitchTest, ::testing::Values(false));

@@ -20,6 +20,7 @@
 #include "framework/files/FpdFileBase.h"
 #include "framework/util/ByteOrder.h"
 #include "sim/corvopanel/SimCorvoTransferControl.h"
+#include "testing/CorrectionSourceTable.h"
 #include "testing/FirmwarePackWriter.h"
 #include "testing/PlantedFile.h"
 #include "testing/PlantedFolder.h"
@@ -359,6 +360,26 @@ TEST_P(CorvoTransferTasksTest, AFinalNoticeAheadOfTheAnswerStillEndsTheDownload)
             << Attr(ids::Attr_FsmState) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 4)) << Log();
     }
+}
+
+// A correction file that is no file to read is refused before anything is
+// staged, registered or announced, with its code and the reason in the log.
+TEST_P(CorvoTransferTasksTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
+{
+    ASSERT_TRUE(Connected());
+    TempFolder sources;
+    for (const fpdtest::CorrectionSourceRow& row : fpdtest::kUnreadableCorrectionSources) {
+        SCOPED_TRACE(row.name);
+        ForgetEvents();
+        const std::string path = row.make(sources);
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, path, "desc"), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, row.code));
+        EXPECT_TRUE(Contains(Log(), "CQ2UpdateFile::UploadTemplate refused: " + path + row.reason)) << Log();
+    }
+    EXPECT_TRUE(Sent(226).empty());
+    EXPECT_TRUE(service->Registrations().empty());
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "update"));
 }
 
 TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)

@@ -2,11 +2,13 @@
 // connected first, on the fake tick: reset and recover with the restarted
 // panel polled until it answers, and their failures; the outer exposure
 // switch; the sensors; the correction option and the calibration subset.
+#include <algorithm>
 #include <array>
 #include <functional>
 
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
+#include "testing/CaliSubsetTable.h"
 
 namespace q1 {
 
@@ -354,6 +356,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SubsetCase{"OptionRefusedAfterTheSubset", "SetCorrectOption", 5, true,
                                  "SwitchCaliSubSet failed, template files may lost in the target subset folder"}),
     [](const ::testing::TestParamInfo<SubsetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Q1ServiceEndToEndTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
+{
+    Connect();
+    const auto awaitTaskEnd = [this](int32_t) {
+        const auto ended = [&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; };
+        return RunUntilInParts(ended, 2000) ? TaskEnds().back().eventId : 0;
+    };
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir({m_detector, [this] { return m_dir->Log(); }, awaitTaskEnd});
+}
+
+// A configured default subset that leads out of the work directory reaches
+// the plug-in neither when it starts nor after the connect, which ends as
+// with a subset the plug-in refuses: a warning, and the connect succeeds.
+TEST_F(Q1ServiceEndToEndTest, AConfiguredSubsetThatLeadsOutIsNotHandedOn)
+{
+    ASSERT_TRUE(Create(PanelConfig("", "[Calibration]\r\nCfg_DefaultSubset=../../outside\r\n")));
+    ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    EXPECT_EQ(calibration->InitArgs().subset, "");
+    const std::vector<std::string> calls = calibration->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return Contains(c, "outside"); }), 0);
+    const std::vector<RecordedEvent> events = m_client.Events();
+    EXPECT_NE(std::find_if(events.begin(), events.end(),
+                           [](const RecordedEvent& e) {
+                               return e.eventId == ids::Evt_GeneralError && e.param1 == fpd::kInvalidParamValue &&
+                                      e.text == "SwitchCaliSubSet to default setting failed after connection";
+                           }),
+              events.end());
+    EXPECT_NE(Text(ids::Attr_CurrentSubset), "../../outside");
+    const std::string log = m_dir->Log();
+    EXPECT_TRUE(Contains(log, "Cfg_DefaultSubset '../../outside' leads out of the work directory: not used")) << log;
+    EXPECT_TRUE(Contains(log, "SwitchCaliSubSet failed after connection"));
+}
 
 } // namespace
 

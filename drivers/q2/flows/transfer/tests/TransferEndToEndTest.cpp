@@ -16,6 +16,7 @@
 #include "framework/files/GainTemplateFile.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
+#include "testing/CorrectionSourceTable.h"
 #include "testing/PlantedFile.h"
 #include "testing/PlantedFolder.h"
 #include "testing/TextChecks.h"
@@ -179,6 +180,29 @@ TEST_F(Q2TransferTest, DownloadCorrectionFile)
     const std::string log = Log();
     EXPECT_EQ(log.find("-DN"), std::string::npos);
     EXPECT_EQ(log.find("-UP"), std::string::npos);
+}
+
+// A correction file that is no file to read is refused before anything is
+// staged or announced, with its code and the reason in the log.
+TEST_F(Q2TransferTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
+{
+    TempFolder sources;
+    for (const fpdtest::CorrectionSourceRow& row : fpdtest::kUnreadableCorrectionSources) {
+        SCOPED_TRACE(row.name);
+        ForgetEvents();
+        const std::string path = row.make(sources);
+        ASSERT_EQ(Download(path), 1);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile, 5000));
+        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, row.code}));
+        EXPECT_TRUE(Contains(Log(), "CDetectorQ2::correction file refused (" + std::to_string(row.code) + "): " + path +
+                                        row.reason))
+            << Log();
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; },
+                             5000));
+    }
+    const std::vector<int32_t> sent = Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE2), 0);
+    EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
 }
 
 struct FailureCase {
@@ -405,6 +429,83 @@ TEST_F(Q2TransferTest, UploadGridRemovalFileAsSent)
     EXPECT_EQ(ReadAll(target), file);
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/files/file6.bin"), file);
 }
+
+
+// An uploaded template or custom-files container whose write at the
+// client's path fails: the task ends with the write's code (11) and the
+// reason in the log, and every file that stood there keeps its bytes (a new
+// one is written beside it and renamed over it once whole, never after the
+// old one was removed). What blocks the write is a folder, planted at the
+// name itself or at the temporary name beside it.
+struct TemplateWriteCase {
+    const char* name;
+    int32_t type;
+    /// The uploaded file: the panel's gain layout, or a container of the
+    /// driver's format of `containerType` holding `blocks`.
+    const char* containerType;
+    std::vector<std::string> blocks;
+    const char* target;
+    std::vector<std::pair<std::string, std::string>> oldFiles;
+    const char* blocked;
+    /// The log's reason, with '@' for the work directory.
+    const char* reason;
+    /// Files that hold these bytes afterwards.
+    std::vector<std::pair<std::string, std::string>> after;
+};
+void PrintTo(const TemplateWriteCase& c, std::ostream* os) { *os << c.name; }
+class Q2TemplateWriteFailure : public Q2TransferTest, public testing::WithParamInterface<TemplateWriteCase> {};
+
+TEST_P(Q2TemplateWriteFailure, FailsTheTaskAndKeepsTheOldFiles)
+{
+    const TemplateWriteCase& c = GetParam();
+    std::vector<uint8_t> upload(40, 0); // a gain layout of no planes
+    if (c.containerType[0] != '\0') {
+        CFpdFileBase container;
+        container.SetFileType(c.containerType);
+        for (const std::string& b : c.blocks) container.GetBlocks().emplace_back(b.data(), static_cast<uint32_t>(b.size()));
+        ASSERT_EQ(container.Save(workDir + "container.bin", false), 0);
+        upload = ReadAll(workDir + "container.bin");
+    }
+    for (const auto& [name, bytes] : c.oldFiles) {
+        fs::create_directories(fs::path(workDir + name).parent_path());
+        std::ofstream(workDir + name, std::ios::binary) << bytes;
+    }
+    fs::create_directories(workDir + c.blocked);
+    std::ofstream(workDir + c.blocked + "/keep", std::ios::binary) << "kept";
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = upload;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Upload(c.type, workDir + c.target), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, fpd::kOpenFileFailed}));
+    std::string reason = c.reason;
+    for (size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, workDir);
+    EXPECT_TRUE(Contains(Log(), "not delivered: " + reason)) << Log();
+    std::vector<std::pair<std::string, std::string>> after = c.after;
+    after.emplace_back(std::string(c.blocked) + "/keep", "kept");
+    for (const auto& [name, bytes] : after) {
+        const std::vector<uint8_t> held = ReadAll(workDir + name);
+        EXPECT_EQ(std::string(held.begin(), held.end()), bytes) << name;
+    }
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Writes, Q2TemplateWriteFailure,
+    testing::Values(
+        TemplateWriteCase{"PanelGainWhoseTemporaryNameIsTaken", 2, "", {}, "client.tpl",
+                          {{"client.tpl", "old template"}}, "client.tpl.tmp",
+                          "cannot create @client.tpl.tmp", {{"client.tpl", "old template"}}},
+        TemplateWriteCase{"DriverFormatGainAtAFolder", 2, "gain", {"pixels"}, "client.tpl", {}, "client.tpl",
+                          "refused to write @client.tpl: @client.tpl is a folder", {}},
+        TemplateWriteCase{"CustomFileWhoseTemporaryNameIsTaken", ids::Enm_File_CustomFile, "custom files",
+                          {"a.bin", "new a", "x", "b.bin", "new b", "y"}, "custom",
+                          {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}, "custom/b.bin.part",
+                          "cannot create @custom/b.bin.part", {{"custom/a.bin", "new a"}, {"custom/b.bin", "old b"}}},
+        TemplateWriteCase{"CustomFileAtAFolder", ids::Enm_File_CustomFile, "custom files",
+                          {"a.bin", "new a", "x", "b.bin", "new b", "y"}, "custom", {{"custom/a.bin", "old a"}},
+                          "custom/b.bin", "refused to write @custom/b.bin: @custom/b.bin is a folder",
+                          {{"custom/a.bin", "old a"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The panel reports a failed transfer after it sent the whole file: the
 // received file goes with the task.
