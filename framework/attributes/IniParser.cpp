@@ -224,8 +224,9 @@ std::string CIniParser::Serialize() const
 }
 bool CIniParser::Save(const std::string& path)
 {
-    // Owner-only, also when a ".bak" left by an earlier run is reused: the
-    // file can hold passwords.
+    // A new file is owner-only: it can hold passwords. One that is replaced
+    // keeps the mode, owner and group its user gave it, and one its user
+    // made read-only is not replaced (the writer sees to both).
     // config.ini lies in the work directory itself, whose folder is taken
     // as named (it may be a link: the user chose it).
     const size_t slash = path.find_last_of('/');

@@ -61,12 +61,15 @@ public:
     /// section without a name, kept for a save, but do not make a file).
     bool LoadBuffer(const char* data, size_t length, const std::string& name);
 
-    /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
-    /// hold passwords), flushes it to disk and renames it over `path`. Lines
-    /// end in CR LF; comments are written with ';' at the head of their
-    /// section, kept lines as they were read. False when any step fails:
-    /// `path` then keeps its previous content, the ".bak" file that this
-    /// call created is removed again, and SaveError() says what failed.
+    /// Writes everything to a file of this save's own, path + ".bak." and six
+    /// random characters, flushes it to disk and renames it over `path`
+    /// (CReplacingFile): the file at `path` keeps its mode, owner and group;
+    /// a new one is owner-only, since "config.ini" can hold passwords; a
+    /// file its user made read-only is refused. Lines end in CR LF; comments
+    /// are written with ';' at the head of their section, kept lines as they
+    /// were read. False when any step fails: `path` then keeps its previous
+    /// content, the file that this call created is removed again, and
+    /// SaveError() says what failed.
     bool Save(const std::string& path);
     /// Why the last Save failed ("" after a successful one).
     const std::string& SaveError() const { return m_saveError; }

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "testing/TextChecks.h"
 
 namespace {
+
+using Names = std::vector<std::string>;
 
 // ---- lookups after a load ---------------------------------------------------
 
@@ -124,7 +127,7 @@ TEST(IniParserTest, SaveWritesCrLfWithCommentsAtTheHeadOfTheirSection)
         "g=x;y\r\n"
         "\r\n";
     EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
-    EXPECT_FALSE(boost::filesystem::exists(folder.File("a.ini.bak")));
+    EXPECT_EQ(NamesBeginningWith(folder.File("a.ini.bak")), Names{});
 
     // Loading the saved file again gives the same content.
     CIniParser again;
@@ -544,15 +547,19 @@ TEST_F(IniSaveFailureTest, TargetThatIsAFolderFailsAndLeavesNoTemporaryFile)
     boost::filesystem::create_directory(folder.File("dir.ini"));
     EXPECT_FALSE(parser.Save(folder.File("dir.ini")));
     EXPECT_TRUE(boost::filesystem::is_directory(folder.File("dir.ini")));
-    EXPECT_FALSE(boost::filesystem::exists(folder.File("dir.ini.bak")));
+    EXPECT_EQ(NamesBeginningWith(folder.File("dir.ini.bak")), Names{});
 }
 
 TEST_F(IniSaveFailureTest, TemporaryFileThatCannotBeCreatedFails)
 {
-    boost::filesystem::create_directories(Target() + ".bak/inside");
-    EXPECT_FALSE(parser.Save(Target()));
-    EXPECT_EQ(ReadFileBytes(Target()), kOld);
-    EXPECT_EQ(parser.SaveError(), "cannot create " + Target() + ".bak: File exists");
+    // A file name that leaves no room for the temporary file's ending.
+    const std::string longName = folder.File(std::string(250, 'c'));
+    WriteFileBytes(longName, kOld);
+    EXPECT_FALSE(parser.Save(longName));
+    EXPECT_EQ(ReadFileBytes(longName), kOld);
+    EXPECT_EQ(WithTemporaryEndingsMasked(parser.SaveError()),
+              "cannot create " + longName + ".bak.??????: File name too long");
+    EXPECT_EQ(NamesBeginningWith(longName + "."), Names{});
     WriteFileBytes(folder.File("other.ini"), "");
     EXPECT_TRUE(parser.Save(folder.File("other.ini")));
     EXPECT_EQ(parser.SaveError(), "");
@@ -590,26 +597,129 @@ TEST_F(IniSaveFailureTest, FullDiskFailsAndKeepsTheOldFileWhole)
     }
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFileBytes(Target()), kOld);
-    EXPECT_FALSE(boost::filesystem::exists(Target() + ".bak"));
+    EXPECT_EQ(NamesBeginningWith(Target() + ".bak"), Names{});
     // With room again the same save succeeds.
     EXPECT_TRUE(parser.Save(Target()));
     EXPECT_EQ(ReadFileBytes(Target()).size(), 4096u + 11u);
 }
 
-TEST(IniParserTest, SavedFileIsReadableByTheOwnerOnly)
+// What the user set on "config.ini" stays: a file that is there keeps its
+// mode, owner and group, one made read-only is refused also for root and
+// left as it is, and a new one is owner-only (it can hold passwords), set
+// exactly whatever the umask.
+struct SaveModeCase {
+    const char* name;
+    bool exists;
+    mode_t mode;
+    bool ofNobody; ///< the file belongs to nobody:nogroup (root only)
+    const char* refusal; ///< after the path: why the save is refused; null when it is not
+    mode_t savedMode;
+};
+
+void PrintTo(const SaveModeCase& c, std::ostream* os) { *os << c.name; }
+
+const SaveModeCase kSaveModes[] = {
+    {"ANewFileIsOwnerOnly", false, 0, false, nullptr, 0600},
+    {"ReadableByAllStays", true, 0644, false, nullptr, 0644},
+    {"SharedWithAGroupStaysNobodys", true, 0664, true, nullptr, 0664},
+    {"ReadOnlyIsRefusedAlsoForRoot", true, 0444, false, " is read-only (mode 0444)", 0444},
+};
+
+class IniSaveModeTest : public ::testing::TestWithParam<SaveModeCase> {};
+
+TEST_P(IniSaveModeTest, KeepsWhatTheUserSet)
+{
+    const SaveModeCase& c = GetParam();
+    if (c.ofNobody && ::geteuid() != 0) GTEST_SKIP() << "giving the file to nobody needs root";
+    TempFolder folder;
+    const std::string path = folder.File("config.ini");
+    const uid_t uid = c.ofNobody ? 65534 : ::geteuid();
+    const gid_t gid = c.ofNobody ? 65534 : ::getegid();
+    if (c.exists) {
+        WriteFileBytes(path, "[S]\nk=1\n");
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    CIniParser parser;
+    parser.SetString("S", "k", "2", true);
+    const mode_t umask = ::umask(0);
+    const bool saved = parser.Save(path);
+    ::umask(umask);
+    EXPECT_EQ(saved, c.refusal == nullptr);
+    EXPECT_EQ(parser.SaveError(), c.refusal == nullptr ? "" : "refused to write " + path + ": " + path + c.refusal);
+    EXPECT_EQ(ReadFileBytes(path), c.refusal == nullptr ? "[S]\r\nk=2\r\n\r\n" : "[S]\nk=1\n");
+    EXPECT_EQ(NamesBeginningWith(path + "."), Names{});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.savedMode);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniSaveModeTest, ::testing::ValuesIn(kSaveModes),
+                         [](const ::testing::TestParamInfo<SaveModeCase>& info) { return std::string(info.param.name); });
+
+// Two processes saving one file at once, over and over, as two programs on
+// one work directory do: every save succeeds, and a reader looking at any
+// instant finds one of the two whole files, never an empty or partial one.
+TEST(IniParserTest, TwoProcessesSavingOneFileAtOnceEachLeaveItWhole)
 {
     TempFolder folder;
-    WriteFileBytes(folder.File("config.ini"), "[S]\nk=1\n");
-    WriteFileBytes(folder.File("config.ini.bak"), "stale");
-    ::chmod(folder.File("config.ini").c_str(), 0644);
-    ::chmod(folder.File("config.ini.bak").c_str(), 0666);
-    CIniParser parser;
-    ASSERT_TRUE(parser.Load(folder.File("config.ini")));
-    ASSERT_TRUE(parser.Save(folder.File("config.ini")));
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.File("config.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadFileBytes(folder.File("config.ini")), "[S]\r\nk=1\r\n\r\n");
+    const std::string path = folder.File("config.ini");
+    // About 2 MB in many keys, as a big config.ini; the two savers' files
+    // differ in size, so that each instant's size says whose file it is.
+    std::string text = "[System]\r\n";
+    for (int i = 0; i < 2000; ++i) text += "Key" + std::to_string(i) + "=" + std::string(1000, 'v') + "\r\n";
+    WriteFileBytes(path, text);
+    constexpr int kSaves = 12;
+    const std::string values[2] = {"first", "the second"};
+    pid_t savers[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::fflush(nullptr);
+        savers[i] = ::fork();
+        ASSERT_GE(savers[i], 0);
+        if (savers[i] == 0) {
+            CIniParser parser;
+            parser.LoadBuffer(text.data(), text.size(), "memory");
+            parser.SetString("System", "Saver", values[i], true);
+            int failed = 0;
+            for (int n = 0; n < kSaves; ++n)
+                if (!parser.Save(path)) {
+                    std::fprintf(stderr, "save %d failed: %s\n", n, parser.SaveError().c_str());
+                    ++failed;
+                }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+    }
+    // The whole files' sizes: the text as saved plus each saver's key.
+    const size_t sizes[2] = {text.size() + std::string("Saver=first\r\n\r\n").size(),
+                             text.size() + std::string("Saver=the second\r\n\r\n").size()};
+    size_t looks = 0;
+    std::vector<long long> otherSizes;
+    int status[2] = {};
+    int running = 2;
+    while (running > 0) {
+        struct stat st {};
+        ++looks;
+        if (::stat(path.c_str(), &st) != 0)
+            otherSizes.push_back(-1);
+        else if (static_cast<size_t>(st.st_size) != sizes[0] && static_cast<size_t>(st.st_size) != sizes[1] &&
+                 static_cast<size_t>(st.st_size) != text.size())
+            otherSizes.push_back(st.st_size);
+        for (int i = 0; i < 2; ++i)
+            if (savers[i] > 0 && ::waitpid(savers[i], &status[i], WNOHANG) == savers[i]) {
+                savers[i] = 0;
+                --running;
+            }
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << "saver " << i << " had a failed save";
+    EXPECT_GT(looks, 1u);
+    EXPECT_EQ(otherSizes.size(), 0u) << "sizes that are no whole file (-1: none there), first: "
+                                     << (otherSizes.empty() ? 0 : otherSizes[0]);
+    const std::string last = ReadFileBytes(path);
+    EXPECT_TRUE(last.size() == sizes[0] || last.size() == sizes[1]) << last.size();
+    EXPECT_EQ(NamesBeginningWith(path + "."), Names{});
 }
 
 // ---- loading from memory -------------------------------------------------------
