@@ -421,28 +421,103 @@ std::string LogLines(const TempFolder& folder)
     return text == "<missing>" ? std::string() : text;
 }
 
+/// What a log got while `parser` loaded `file` from memory (as "memory");
+/// `loaded` is what the load answered.
+std::string LoggedByLoad(CIniParser& parser, const std::string& file, bool& loaded)
+{
+    TempFolder folder;
+    {
+        CLog log(folder.File("test.log"));
+        parser.SetLog(&log);
+        loaded = parser.LoadBuffer(file.data(), file.size(), "memory");
+        parser.SetLog(nullptr);
+    }
+    return LogLines(folder);
+}
+
+/// The log holds the one warning `warning` about the file "memory".
+void ExpectOneWarning(const std::string& logged, const std::string& warning)
+{
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_TRUE(Contains(logged, "WARN")) << logged;
+    EXPECT_TRUE(Contains(logged, "Ini file memory: " + warning + "\n")) << logged;
+}
+
 class IniMergedNamesTest : public ::testing::TestWithParam<MergedCase> {};
 
 TEST_P(IniMergedNamesTest, AreNamedInOneWarning)
 {
     const MergedCase& c = GetParam();
-    TempFolder folder;
-    CLog log(folder.File("test.log"));
     CIniParser parser;
-    parser.SetLog(&log);
-    parser.LoadBuffer(c.file.data(), c.file.size(), "memory");
-    const std::string logged = LogLines(folder);
+    bool loaded = false;
+    const std::string logged = LoggedByLoad(parser, c.file, loaded);
     if (c.warning.empty()) {
         EXPECT_EQ(logged, "");
     } else {
-        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-        EXPECT_TRUE(Contains(logged, "WARN")) << logged;
-        EXPECT_TRUE(Contains(logged, "Ini file memory: " + c.warning + "\n")) << logged;
+        ExpectOneWarning(logged, c.warning);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IniMergedNamesTest, ::testing::ValuesIn(kMergedCases),
                          [](const ::testing::TestParamInfo<MergedCase>& info) { return std::string(info.param.name); });
+
+// ---- NUL bytes ------------------------------------------------------------------
+
+// A NUL byte is read as any other byte (a section named with one is not the
+// section without it, so its items keep their defaults), and one warning
+// names every line that holds one, by the name it stands in, never a value.
+struct NulCase {
+    const char* name;
+    std::string file;
+    std::string warning; // after "Ini file memory: "
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+std::string NulInManyValues(int count)
+{
+    std::string text = "[S]\n";
+    for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=a" + std::string(1, '\0') + "\n";
+    return text;
+}
+
+const std::string kNulPrefix = "line(s) hold NUL bytes, read as they stand (a name holding one matches no item): ";
+
+const NulCase kNulCases[] = {
+    {"InASectionName", std::string("[Sys\0tem]\nk=1\n", 14), "1 " + kNulPrefix + "section 'Sys\\x00tem' (line 1)"},
+    {"InAKey", std::string("[S]\nk\0=1\n", 9), "1 " + kNulPrefix + "key 'k\\x00' of section 'S' (line 2)"},
+    {"InAValue", std::string("[S]\nk=a\0b\n", 10), "1 " + kNulPrefix + "the value of key 'k' of section 'S' (line 2)"},
+    {"InACommentAndAfterAHeader", std::string("[S]\n;a\0\n[T]\0\n", 13), "2 " + kNulPrefix + "line 2, line 3"},
+    {"ManyAreCounted", NulInManyValues(10),
+     "10 " + kNulPrefix +
+         "the value of key 'k0' of section 'S' (line 2), the value of key 'k1' of section 'S' (line 3), the value of "
+         "key 'k2' of section 'S' (line 4), the value of key 'k3' of section 'S' (line 5), the value of key 'k4' of "
+         "section 'S' (line 6), the value of key 'k5' of section 'S' (line 7), the value of key 'k6' of section 'S' "
+         "(line 8), the value of key 'k7' of section 'S' (line 9) and 2 more"},
+};
+
+class IniNulBytesTest : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(IniNulBytesTest, AreNamedInOneWarningAndReadAsTheyStand)
+{
+    const NulCase& c = GetParam();
+    CIniParser parser;
+    bool loaded = false;
+    ExpectOneWarning(LoggedByLoad(parser, c.file, loaded), c.warning);
+    EXPECT_TRUE(loaded);
+    // The loading is as it was: the bytes are kept, the section without
+    // them is not there.
+    int32_t section = 0;
+    EXPECT_FALSE(parser.FindSection("System", section));
+    TempFolder folder;
+    ASSERT_TRUE(parser.Save(folder.File("saved.ini")));
+    CIniParser again;
+    ASSERT_TRUE(again.Load(folder.File("saved.ini")));
+    EXPECT_EQ(again.SectionCount(), parser.SectionCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniNulBytesTest, ::testing::ValuesIn(kNulCases),
+                         [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
 
 // A name is given twice only within one load: a second file that repeats
 // what the first one gave is merged without a word, as loading it has
