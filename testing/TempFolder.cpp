@@ -2,8 +2,10 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 #include <boost/filesystem.hpp>
@@ -46,4 +48,24 @@ std::vector<std::string> ReadFileLines(const std::string& path)
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::vector<std::string> NamesBeginningWith(const std::string& stem)
+{
+    const boost::filesystem::path path(stem);
+    const std::string start = path.filename().string();
+    std::vector<std::string> names;
+    boost::system::error_code ec;
+    for (boost::filesystem::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, start.size(), start) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string WithTemporaryEndingsMasked(std::string text)
+{
+    static const std::regex kEnding(R"(\.(bak|tmp|part)\.[A-Za-z0-9]{6})");
+    return std::regex_replace(text, kEnding, ".$1.??????");
 }

@@ -22,6 +22,26 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
     return true;
 }
 
+/// Where the NUL byte of a line stands, for the warning: the name of the
+/// section header, or the key (or the value) of the entry in `section`, that
+/// holds it; "" for any other line. `mark` is the line's first of ";#[=".
+std::string NulPlace(std::string_view line, size_t mark, std::string_view section)
+{
+    constexpr size_t kBytes = CIniParser::kMaxNamedBytes;
+    const auto holdsNul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    if (mark == std::string_view::npos) return std::string();
+    if (line[mark] == '[') {
+        const size_t close = line.rfind(']');
+        if (close == std::string_view::npos || close < mark) return std::string();
+        const std::string_view name = line.substr(mark + 1, close - mark - 1);
+        return holdsNul(name) ? "section " + QuotedForLog(name, kBytes) : std::string();
+    }
+    if (line[mark] != '=') return std::string();
+    const std::string_view key = line.substr(0, mark);
+    const std::string entry = "key " + QuotedForLog(key, kBytes) + " of section " + QuotedForLog(section, kBytes);
+    return holdsNul(key) ? entry : "the value of " + entry;
+}
+
 } // namespace
 
 CIniParser::~CIniParser() = default;
@@ -76,7 +96,7 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
         ParseLine(std::string_view(data + begin, end - begin), ++lineNumber, state);
         begin = end + 1;
     }
-    WarnMerged(state);
+    WarnAfterLoad(state);
     // Entries before any header are kept for a save, but a file of nothing
     // else has no section any item could be read from.
     return m_headerSeen;
@@ -87,6 +107,9 @@ void CIniParser::ParseLine(std::string_view line, int32_t lineNumber, LoadState&
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     const size_t mark = line.find_first_of(";#[=");
+    // A NUL byte is read as any other (a name holding one matches no item),
+    // but it is never what the user meant to write: the warning names it.
+    if (line.find('\0') != std::string_view::npos) NoteNul(lineNumber, NulPlace(line, mark, state.current), state);
     if (mark == std::string_view::npos) {
         // A line of blanks is as good as an empty one. Anything else is text
         // that no rule of the format gives a meaning: kept as it is, so that
@@ -183,23 +206,43 @@ bool CIniParser::StoredByThisLoad(int32_t s, int32_t k, LoadState& state)
                 .second;
 }
 
+void CIniParser::NamedInWarning::Add(std::string description)
+{
+    ++count;
+    if (named.size() < kMaxNamedInWarning) named.push_back(std::move(description));
+}
+
+std::string CIniParser::NamedInWarning::Text() const
+{
+    std::string list;
+    for (const std::string& one : named) list += (list.empty() ? "" : ", ") + one;
+    if (count > named.size()) list += " and " + std::to_string(count - named.size()) + " more";
+    return list;
+}
+
 void CIniParser::NoteMerged(uint64_t id, std::string description, LoadState& state)
 {
     // Each merged name counts once, however often the file repeats it.
     if (!state.merged.insert(id).second) return;
-    ++state.mergedCount;
-    if (state.named.size() < kMaxNamedDuplicates) state.named.push_back(std::move(description));
+    state.mergedNames.Add(std::move(description));
 }
 
-void CIniParser::WarnMerged(const LoadState& state) const
+void CIniParser::NoteNul(int32_t lineNumber, const std::string& name, LoadState& state)
 {
-    if (m_log == nullptr || state.mergedCount == 0) return;
-    std::string list;
-    for (const std::string& named : state.named) list += (list.empty() ? "" : ", ") + named;
-    if (state.mergedCount > state.named.size())
-        list += " and " + std::to_string(state.mergedCount - state.named.size()) + " more";
-    m_log->warn("Ini file %s: %zu name(s) given more than once, merged (a key keeps its last value): %s",
-                state.name.c_str(), state.mergedCount, list.c_str());
+    const std::string line = "line " + std::to_string(lineNumber);
+    state.nulLines.Add(name.empty() ? line : name + " (" + line + ")");
+}
+
+void CIniParser::WarnAfterLoad(const LoadState& state) const
+{
+    if (m_log == nullptr) return;
+    if (state.nulLines.count > 0)
+        m_log->warn("Ini file %s: %zu line(s) hold NUL bytes, read as they stand (a name holding one matches no "
+                    "item): %s",
+                    state.name.c_str(), state.nulLines.count, state.nulLines.Text().c_str());
+    if (state.mergedNames.count > 0)
+        m_log->warn("Ini file %s: %zu name(s) given more than once, merged (a key keeps its last value): %s",
+                    state.name.c_str(), state.mergedNames.count, state.mergedNames.Text().c_str());
 }
 
 std::string CIniParser::Serialize() const
@@ -224,8 +267,9 @@ std::string CIniParser::Serialize() const
 }
 bool CIniParser::Save(const std::string& path)
 {
-    // Owner-only, also when a ".bak" left by an earlier run is reused: the
-    // file can hold passwords.
+    // A new file is owner-only: it can hold passwords. One that is replaced
+    // keeps the mode, owner and group its user gave it, and one its user
+    // made read-only is not replaced (the writer sees to both).
     // config.ini lies in the work directory itself, whose folder is taken
     // as named (it may be a link: the user chose it).
     const size_t slash = path.find_last_of('/');

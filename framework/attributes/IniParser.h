@@ -61,12 +61,15 @@ public:
     /// section without a name, kept for a save, but do not make a file).
     bool LoadBuffer(const char* data, size_t length, const std::string& name);
 
-    /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
-    /// hold passwords), flushes it to disk and renames it over `path`. Lines
-    /// end in CR LF; comments are written with ';' at the head of their
-    /// section, kept lines as they were read. False when any step fails:
-    /// `path` then keeps its previous content, the ".bak" file that this
-    /// call created is removed again, and SaveError() says what failed.
+    /// Writes everything to a file of this save's own, path + ".bak." and six
+    /// random characters, flushes it to disk and renames it over `path`
+    /// (CReplacingFile): the file at `path` keeps its mode, owner and group;
+    /// a new one is owner-only, since "config.ini" can hold passwords; a
+    /// file its user made read-only is refused. Lines end in CR LF; comments
+    /// are written with ';' at the head of their section, kept lines as they
+    /// were read. False when any step fails: `path` then keeps its previous
+    /// content, the file that this call created is removed again, and
+    /// SaveError() says what failed.
     bool Save(const std::string& path);
     /// Why the last Save failed ("" after a successful one).
     const std::string& SaveError() const { return m_saveError; }
@@ -102,9 +105,11 @@ public:
     std::vector<std::string> FileComments() const;
 
     /// The log that receives a warning for each line that Load keeps as
-    /// malformed (by line number, never its text), one for the names a load
-    /// met more than once (section and key names only, never a value), and
-    /// one for a file it refuses. Not owned; may be null.
+    /// malformed (by line number, never its text), one for the lines of a
+    /// load that hold NUL bytes (by line number and the section or key name
+    /// they stand in, never a value), one for the names a load met more than
+    /// once (section and key names only, never a value), and one for a file
+    /// it refuses. Not owned; may be null.
     void SetLog(CLog* log) { m_log = log; }
 
     /// True when the two names are equal without regard to ASCII letter case.
@@ -113,8 +118,9 @@ public:
     /// NamesEqual exactly when their folded forms are the same bytes.
     static std::string FoldName(std::string_view name);
 
-    /// Longest list of merged names in the warning of one load.
-    static constexpr size_t kMaxNamedDuplicates = 8;
+    /// Longest list of names (merged names, lines with NUL bytes) in one
+    /// warning of one load.
+    static constexpr size_t kMaxNamedInWarning = 8;
     /// Longest part of one name in that warning, in bytes.
     static constexpr size_t kMaxNamedBytes = 64;
     /// Keys a section holds before it gets an index of them: up to here a
@@ -138,6 +144,15 @@ private:
         // than kKeysWithoutIndex keys.
         std::unique_ptr<std::unordered_map<std::string, int32_t>> keyIndex;
     };
+    /// What a warning of one load names: the first kMaxNamedInWarning
+    /// descriptions and how many there were.
+    struct NamedInWarning {
+        std::vector<std::string> named;
+        size_t count = 0;
+        void Add(std::string description);
+        /// "a, b, ... and N more".
+        std::string Text() const;
+    };
     /// What one LoadBuffer call tracks beside the parser's content, to tell
     /// what this load gives a second time from what an earlier one gave.
     struct LoadState {
@@ -151,8 +166,8 @@ private:
         std::unordered_map<int32_t, size_t> keysBefore;
         std::unordered_set<uint64_t> earlierKeysStored;
         std::unordered_set<uint64_t> merged; // names already counted as merged
-        std::vector<std::string> named;      // the first kMaxNamedDuplicates of them
-        size_t mergedCount = 0;
+        NamedInWarning mergedNames;
+        NamedInWarning nulLines; // lines holding NUL bytes
     };
 
     const std::string* FindValue(const std::string& section, const std::string& key) const;
@@ -173,7 +188,10 @@ private:
     void AddHeadLine(const LoadState& state, HeadLine line);
     void ParseLine(std::string_view line, int32_t lineNumber, LoadState& state);
     void NoteMerged(uint64_t id, std::string description, LoadState& state);
-    void WarnMerged(const LoadState& state) const;
+    /// Names line `lineNumber` among the lines with NUL bytes: by the section
+    /// header's name or the entry's key it stands in, when `name` is given.
+    static void NoteNul(int32_t lineNumber, const std::string& name, LoadState& state);
+    void WarnAfterLoad(const LoadState& state) const;
 
     std::string m_path;
     std::vector<Section> m_sections;

@@ -18,10 +18,13 @@ bool CreateDirectories(const char* path);
 /// is created past it. The work directory itself may be a link.
 bool CreateDirectoriesBelow(const std::string& root, const std::string& path, std::string& error);
 /// Copies the regular file `source` over `target`, also from or to another
-/// file system. The bytes go to target + ".part" in the target's folder
-/// (created anew, never through a link), which is flushed and renamed over
-/// the target: the target is the old file or the whole copy. A link, FIFO or
-/// folder at the target's name is refused and left as it is. A source that is no regular
+/// file system. The bytes go to a file of the copy's own beside the target
+/// (target + ".part." and six random characters, never through a link),
+/// which is flushed and renamed over the target: the target is the old file
+/// or the whole copy. A target that is there keeps its mode, owner and
+/// group; a new one gets the source's permission bits. A link, FIFO or
+/// folder at the target's name, or a file the process may not write, is
+/// refused and left as it is (CReplacingFile). A source that is no regular
 /// file (a FIFO, a device, a folder) is refused without waiting on it; one
 /// that grows while it is copied is copied up to its size at the start.
 /// False when the copy fails, with the file, the step and the system's reason

@@ -1,12 +1,16 @@
 #include "framework/util/ReplacingFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string.h>
 
 #include <filesystem>
@@ -82,10 +86,11 @@ void SyncFolderOf(const std::string& path)
 }
 
 /// Why a file may not be written at `name` in `dir` (shown as `path`): as
-/// WriteRefusalOf says.
-std::string RefusalAt(int dir, const std::string& name, const std::string& path)
+/// WriteRefusalOf says. `found` tells whether a regular file stands there,
+/// and `info` holds what was found.
+std::string RefusalAt(int dir, const std::string& name, const std::string& path, struct stat& info, bool& found)
 {
-    struct stat info {};
+    found = false;
     if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         // Nothing there (or a missing folder, which the creation reports).
         if (errno == ENOENT || errno == ENOTDIR) return std::string();
@@ -93,8 +98,58 @@ std::string RefusalAt(int dir, const std::string& name, const std::string& path)
     }
     if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
     if (!S_ISREG(info.st_mode)) return path + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file");
+    found = true;
     return std::string();
 }
+
+std::string RefusalAt(int dir, const std::string& name, const std::string& path)
+{
+    struct stat info {};
+    bool found = false;
+    return RefusalAt(dir, name, path, info, found);
+}
+
+/// Why the regular file `info` at `name` in `dir` (shown as `path`) may not
+/// be replaced by this process; "" when it may.
+std::string UnwritableReason(int dir, const std::string& name, const std::string& path, const struct stat& info)
+{
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    // A file without any write permission was made read-only by its user:
+    // it stays, also for root, whom access() lets write anything.
+    if ((info.st_mode & 0222) == 0) return path + " is read-only (mode " + mode + ")";
+    // The effective ids decide, as they do for an open.
+    if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return path + " is not writable by this process (mode " + std::string(mode) + "): " +
+               ReplacingErrnoText(errno);
+    return std::string();
+}
+
+/// Six characters of [A-Za-z0-9] that no other writer is likely to pick.
+std::string UniqueEnding()
+{
+    static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // No entropy yet (early boot): the process, a count and the clock
+        // differ between writers; the exclusive creation settles the rest.
+        static std::atomic<uint64_t> count{0};
+        uint64_t mix = (static_cast<uint64_t>(::getpid()) << 40) ^ count.fetch_add(1) ^
+                       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        mix *= 0x9E3779B97F4A7C15ull;
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(mix >> 56);
+            mix <<= 8;
+        }
+    }
+    std::string ending;
+    for (const unsigned char b : bytes) ending += kCharacters[b % (sizeof kCharacters - 1)];
+    return ending;
+}
+
+/// Attempts at a name of its own before the creation gives up: a name taken
+/// by someone else is met about once in 10^10 attempts.
+constexpr int kTemporaryNameAttempts = 16;
 
 /// `path` without its trailing separators ("/" stays "/").
 std::string WithoutTrailingSlashes(std::string path)
@@ -141,62 +196,103 @@ void SplitLast(const std::string& path, std::string& folder, std::string& name)
 
 } // namespace
 
-CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
-    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath)), m_dir(AT_FDCWD)
+CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryStem, mode_t mode, bool enforceMode)
+    : m_target(std::move(targetPath)), m_dir(AT_FDCWD)
 {
     m_targetName = m_target;
-    m_temporaryName = m_temporary;
-    Open(mode, enforceMode);
+    Open(temporaryStem, mode, enforceMode);
 }
 
-CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryPath,
+CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryStem,
                                mode_t mode, bool enforceMode)
-    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath)), m_dir(-1)
+    : m_target(std::move(targetPath)), m_dir(-1)
 {
     std::string folder;
     std::string temporaryFolder;
+    std::string stemName;
     SplitLast(m_target, folder, m_targetName);
-    SplitLast(m_temporary, temporaryFolder, m_temporaryName);
+    SplitLast(temporaryStem, temporaryFolder, stemName);
     std::string why;
     if (m_targetName.empty())
         why = m_target + " names a folder";
     else if (temporaryFolder != folder)
-        why = m_temporary + " is not beside " + m_target;
+        why = temporaryStem + " is not beside " + m_target;
     else
         m_dir = OpenFolderBelow(root, folder, true, why);
     if (m_dir < 0) {
-        m_error = "refused to write " + m_target + ": " + why;
-        m_failed = true;
-        m_temporary.clear(); // nothing of ours to remove
+        Refuse(why);
         return;
     }
-    Open(mode, enforceMode);
+    Open(stemName, mode, enforceMode);
 }
 
-void CReplacingFile::Open(mode_t mode, bool enforceMode)
+void CReplacingFile::Refuse(const std::string& why)
+{
+    m_error = "refused to write " + m_target + ": " + why;
+    m_failed = true;
+}
+
+void CReplacingFile::Open(const std::string& stemName, mode_t mode, bool enforceMode)
 {
     // The rename would replace a link or a FIFO without writing through it,
     // but a name the kit writes that holds something else was planted there
     // or is someone else's: it is left alone and the write refused.
-    if (std::string refusal = RefusalAt(m_dir, m_targetName, m_target); !refusal.empty()) {
-        m_error = "refused to write " + m_target + ": " + refusal;
-        m_failed = true;
-        m_temporary.clear(); // nothing of ours to remove
+    struct stat info {};
+    bool replaces = false;
+    std::string refusal = RefusalAt(m_dir, m_targetName, m_target, info, replaces);
+    if (refusal.empty() && replaces) refusal = UnwritableReason(m_dir, m_targetName, m_target, info);
+    if (!refusal.empty()) {
+        Refuse(refusal);
         return;
     }
-    // Whatever stands at the temporary path (a file left by an earlier run,
-    // or a symbolic or hard link planted there) is removed first: unlink
-    // removes a link itself, never its target. The file is then created
-    // exclusively, so no byte is ever written through a link; one planted
-    // again in between makes the creation fail.
-    ::unlinkat(m_dir, m_temporaryName.c_str(), 0);
-    m_fd = ::openat(m_dir, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    // A name of this write's own, created exclusively: nothing that stands
+    // at a name (a link planted there, another writer's file) is written
+    // through or removed. A file that replaces one stays owner-only until
+    // Commit gives it the replaced file's mode. The plain form's names are
+    // whole paths; the rooted one's are shown with the target's folder.
+    const std::string shownFolder =
+        m_dir == AT_FDCWD ? std::string() : m_target.substr(0, m_target.size() - m_targetName.size());
+    for (int attempt = 0; attempt < kTemporaryNameAttempts && m_fd < 0; ++attempt) {
+        m_temporaryName = stemName + "." + UniqueEnding();
+        m_fd = ::openat(m_dir, m_temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        replaces ? 0600 : mode);
+        if (m_fd < 0 && errno != EEXIST) break;
+    }
     if (m_fd < 0) {
-        Failed("cannot create " + m_temporary);
-        m_temporary.clear(); // not ours to remove
+        Failed("cannot create " + shownFolder + m_temporaryName);
         return;
     }
-    if (enforceMode && ::fchmod(m_fd, mode) != 0) Failed("cannot set the mode of " + m_temporary);
+    m_temporary = shownFolder + m_temporaryName;
+    if (!replaces && enforceMode && ::fchmod(m_fd, mode) != 0) Failed("cannot set the mode of " + m_temporary);
+}
+
+void CReplacingFile::TakeTargetsAttributes()
+{
+    // As the target stands now: another writer may have replaced it, or the
+    // user changed it, since the write began.
+    struct stat target {};
+    bool found = false;
+    const std::string refusal = RefusalAt(m_dir, m_targetName, m_target, target, found);
+    if (!refusal.empty() || !found) return; // nothing to keep; the rename says what it finds
+    if (std::string why = UnwritableReason(m_dir, m_targetName, m_target, target); !why.empty()) {
+        Refuse(why);
+        return;
+    }
+    struct stat own {};
+    if (::fstat(m_fd, &own) != 0) {
+        Failed("cannot read the mode of " + m_temporary);
+        return;
+    }
+    mode_t bits = target.st_mode & 0777;
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(m_fd, target.st_uid, target.st_gid) != 0) {
+        // Only root gives a file away; the saver's own groups it may give.
+        // Without the group its permissions go too: they were the group's,
+        // not those of whatever group the file has now.
+        if (own.st_gid != target.st_gid && ::fchown(m_fd, static_cast<uid_t>(-1), target.st_gid) != 0) bits &= ~070;
+    }
+    // Set after the owner: a change of owner may clear bits.
+    if (::fchmod(m_fd, bits) != 0) Failed("cannot set the mode of " + m_temporary);
 }
 
 CReplacingFile::~CReplacingFile()
@@ -226,6 +322,7 @@ bool CReplacingFile::Write(const void* data, size_t length)
 bool CReplacingFile::Commit()
 {
     if (m_fd < 0) return false;
+    if (!m_failed) TakeTargetsAttributes();
     if (!m_failed && ::fsync(m_fd) != 0) Failed("cannot flush " + m_temporary);
     // A failed close can be a write that failed late.
     if (::close(m_fd) != 0) Failed("cannot close " + m_temporary);

@@ -6,6 +6,17 @@
 // target's name is refused and left as it is, and the refusal names the file
 // and the reason. Every file the kit writes (logs aside) goes through here.
 //
+// What the user set on a file stays: the file that replaces a regular file
+// takes its permission bits, owner and group, and a file the process may not
+// write (by its mode, as access(W_OK) says; one without any write permission
+// also for root) is refused and left as it is.
+//
+// Each write has a temporary file of its own: its name is the given stem
+// followed by "." and six random characters ("/w/config.ini.bak.k3Xz9Q"),
+// created exclusively. So two writers of one file, in one process or in two,
+// never meet at one name: each renames a complete file over the target, and
+// the last one to commit wins. No writer removes a name it did not create.
+//
 // A file under a work directory is written in its folder reached from the
 // work directory down: each folder below it is opened without following a
 // symbolic link (and created when missing, the same way), so a link planted
@@ -28,19 +39,22 @@
 class CReplacingFile {
 public:
     /// Refuses (IsOpen false, Error naming the target and why) when something
-    /// other than a regular file stands at `targetPath`. Otherwise removes
-    /// whatever file or link stands at `temporaryPath` and creates it anew,
-    /// exclusively, for writing with `mode` minus the umask (a link is never
-    /// written through). With `enforceMode` the mode is set exactly.
-    CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
+    /// other than a regular file stands at `targetPath`, or a regular file
+    /// the process may not write (see above). Otherwise creates the temporary
+    /// file, `temporaryStem` + "." + six random characters (in the target's
+    /// folder), exclusively and without following a link. A new file gets
+    /// `mode` minus the umask, or exactly `mode` with `enforceMode`; a file
+    /// that replaces one is owner-only until Commit gives it the replaced
+    /// file's permission bits, owner and group.
+    CReplacingFile(std::string targetPath, std::string temporaryStem, mode_t mode, bool enforceMode);
     /// As above for a target under the work directory `root`: `targetPath`
-    /// begins with `root`, `temporaryPath` names a file in the target's
+    /// begins with `root`, `temporaryStem` names a file in the target's
     /// folder. The folders below `root` are opened (missing ones created)
     /// without following a link; a link, or something other than a folder,
     /// on the way is refused and named, e.g. "refused to write
     /// /w/update/a.img: /w/update is a symbolic link", and nothing is
     /// created.
-    CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryPath, mode_t mode,
+    CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryStem, mode_t mode,
                    bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
@@ -51,22 +65,37 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     /// Appends bytes; false once any write has failed.
     bool Write(const void* data, size_t length);
-    /// Flushes, closes and renames over the target, then makes the rename
-    /// durable. False (temporary file removed, target untouched) when any
-    /// write or one of these steps failed.
+    /// Gives the file the permission bits, owner and group of the regular
+    /// file that stands at the target now (refused as the constructor says
+    /// when it has become one the process may not write), flushes, closes
+    /// and renames it over the target, then makes the rename durable. An
+    /// owner the process may not give (it is not root) becomes the process's
+    /// user; a group it may not give takes the group's permissions with it,
+    /// so that no other group gains them. False (temporary file removed,
+    /// target untouched) when any write or one of these steps failed.
     bool Commit();
     /// What failed first and the system's reason, e.g. "cannot create
-    /// /w/config.ini.bak: Permission denied"; "" while nothing failed.
+    /// /w/config.ini.bak.k3Xz9Q: Permission denied", "refused to write
+    /// /w/config.ini: /w/config.ini is read-only (mode 0444)"; "" while
+    /// nothing failed.
     const std::string& Error() const { return m_error; }
     /// The open folder the file is written in (AT_FDCWD for the plain form,
     /// whose names are whole paths), and the target's name in it.
     int Folder() const { return m_dir; }
     const std::string& TargetName() const { return m_targetName; }
+    /// The temporary file while it is there ("" before it is created and
+    /// once it is renamed or removed).
+    const std::string& TemporaryPath() const { return m_temporary; }
 
 private:
-    /// Takes the folder (and its names) the file is written in, refuses what
-    /// stands at the target and creates the temporary file.
-    void Open(mode_t mode, bool enforceMode);
+    /// Refuses what stands at the target and creates the temporary file in
+    /// the folder taken by the constructor.
+    void Open(const std::string& stemName, mode_t mode, bool enforceMode);
+    /// Gives the temporary file what the user set on the target as it
+    /// stands now; records a refusal when the target has become one that
+    /// may not be written.
+    void TakeTargetsAttributes();
+    void Refuse(const std::string& why);
     void Discard();
     /// Records the first failure with errno's text.
     void Failed(const std::string& step);
@@ -75,7 +104,7 @@ private:
     std::string m_temporary; ///< as shown in errors; empty when nothing of ours is there
     int m_dir;               ///< the folder, or AT_FDCWD with whole paths as names
     std::string m_targetName;
-    std::string m_temporaryName;
+    std::string m_temporaryName; ///< the temporary file's name in m_dir
     int m_fd = -1;
     bool m_failed = false;
     std::string m_error;
@@ -95,8 +124,9 @@ std::string WriteRefusalOf(const std::string& path);
 /// "/w/update is not a folder", "/x is not under the work directory /w".
 int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error);
 
-/// Writes `length` bytes as the whole new content of `target` through
-/// `target + temporarySuffix` (a CReplacingFile, mode 0666 minus the umask).
+/// Writes `length` bytes as the whole new content of `target` through a
+/// temporary file named `target + temporarySuffix` and a unique ending (a
+/// CReplacingFile; a new file gets mode 0666 minus the umask).
 /// False, with the file and the reason in `error`, when refused or failed;
 /// the target is then as it was.
 bool WriteFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,

@@ -178,7 +178,7 @@ bool WriteTiff16(const std::string& path, const TiffImage16& image, std::string&
         error = "the image cannot be written as TIFF";
         return false;
     }
-    CReplacingFile file(path, path + ".part", 0644, false);
+    CReplacingFile file(path, path + ".part", 0666, false);
     // The safe writer names what it refused or what failed, and why (a link,
     // a folder, a full disk); errno may no longer hold the reason.
     if (!file.IsOpen()) {

@@ -91,6 +91,8 @@ TEST_F(ConfigManagerTest, LoadsItemsWhateverTheLetterCaseAndCountsNothing)
 
 TEST_F(ConfigManagerTest, SaveWritesMarkedItemsAndKeepsWhatNoItemOwns)
 {
+    // The mode its user gave the file stays too.
+    ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
     ASSERT_EQ(Open(), 0);
     Item("Cfg_HostPort").SetInt(5000);
     Item("Cfg_PleoraMaxFps").SetInt(30);      // not in the file: appended to its section
@@ -120,7 +122,7 @@ TEST_F(ConfigManagerTest, SaveWritesMarkedItemsAndKeepsWhatNoItemOwns)
               "\r\n");
     struct stat st {};
     ASSERT_EQ(::stat(Path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(ConfigManagerTest, OnlyChangesOfConfigurationItemsCount)
@@ -145,15 +147,16 @@ TEST_F(ConfigManagerTest, OnlyChangesOfConfigurationItemsCount)
 TEST_F(ConfigManagerTest, FailedSaveKeepsTheFileAndIsTriedAgain)
 {
     ASSERT_EQ(Open(), 0);
-    // The temporary file cannot be made while a folder holds its name.
-    boost::filesystem::create_directory(Path() + ".bak");
+    // A file its user made read-only is not replaced, also by root.
+    ASSERT_EQ(::chmod(Path().c_str(), 0444), 0);
     Item("Cfg_HostPort").SetInt(5000);
     config->AutoSave();
     EXPECT_EQ(config->ChangeCount(), 1);
     EXPECT_EQ(config->SavedCount(), 0);
     EXPECT_EQ(ReadFileBytes(Path()), kConfigIni);
+    EXPECT_EQ(Item("Cfg_HostPort").GetInt(), 5000) << "the value set stays for the next save";
 
-    boost::filesystem::remove(Path() + ".bak");
+    ASSERT_EQ(::chmod(Path().c_str(), 0644), 0);
     config->AutoSave();
     EXPECT_EQ(config->SavedCount(), 1);
     EXPECT_NE(ReadFileBytes(Path()).find("Cfg_HostPort=5000\r\n"), std::string::npos);
@@ -170,24 +173,46 @@ struct SaveFailureCase {
     std::function<void(const TempFolder&)> repair;
     /// The save must run without root rights to fail.
     bool unprivileged;
+    /// The file must belong to another user than the saver: run by root only.
+    bool anotherUsers;
+    /// What the log says after "Save config file failed: ", with %s for the
+    /// file's path and "??????" for a temporary file's random ending.
     const char* reason;
 };
 
 void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
 
 const SaveFailureCase kSaveFailures[] = {
-    {"ReadOnlyWorkDirectory", [](const TempFolder& f) { ::chmod(f.Path().c_str(), 0555); },
-     [](const TempFolder& f) { ::chmod(f.Path().c_str(), 0700); }, true, "Permission denied"},
-    {"FolderAtTheTemporaryName",
-     [](const TempFolder& f) { boost::filesystem::create_directories(f.File("config.ini.bak/inside")); },
-     [](const TempFolder& f) { boost::filesystem::remove_all(f.File("config.ini.bak")); }, false, "File exists"},
+    {"ReadOnlyWorkDirectory",
+     [](const TempFolder& f) {
+         ::chmod(f.File("config.ini").c_str(), 0666);
+         ::chmod(f.Path().c_str(), 0555);
+     },
+     [](const TempFolder& f) { ::chmod(f.Path().c_str(), 0700); }, true, false,
+     "cannot create %s.bak.??????: Permission denied"},
+    {"ReadOnlyConfigIni", [](const TempFolder& f) { ::chmod(f.File("config.ini").c_str(), 0444); },
+     [](const TempFolder& f) { ::chmod(f.File("config.ini").c_str(), 0644); }, false, false,
+     "refused to write %s: %s is read-only (mode 0444)"},
+    {"ConfigIniOfAnotherUser", [](const TempFolder& f) { ::chmod(f.File("config.ini").c_str(), 0644); },
+     [](const TempFolder&) {}, true, true,
+     "refused to write %s: %s is not writable by this process (mode 0644): Permission denied"},
 };
+
+/// The reason with each %s replaced by `path`.
+std::string ReasonFor(const char* reason, const std::string& path)
+{
+    std::string text = reason;
+    for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + path.size()))
+        text.replace(at, 2, path);
+    return text;
+}
 
 class ConfigSaveFailureTest : public ConfigManagerTest, public ::testing::WithParamInterface<SaveFailureCase> {};
 
 TEST_P(ConfigSaveFailureTest, IsLoggedWithItsReasonAndTriedAgain)
 {
     const SaveFailureCase& c = GetParam();
+    if (c.anotherUsers && ::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
     ASSERT_EQ(Open(), 0);
     Item("Cfg_HostPort").SetInt(4700);
     // The log must stay writable for the unprivileged save.
@@ -197,15 +222,15 @@ TEST_P(ConfigSaveFailureTest, IsLoggedWithItsReasonAndTriedAgain)
     c.prepare(folder);
     const auto save = [&] {
         config->AutoSave();
-        return config->ChangeCount() == 1 && config->SavedCount() == 0;
+        return config->ChangeCount() == 1 && config->SavedCount() == 0 && Item("Cfg_HostPort").GetInt() == 4700;
     };
-    EXPECT_TRUE(c.unprivileged ? RunUnprivileged(save) : save()) << "the change must stay counted";
+    EXPECT_TRUE(c.unprivileged ? RunUnprivileged(save) : save()) << "the change must stay counted and set";
     c.repair(folder);
     EXPECT_EQ(ReadFileBytes(Path()), kConfigIni);
-    const std::string logged = Logged();
+    EXPECT_EQ(NamesBeginningWith(Path() + "."), std::vector<std::string>{});
+    const std::string logged = WithTemporaryEndingsMasked(Logged());
     EXPECT_NE(logged.find("ALARM"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("Save config file failed: cannot create " + Path() + ".bak: " + c.reason),
-              std::string::npos)
+    EXPECT_NE(logged.find("Save config file failed: " + ReasonFor(c.reason, Path()) + "\n"), std::string::npos)
         << logged;
 
     config->AutoSave();

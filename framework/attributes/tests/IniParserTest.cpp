@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@
 #include "testing/TextChecks.h"
 
 namespace {
+
+using Names = std::vector<std::string>;
 
 // ---- lookups after a load ---------------------------------------------------
 
@@ -124,7 +127,7 @@ TEST(IniParserTest, SaveWritesCrLfWithCommentsAtTheHeadOfTheirSection)
         "g=x;y\r\n"
         "\r\n";
     EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
-    EXPECT_FALSE(boost::filesystem::exists(folder.File("a.ini.bak")));
+    EXPECT_EQ(NamesBeginningWith(folder.File("a.ini.bak")), Names{});
 
     // Loading the saved file again gives the same content.
     CIniParser again;
@@ -418,28 +421,103 @@ std::string LogLines(const TempFolder& folder)
     return text == "<missing>" ? std::string() : text;
 }
 
+/// What a log got while `parser` loaded `file` from memory (as "memory");
+/// `loaded` is what the load answered.
+std::string LoggedByLoad(CIniParser& parser, const std::string& file, bool& loaded)
+{
+    TempFolder folder;
+    {
+        CLog log(folder.File("test.log"));
+        parser.SetLog(&log);
+        loaded = parser.LoadBuffer(file.data(), file.size(), "memory");
+        parser.SetLog(nullptr);
+    }
+    return LogLines(folder);
+}
+
+/// The log holds the one warning `warning` about the file "memory".
+void ExpectOneWarning(const std::string& logged, const std::string& warning)
+{
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+    EXPECT_TRUE(Contains(logged, "WARN")) << logged;
+    EXPECT_TRUE(Contains(logged, "Ini file memory: " + warning + "\n")) << logged;
+}
+
 class IniMergedNamesTest : public ::testing::TestWithParam<MergedCase> {};
 
 TEST_P(IniMergedNamesTest, AreNamedInOneWarning)
 {
     const MergedCase& c = GetParam();
-    TempFolder folder;
-    CLog log(folder.File("test.log"));
     CIniParser parser;
-    parser.SetLog(&log);
-    parser.LoadBuffer(c.file.data(), c.file.size(), "memory");
-    const std::string logged = LogLines(folder);
+    bool loaded = false;
+    const std::string logged = LoggedByLoad(parser, c.file, loaded);
     if (c.warning.empty()) {
         EXPECT_EQ(logged, "");
     } else {
-        EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
-        EXPECT_TRUE(Contains(logged, "WARN")) << logged;
-        EXPECT_TRUE(Contains(logged, "Ini file memory: " + c.warning + "\n")) << logged;
+        ExpectOneWarning(logged, c.warning);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IniMergedNamesTest, ::testing::ValuesIn(kMergedCases),
                          [](const ::testing::TestParamInfo<MergedCase>& info) { return std::string(info.param.name); });
+
+// ---- NUL bytes ------------------------------------------------------------------
+
+// A NUL byte is read as any other byte (a section named with one is not the
+// section without it, so its items keep their defaults), and one warning
+// names every line that holds one, by the name it stands in, never a value.
+struct NulCase {
+    const char* name;
+    std::string file;
+    std::string warning; // after "Ini file memory: "
+};
+
+void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
+
+std::string NulInManyValues(int count)
+{
+    std::string text = "[S]\n";
+    for (int i = 0; i < count; ++i) text += "k" + std::to_string(i) + "=a" + std::string(1, '\0') + "\n";
+    return text;
+}
+
+const std::string kNulPrefix = "line(s) hold NUL bytes, read as they stand (a name holding one matches no item): ";
+
+const NulCase kNulCases[] = {
+    {"InASectionName", std::string("[Sys\0tem]\nk=1\n", 14), "1 " + kNulPrefix + "section 'Sys\\x00tem' (line 1)"},
+    {"InAKey", std::string("[S]\nk\0=1\n", 9), "1 " + kNulPrefix + "key 'k\\x00' of section 'S' (line 2)"},
+    {"InAValue", std::string("[S]\nk=a\0b\n", 10), "1 " + kNulPrefix + "the value of key 'k' of section 'S' (line 2)"},
+    {"InACommentAndAfterAHeader", std::string("[S]\n;a\0\n[T]\0\n", 13), "2 " + kNulPrefix + "line 2, line 3"},
+    {"ManyAreCounted", NulInManyValues(10),
+     "10 " + kNulPrefix +
+         "the value of key 'k0' of section 'S' (line 2), the value of key 'k1' of section 'S' (line 3), the value of "
+         "key 'k2' of section 'S' (line 4), the value of key 'k3' of section 'S' (line 5), the value of key 'k4' of "
+         "section 'S' (line 6), the value of key 'k5' of section 'S' (line 7), the value of key 'k6' of section 'S' "
+         "(line 8), the value of key 'k7' of section 'S' (line 9) and 2 more"},
+};
+
+class IniNulBytesTest : public ::testing::TestWithParam<NulCase> {};
+
+TEST_P(IniNulBytesTest, AreNamedInOneWarningAndReadAsTheyStand)
+{
+    const NulCase& c = GetParam();
+    CIniParser parser;
+    bool loaded = false;
+    ExpectOneWarning(LoggedByLoad(parser, c.file, loaded), c.warning);
+    EXPECT_TRUE(loaded);
+    // The loading is as it was: the bytes are kept, the section without
+    // them is not there.
+    int32_t section = 0;
+    EXPECT_FALSE(parser.FindSection("System", section));
+    TempFolder folder;
+    ASSERT_TRUE(parser.Save(folder.File("saved.ini")));
+    CIniParser again;
+    ASSERT_TRUE(again.Load(folder.File("saved.ini")));
+    EXPECT_EQ(again.SectionCount(), parser.SectionCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniNulBytesTest, ::testing::ValuesIn(kNulCases),
+                         [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
 
 // A name is given twice only within one load: a second file that repeats
 // what the first one gave is merged without a word, as loading it has
@@ -544,15 +622,19 @@ TEST_F(IniSaveFailureTest, TargetThatIsAFolderFailsAndLeavesNoTemporaryFile)
     boost::filesystem::create_directory(folder.File("dir.ini"));
     EXPECT_FALSE(parser.Save(folder.File("dir.ini")));
     EXPECT_TRUE(boost::filesystem::is_directory(folder.File("dir.ini")));
-    EXPECT_FALSE(boost::filesystem::exists(folder.File("dir.ini.bak")));
+    EXPECT_EQ(NamesBeginningWith(folder.File("dir.ini.bak")), Names{});
 }
 
 TEST_F(IniSaveFailureTest, TemporaryFileThatCannotBeCreatedFails)
 {
-    boost::filesystem::create_directories(Target() + ".bak/inside");
-    EXPECT_FALSE(parser.Save(Target()));
-    EXPECT_EQ(ReadFileBytes(Target()), kOld);
-    EXPECT_EQ(parser.SaveError(), "cannot create " + Target() + ".bak: File exists");
+    // A file name that leaves no room for the temporary file's ending.
+    const std::string longName = folder.File(std::string(250, 'c'));
+    WriteFileBytes(longName, kOld);
+    EXPECT_FALSE(parser.Save(longName));
+    EXPECT_EQ(ReadFileBytes(longName), kOld);
+    EXPECT_EQ(WithTemporaryEndingsMasked(parser.SaveError()),
+              "cannot create " + longName + ".bak.??????: File name too long");
+    EXPECT_EQ(NamesBeginningWith(longName + "."), Names{});
     WriteFileBytes(folder.File("other.ini"), "");
     EXPECT_TRUE(parser.Save(folder.File("other.ini")));
     EXPECT_EQ(parser.SaveError(), "");
@@ -590,26 +672,129 @@ TEST_F(IniSaveFailureTest, FullDiskFailsAndKeepsTheOldFileWhole)
     }
     EXPECT_FALSE(saved);
     EXPECT_EQ(ReadFileBytes(Target()), kOld);
-    EXPECT_FALSE(boost::filesystem::exists(Target() + ".bak"));
+    EXPECT_EQ(NamesBeginningWith(Target() + ".bak"), Names{});
     // With room again the same save succeeds.
     EXPECT_TRUE(parser.Save(Target()));
     EXPECT_EQ(ReadFileBytes(Target()).size(), 4096u + 11u);
 }
 
-TEST(IniParserTest, SavedFileIsReadableByTheOwnerOnly)
+// What the user set on "config.ini" stays: a file that is there keeps its
+// mode, owner and group, one made read-only is refused also for root and
+// left as it is, and a new one is owner-only (it can hold passwords), set
+// exactly whatever the umask.
+struct SaveModeCase {
+    const char* name;
+    bool exists;
+    mode_t mode;
+    bool ofNobody; ///< the file belongs to nobody:nogroup (root only)
+    const char* refusal; ///< after the path: why the save is refused; null when it is not
+    mode_t savedMode;
+};
+
+void PrintTo(const SaveModeCase& c, std::ostream* os) { *os << c.name; }
+
+const SaveModeCase kSaveModes[] = {
+    {"ANewFileIsOwnerOnly", false, 0, false, nullptr, 0600},
+    {"ReadableByAllStays", true, 0644, false, nullptr, 0644},
+    {"SharedWithAGroupStaysNobodys", true, 0664, true, nullptr, 0664},
+    {"ReadOnlyIsRefusedAlsoForRoot", true, 0444, false, " is read-only (mode 0444)", 0444},
+};
+
+class IniSaveModeTest : public ::testing::TestWithParam<SaveModeCase> {};
+
+TEST_P(IniSaveModeTest, KeepsWhatTheUserSet)
+{
+    const SaveModeCase& c = GetParam();
+    if (c.ofNobody && ::geteuid() != 0) GTEST_SKIP() << "giving the file to nobody needs root";
+    TempFolder folder;
+    const std::string path = folder.File("config.ini");
+    const uid_t uid = c.ofNobody ? 65534 : ::geteuid();
+    const gid_t gid = c.ofNobody ? 65534 : ::getegid();
+    if (c.exists) {
+        WriteFileBytes(path, "[S]\nk=1\n");
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    }
+    CIniParser parser;
+    parser.SetString("S", "k", "2", true);
+    const mode_t umask = ::umask(0);
+    const bool saved = parser.Save(path);
+    ::umask(umask);
+    EXPECT_EQ(saved, c.refusal == nullptr);
+    EXPECT_EQ(parser.SaveError(), c.refusal == nullptr ? "" : "refused to write " + path + ": " + path + c.refusal);
+    EXPECT_EQ(ReadFileBytes(path), c.refusal == nullptr ? "[S]\r\nk=2\r\n\r\n" : "[S]\nk=1\n");
+    EXPECT_EQ(NamesBeginningWith(path + "."), Names{});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.savedMode);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IniSaveModeTest, ::testing::ValuesIn(kSaveModes),
+                         [](const ::testing::TestParamInfo<SaveModeCase>& info) { return std::string(info.param.name); });
+
+// Two processes saving one file at once, over and over, as two programs on
+// one work directory do: every save succeeds, and a reader looking at any
+// instant finds one of the two whole files, never an empty or partial one.
+TEST(IniParserTest, TwoProcessesSavingOneFileAtOnceEachLeaveItWhole)
 {
     TempFolder folder;
-    WriteFileBytes(folder.File("config.ini"), "[S]\nk=1\n");
-    WriteFileBytes(folder.File("config.ini.bak"), "stale");
-    ::chmod(folder.File("config.ini").c_str(), 0644);
-    ::chmod(folder.File("config.ini.bak").c_str(), 0666);
-    CIniParser parser;
-    ASSERT_TRUE(parser.Load(folder.File("config.ini")));
-    ASSERT_TRUE(parser.Save(folder.File("config.ini")));
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.File("config.ini").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(ReadFileBytes(folder.File("config.ini")), "[S]\r\nk=1\r\n\r\n");
+    const std::string path = folder.File("config.ini");
+    // About 2 MB in many keys, as a big config.ini; the two savers' files
+    // differ in size, so that each instant's size says whose file it is.
+    std::string text = "[System]\r\n";
+    for (int i = 0; i < 2000; ++i) text += "Key" + std::to_string(i) + "=" + std::string(1000, 'v') + "\r\n";
+    WriteFileBytes(path, text);
+    constexpr int kSaves = 12;
+    const std::string values[2] = {"first", "the second"};
+    pid_t savers[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::fflush(nullptr);
+        savers[i] = ::fork();
+        ASSERT_GE(savers[i], 0);
+        if (savers[i] == 0) {
+            CIniParser parser;
+            parser.LoadBuffer(text.data(), text.size(), "memory");
+            parser.SetString("System", "Saver", values[i], true);
+            int failed = 0;
+            for (int n = 0; n < kSaves; ++n)
+                if (!parser.Save(path)) {
+                    std::fprintf(stderr, "save %d failed: %s\n", n, parser.SaveError().c_str());
+                    ++failed;
+                }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+    }
+    // The whole files' sizes: the text as saved plus each saver's key.
+    const size_t sizes[2] = {text.size() + std::string("Saver=first\r\n\r\n").size(),
+                             text.size() + std::string("Saver=the second\r\n\r\n").size()};
+    size_t looks = 0;
+    std::vector<long long> otherSizes;
+    int status[2] = {};
+    int running = 2;
+    while (running > 0) {
+        struct stat st {};
+        ++looks;
+        if (::stat(path.c_str(), &st) != 0)
+            otherSizes.push_back(-1);
+        else if (static_cast<size_t>(st.st_size) != sizes[0] && static_cast<size_t>(st.st_size) != sizes[1] &&
+                 static_cast<size_t>(st.st_size) != text.size())
+            otherSizes.push_back(st.st_size);
+        for (int i = 0; i < 2; ++i)
+            if (savers[i] > 0 && ::waitpid(savers[i], &status[i], WNOHANG) == savers[i]) {
+                savers[i] = 0;
+                --running;
+            }
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << "saver " << i << " had a failed save";
+    EXPECT_GT(looks, 1u);
+    EXPECT_EQ(otherSizes.size(), 0u) << "sizes that are no whole file (-1: none there), first: "
+                                     << (otherSizes.empty() ? 0 : otherSizes[0]);
+    const std::string last = ReadFileBytes(path);
+    EXPECT_TRUE(last.size() == sizes[0] || last.size() == sizes[1]) << last.size();
+    EXPECT_EQ(NamesBeginningWith(path + "."), Names{});
 }
 
 // ---- loading from memory -------------------------------------------------------

@@ -138,7 +138,7 @@ TEST_P(CopyFileOverwriteTest, ReplacesTheTargetWholeOrNotAtAll)
     if (linkedTarget) {
         EXPECT_EQ(ReadFileBytes(scene.elsewhere), "precious");
     }
-    EXPECT_NE(::access((scene.target + ".part").c_str(), F_OK), 0) << "a temporary file was left";
+    EXPECT_EQ(NamesBeginningWith(scene.target + ".part"), std::vector<std::string>{}) << "a temporary file was left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, CopyFileOverwriteTest, ::testing::ValuesIn(kCopyCases),

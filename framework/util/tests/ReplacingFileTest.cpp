@@ -3,6 +3,7 @@
 #include "framework/util/FileSystem.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "testing/TempFolder.h"
+#include "testing/Unprivileged.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -26,7 +30,7 @@ protected:
         dir = fs::temp_directory_path() / fs::unique_path("replacing-%%%%%%%%");
         fs::create_directories(dir);
         target = (dir / "config.ini").string();
-        temporary = target + ".bak";
+        temporary = target + ".bak"; // the stem of the temporary files' names
         std::ofstream(target, std::ios::binary) << "old";
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -42,6 +46,8 @@ protected:
     std::string temporary;
 };
 
+using Names = std::vector<std::string>;
+
 TEST_F(ReplacingFileTest, CommitReplacesTheTargetWhole)
 {
     CReplacingFile file(target, temporary, 0600, true);
@@ -49,23 +55,15 @@ TEST_F(ReplacingFileTest, CommitReplacesTheTargetWhole)
     EXPECT_TRUE(file.Write("new ", 4));
     EXPECT_TRUE(file.Write("content", 7));
     EXPECT_EQ(Read(target), "old") << "the target changed before the commit";
+    // The temporary file is the write's own, named after the stem.
+    const Names during = NamesBeginningWith(temporary);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(WithTemporaryEndingsMasked(file.TemporaryPath()), temporary + ".??????");
+    EXPECT_EQ((dir / during[0]).string(), file.TemporaryPath());
     EXPECT_TRUE(file.Commit());
     EXPECT_EQ(Read(target), "new content");
-    EXPECT_FALSE(fs::exists(temporary));
-    struct stat info {};
-    ASSERT_EQ(::stat(target.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-}
-
-TEST_F(ReplacingFileTest, EnforcedModeAppliesToALeftoverTemporaryFile)
-{
-    std::ofstream(temporary) << "left by a crash";
-    ::chmod(temporary.c_str(), 0644);
-    CReplacingFile file(target, temporary, 0600, true);
-    ASSERT_TRUE(file.IsOpen());
-    struct stat info {};
-    ASSERT_EQ(::stat(temporary.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(NamesBeginningWith(temporary), Names{});
+    EXPECT_EQ(file.TemporaryPath(), "");
 }
 
 TEST_F(ReplacingFileTest, AbandonedWriteLeavesTheTargetAndNoTemporaryFile)
@@ -73,9 +71,30 @@ TEST_F(ReplacingFileTest, AbandonedWriteLeavesTheTargetAndNoTemporaryFile)
     {
         CReplacingFile file(target, temporary, 0600, true);
         file.Write("half", 4);
+        EXPECT_EQ(NamesBeginningWith(temporary).size(), 1u);
     }
     EXPECT_EQ(Read(target), "old");
-    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_EQ(NamesBeginningWith(temporary), Names{});
+}
+
+// Two writers of one file at once, in any order of their steps: each has a
+// temporary file of its own, each commit puts a whole file in place, the last
+// one wins, and nothing is left beside it.
+TEST_F(ReplacingFileTest, TwoWritersOfOneFileEachPutAWholeFileInPlace)
+{
+    CReplacingFile first(target, temporary, 0600, true);
+    CReplacingFile second(target, temporary, 0600, true);
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen()) << first.Error() << second.Error();
+    EXPECT_NE(first.TemporaryPath(), second.TemporaryPath());
+    EXPECT_TRUE(first.Write("first, ", 7));
+    EXPECT_TRUE(second.Write("second, ", 8));
+    EXPECT_TRUE(first.Write("whole", 5));
+    EXPECT_TRUE(first.Commit()) << first.Error();
+    EXPECT_EQ(Read(target), "first, whole");
+    EXPECT_TRUE(second.Write("whole", 5));
+    EXPECT_TRUE(second.Commit()) << second.Error();
+    EXPECT_EQ(Read(target), "second, whole");
+    EXPECT_EQ(NamesBeginningWith(temporary), Names{});
 }
 
 TEST_F(ReplacingFileTest, FailedRenameKeepsTheOldTarget)
@@ -89,27 +108,30 @@ TEST_F(ReplacingFileTest, FailedRenameKeepsTheOldTarget)
     EXPECT_TRUE(file.Write("x", 1));
     EXPECT_FALSE(file.Commit());
     EXPECT_TRUE(fs::is_directory(folderTarget + "/inside"));
-    EXPECT_FALSE(fs::exists(folderTarget + ".tmp"));
+    EXPECT_EQ(NamesBeginningWith(folderTarget + ".tmp"), Names{});
 }
 
 TEST_F(ReplacingFileTest, UncreatableTemporaryFileIsReportedAndNothingIsRemoved)
 {
-    // A folder with content at the temporary path can be neither removed
-    // nor replaced.
-    fs::create_directories(temporary + "/inside");
+    // A target name that leaves no room for the temporary file's ending.
+    const std::string longTarget = (dir / std::string(250, 'c')).string();
+    std::ofstream(longTarget) << "old";
     {
-        CReplacingFile file(target, temporary, 0600, true);
+        CReplacingFile file(longTarget, longTarget + ".bak", 0600, true);
         EXPECT_FALSE(file.IsOpen());
         EXPECT_FALSE(file.Write("x", 1));
         EXPECT_FALSE(file.Commit());
+        EXPECT_EQ(WithTemporaryEndingsMasked(file.Error()),
+                  "cannot create " + longTarget + ".bak.??????: File name too long");
     }
-    EXPECT_TRUE(fs::is_directory(temporary + "/inside"));
-    EXPECT_EQ(Read(target), "old");
+    EXPECT_EQ(Read(longTarget), "old");
+    EXPECT_EQ(NamesBeginningWith(longTarget), Names{std::string(250, 'c')});
 }
 
-// Something planted at the temporary path: the save removes it (never what a
-// link points to) and writes a file of its own.
-enum class Planted { SymbolicLink, HardLink, StaleFile };
+// Something at the stem's own name (a file a crash of an earlier kind of
+// writer left, or a link or folder planted there): it is neither written
+// through nor removed, and the write goes through a file of its own.
+enum class Planted { SymbolicLink, HardLink, StaleFile, Folder };
 
 struct PlantedCase {
     const char* name;
@@ -120,35 +142,44 @@ void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplacingFilePlantedTest : public ReplacingFileTest, public ::testing::WithParamInterface<PlantedCase> {};
 
-TEST_P(ReplacingFilePlantedTest, IsReplacedAndWhatItLinksToStaysUntouched)
+TEST_P(ReplacingFilePlantedTest, IsLeftAloneAndTheWriteGoesThroughAFileOfItsOwn)
 {
     const std::string elsewhere = (dir / "elsewhere").string();
     std::ofstream(elsewhere) << "keep";
     ::chmod(elsewhere.c_str(), 0644);
+    ::chmod(target.c_str(), 0640);
     switch (GetParam().planted) {
     case Planted::SymbolicLink: fs::create_symlink(elsewhere, temporary); break;
     case Planted::HardLink: fs::create_hard_link(elsewhere, temporary); break;
     case Planted::StaleFile: fs::copy_file(elsewhere, temporary); break;
+    case Planted::Folder: fs::create_directories(temporary + "/inside"); break;
     }
+    struct stat planted {};
+    ASSERT_EQ(::lstat(temporary.c_str(), &planted), 0);
     CReplacingFile file(target, temporary, 0600, true);
-    ASSERT_TRUE(file.IsOpen());
+    ASSERT_TRUE(file.IsOpen()) << file.Error();
     EXPECT_TRUE(file.Write("new", 3));
-    EXPECT_TRUE(file.Commit());
+    EXPECT_TRUE(file.Commit()) << file.Error();
     EXPECT_EQ(Read(target), "new");
     EXPECT_EQ(Read(elsewhere), "keep");
     struct stat info {};
     ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << "the link's target got the new file's mode";
+    ASSERT_EQ(::lstat(temporary.c_str(), &info), 0);
+    EXPECT_EQ(info.st_ino, planted.st_ino) << "what stood at the stem was replaced";
+    EXPECT_EQ(info.st_mode, planted.st_mode);
     ASSERT_EQ(::lstat(target.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(NamesBeginningWith(temporary), Names{"config.ini.bak"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplacingFilePlantedTest,
                          ::testing::Values(PlantedCase{"SymbolicLink", Planted::SymbolicLink},
                                            PlantedCase{"HardLink", Planted::HardLink},
-                                           PlantedCase{"StaleFile", Planted::StaleFile}),
+                                           PlantedCase{"StaleFile", Planted::StaleFile},
+                                           PlantedCase{"Folder", Planted::Folder}),
                          [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReplacingFileTest, AppendKeepsTheOldContentAndCreatesAMissingFile)
@@ -159,7 +190,7 @@ TEST_F(ReplacingFileTest, AppendKeepsTheOldContentAndCreatesAMissingFile)
     const std::string fresh = (dir / "fresh.txt").string();
     EXPECT_TRUE(AppendFileReplacing(fresh, "first", 5, error)) << error;
     EXPECT_EQ(Read(fresh), "first");
-    EXPECT_FALSE(fs::exists(fresh + ".tmp"));
+    EXPECT_EQ(NamesBeginningWith(fresh + ".tmp"), Names{});
 }
 
 TEST_F(ReplacingFileTest, CreateAnewReplacesAStaleFileAndReadsBack)
@@ -252,8 +283,7 @@ TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
     } else if (GetParam().planted == AtTarget::Folder) {
         EXPECT_TRUE(fs::is_empty(name));
     }
-    EXPECT_FALSE(fs::exists(name + ".tmp")) << "a temporary file was left";
-    EXPECT_FALSE(fs::exists(name + ".part")) << "a temporary file was left";
+    EXPECT_EQ(NamesBeginningWith(name + "."), Names{}) << "a temporary file was left";
 }
 
 std::vector<TargetCase> TargetCases()
@@ -292,6 +322,168 @@ std::vector<TargetCase> TargetCases()
 
 INSTANTIATE_TEST_SUITE_P(Table, ReplacingFileTargetTest, ::testing::ValuesIn(TargetCases()),
                          [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+
+// What the user set on a file stays, whichever way the kit writes it: a file
+// that is there keeps its permission bits, owner and group; one its mode
+// denies the process, or one without any write permission (also for root),
+// is refused with its reason and left as it is; a new file gets the writer's
+// mode. The scenes of another user run as root only (the write then runs as
+// "nobody" where the scene says so).
+enum class Scene { New, Private0640, SharedOfNobody, ReadOnly, NotTheUsers, AnotherUsersForAll };
+enum class Writer { Replace, Append, ReplacingObject, ReplaceBelow, Copy };
+
+struct AttributesCase {
+    std::string name;
+    Scene scene;
+    Writer writer;
+};
+
+void PrintTo(const AttributesCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr mode_t kTestUmask = 027;
+
+class ReplacingFileAttributesTest : public ReplacingFileTest, public ::testing::WithParamInterface<AttributesCase> {
+protected:
+    void SetUp() override
+    {
+        ReplacingFileTest::SetUp();
+        savedUmask = ::umask(kTestUmask);
+        source = (dir / "source.bin").string();
+        std::ofstream(source) << "new";
+        ::chmod(source.c_str(), 0604);
+    }
+    void TearDown() override
+    {
+        ::umask(savedUmask);
+        ReplacingFileTest::TearDown();
+    }
+
+    /// Writes "new" at the target the row's way (the copy copies a source
+    /// of "new"); the error when it fails.
+    bool Write(std::string& error) const
+    {
+        switch (GetParam().writer) {
+        case Writer::Replace: return WriteFileReplacing(target, "new", 3, error);
+        case Writer::Append: return AppendFileReplacing(target, "new", 3, error);
+        case Writer::ReplacingObject: {
+            CReplacingFile file(target, temporary, 0600, true);
+            const bool ok = file.IsOpen() && file.Write("new", 3) && file.Commit();
+            error = file.Error();
+            return ok;
+        }
+        case Writer::ReplaceBelow: return WriteFileReplacingBelow(dir.string(), target, "new", 3, error);
+        case Writer::Copy: return CopyFileOverwrite(source, target, &error);
+        }
+        return false;
+    }
+
+    /// The mode a new file gets from the row's writer.
+    mode_t NewFileMode() const
+    {
+        switch (GetParam().writer) {
+        case Writer::ReplacingObject: return 0600;   // set exactly, as config.ini's
+        case Writer::Copy: return 0604;              // the source's
+        default: return 0666 & ~kTestUmask;          // the usual
+        }
+    }
+
+    mode_t savedUmask = 0;
+    std::string source;
+};
+
+TEST_P(ReplacingFileAttributesTest, KeepsWhatTheUserSetOrRefuses)
+{
+    const Scene scene = GetParam().scene;
+    const bool otherUser = scene == Scene::SharedOfNobody || scene == Scene::NotTheUsers ||
+                           scene == Scene::AnotherUsersForAll;
+    if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
+    const bool unprivileged = scene == Scene::NotTheUsers || scene == Scene::AnotherUsersForAll;
+    mode_t mode = 0;
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    std::string refusal;
+    switch (scene) {
+    case Scene::New: fs::remove(target); break;
+    case Scene::Private0640: mode = 0640; break;
+    case Scene::SharedOfNobody:
+        mode = 0664;
+        uid = kNobody;
+        gid = kNogroup;
+        break;
+    case Scene::ReadOnly:
+        mode = 0444;
+        refusal = target + " is read-only (mode 0444)";
+        break;
+    case Scene::NotTheUsers:
+        mode = 0644;
+        refusal = target + " is not writable by this process (mode 0644): Permission denied";
+        break;
+    case Scene::AnotherUsersForAll: mode = 0666; break;
+    }
+    if (scene != Scene::New) {
+        ASSERT_EQ(::chown(target.c_str(), uid, gid), 0);
+        ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    }
+    if (unprivileged) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    }
+
+    std::string error;
+    const auto write = [&] {
+        const bool written = Write(error);
+        if (written == refusal.empty() && (written || error == "refused to write " + target + ": " + refusal))
+            return true;
+        std::fprintf(stderr, "written %d: %s\n", written, error.c_str());
+        return false;
+    };
+    EXPECT_TRUE(unprivileged ? RunUnprivileged(write) : write()) << error;
+    EXPECT_EQ(NamesBeginningWith(target + "."), Names{}) << "a temporary file was left";
+
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    if (!refusal.empty()) {
+        EXPECT_EQ(Read(target), "old");
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        return;
+    }
+    EXPECT_EQ(Read(target), GetParam().writer == Writer::Append && scene != Scene::New ? "oldnew" : "new");
+    switch (scene) {
+    case Scene::New: mode = NewFileMode(); break;
+    case Scene::AnotherUsersForAll:
+        // Only root gives a file away: the saver's file, without the
+        // permissions of a group it could not give.
+        mode = 0606;
+        uid = kNobody;
+        gid = kNogroup;
+        break;
+    default: break;
+    }
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_EQ(after.st_uid, uid);
+    EXPECT_EQ(after.st_gid, gid);
+}
+
+std::vector<AttributesCase> AttributesCases()
+{
+    static const std::pair<const char*, Scene> kScenes[] = {
+        {"New", Scene::New},           {"Private0640", Scene::Private0640}, {"SharedOfNobody", Scene::SharedOfNobody},
+        {"ReadOnly", Scene::ReadOnly}, {"NotTheUsers", Scene::NotTheUsers}, {"AnotherUsersForAll", Scene::AnotherUsersForAll}};
+    static const std::pair<const char*, Writer> kWriters[] = {{"Replace", Writer::Replace},
+                                                              {"Append", Writer::Append},
+                                                              {"ReplacingObject", Writer::ReplacingObject},
+                                                              {"ReplaceBelow", Writer::ReplaceBelow},
+                                                              {"Copy", Writer::Copy}};
+    std::vector<AttributesCase> cases;
+    for (const auto& [sceneName, scene] : kScenes)
+        for (const auto& [writerName, writer] : kWriters)
+            cases.push_back({std::string(sceneName) + "_" + writerName, scene, writer});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacingFileAttributesTest, ::testing::ValuesIn(AttributesCases()),
+                         [](const ::testing::TestParamInfo<AttributesCase>& info) { return info.param.name; });
 
 // A work directory whose folders a user replaced by links: every way of
 // writing below it reaches the file from the work directory down without
@@ -409,7 +601,7 @@ TEST_F(ReplacingFileBelowTest, MissingFoldersAreCreatedAndTheWorkDirectoryMayBeA
     EXPECT_EQ(read(work / "update/fw.img"), "source");
     EXPECT_TRUE(fs::is_directory(work / "upload/SN/files"));
     EXPECT_TRUE(fs::is_regular_file(work / "upload/SN2/x.raw"));
-    EXPECT_FALSE(fs::exists(work / "update/fw.img.part"));
+    EXPECT_EQ(NamesBeginningWith((work / "update/fw.img.part").string()), Names{});
 }
 
 TEST_F(ReplacingFileBelowTest, AFileOnTheWayOrAPathOutsideTheWorkDirectoryIsRefused)

@@ -18,6 +18,7 @@
 #include "framework/plugins/PluginLoader.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/common/SimThreadCpu.h"
+#include "testing/TempFolder.h"
 
 namespace fs = boost::filesystem;
 
@@ -332,7 +333,7 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
     EXPECT_EQ(c.generate(*calibration), 0);
     ASSERT_TRUE(fs::exists(expected));
     EXPECT_GT(fs::file_size(expected), 0u);
-    EXPECT_FALSE(fs::exists(expected + ".tmp"));
+    EXPECT_EQ(NamesBeginningWith(expected + ".tmp"), std::vector<std::string>{});
     EXPECT_EQ(c.get(*calibration, path), 0);
     EXPECT_EQ(std::string(path), expected);
 

@@ -76,7 +76,7 @@ TEST(TiffWriterTest, FileHoldsTheEncodedBytes)
     EXPECT_EQ(tiff.Text(305), "S");
     EXPECT_EQ(tiff.Text(306), "2026:01:02 03:04:05");
     EXPECT_EQ(tiff.Value(273) + 12, tiff.Size());
-    EXPECT_EQ(ReadFileBytes(folder.File("x.tiff.part")), "<missing>");
+    EXPECT_EQ(NamesBeginningWith(folder.File("x.tiff.part")), std::vector<std::string>{});
 }
 
 } // namespace

@@ -22,9 +22,10 @@ namespace q2 {
 /// runs past the block; another nonzero load error as loaded.
 int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description);
 
-/// Writes `bytes` to `target` through `target` + ".tmp", renamed over it (the
-/// kit's replacing writer: a link, FIFO or folder at either name is never
-/// written through); false, the temporary removed and the file and reason in
+/// Writes `bytes` to `target` through a file of its own named `target` +
+/// ".tmp." and six random characters, renamed over it (the kit's replacing
+/// writer: a link, FIFO or folder at the target is never written through);
+/// false, the temporary removed and the file and reason in
 /// `why` when given, when refused or a step fails. With `root` (the work
 /// directory `target` lies under) the target's folder is reached from it
 /// down, missing folders created, and a link on the way is refused.

@@ -583,10 +583,10 @@ TEST_P(Q2TransferPlantedTest, AtTheStagedCorrectionFileTheDownloadIsRefused)
     EXPECT_TRUE(transfer->Record().file.empty());
 }
 
-// The temporary name beside the staged file: whatever stands there is
-// removed (never written through) and the file made anew, so the download
-// goes on; a folder there cannot be removed and fails it.
-TEST_P(Q2TransferPlantedTest, AtTheStagedFilesTemporaryNameNothingIsWrittenThrough)
+// The stem of the staged file's temporary names: the download writes
+// through a file of its own beside it, so whatever stands at the stem is
+// neither written through nor removed, and the download goes on.
+TEST_P(Q2TransferPlantedTest, AtTheStagedFilesTemporaryStemNothingIsTouched)
 {
     std::vector<uint8_t> layout;
     const std::string source = GainTemplate(layout);
@@ -596,21 +596,9 @@ TEST_P(Q2TransferPlantedTest, AtTheStagedFilesTemporaryNameNothingIsWrittenThrou
     transfer->SetPlan(Plan());
     ASSERT_EQ(Download(source), 1);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
-    if (GetParam().planted == fpdtest::Planted::Folder) {
-        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, fpd::kOpenFileFailed}));
-        EXPECT_EQ(fpdtest::PlantedIntact(temporary, GetParam().planted, outside), "");
-    } else {
-        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
-        EXPECT_EQ(transfer->Record().file, layout);
-        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
-        if (GetParam().planted == fpdtest::Planted::LinkToFile)
-        {
-            const std::string bytes = fpdtest::kPlantedOutsideBytes;
-            EXPECT_EQ(ReadAll(outside), std::vector<uint8_t>(bytes.begin(), bytes.end()));
-        }
-        else
-            EXPECT_FALSE(fs::exists(outside));
-    }
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
+    EXPECT_EQ(transfer->Record().file, layout);
+    EXPECT_EQ(fpdtest::PlantedIntact(temporary, GetParam().planted, outside), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Planted, Q2TransferPlantedTest, ::testing::ValuesIn(fpdtest::kPlantedKinds),
