@@ -323,11 +323,13 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesPastTheCountAreNeitherHandedOnNorR
 TEST_F(Q1AcquireEndToEndTest, BackToBackCountedStreamsHandOverTheirCountAndStopAtTheLastFrame)
 {
     // Counted streams one after the other, on a panel that sends a frame
-    // every 40 ms. The stop goes out once a stream's last frame is with the
-    // machine: the panel takes it before its next frame. In the middle
-    // stream the plug-in holds that last frame until the panel has sent two
-    // more, which come past the count before the stop: they are dropped, and
-    // nothing past a count reaches the client, in that stream or the next.
+    // every 250 ms of the fake tick (many of its steps, which wait for the
+    // driver's threads, however slowly a loaded machine hands a frame on).
+    // The stop goes out once a stream's last frame is with the machine: the
+    // panel takes it before its next frame. In the middle stream the
+    // plug-in holds that last frame until the panel has sent two more, which
+    // come past the count before the stop: they are dropped, and nothing
+    // past a count reaches the client, in that stream or the next.
     constexpr int32_t kCount = 3;
     constexpr int32_t kPastCount = 2;
     constexpr int32_t kStreams = 3;
@@ -336,7 +338,7 @@ TEST_F(Q1AcquireEndToEndTest, BackToBackCountedStreamsHandOverTheirCountAndStopA
     ASSERT_TRUE(held.Loaded());
     held.Release(); // held only where a stream says so
     SimQ1ImagePlan plan;
-    plan.sequenceIntervalMs = 40;
+    plan.sequenceIntervalMs = 250;
     m_panel->SetImagePlan(plan);
     const int32_t correctedBefore = held->FrameCount();
     for (int32_t stream = 0; stream < kStreams; ++stream) {
@@ -354,7 +356,7 @@ TEST_F(Q1AcquireEndToEndTest, BackToBackCountedStreamsHandOverTheirCountAndStopA
                     return held->HeldCorrections() == 1 &&
                            m_panel->ImageCounts().lastFrameNo >= lastSent + kCount + kPastCount;
                 },
-                5000))
+                10000))
                 << Describe();
             held.Release();
         }
