@@ -760,10 +760,10 @@ LineResult RunQ1Cxp(Fault fault)
     {
         LineSideShow side(
             fault, cali, [&broke] { return broke.load(); }, [panel] { panel->RestoreLink(); });
-        // A count of N gives N + 1 images.
+        // A count of N gives N images.
         FpdParam count{};
         count.kind = FpdParamKind_Value;
-        count.value = MakeIntValue(std::max(1, g_frames - 1));
+        count.value = MakeIntValue(g_frames);
         if (Start(*detector, ids::Cmd_ForceContinuousAcq, &count, 1)) {
             if (fault == Fault::LinkDrop &&
                 WaitUntil([] { return g_client.images.load() >= 3; }, std::chrono::seconds(30))) {

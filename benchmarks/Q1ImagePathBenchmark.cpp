@@ -253,11 +253,11 @@ void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const StageSpl
 int64_t RunFrames(benchmark::State& state, IDetector* detector, RunKind kind, int32_t frames)
 {
     if (kind == RunKind::kContinuous) {
-        // A count of N gives N + 1 images; 0 would run until stopped.
-        const int32_t images = std::max(2, frames);
+        // A count of N gives N images; 0 would run until stopped.
+        const int32_t images = std::max(1, frames);
         FpdParam count{};
         count.kind = FpdParamKind_Value;
-        count.value = MakeIntValue(images - 1);
+        count.value = MakeIntValue(images);
         if (!Start(detector, ids::Cmd_ForceContinuousAcq, &count, 1)) {
             Fail(state, "the continuous acquisition was refused");
             return 0;

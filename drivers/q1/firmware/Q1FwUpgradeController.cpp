@@ -1,7 +1,9 @@
 #include "drivers/q1/firmware/Q1FwUpgradeController.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "drivers/q1/proto/Q1UpgradeRequests.h"
 #include "fpd/FpdResult.h"
@@ -42,14 +44,30 @@ int32_t CFwUpgradeController::Start(int32_t firmwareType, const std::string& pat
     m_image = nullptr; // the load below may free the block it points into
     m_host.SetFirmwareProgress(0);
 
-    if (const int32_t loaded = m_pack.Load(path); loaded != fpd::kOk) return loaded;
+    // Every refusal names the pack and why in the log.
+    const auto refuse = [this, &path](int32_t code, const std::string& why) {
+        if (CLog* log = m_host.FirmwareLog())
+            log->warn("CDetectorQ1::firmware pack %s refused (%d): %s", path.c_str(), code, why.c_str());
+        return code;
+    };
+    // A pack that is not there is told apart from one that cannot be read;
+    // a path that cannot even be examined is left to the load to refuse.
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) return refuse(fpd::kFileNotExist, "does not exist");
+    if (const int32_t loaded = m_pack.Load(path); loaded != fpd::kOk) {
+        const std::string why = DataFileRefusal(path, loaded);
+        return refuse(loaded, why.empty() ? "does not exist" : why);
+    }
     const std::optional<uint32_t> slot = SelectFirmwareBlock(m_pack, firmwareType);
-    if (!slot) return fpd::kInvalidFileFormat;
+    if (!slot)
+        return refuse(fpd::kInvalidFileFormat, "holds no image for firmware type " + std::to_string(firmwareType));
     const uint8_t* image = nullptr;
     uint32_t length = 0;
     // An empty image would leave nothing to wait for: the download could
     // neither end nor time out.
-    if (m_pack.GetImage(*slot, image, length) != fpd::kOk || length == 0) return fpd::kInvalidFileFormat;
+    if (m_pack.GetImage(*slot, image, length) != fpd::kOk || length == 0)
+        return refuse(fpd::kInvalidFileFormat, "the image of firmware type " + std::to_string(firmwareType) +
+                                                   " is empty or runs past its block");
     m_image = image;
 
     for (uint32_t offset = 0; offset < length; offset += kPacketBytes)

@@ -69,9 +69,11 @@ public:
 
     /// A new upgrade of `firmwareType` from the pack at `path`: the progress
     /// back to 0, the pack loaded, the packets planned and 0xE0 sent. 0;
-    /// the pack's load result (11, 16); 16 for a type without a block or a
-    /// block whose image is empty or runs past the block; 32 when 0xE0 did
-    /// not go out. Nothing is sent unless the result is 0 or 32.
+    /// 12 when nothing is at `path`; the pack's load result (11 for one
+    /// that cannot be opened or is not a regular file, 16); 16 for a type
+    /// without a block or a block whose image is empty or runs past the
+    /// block; 32 when 0xE0 did not go out. A refused pack is logged with its
+    /// path and the reason. Nothing is sent unless the result is 0 or 32.
     int32_t Start(int32_t firmwareType, const std::string& path);
     /// Sends the packet the panel is due next: 0 (sent, or none left) or 32
     /// (not sent). The index moves on only with the panel's acknowledgement.

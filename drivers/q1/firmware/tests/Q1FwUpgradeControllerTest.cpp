@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FwUpgradeRefusalTest,
                                            RefusalCase{"LengthPastTheBlock", 1, 10, 11, false, 16},
                                            RefusalCase{"LargestLength", 1, 10, 0xFFFFFFFF, false, 16},
                                            RefusalCase{"EmptySlot", 2, 10, {}, false, 16},
-                                           RefusalCase{"MissingPack", 1, 10, {}, true, 11}),
+                                           RefusalCase{"MissingPack", 1, 10, {}, true, 12}),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(FwUpgradeControllerTest, PacketsGoOneByOneAsTheyAreAcknowledged)

@@ -408,16 +408,15 @@ int32_t CQ1AcquisitionFlow::EnterImage()
     case 7: {
         images.CorrectCurrentImage();
         const int32_t count = ContinuousFrameCount();
-        if (count != 0) {
-            const int32_t before = m_frameCounter.fetch_add(1, std::memory_order_relaxed);
-            if (before >= count) {
-                CQ1RequestT<kQ1CmdStopAcq> stop;
-                SendCmd(stop);
-                // Frames the panel sent past the count, before the stop
-                // reached it: not asked for, and not handed on.
-                images.DropFramesPastCount();
-                return 0;
-            }
+        // The stream's last frame (the count-th) stops the panel: waiting
+        // for one more frame would take one exposure past the count.
+        if (count != 0 && m_frameCounter.fetch_add(1, std::memory_order_relaxed) + 1 >= count) {
+            CQ1RequestT<kQ1CmdStopAcq> stop;
+            SendCmd(stop);
+            // Frames the panel sent past the count, before the stop
+            // reached it: not asked for, and not handed on.
+            images.DropFramesPastCount();
+            return 0;
         }
         // A frame completed before the machine is back in state 23 would
         // post its 46 into this state, which has no row for it: the frame
@@ -458,14 +457,11 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
 {
     using namespace q1_acquisition_flow;
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
-    if (AcquisitionType() == 7) {
-        // The stream ends once the frame after the count has reached state
-        // 24 and the stop went out: the correction of an earlier frame can
-        // report while its successor is in state 24, and ending then would
-        // leave the panel streaming.
-        const int32_t count = ContinuousFrameCount();
-        if (count == 0 || FrameCounter() <= count) return 0;
-    }
+    // A counted stream ends once the plug-in has answered for all of its
+    // frames: the correction of an earlier frame can report while the last
+    // one is in state 24, and ending then would hand the last image on
+    // after the task's end.
+    if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
     SetDetectorState(ids::Enm_State_Ready);
@@ -482,13 +478,10 @@ int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
 {
     using namespace q1_acquisition_flow;
     // A continuous acquisition goes on without the frame, the offset flow
-    // with its next dark frame. The frame that stopped a counted stream is
-    // its last: nothing follows that would end the task.
+    // with its next dark frame. Once the plug-in has answered for every
+    // frame of a counted stream, nothing follows that would end the task.
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
-    if (AcquisitionType() == 7) {
-        const int32_t count = ContinuousFrameCount();
-        if (count == 0 || FrameCounter() <= count) return 0;
-    }
+    if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
     SetDetectorState(ids::Enm_State_Ready);
     FailTask(kCorrectionFailedCode);
     return 1;

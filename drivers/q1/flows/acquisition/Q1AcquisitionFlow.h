@@ -15,8 +15,8 @@
 // Threads: the actions on Q1_FSM's thread; HandleAcquisitionWord on the
 // connection's receive thread; SetDelayTime and StartStream on the client's
 // (the gate, under the command lock) and SetDelayTime also on the
-// calibration plug-in's (its dark-frame request); the reads on any thread.
-// The flow's state is relaxed atomics.
+// calibration plug-in's (its dark-frame request), as CountStreamAnswer; the
+// reads on any thread. The flow's state is atomics.
 #pragma once
 
 #include <atomic>
@@ -64,9 +64,21 @@ public:
     {
         m_continuousCount.store(count, std::memory_order_relaxed);
         m_frameCounter.store(0, std::memory_order_relaxed);
+        m_framesAnswered.store(0, std::memory_order_relaxed);
     }
     int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
+    /// The stream's frames handed to the calibration plug-in.
     int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
+    /// The calibration plug-in answered for a frame of the stream (its
+    /// thread), once that frame's image went to the output: counted before
+    /// the answer's message is posted.
+    void CountStreamAnswer() { m_framesAnswered.fetch_add(1, std::memory_order_release); }
+    /// A counted stream whose frames have all come back from the plug-in.
+    bool StreamAnswered() const
+    {
+        const int32_t count = ContinuousFrameCount();
+        return count != 0 && m_framesAnswered.load(std::memory_order_acquire) >= count;
+    }
 
     /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
     struct Waits {
@@ -87,6 +99,7 @@ private:
     std::atomic<uint16_t> m_delayTime{0};
     std::atomic<int32_t> m_continuousCount{0};
     std::atomic<int32_t> m_frameCounter{0};
+    std::atomic<int32_t> m_framesAnswered{0};
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
 };

@@ -349,7 +349,7 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
 bool CQ1ImageChannelFlow::PastStreamCount()
 {
     const int32_t count = Flows().Acquisition().ContinuousFrameCount();
-    return count != 0 && m_streamFrames > count;
+    return count != 0 && m_streamFrames >= count;
 }
 
 PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)

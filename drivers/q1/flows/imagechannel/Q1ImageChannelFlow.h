@@ -148,8 +148,8 @@ private:
     /// client (event 1011). Any thread, with or without m_frameEndLock.
     void ReportFrameDropped(uint16_t frameNo);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
-    /// stream has all its frames (the count and the one after it, which
-    /// sends the stop), so a frame that comes now is past its count.
+    /// stream has all its frames (the last of them sends the stop), so a
+    /// frame that comes now is past its count.
     bool PastStreamCount();
 
     /// The retransfer controller's view of the detector.
@@ -188,7 +188,7 @@ private:
     std::atomic<uint32_t> m_grabberFramesDropped{0};
     /// The frames of the running continuous acquisition (from the composer
     /// or the frame grabber) handed to the machine or waiting behind it
-    /// (under m_frameEndLock); once it exceeds the stream's count, a frame
+    /// (under m_frameEndLock); once it reaches the stream's count, a frame
     /// that comes is past the count, not one of the stream.
     int32_t m_streamFrames = 0;
     /// The frame being handed to the calibration plug-in.

@@ -6,6 +6,7 @@
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "framework/attributes/AttrValue.h"
@@ -39,7 +40,11 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // correction, never read past its end.
     const bool whole =
         pixels != nullptr && info != nullptr && width > 0 && height > 0 && int64_t{byteCount} >= frameBytes;
+    // The answers for a counted stream's frames are counted: its end waits
+    // for the last of them.
+    const bool streamFrame = type == 7;
     if (!ok || !whole) {
+        if (streamFrame) Flows().Acquisition().CountStreamAnswer();
         Post(IsGainType(type) ? kMsgGainImageFailed : IsDefectType(type) ? kMsgDefectImageFailed
                                                                           : kMsgCorrectionFailed);
         return;
@@ -78,6 +83,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // second is on its way: its 49 would end the task before the second
     // image is stored, which would then wait for a later acquisition.
     if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
+    if (streamFrame) Flows().Acquisition().CountStreamAnswer();
     Post(IsGainType(type) ? kMsgGainImageDelivered : IsDefectType(type) ? kMsgDefectImageDelivered
                                                                         : kMsgImageDelivered);
 }

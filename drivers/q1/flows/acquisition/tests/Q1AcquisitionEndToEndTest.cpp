@@ -2,7 +2,8 @@
 // connected first: the single acquisition with its image and properties
 // and the end-of-image handshake; the clear-acquire with its delay, its
 // missing acknowledgement and the failed exposure; the two-frame flow; the
-// inner trigger; the continuous stream with a count and until stopped; the
+// inner trigger; the continuous stream with a count (back to back, each
+// stopped at its last frame) and until stopped; the
 // acquisition the panel starts; lost packets asked for again, passes spent,
 // no retransfer; the packet gap, a missing image and the total time-out on
 // the fake tick; the clear.
@@ -90,6 +91,18 @@ protected:
         ASSERT_TRUE(
             RunUntil([&] { return m_panel->ImageCounts().frames >= frames && held->HeldCorrections() == 1; }, 5000))
             << Describe();
+    }
+
+    /// The frames the panel sent since its log was cleared, up to the stop
+    /// (0x04) it took from the driver; all of them without a stop.
+    int32_t FramesSentBeforeStop()
+    {
+        int32_t frames = 0;
+        for (const SimQ1LogEntry& e : m_panel->Log()) {
+            if (e.direction == SimQ1Direction::FromDriver && e.command == 0x04) break;
+            if (e.direction == SimQ1Direction::ToDriver && e.note.rfind("image frame", 0) == 0) ++frames;
+        }
+        return frames;
     }
 
     /// The frame numbers the images carry, in their order (an image without
@@ -217,18 +230,20 @@ TEST_F(Q1AcquireEndToEndTest, TwoFrameFlowPassesTheImageStateTwiceAndEndsOnce)
     EXPECT_EQ(Taken(), (std::vector<int32_t>{0x26, 0x11}));
 }
 
-TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversThreeImagesThenStops)
+TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversTwoImagesThenStops)
 {
     Connect();
     FpdParam count{};
     count.kind = FpdParamKind_Value;
     count.value = MakeIntValue(2);
     ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, 30000, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
-    const std::vector<RecordedEvent> images = ImagesWhen(3);
-    ASSERT_EQ(images.size(), 3u);
+    // The task ends once both images went to the output: a third would have
+    // been there by now.
+    const std::vector<RecordedEvent> images = ImagesWhen(2);
+    ASSERT_EQ(images.size(), 2u);
     // Each image is exactly the panel frame it names, in the panel's order. A
     // frame completed while the one before it was still being corrected is
-    // dropped (and counted), so under load the three need not be 1, 2 and 3.
+    // dropped (and counted), so under load the two need not be 1 and 2.
     int32_t previous = 0;
     for (const RecordedEvent& image : images) {
         const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
@@ -258,7 +273,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
     ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
         << Describe();
     ASSERT_TRUE(held->WaitDelivered(20000));
-    const std::vector<RecordedEvent> images = ImagesWhen(static_cast<size_t>(kCount) + 1);
+    const std::vector<RecordedEvent> images = ImagesWhen(static_cast<size_t>(kCount));
     ASSERT_FALSE(images.empty());
     const std::vector<int32_t> numbers = FrameNumbers(images);
     for (size_t i = 0; i < images.size(); ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(numbers[i]));
@@ -283,9 +298,9 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesPastTheCountAreNeitherHandedOnNorR
 {
     // The plug-in holds the first frame of a count of 2 while the panel
     // streams on, more frames than may wait: the stop goes out only once the
-    // third frame is with the machine, and every frame the panel sent before
+    // second frame is with the machine, and every frame the panel sent after
     // it is past the count. Those are not the stream's, so they neither wait
-    // nor count as lost: the stream ends a success with its three frames.
+    // nor count as lost: the stream ends a success with its two frames.
     Connect();
     CorrectionsHeld held;
     ASSERT_NO_FATAL_FAILURE(StreamBehindAHeldFrame(held, 2, 14));
@@ -295,14 +310,83 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesPastTheCountAreNeitherHandedOnNorR
     EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
     EXPECT_EQ(CountTaken(0x04), 1);
     ASSERT_TRUE(held->WaitDelivered(20000));
-    const std::vector<RecordedEvent> images = ImagesWhen(3);
-    ASSERT_EQ(images.size(), 3u);
-    for (uint16_t i = 0; i < 3; ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
+    const std::vector<RecordedEvent> images = ImagesWhen(2);
+    ASSERT_EQ(images.size(), 2u);
+    for (uint16_t i = 0; i < 2; ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
     EXPECT_TRUE(m_client.EventsOf(1011).empty());
-    for (int32_t frame : {4, 14})
+    for (int32_t frame : {3, 14})
         EXPECT_TRUE(Contains(m_dir->Log(),
                              "CDetectorQ1::Frame past the stream's count not handed on, FrameNo = " + std::to_string(frame)))
             << frame;
+}
+
+TEST_F(Q1AcquireEndToEndTest, BackToBackCountedStreamsHandOverTheirCountAndStopAtTheLastFrame)
+{
+    // Counted streams one after the other, on a panel that sends a frame
+    // every 250 ms of the fake tick (many of its steps, which wait for the
+    // driver's threads, however slowly a loaded machine hands a frame on).
+    // The stop goes out once a stream's last frame is with the machine: the
+    // panel takes it before its next frame. In the middle stream the
+    // plug-in holds that last frame until the panel has sent two more, which
+    // come past the count before the stop: they are dropped, and nothing
+    // past a count reaches the client, in that stream or the next.
+    constexpr int32_t kCount = 3;
+    constexpr int32_t kPastCount = 2;
+    constexpr int32_t kStreams = 3;
+    Connect();
+    CorrectionsHeld held;
+    ASSERT_TRUE(held.Loaded());
+    held.Release(); // held only where a stream says so
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 250;
+    m_panel->SetImagePlan(plan);
+    const int32_t correctedBefore = held->FrameCount();
+    for (int32_t stream = 0; stream < kStreams; ++stream) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        const bool holdLast = stream == 1;
+        const size_t imagesBefore = Images().size();
+        const size_t endsBefore = TaskEnds().size();
+        const int32_t lastSent = m_panel->ImageCounts().lastFrameNo;
+        m_panel->ClearLog();
+        if (holdLast) held->HoldCorrectionsFrom(held->FrameCount() + kCount - 1);
+        ASSERT_EQ(StartContinuous(kCount), 1);
+        if (holdLast) {
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    return held->HeldCorrections() == 1 &&
+                           m_panel->ImageCounts().lastFrameNo >= lastSent + kCount + kPastCount;
+                },
+                10000))
+                << Describe();
+            held.Release();
+        }
+        ASSERT_TRUE(
+            RunUntilInParts([&] { return TaskEnds().size() > endsBefore && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+            << Describe();
+        EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
+        EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_ForceContinuousAcq);
+        EXPECT_EQ(CountTaken(0x03), 1);
+        EXPECT_EQ(CountTaken(0x04), 1);
+        EXPECT_EQ(FramesSentBeforeStop(), holdLast ? kCount + kPastCount : kCount) << Describe();
+        // The task ends once its images went to the output: exactly the
+        // stream's frames, in the panel's order.
+        const std::vector<RecordedEvent> images = ImagesWhen(imagesBefore + kCount);
+        ASSERT_EQ(images.size(), imagesBefore + kCount);
+        for (int32_t i = 0; i < kCount; ++i)
+            ExpectPanelFrame(images[imagesBefore + static_cast<size_t>(i)], static_cast<uint16_t>(lastSent + 1 + i));
+        for (int32_t past = 1; holdLast && past <= kPastCount; ++past) {
+            const std::string line = "CDetectorQ1::Frame past the stream's count not handed on, FrameNo = " +
+                                     std::to_string(lastSent + kCount + past);
+            EXPECT_TRUE(Contains(m_dir->Log(), line)) << line;
+        }
+    }
+    // No frame past a count was even given to the plug-in, none was
+    // reported lost, and no image comes later.
+    ASSERT_TRUE(held->WaitDelivered(20000));
+    EXPECT_EQ(held->FrameCount() - correctedBefore, kStreams * kCount);
+    EXPECT_TRUE(m_client.EventsOf(1011).empty());
+    ASSERT_TRUE(Run(300));
+    EXPECT_EQ(Images().size(), static_cast<size_t>(kStreams * kCount));
 }
 
 TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAndEndTheStreamAsLost)
@@ -346,7 +430,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAnd
     ASSERT_EQ(StartContinuous(kCount), 1);
     // The whole stream is sent while the first image is held (a report
     // waits behind the held callback).
-    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= kCount + 1; }, 5000)) << Describe();
+    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= kCount; }, 5000)) << Describe();
     {
         std::lock_guard<std::mutex> lock(hold->mutex);
         EXPECT_TRUE(hold->holding);
@@ -356,7 +440,9 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAnd
         << Describe();
     // Each frame of the stream an image or a report (the output hands the
     // images on in real time).
-    const auto accountedFor = [&] { return m_client.CountOf(1001) + m_client.CountOf(1011) >= kCount + 1u; };
+    const auto accountedFor = [&] {
+        return m_client.CountOf(1001) + m_client.CountOf(1011) >= static_cast<size_t>(kCount);
+    };
     EXPECT_TRUE(WaitUntil(accountedFor, 10000));
     const std::vector<RecordedEvent> images = Images();
     ASSERT_FALSE(images.empty());
@@ -406,7 +492,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousStopReachesAPanelStreamingBackToBack)
         EXPECT_FALSE(stopTaken && e.direction == SimQ1Direction::ToDriver && e.note.rfind("image frame", 0) == 0)
             << "a frame after the stop: " << e.note;
     }
-    EXPECT_EQ(ImagesWhen(3).size(), 3u);
+    EXPECT_EQ(ImagesWhen(2).size(), 2u);
 }
 
 TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
@@ -531,7 +617,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
 
 TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsTheTask)
 {
-    // A count of 1: the second frame stops the stream, and its correction
+    // A count of 2: the second frame stops the stream, and its correction
     // fails. No frame comes after it, so the failure must end the task.
     Connect();
     sysutil::sysdll library;
@@ -547,7 +633,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     SimQ1ImagePlan plan;
     plan.sequenceIntervalMs = 500;
     m_panel->SetImagePlan(plan);
-    ASSERT_EQ(StartContinuous(1), 1);
+    ASSERT_EQ(StartContinuous(2), 1);
     // Once the first frame is with the plug-in, its image is waited for in
     // real time, the tick standing still.
     ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() > first; }, 1500)) << Describe();

@@ -107,7 +107,7 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     const SettledTickSteps steps = FakeTickSteps();
     FpdParam count = FrameCount(2);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
-    ASSERT_TRUE(steps.RunUntil([&] { return TaskEnded(0) && Images().size() >= 3; }, 5000)) << Describe();
+    ASSERT_TRUE(steps.RunUntil([&] { return TaskEnded(0) && Images().size() >= 2; }, 5000)) << Describe();
     ASSERT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode() << "; " << Describe();
     const std::vector<int32_t> taken = Taken();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x03), 1) << Describe();
@@ -125,10 +125,13 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     }
     EXPECT_EQ(continuousStarts, 1u);
 
-    ASSERT_TRUE(m_client.WaitFor(1001, 3));
+    ASSERT_TRUE(m_client.WaitFor(1001, 2));
     const std::vector<RecordedEvent> images = Images();
-    ASSERT_EQ(images.size(), 3u);
+    ASSERT_EQ(images.size(), 2u);
     ExpectWholePanelFramesInOrder(images);
+    // The stop went out with the second frame: the camera, stopped, let no
+    // frame past the count through.
+    EXPECT_EQ(m_grabber->PanelFrames().delivered, 2u);
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
@@ -143,11 +146,11 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     ISimCalibrationControl* cali = Calibration();
     ASSERT_NE(cali, nullptr);
     const HoldRelease release{cali};
-    // The hand-over of the fifth image, the one past the count that sends
-    // the stop, stays with the plug-in until a frame of the stream came
-    // during it: however fast the machine, a frame past the count reaches
-    // the driver before the stop reaches the panel.
-    cali->HoldCorrectionsFrom(cali->FrameCount() + 4);
+    // The hand-over of the fourth image, the last of the count, which sends
+    // the stop once the plug-in has it, stays with the plug-in until a frame
+    // came during it: however fast the machine, a frame past the count
+    // reaches the driver before the stop reaches the panel.
+    cali->HoldCorrectionsFrom(cali->FrameCount() + 3);
     FpdParam count = FrameCount(4);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
     ASSERT_TRUE(WaitUntil([&] { return cali->HeldCorrections() == 1; }, kCxpRealWaitMs)) << Describe();
@@ -162,16 +165,16 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     // images whole and in order and ends as a success, or it reports each
     // frame it dropped (event 1011) and ends 29.
     if (end == 4) {
-        ASSERT_TRUE(m_client.WaitFor(1001, 5));
+        ASSERT_TRUE(m_client.WaitFor(1001, 4));
         EXPECT_TRUE(m_client.EventsOf(1011).empty());
     } else {
         ASSERT_EQ(end, 5) << "code " << LastCode() << "; " << Describe();
         EXPECT_EQ(LastCode(), 29);
         EXPECT_TRUE(m_client.WaitFor(1011, 1));
-        ASSERT_TRUE(m_client.WaitFor(1001, 5));
+        ASSERT_TRUE(m_client.WaitFor(1001, 4));
     }
     const std::vector<RecordedEvent> images = Images();
-    ASSERT_EQ(images.size(), 5u);
+    ASSERT_EQ(images.size(), 4u);
     ExpectWholePanelFramesInOrder(images);
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
@@ -190,9 +193,9 @@ TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeA
     ASSERT_NE(cali, nullptr);
     const HoldRelease release{cali};
     cali->HoldCorrections(true);
-    // Ten images. The first frame stays with the plug-in while the machine
-    // hands it over; at most the backlog's 8 wait behind it, so every frame
-    // that comes during the hold is one of the stream's, however fast.
+    // Nine images. The first frame stays with the plug-in while the machine
+    // hands it over; each frame that comes during the hold is one of the
+    // stream's, lost, however fast.
     FpdParam count = FrameCount(9);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
     ASSERT_TRUE(WaitUntil([&] { return cali->HeldCorrections() == 1; }, kCxpRealWaitMs));
@@ -203,9 +206,9 @@ TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeA
     ASSERT_TRUE(WaitUntil([&] { return TaskEnded(0); }, kCxpRealWaitMs)) << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 5) << "code " << LastCode() << "; " << Describe();
     EXPECT_EQ(LastCode(), 29);
-    ASSERT_TRUE(m_client.WaitFor(1001, 10));
+    ASSERT_TRUE(m_client.WaitFor(1001, 9));
     const std::vector<RecordedEvent> images = Images();
-    ASSERT_EQ(images.size(), 10u);
+    ASSERT_EQ(images.size(), 9u);
     ExpectWholePanelFramesInOrder(images);
     // Each panel frame from the first image to the last is an image or a
     // report (a grabber frame carries no number: 0); the frames after the

@@ -1,7 +1,9 @@
 // Q1.so's firmware upgrade on the simulated Q1 panel (Q1PanelEndToEnd.h):
 // the packets the panel reassembles, the block a type selects, the packs
-// refused before anything is sent, the panel's faults and their codes, the
+// refused before anything is sent (each with its path and reason logged), the panel's faults and their codes, the
 // progress, the abort, a lost link and a destroy during the download.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 
@@ -203,29 +205,54 @@ TEST_F(Q1FirmwareTest, ProgressIsLoggedInWholePercentAfterEachAcknowledgement)
 
 // --- Packs refused before anything is sent -------------------------------------
 
+/// What the client's path names.
+enum class PackAt {
+    Written,  ///< a pack of the case's images, blocks and type tag
+    Missing,  ///< nothing
+    Garbage,  ///< a file of bytes that are no pack
+    DevZero,  ///< the endless device
+    Folder,   ///< a folder
+};
+
 struct RefusedPackCase {
     const char* name;
+    PackAt at;
     std::vector<FirmwarePackImage> images;
     size_t blocks;
     const char* fileType;
     int32_t type;
-    bool missing;
     int32_t code;
+    /// The reason the log line gives.
+    const char* reason;
 };
 
 class Q1FirmwarePackTest : public Q1FirmwareTest, public ::testing::WithParamInterface<RefusedPackCase> {};
 
-TEST_P(Q1FirmwarePackTest, IsRefusedBeforeAnythingIsSent)
+TEST_P(Q1FirmwarePackTest, IsRefusedBeforeAnythingIsSentWithThePathAndReasonLogged)
 {
     const RefusedPackCase& c = GetParam();
     Connect();
-    if (!c.missing) WritePack(c.images, c.blocks, c.fileType);
-    ASSERT_EQ(Upgrade(c.type, PackPath()), 5);
+    std::string path = PackPath();
+    switch (c.at) {
+    case PackAt::Written: WritePack(c.images, c.blocks, c.fileType); break;
+    case PackAt::Missing: break;
+    case PackAt::Garbage: {
+        std::ofstream garbage(path, std::ios::binary);
+        garbage << std::string(4096, 'Z');
+        ASSERT_TRUE(garbage.good());
+        break;
+    }
+    case PackAt::DevZero: path = "/dev/zero"; break;
+    case PackAt::Folder: ASSERT_TRUE(std::filesystem::create_directory(path)); break;
+    }
+    ASSERT_EQ(Upgrade(c.type, path), 5);
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_TRUE(Taken().empty()) << Describe();
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 0);
+    const std::string line = "CDetectorQ1::firmware pack " + path + " refused (" + std::to_string(c.code) + "): " + c.reason;
+    EXPECT_TRUE(Contains(m_dir->Log(), line)) << line;
 }
 
 std::vector<FirmwarePackImage> OneImage(uint32_t length, std::optional<uint32_t> announced)
@@ -236,13 +263,22 @@ std::vector<FirmwarePackImage> OneImage(uint32_t length, std::optional<uint32_t>
 INSTANTIATE_TEST_SUITE_P(
     Cases, Q1FirmwarePackTest,
     ::testing::Values(
-        RefusedPackCase{"TypeWithoutABlock", SixImages(512), 16, "firmware packages", 241, false, 16},
-        RefusedPackCase{"FifteenBlocks", SixImages(512), 15, "firmware packages", 1, false, 16},
-        RefusedPackCase{"AnotherTypeTag", SixImages(512), 16, "firmware package", 1, false, 16},
-        RefusedPackCase{"MissingFile", {}, 16, "firmware packages", 1, true, 11},
-        RefusedPackCase{"EmptyImage", OneImage(0, std::nullopt), 16, "firmware packages", 1, false, 16},
-        RefusedPackCase{"LengthPastItsBlock", OneImage(300, 301), 16, "firmware packages", 1, false, 16},
-        RefusedPackCase{"BlockShorterThanItsHead", {}, 16, "firmware packages", 1, false, 16}),
+        RefusedPackCase{"TypeWithoutABlock", PackAt::Written, SixImages(512), 16, "firmware packages", 241, 16,
+                        "holds no image for firmware type 241"},
+        RefusedPackCase{"FifteenBlocks", PackAt::Written, SixImages(512), 15, "firmware packages", 1, 16,
+                        "not a valid file of its kind"},
+        RefusedPackCase{"AnotherTypeTag", PackAt::Written, SixImages(512), 16, "firmware package", 1, 16,
+                        "not a valid file of its kind"},
+        RefusedPackCase{"MissingFile", PackAt::Missing, {}, 16, "", 1, 12, "does not exist"},
+        RefusedPackCase{"Garbage", PackAt::Garbage, {}, 16, "", 1, 16, "not a valid file of its kind"},
+        RefusedPackCase{"DevZero", PackAt::DevZero, {}, 16, "", 1, 11, "not a regular file"},
+        RefusedPackCase{"Folder", PackAt::Folder, {}, 16, "", 1, 11, "not a regular file"},
+        RefusedPackCase{"EmptyImage", PackAt::Written, OneImage(0, std::nullopt), 16, "firmware packages", 1, 16,
+                        "the image of firmware type 1 is empty or runs past its block"},
+        RefusedPackCase{"LengthPastItsBlock", PackAt::Written, OneImage(300, 301), 16, "firmware packages", 1, 16,
+                        "the image of firmware type 1 is empty or runs past its block"},
+        RefusedPackCase{"BlockShorterThanItsHead", PackAt::Written, {}, 16, "firmware packages", 1, 16,
+                        "the image of firmware type 1 is empty or runs past its block"}),
     [](const ::testing::TestParamInfo<RefusedPackCase>& info) { return info.param.name; });
 
 // --- The panel's faults ----------------------------------------------------------
