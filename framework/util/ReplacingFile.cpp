@@ -86,7 +86,7 @@ void SyncFolderOf(const std::string& path)
 }
 
 /// Why a file may not be written at `name` in `dir` (shown as `path`): as
-/// WriteRefusalOf says. `found` tells whether a regular file stands there,
+/// WriteRefusalOf says, its mode aside. `found` tells whether a regular file stands there,
 /// and `info` holds what was found.
 std::string RefusalAt(int dir, const std::string& name, const std::string& path, struct stat& info, bool& found)
 {
@@ -360,7 +360,14 @@ void CReplacingFile::Discard()
     }
 }
 
-std::string WriteRefusalOf(const std::string& path) { return RefusalAt(AT_FDCWD, path, path); }
+std::string WriteRefusalOf(const std::string& path)
+{
+    struct stat info {};
+    bool found = false;
+    std::string refusal = RefusalAt(AT_FDCWD, path, path, info, found);
+    if (refusal.empty() && found) refusal = UnwritableReason(AT_FDCWD, path, path, info);
+    return refusal;
+}
 
 int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error)
 {

@@ -111,9 +111,10 @@ private:
 };
 
 /// Why a file may not be written at `path`: "" when nothing or a regular file
-/// stands there, otherwise the path and the reason, e.g. "/w/ShockLog.txt is
-/// a symbolic link" (dangling or not), "... is not a regular file" (a FIFO,
-/// device, socket or folder). Never opens nor follows what it finds.
+/// this process may replace stands there, otherwise the path and the reason,
+/// e.g. "/w/ShockLog.txt is a symbolic link" (dangling or not), "... is not a
+/// regular file" (a FIFO, device, socket or folder), "... is read-only (mode
+/// 0444)". Never opens nor follows what it finds.
 std::string WriteRefusalOf(const std::string& path);
 
 /// Opens the folder `folder` (a path that begins with the work directory

@@ -14,6 +14,7 @@
 #include "framework/files/tests/FileTestSupport.h"
 #include "framework/util/ByteOrder.h"
 #include "testing/DeadlockGuard.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -394,7 +395,9 @@ TEST_F(FpdFileBaseTest, FailedWriteKeepsThePreviousFileWhole)
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(result, 37);
-    EXPECT_EQ(file.SaveError().rfind("cannot write " + path + ".tmp: ", 0), 0u) << file.SaveError();
+    // The temporary file is the target's name, ".tmp" and a suffix of its own.
+    EXPECT_EQ(file.SaveError().rfind("cannot write " + path + ".tmp.", 0), 0u) << file.SaveError();
+    EXPECT_TRUE(Contains(file.SaveError(), ": File too large")) << file.SaveError();
     EXPECT_EQ(ReadBytes(path), previous);
     EXPECT_EQ(Listing(), std::vector<std::string>{"template"});
     // The header was brought up to date before the write.

@@ -435,8 +435,8 @@ TEST_F(Q2TransferTest, UploadGridRemovalFileAsSent)
 // client's path fails: the task ends with the write's code (11) and the
 // reason in the log, and every file that stood there keeps its bytes (a new
 // one is written beside it and renamed over it once whole, never after the
-// old one was removed). What blocks the write is a folder, planted at the
-// name itself or at the temporary name beside it.
+// old one was removed). What blocks the write is a folder planted at the
+// name, or an old file its user made read-only.
 struct TemplateWriteCase {
     const char* name;
     int32_t type;
@@ -446,7 +446,10 @@ struct TemplateWriteCase {
     std::vector<std::string> blocks;
     const char* target;
     std::vector<std::pair<std::string, std::string>> oldFiles;
+    /// A folder planted at this name, or with `readOnly` the old file at it
+    /// made read-only.
     const char* blocked;
+    bool readOnly;
     /// The log's reason, with '@' for the work directory.
     const char* reason;
     /// Files that hold these bytes afterwards.
@@ -470,8 +473,12 @@ TEST_P(Q2TemplateWriteFailure, FailsTheTaskAndKeepsTheOldFiles)
         fs::create_directories(fs::path(workDir + name).parent_path());
         std::ofstream(workDir + name, std::ios::binary) << bytes;
     }
-    fs::create_directories(workDir + c.blocked);
-    std::ofstream(workDir + c.blocked + "/keep", std::ios::binary) << "kept";
+    if (c.readOnly) {
+        fs::permissions(workDir + c.blocked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+        fs::create_directories(workDir + c.blocked);
+        std::ofstream(workDir + c.blocked + "/keep", std::ios::binary) << "kept";
+    }
     SimQ2TransferPlan plan = Plan();
     plan.uploadFile = upload;
     transfer->SetPlan(plan);
@@ -482,7 +489,7 @@ TEST_P(Q2TemplateWriteFailure, FailsTheTaskAndKeepsTheOldFiles)
     for (size_t at; (at = reason.find('@')) != std::string::npos;) reason.replace(at, 1, workDir);
     EXPECT_TRUE(Contains(Log(), "not delivered: " + reason)) << Log();
     std::vector<std::pair<std::string, std::string>> after = c.after;
-    after.emplace_back(std::string(c.blocked) + "/keep", "kept");
+    if (!c.readOnly) after.emplace_back(std::string(c.blocked) + "/keep", "kept");
     for (const auto& [name, bytes] : after) {
         const std::vector<uint8_t> held = ReadAll(workDir + name);
         EXPECT_EQ(std::string(held.begin(), held.end()), bytes) << name;
@@ -492,18 +499,19 @@ TEST_P(Q2TemplateWriteFailure, FailsTheTaskAndKeepsTheOldFiles)
 INSTANTIATE_TEST_SUITE_P(
     Writes, Q2TemplateWriteFailure,
     testing::Values(
-        TemplateWriteCase{"PanelGainWhoseTemporaryNameIsTaken", 2, "", {}, "client.tpl",
-                          {{"client.tpl", "old template"}}, "client.tpl.tmp",
-                          "cannot create @client.tpl.tmp", {{"client.tpl", "old template"}}},
-        TemplateWriteCase{"DriverFormatGainAtAFolder", 2, "gain", {"pixels"}, "client.tpl", {}, "client.tpl",
+        TemplateWriteCase{"PanelGainOverAReadOnlyFile", 2, "", {}, "client.tpl", {{"client.tpl", "old template"}},
+                          "client.tpl", true, "refused to write @client.tpl: @client.tpl is read-only (mode 0444)",
+                          {{"client.tpl", "old template"}}},
+        TemplateWriteCase{"DriverFormatGainAtAFolder", 2, "gain", {"pixels"}, "client.tpl", {}, "client.tpl", false,
                           "refused to write @client.tpl: @client.tpl is a folder", {}},
-        TemplateWriteCase{"CustomFileWhoseTemporaryNameIsTaken", ids::Enm_File_CustomFile, "custom files",
+        TemplateWriteCase{"CustomFileOverAReadOnlyFile", ids::Enm_File_CustomFile, "custom files",
                           {"a.bin", "new a", "x", "b.bin", "new b", "y"}, "custom",
-                          {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}, "custom/b.bin.part",
-                          "cannot create @custom/b.bin.part", {{"custom/a.bin", "new a"}, {"custom/b.bin", "old b"}}},
+                          {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}, "custom/b.bin", true,
+                          "refused to write @custom/b.bin: @custom/b.bin is read-only (mode 0444)",
+                          {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}},
         TemplateWriteCase{"CustomFileAtAFolder", ids::Enm_File_CustomFile, "custom files",
                           {"a.bin", "new a", "x", "b.bin", "new b", "y"}, "custom", {{"custom/a.bin", "old a"}},
-                          "custom/b.bin", "refused to write @custom/b.bin: @custom/b.bin is a folder",
+                          "custom/b.bin", false, "refused to write @custom/b.bin: @custom/b.bin is a folder",
                           {{"custom/a.bin", "old a"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
