@@ -40,6 +40,7 @@
 
 #include "detector/DetectorBase.h"
 #include "drivers/q1/detector/Q1CommandGate.h"
+#include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -183,10 +184,11 @@ public:
     /// task families read.
     using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
-    /// The task's end: message 3 with 4 (code 0), 5 (the code) or 6.
-    void SucceedTask() { PostWithData(kTaskEndMessage, 4, 0); }
-    void FailTask(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
-    void CancelTask() { PostWithData(kTaskEndMessage, 6, 0); }
+    /// The task's end: kMsgTaskEnd with kTaskSucceeded, kTaskFailed and the
+    /// code, or kTaskCanceled.
+    void SucceedTask() { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskSucceeded, 0); }
+    void FailTask(int32_t code) { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskFailed, static_cast<uint32_t>(code)); }
+    void CancelTask() { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskCanceled, 0); }
 
     // --- The panel exchange (the command link, Q1CommandLink.h) -------------
     /// Sends `request` on the command channel (the seam's send when set);
@@ -281,8 +283,6 @@ public:
     void SetFactoryBlock(const DeviceConfigBlock& block);
 
 private:
-    static constexpr uint32_t kTaskEndMessage = 3;
-
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
 
