@@ -39,6 +39,8 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
+#include "drivers/q1/detector/Q1CommandGate.h"
+#include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -165,9 +167,14 @@ public:
     /// the work directory, the default subset and the log level; true.
     bool InitCalibrationObj();
 
-    // --- The command gate's checks (the client's thread) ---------------------
+    // --- What the command gate reads (the client's thread; Q1CommandGate.h) --
     /// Attr_State equals one of the five values (-1: a place not used).
     bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
+    /// The main machine (whose counts tell the gate whether a task's start
+    /// message has been taken) and the work directory (whose free room it
+    /// checks).
+    using CDetectorBase::MainFsm;
+    using CDetectorBase::WorkDir;
 
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
@@ -177,10 +184,11 @@ public:
     /// task families read.
     using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
-    /// The task's end: message 3 with 4 (code 0), 5 (the code) or 6.
-    void SucceedTask() { PostWithData(kTaskEndMessage, 4, 0); }
-    void FailTask(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
-    void CancelTask() { PostWithData(kTaskEndMessage, 6, 0); }
+    /// The task's end: kMsgTaskEnd with kTaskSucceeded, kTaskFailed and the
+    /// code, or kTaskCanceled.
+    void SucceedTask() { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskSucceeded, 0); }
+    void FailTask(int32_t code) { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskFailed, static_cast<uint32_t>(code)); }
+    void CancelTask() { PostWithData(q1msg::kMsgTaskEnd, q1msg::kTaskCanceled, 0); }
 
     // --- The panel exchange (the command link, Q1CommandLink.h) -------------
     /// Sends `request` on the command channel (the seam's send when set);
@@ -275,22 +283,8 @@ public:
     void SetFactoryBlock(const DeviceConfigBlock& block);
 
 private:
-    static constexpr uint32_t kTaskEndMessage = 3;
-
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
-    /// The gate: the command's row of Q1GateTable.h, its admission, then
-    /// its task or Handle (the client's thread, under the command lock).
-    int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
-    /// The handling of an admitted command of its own (Q1GateKind::kOwnHandling).
-    int32_t Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state);
-    /// Records `cmd` as the current task: false (refuse with 5) while the
-    /// message posted for the previous task has not been taken yet.
-    bool RecordTask(int32_t cmd);
-    /// Posts a task's start message and remembers its place in the queue.
-    void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
-    int32_t CheckHostResources(uint32_t diskMB);
-    int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
 
     // The image path, the firmware upgrade, the template flows' marks and
     // the requests the gate takes for a flow are the flows' own.
@@ -310,15 +304,9 @@ private:
 
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
-    /// The number of the last task's start message in the machine's order
-    /// (the command lock): that task's start has been handled once the
-    /// machine's taken count reaches it, in the machine it was posted to
-    /// (m_taskStartFsm).
-    uint64_t m_taskStartPost = 0;
-    const CFsm* m_taskStartFsm = nullptr;
     Q1LinkSeam m_linkSeam;
-    /// Read by the gate on the client's thread, under the command lock.
-    std::unique_ptr<IHostResources> m_hostResources = std::make_unique<CSystemHostResources>();
+    /// The command gate with what it keeps between commands (the command lock).
+    CQ1CommandGate m_gate{*this};
 
     /// The running task's exchange as the step waits see it: an answer's
     /// acknowledgement byte 0x80 is code 0, any other byte is the code.

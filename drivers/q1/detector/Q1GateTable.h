@@ -1,8 +1,8 @@
 // The Q1 command gate's table: for each command that CDetectorQ1::DoInvoke
 // handles, where it is admitted, and whether it only records its task and
 // posts the row's message or has handling of its own. A command outside the
-// table is answered 7 in every state. Constant data; the gate itself is in
-// DetectorQ1Gate.cpp.
+// table is answered 7 in every state. Constant data; the gate itself is
+// CQ1CommandGate (Q1CommandGate.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace q1 {
 
 enum class Q1GateKind {
-    kOwnHandling, ///< the gate's own handling (DetectorQ1Gate.cpp)
+    kOwnHandling, ///< CQ1CommandGate handles it
     kTask,        ///< the task is recorded and the row's message posted
 };
 

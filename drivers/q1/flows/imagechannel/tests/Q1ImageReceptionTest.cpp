@@ -19,6 +19,7 @@
 #include "drivers/q1/tests/Q1TestAccess.h"
 #include "framework/images/IImageComposer.h"
 #include "testing/Polling.h"
+#include "testing/TextChecks.h"
 
 namespace q1 {
 
@@ -27,13 +28,6 @@ namespace {
 using namespace q1test;
 
 constexpr int32_t kPixelsPerPacket = 8;
-
-int Occurrences(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
 constexpr int32_t kPackets = 4;
 
 struct SentRequest {

@@ -17,6 +17,7 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2OfflineControl.h"
 #include "testing/TaskEndFollower.h"
+#include "testing/TextChecks.h"
 
 namespace q2 {
 
@@ -68,13 +69,6 @@ std::string Narrow(const std::vector<uint8_t>& block)
         text.push_back(static_cast<char>(c));
     }
     return text;
-}
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 std::string Utc(uint32_t seconds)
@@ -198,7 +192,7 @@ TEST_F(Q2OfflineImagesTest, ShortListKeepsTheFirst200Items)
     const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
     const std::string text = Narrow(lists[0].block);
-    EXPECT_EQ(Count(text, "<item>"), 200u);
+    EXPECT_EQ(Occurrences(text, "<item>"), 200u);
     EXPECT_NE(text.find("<index>200</index>"), std::string::npos);
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_TRUE(offline->Record().packetRequests.empty());
@@ -214,7 +208,7 @@ TEST_F(Q2OfflineImagesTest, ShortListReadsNoItemBeyondThePayload)
     EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
     const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
-    EXPECT_EQ(Count(Narrow(lists[0].block), "<item>"), 3u);
+    EXPECT_EQ(Occurrences(Narrow(lists[0].block), "<item>"), 3u);
 }
 
 TEST_F(Q2OfflineImagesTest, LongListIsFetchedTenRecordsAtATime)
