@@ -73,7 +73,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
 {
     CLog* log = m_host.TaskLog();
     if (log != nullptr) log->debug("CDetectorQ2::Current Task(s): %d", m_count);
-    const int32_t state = m_host.MainState();
+    const int32_t state = m_host.MachineState();
 
     if (m_count == 0) {
         m_slots[0] = NewSlot(cmd, state, withStart, id);

@@ -43,7 +43,7 @@ public:
     /// The main machine: its current state (0 when it does not run), its
     /// posted and taken message counts, and posting to it (dropped while it
     /// does not run).
-    virtual int32_t MainState() = 0;
+    virtual int32_t MachineState() = 0;
     virtual uint64_t MainPostedCount() = 0;
     virtual uint64_t MainTakenCount() = 0;
     virtual void Post(uint32_t event) = 0;

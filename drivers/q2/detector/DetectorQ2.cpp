@@ -105,10 +105,6 @@ void CDetectorQ2::OnOffsetFramesDone()
 // ---------------------------------------------------------------------------
 // Services
 
-int32_t CDetectorQ2::MainState() { return MachineState(); }
-
-FsmMessage CDetectorQ2::MainMessage() { return CurrentMessage(); }
-
 void CDetectorQ2::PostImage(uint32_t event)
 {
     if (m_imageFsm) m_imageFsm->Post(event);

@@ -222,9 +222,6 @@ public:
     CQ2CommandLink& Link() { return m_link; }
     CQ2StepWaits& StepWaits() { return m_stepWaits; }
     CQ2MachineWaits& MachineWaits() { return m_machineWaits; }
-    /// The message Q2_FSM is dispatching (all zero when it does not run);
-    /// its thread only.
-    FsmMessage MainMessage();
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     /// The image that a normal or free-sync acquisition announced is pending.
@@ -278,8 +275,6 @@ public:
     {
         return std::make_unique<M>(m_modeHost, std::forward<Args>(args)...);
     }
-    /// The current state of Q2_FSM, 0 when it does not run.
-    int32_t MainState();
     /// Post to Q2_FSM_II (to Q2_FSM: the base's Post and PostWithData);
     /// dropped while the machine does not run.
     void PostImage(uint32_t event);
@@ -443,7 +438,7 @@ private:
     public:
         explicit TaskHost(CDetectorQ2& detector) : m_detector(detector) {}
         CLog* TaskLog() override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         uint64_t MainPostedCount() override;
         uint64_t MainTakenCount() override;
         void Post(uint32_t event) override;
@@ -515,7 +510,7 @@ private:
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         void Post(uint32_t event) override;
         void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
         uint32_t ExposureDelayMs() override;
         int32_t RequestedFrames() override;
@@ -575,7 +570,7 @@ private:
     public:
         explicit GateHost(CDetectorQ2& detector) : m_detector(detector) {}
         CLog* GateLog() override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         std::string ReadAttrText(int32_t attrId) override;

@@ -349,7 +349,7 @@ void CQ2Answers::Sleep(CQ2Response& answer)
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(q2main::kMsgPanelSleeping);
     d.SucceedTask();
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 
@@ -375,7 +375,7 @@ void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
     d.Shared().deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.Post(q2main::kMsgPanelSleeping);
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 

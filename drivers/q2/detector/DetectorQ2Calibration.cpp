@@ -68,7 +68,7 @@ void CDetectorQ2::ModeHost::PostWithData(uint32_t event, uint32_t data, uint32_t
 {
     m_detector.PostWithData(event, data, dataEx);
 }
-int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::ModeHost::MachineState() { return m_detector.MachineState(); }
 IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }
 uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
 int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.m_shared.requestedFrames.load(); }

@@ -451,7 +451,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
 
 void CQ2Dispatch::CommandChannelBreak()
 {
-    const int32_t state = d.MainState();
+    const int32_t state = d.MachineState();
     if (IsOneOf(static_cast<uint32_t>(state),
                 {q2state::kAckWait, q2state::kExposureWait, q2state::kSingleAcqSent, q2state::kReceivingImages,
                  q2state::kPrepSingleTimeSent, q2state::kPrepSingleTimeAccepted, q2state::kAcq2Sent,

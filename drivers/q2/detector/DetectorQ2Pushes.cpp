@@ -38,7 +38,7 @@ bool TaskIs(CDetectorQ2& d, int32_t cmd) { return d.CurrentTask() == cmd; }
 /// the driver is disconnected.
 int32_t SleepingState(CDetectorQ2& d)
 {
-    return d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    return d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                          : ids::Enm_State_Sleeping;
 }
 
@@ -125,7 +125,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
 void CQ2Pushes::Sleep(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_SLEEP, p, 1)) return;
-    const int32_t state = d.MainState();
+    const int32_t state = d.MachineState();
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))

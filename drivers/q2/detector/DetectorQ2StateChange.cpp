@@ -25,7 +25,7 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
     // The rules are tried from the top again after each rewrite of the
     // request; a rewrite always makes it unconditional, so this ends.
     for (;;) {
-        const int32_t machine = MainState();
+        const int32_t machine = MachineState();
         if (machine == static_cast<int32_t>(q2state::kDisconnected)) {
             SetDetectorState(ids::Enm_State_Unknown);
             return;

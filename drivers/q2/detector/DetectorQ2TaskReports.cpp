@@ -19,7 +19,7 @@
 namespace q2 {
 
 CLog* CDetectorQ2::TaskHost::TaskLog() { return m_detector.Log.Get(); }
-int32_t CDetectorQ2::TaskHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::TaskHost::MachineState() { return m_detector.MachineState(); }
 uint64_t CDetectorQ2::TaskHost::MainPostedCount()
 {
     CFsm* fsm = m_detector.MainFsm();

@@ -49,7 +49,7 @@ constexpr size_t kCustomRomBlock = 512;
 
 int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    const int32_t state = m_host.MainState();
+    const int32_t state = m_host.MachineState();
     if (CLog* log = m_host.GateLog())
         log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
 

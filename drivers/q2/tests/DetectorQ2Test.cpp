@@ -299,13 +299,13 @@ TEST_F(DetectorQ2Test, BothMachinesStartAndSettleInState7)
 TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
 {
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == 7; }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     detector.Shared().flowCmd = 2;
     detector.Post(158);
     // Entering state 7 again ends the stitching transaction and the flow.
     EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
-    EXPECT_EQ(detector.MainState(), 7);
+    EXPECT_EQ(detector.MachineState(), 7);
 }
 
 TEST_F(DetectorQ2Test, LinkLostDuringFirmwareApplicationStaysAndReportsAGeneralError)
@@ -361,7 +361,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
 {
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == 7; }));
     auto probe = std::make_unique<platform::FakeNetProbe>();
     probe->addresses = {{"eth0", 2, "192.168.10.1"}, {"eth1", 3, "10.0.0.5"}, {"wl0", 4, "192.168.10.1"}};
     probe->flushErrors[4] = 1;
@@ -375,7 +375,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdapters
         return Contains(m_dir->Log(), "CDetectorQ2::Couldn't deletes all ARP entries in table 0x4, error = 1 in winerror.");
     }));
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Deletes all ARP entries in table 0x2."));
-    EXPECT_EQ(detector.MainState(), 7);
+    EXPECT_EQ(detector.MachineState(), 7);
 }
 
 TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
@@ -417,7 +417,7 @@ TEST_P(DetectorQ2StartupFlushTest, EnteringState7FlushesTheFakeHostsAdaptersOfTh
         fake.listError = c.listError;
     });
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == 7; }));
     for (const std::string& line : c.logged) {
         EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), line); })) << line;
     }

@@ -62,7 +62,7 @@ protected:
         IDetector* detector = CreateQ2Quickly(m_dir->Path());
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
-        EXPECT_TRUE(WaitUntil([&] { return m_detector->MainState() == 7; }));
+        EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; }));
         return *m_detector;
     }
 

@@ -62,7 +62,7 @@ TEST(Q2HostNetNamespaceChild, DISABLED_FlushOnEnteringState7)
     TestWorkDir dir(Q2Config{}.Text().c_str());
     CDetectorQ2* detector = CreateQ2Quickly(dir.Path());
     ASSERT_NE(detector, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return detector->MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector->MachineState() == 7; }));
     detector->WriteAttrText(ids::Cfg_HostIP, "192.0.2.1");
     detector->Post(158); // the link is lost: state 7 is entered again
     const std::string flushedLine = "CDetectorQ2::Deletes all ARP entries in table 0x";

@@ -297,7 +297,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
         ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     }
     detector.Post(158);
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == 7; }));
     ASSERT_TRUE(Drained());
     if (!c.events.empty()) {
         ASSERT_TRUE(WaitForTaskEvents(c.events.size()));
@@ -360,7 +360,7 @@ TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
-    EXPECT_EQ(detector.MainState(), 2);
+    EXPECT_EQ(detector.MachineState(), 2);
 }
 
 TEST_F(TaskTest, TheTopTasksAgeIsKept)

@@ -32,7 +32,7 @@ public:
     TaskHost() { events.SetCallback(&OnClientEvent); }
 
     CLog* TaskLog() override { return nullptr; }
-    int32_t MainState() override { return state; }
+    int32_t MachineState() override { return state; }
     uint64_t MainPostedCount() override { return posted; }
     uint64_t MainTakenCount() override { return taken; }
     void Post(uint32_t event) override

@@ -551,7 +551,7 @@ int32_t CQ2AcquisitionFlow::StopAcquisition()
         StopSequence();
         return 1;
     }
-    const int32_t state = MainState();
+    const int32_t state = MachineState();
     m_stopSavedState.store(state, std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (IsOneOf(static_cast<uint32_t>(state), {q2state::kExposureWait, q2state::kReceivingImages,

@@ -370,7 +370,7 @@ int32_t CQ2OfflineImagesFlow::QueryLastImageId()
 
 int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 {
-    const FsmMessage message = d.MainMessage();
+    const FsmMessage message = CurrentMessage();
     const uint32_t id = message.Data();
     const uint32_t second = message.DataEx();
     CQ2Request_GetImageByImageID request(id, second);

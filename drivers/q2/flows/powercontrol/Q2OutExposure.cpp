@@ -330,7 +330,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     uint32_t data = 0;
     uint32_t code = 0;
     {
-        const FsmMessage message = d.MainMessage();
+        const FsmMessage message = CurrentMessage();
         data = message.Data();
         code = message.DataEx();
     }

@@ -332,7 +332,7 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     Steps().done.store(true, std::memory_order_relaxed);
     if (IFpdConnection* connection = d.Connection()) connection->Close();
     if (CLog* log = Log())
-        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
+        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MachineState());
     Post(q2main::kMsgStartConnect);
     return 0;
 }

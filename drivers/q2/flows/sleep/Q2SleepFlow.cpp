@@ -104,7 +104,7 @@ int32_t CQ2SleepFlow::KeepAlive()
 
 int32_t CQ2SleepFlow::IdleWatch()
 {
-    switch (MainState()) {
+    switch (MachineState()) {
     case 6: case 7: case 8: case 11: case 35: case 101: case 102: case 103: return 0;
     default: break;
     }

@@ -175,7 +175,7 @@ int32_t CQ2StitchingFlow::LeaveStitching()
 
 int32_t CQ2StitchingFlow::QueryStitchingImages()
 {
-    const int32_t onlyExamining = static_cast<int32_t>(d.MainMessage().Data());
+    const int32_t onlyExamining = static_cast<int32_t>(CurrentMessage().Data());
     m_onlyExamining.store(onlyExamining > 0 ? 1 : 0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_QUERY_STITCHING_IMAGE> request;
     if (StartRequest(request, kAckWaitMs, nullptr) == 0) return 0;

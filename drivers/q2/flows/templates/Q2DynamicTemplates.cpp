@@ -37,9 +37,9 @@ static_assert(kModeDynamicDefect == CreateDynamicDefectFile::kMode);
 
 } // namespace
 
-bool CQ2TemplateFlow::MainMessageData(uint32_t& data)
+bool CQ2TemplateFlow::CurrentMessageData(uint32_t& data)
 {
-    const FsmMessage message = d.MainMessage();
+    const FsmMessage message = CurrentMessage();
     if (message.size < 12) {
         data = 0;
         return false;
@@ -64,7 +64,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
 {
     uint32_t data = 0;
     std::unique_ptr<AcquireImgMode> mode;
-    if (MainMessageData(data)) {
+    if (CurrentMessageData(data)) {
         if (data == kGainData) mode = d.MakeMode<CreateDynamicGainFile>();
         else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
@@ -81,7 +81,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
 int32_t CQ2TemplateFlow::BeginDynamicCorrection()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     const int32_t option = static_cast<int32_t>(data);
     IFpdCalibration* calibration = Calibration();
     int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
@@ -153,7 +153,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetSucceeded()
 int32_t CQ2TemplateFlow::DynamicOffsetFailed()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     MarkReady();
     FailTask(static_cast<int32_t>(data));
     Fire(ids::Evt_ImageAbandoned);
@@ -205,7 +205,7 @@ void CQ2TemplateFlow::StopAcquireLightForDefect()
 int32_t CQ2TemplateFlow::SelectImageForCreate(int32_t index)
 {
     CLog* log = Log();
-    if (static_cast<uint32_t>(MainState()) != kSequencingState) {
+    if (static_cast<uint32_t>(MachineState()) != kSequencingState) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[state error].");
         return fpd::kStateError;
     }
@@ -275,7 +275,7 @@ int32_t CQ2TemplateFlow::DynamicAbort() { return EndDynamicCalibration(); }
 int32_t CQ2TemplateFlow::RestoreDynamicOption()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     const int32_t option = static_cast<int32_t>(data);
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;

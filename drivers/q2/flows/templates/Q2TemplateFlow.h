@@ -148,7 +148,7 @@ private:
     void ReportAbortCancelled();
     /// The data of the message Q2_FSM is dispatching; false (and 0) when
     /// the message carries none.
-    bool MainMessageData(uint32_t& data);
+    bool CurrentMessageData(uint32_t& data);
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
 

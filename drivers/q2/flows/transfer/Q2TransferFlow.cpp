@@ -493,7 +493,7 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
 int32_t CQ2TransferFlow::FailInBandTransfer()
 {
     d.TransferContext().Reset();
-    const int32_t state = MainState();
+    const int32_t state = MachineState();
     const int32_t panelStep = Shared().transferState.load();
     const bool upload = state == kStateUploadResult || (state == kStateEndWait && (panelStep == 5 || panelStep == 6));
     // A failed completion report of an upload posts 218 without a report of

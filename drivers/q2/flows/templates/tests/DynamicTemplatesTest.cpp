@@ -122,7 +122,7 @@ public:
     void WriteAttrInt(int32_t, int32_t) override {}
     void Post(uint32_t) override {}
     void PostWithData(uint32_t, uint32_t, uint32_t) override {}
-    int32_t MainState() override { return 0; }
+    int32_t MachineState() override { return 0; }
     IFpdCalibration* CalibrationPlugin() override { return nullptr; }
     uint32_t ExposureDelayMs() override { return 0; }
     int32_t RequestedFrames() override { return 0; }
