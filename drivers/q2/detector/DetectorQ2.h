@@ -43,7 +43,7 @@
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2Capabilities.h"
 #include "drivers/q2/detector/Q2GateHost.h"

@@ -1,7 +1,7 @@
 // CDetectorQ2's state helpers that every flow uses, and the
 // release of the panel's control (the connect flow's and the teardown's).
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "fpd/FpdResult.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/detector/Q2SharedState.h"
 

@@ -18,7 +18,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdResult.h"

@@ -17,7 +17,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 
