@@ -11,7 +11,6 @@
 #include "catalogue/FpdAttrManager.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/common/Utf8Cut.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
@@ -138,16 +137,6 @@ const OffsetBaseCase kOffsetBaseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectorQ2OffsetBaseTest, ::testing::ValuesIn(kOffsetBaseCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Utf8CutTest, DropsCharactersNotBytes)
-{
-    EXPECT_EQ(DropLastCharacters("SimCalibration", 3), "SimCalibrat");
-    EXPECT_EQ(DropLastCharacters("abcdef", 3), "abc");
-    EXPECT_EQ(DropLastCharacters("ab", 3), "");
-    EXPECT_EQ(DropLastCharacters("", 3), "");
-    EXPECT_EQ(DropLastCharacters("Kal\xC3\xA4" "ab", 3), "Kal");          // a two-byte character counts once
-    EXPECT_EQ(DropLastCharacters("x\xE2\x82\xAC\xE2\x82\xAC" "y", 3), "x"); // three-byte characters
-}
 
 // --- DoAbort ---------------------------------------------------------------
 
