@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
@@ -29,7 +30,6 @@ constexpr int32_t kDefaultDynamicFrames = 32;
 constexpr int32_t kSequenceAnswerWaitMs = 6000;
 constexpr uint32_t kGainData = 2;
 constexpr uint32_t kDefectData = 4;
-constexpr uint32_t kSequencingState = 32;
 
 static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
 static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
@@ -205,7 +205,7 @@ void CQ2TemplateFlow::StopAcquireLightForDefect()
 int32_t CQ2TemplateFlow::SelectImageForCreate(int32_t index)
 {
     CLog* log = Log();
-    if (static_cast<uint32_t>(MachineState()) != kSequencingState) {
+    if (static_cast<uint32_t>(MachineState()) != q2state::kSequenceRunning) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[state error].");
         return fpd::kStateError;
     }

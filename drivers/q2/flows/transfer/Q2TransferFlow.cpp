@@ -14,6 +14,7 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
@@ -38,8 +39,6 @@ constexpr int32_t kDeviceTypeNone = 255;
 constexpr uint8_t kLogUploadSub = 1;
 constexpr int32_t kEndResponseWaitMs = 10000;
 constexpr uint32_t kUploadResultWaitMs = 3000;
-constexpr int32_t kStateEndWait = 117;
-constexpr int32_t kStateUploadResult = 120;
 constexpr int32_t kTransferFailedByPush = 2;
 /// Why an upload of 0 bytes is not delivered, whatever its type.
 constexpr const char* kEmptyUpload = "the panel sent an empty file";
@@ -493,9 +492,10 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
 int32_t CQ2TransferFlow::FailInBandTransfer()
 {
     d.TransferContext().Reset();
-    const int32_t state = MachineState();
+    const auto state = static_cast<uint32_t>(MachineState());
     const int32_t panelStep = Shared().transferState.load();
-    const bool upload = state == kStateUploadResult || (state == kStateEndWait && (panelStep == 5 || panelStep == 6));
+    const bool upload = state == q2state::kInBandUploadResult ||
+                        (state == q2state::kInBandTransfer && (panelStep == 5 || panelStep == 6));
     // A failed completion report of an upload posts 218 without a report of
     // its own: the panel's transfer error is reported here.
     if (!m_transferFailReported.exchange(false) && upload) {
