@@ -128,13 +128,14 @@ public:
     int32_t StartMonitor() override;
     int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
     /// Aborts by the kind of the current acquisition mode: 1 started, 5
-    /// nothing to abort, 7 in state 58.
+    /// nothing to abort, 7 in kDownloadAcknowledged.
     int32_t DoAbort() override;
     bool IsCorrectionPrepared() override;
     void OnFsmNoTransition(int32_t state, int32_t message) override;
 
     // --- Own virtual operations -------------------------------------------
-    /// Posts event 59 when the current mode is the offset template mode (4).
+    /// Posts kMsgOffsetFramesDone when the current mode is the offset template
+    /// mode (kModeOffsetTemplate).
     virtual void OnOffsetFramesDone();
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
@@ -363,7 +364,8 @@ public:
     /// with result 0 or the error code the answer carries.
     bool GetAck(uint8_t cmd, uint32_t& result);
     /// The panel's report `code` on the file transfer of `cmd`: stores the
-    /// transfer error and posts 219 (code 0) or 218.
+    /// transfer error and posts kMsgTransferSucceeded (code 0) or
+    /// kMsgTransferFailed.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
 
     // --- Hand-offs of received bytes to the parts that own them -----------
@@ -402,7 +404,7 @@ public:
 
 private:
     /// A template generation stopped by a configuration change: `reason`
-    /// logged, the abort mark cleared, the plug-in aborted, event 75.
+    /// logged, the abort mark cleared, the plug-in aborted, kMsgAbortCalibration posted.
     void AbortCalibrationRun(const char* reason);
     /// Binds m_gate to the parts of the driver that answer it.
     void BindGateHooks();

@@ -73,7 +73,7 @@ size_t FinishNeeds(std::span<const uint8_t> p)
     }
 }
 
-/// The finished Wi-Fi scan's list as the client's report (event 13).
+/// The finished Wi-Fi scan's list as the client's report (Evt_HwWiFiScanList).
 void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     const std::vector<uint8_t> block = BuildWifiScanListReport(payload.data(), payload.size());

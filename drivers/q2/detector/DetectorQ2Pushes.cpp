@@ -1,5 +1,5 @@
 // The panel's pushes (frames it sends unasked, prefix 0xA5), one handler
-// per row of the push table; a push without a row posts 6. Every row first
+// per row of the push table; a push without a row posts kMsgUnknownPush. Every row first
 // checks that the payload holds each byte it reads: a shorter push has no
 // effect at all and is logged once per command.
 //

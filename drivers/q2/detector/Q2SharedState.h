@@ -138,7 +138,7 @@ struct Q2SharedState {
     /// enable.
     std::atomic<int32_t> busyExtraWaitMs{0};
     std::atomic<int32_t> exposureEnableDeadline{0};
-    /// An image is done (nothing sets it; its clears post 31).
+    /// An image is done (nothing sets it; its clears post kMsgImageDone).
     std::atomic<bool> imageDone{false};
 
     // --- The panel's configuration -------------------------------------------------------

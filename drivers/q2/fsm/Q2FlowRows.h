@@ -21,7 +21,7 @@
 //   3. Name any new event in Q2MainEvents.inc (or Q2ImageEvents.inc),
 //      kHasRows when a row takes it.
 // The table test then checks the whole table: no (state, event) pair twice,
-// no row for message 1, every next state below 130, one enter row per state,
+// no row for kFsmAnyMessage, every next state below 130, one enter row per state,
 // and every named event with rows exactly when its list entry says so.
 #pragma once
 
@@ -31,9 +31,10 @@ namespace q2 {
 
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, the entries of Ready and Disconnected,
-/// and the generic acknowledgement wait (state 12).
+/// and the generic acknowledgement wait (kAckWait).
 Q2FlowRows Q2MachineRows();
-/// The task results (events 2, 3 and 4 in any state).
+/// The task results (kMsgTaskSucceeded, kMsgTaskFailed and kMsgTaskCanceled
+/// in any state).
 Q2FlowRows Q2TaskResultRows();
 /// The acquisition tasks.
 Q2FlowRows Q2AcquisitionRows();

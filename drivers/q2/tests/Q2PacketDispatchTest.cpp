@@ -350,7 +350,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
 {
     detector->OnCommandChannelState(true, 0);
     ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
-    ParkIn(21);
+    ParkIn(q2state::kExposureWait);
     detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(4));
     Posted();
     detector->OnCommandChannelState(false, 0);

@@ -72,7 +72,8 @@ bool CQ2AcquisitionFlow::IsCycleAcquisition()
 
 // --- The waits' descriptors -------------------------------------------------
 //
-// An acquisition step that ends badly posts 95 and fails the task: with the
+// An acquisition step that ends badly posts kMsgCycleExposureTimeout and
+// fails the task: with the
 // panel's code, or with 24 after logging the time against the step's limit.
 // The timed starts' answers are removed as they come, so that the next step
 // waits for a further answer to the same command.

@@ -7,8 +7,8 @@
 //
 // The marks the answer decoding sets and the image path reads (the end
 // marks, the pending image, the settle delay, the sequence's stop) are
-// shared scalars (Q2SharedState); the flow keeps the entry tick of state 21
-// and the state a stop found.
+// shared scalars (Q2SharedState); the flow keeps the entry tick of
+// kExposureWait and the state a stop found.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: every action runs on Q2_FSM's thread. The receive thread parks

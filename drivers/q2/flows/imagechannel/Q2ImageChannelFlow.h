@@ -128,7 +128,8 @@ public:
     void OnCorrectionFailed(const FpdCaliFrameInfo* info);
     /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
     void OnDarkImageRequest(int32_t value, int32_t type);
-    /// Images with an id below `imageId` go out as retransferred (1012).
+    /// Images with an id below `imageId` go out as retransferred
+    /// (Evt_RetransferredImage).
     void SetRetransferMarker(uint32_t imageId);
     bool RetransferMarked() const { return m_retransferMarked.load(std::memory_order_relaxed); }
     /// The gain or defect template image held until its run delivers it:

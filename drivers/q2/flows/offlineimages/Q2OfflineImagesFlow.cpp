@@ -123,8 +123,8 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
-    .silence = q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
-    .error = q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
+    .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2OfflineImagesFlow>,
+    .error = q2outcome::kRefusedPostsAckFailed<CQ2OfflineImagesFlow>,
     .success = {.result = 0},
 };
 

@@ -37,7 +37,7 @@ constexpr int32_t kProhibitedDelay = 42240;
 using namespace q2wait;
 
 // ---------------------------------------------------------------------------
-// The enable and its wait (state 87)
+// The enable and its wait (kOutExpWaiting)
 
 int32_t CQ2PowerControlFlow::EnableOutExpFunction()
 {
@@ -212,7 +212,7 @@ void CQ2PowerControlFlow::RegisterOutExpStart()
 }
 
 // ---------------------------------------------------------------------------
-// The re-enable (state 91), the acquisition request and the failed enable
+// The re-enable (kOutExpReenabling), the acquisition request and the failed enable
 
 int32_t CQ2PowerControlFlow::SendOutExpEnable()
 {
@@ -293,7 +293,7 @@ int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
 }
 
 // ---------------------------------------------------------------------------
-// The out-exposure acquisition (state 88)
+// The out-exposure acquisition (kOutExpAcquiring)
 
 int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
@@ -350,7 +350,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 }
 
 // ---------------------------------------------------------------------------
-// The disable (state 89)
+// The disable (kOutExpDisabling)
 
 int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
@@ -388,7 +388,7 @@ void CQ2PowerControlFlow::BusyHandOver()
 
 int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
 {
-    // Registered here, on event 146, and not in the wait that found the panel
+    // Registered here, on kMsgOutExpDisableBusy, and not in the wait that found the panel
     // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
     // holds the tracker until its failure, posted before 146, has been
     // handled, and the tracker refuses a second task beside it.

@@ -1,8 +1,9 @@
 // CQ2StitchingFlow: the stitching flow of Q2_FSM. Entering the panel's
-// stitching work flow (state 111), the flow's idle state between exposures
-// (112) with its prep (115) and its exposures through the acquisition
-// exchanges, leaving it by request (113) or by the panel's own notice, the
-// query of the fresh images the panel keeps (114) and their clear.
+// stitching work flow (kStitchingEntering), the flow's idle state between
+// exposures (kStitching) with its prep (kStitchingPrep) and its exposures
+// through the acquisition exchanges, leaving it by request
+// (kStitchingLeaving) or by the panel's own notice, the query of the fresh
+// images the panel keeps (kStitchingQuery) and their clear.
 //
 // While the flow is active Attr_CurrentTransaction is 5 and the detector
 // stays Busy. The entry's parameters and the exposure window are the ones
@@ -46,7 +47,7 @@ public:
     int32_t WaitQuitStitching();
     /// The panel left the flow on its own: no transaction, the state resumes.
     int32_t LeaveStitching();
-    /// The fresh-image query (event 204; its data: only look, do not fetch).
+    /// The fresh-image query (kMsgRetrieveFreshImages; its data: only look, do not fetch).
     int32_t QueryStitchingImages();
     int32_t WaitStitchingImages();
     int32_t ClearStitchingImages();

@@ -265,7 +265,8 @@ int32_t CQ2TemplateFlow::EndDynamicCalibration()
         MarkReady();
         break;
     }
-    // Leaving the dynamic mode asks for the recorded option back (171).
+    // Leaving the dynamic mode asks for the recorded option back
+    // (kMsgRestoreDynamicOption).
     d.Modes().Install(d.NewDefaultMode());
     return 1;
 }

@@ -45,7 +45,7 @@ bool CQ2TemplateFlow::WaitOptionChange()
 
 void CQ2TemplateFlow::FallBackToNormalMode()
 {
-    // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
+    // The restore's end (OnSetHwCorrFinished) posts kMsgFinishGenerationGo for this command.
     Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
 }

@@ -219,8 +219,8 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
     .name = "WaitAsyncCmdFinish", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
-    .silence = q2outcome::kNoAnswerEnds94<CQ2TransferFlow>,
-    .error = q2outcome::kRefusedEnds94<CQ2TransferFlow>,
+    .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2TransferFlow>,
+    .error = q2outcome::kRefusedPostsAckFailed<CQ2TransferFlow>,
     .success = {.result = 0},
 };
 
@@ -496,7 +496,7 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
     const int32_t panelStep = Shared().transferState.load();
     const bool upload = state == q2state::kInBandUploadResult ||
                         (state == q2state::kInBandTransfer && (panelStep == 5 || panelStep == 6));
-    // A failed completion report of an upload posts 218 without a report of
+    // A failed completion report of an upload posts kMsgTransferFailed without a report of
     // its own: the panel's transfer error is reported here.
     if (!m_transferFailReported.exchange(false) && upload) {
         const int32_t error = Shared().transferError.load();

@@ -43,7 +43,7 @@ protected:
     CDetectorQ2& Make()
     {
         CDetectorQ2& d = Create(12);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         Calibration().SetFrameRecordLimit(0);
         d.Link().Seam().send = [this](CQ2Request& request) {
             m_sent.push_back(request.Cmd());
@@ -200,7 +200,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     d.Shared().flowCmd.store(0);
-    Message(d, 168, false);
+    Message(d, q2main::kMsgDynamicOffset, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
     ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicOffsetFile::kMode);
@@ -243,7 +243,7 @@ TEST_F(Q2DynamicTest, OffsetGenerationFailurePostsItsCode)
 TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
 {
     CDetectorQ2& d = Make();
-    Message(d, 176, true, 2);
+    Message(d, q2main::kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicGainFile::kMode);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
@@ -271,7 +271,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
 {
     CDetectorQ2& d = Make();
     std::ofstream(WorkDir() + "calib.ini") << "[defect]\nCfg_IgnoreLights=1\nCfg_IgnoreDarks=2\n";
-    Message(d, 176, true, 4);
+    Message(d, q2main::kMsgDynamicInit, true, 4);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     auto* mode = dynamic_cast<CreateDynamicDefectFile*>(d.Modes().Current().get());
@@ -313,7 +313,7 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
     d.ChangeState(ids::Enm_State_Busy, false); // as the gate leaves it
-    Message(d, 176, c.withData, c.data);
+    Message(d, q2main::kMsgDynamicInit, c.withData, c.data);
     EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.Modes().CurrentId(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.ResumeState()) << "the detector stays busy";
@@ -333,7 +333,7 @@ TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
 {
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
-    Message(d, 176, true, 2);
+    Message(d, q2main::kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     Calibration().FailOperation("GainInit", 3003);
@@ -351,7 +351,7 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
 {
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    Message(d, 176, true, 2);
+    Message(d, q2main::kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Message(d, kMsgDynamicOption, true, 0x10000);
     ASSERT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 1);
@@ -388,18 +388,18 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_UROM_ProductNo, 61);
     d.WriteAttrInt(ids::Attr_UROM_ExpMode, ids::Enm_ExpMode_Continous);
-    Message(d, 176, true, 2);
+    Message(d, q2main::kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     FpdParam params[2] = {IntArg(3), IntArg(-2)};
 
-    Access::SetMainState(d, 98);
+    Access::SetMainState(d, q2state::kDynamicNextStepWait);
     EXPECT_EQ(d.Flows().Templates().SelectImageForCreate(3), fpd::kStateError);
     EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kStateError);
     EXPECT_FALSE(mode->IsPlanned());
 
-    Access::SetMainState(d, 32);
+    Access::SetMainState(d, q2state::kSequenceRunning);
     d.WriteAttrInt(ids::Attr_DefectValidFrames, 7);
     EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kOk);
     EXPECT_TRUE(mode->IsPlanned());

@@ -52,7 +52,7 @@ protected:
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
         ASSERT_NE(find, nullptr);
         // A loaded machine may take a little longer than the fixture waits
-        // to settle the new detector in state 7.
+        // to settle the new detector in kDisconnected.
         const bool created = Create();
         ASSERT_NE(detector, nullptr);
         ASSERT_NE(connection, nullptr);
@@ -310,7 +310,7 @@ TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
     if (c.restoreRefused) {
-        EXPECT_GE(cancelledAfter, 3000u) << "state 82 gives up after its limit";
+        EXPECT_GE(cancelledAfter, 3000u) << "kCalibrationAborted gives up after its limit";
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Recover correction setting failed."));
     } else {
         EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false},
         AbortCase{"GainIn43", ids::Cmd_GainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
-        // Aborted while the make flow is entered: carried out on entering 43.
+        // Aborted while the make flow is entered: carried out on entering kGainTemplate.
         AbortCase{"GainIn46", ids::Cmd_GainInit, 46,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
                       p.AddFault(SimQ2Fault::Late(kEnterSpecialFlow, 1000));

@@ -47,7 +47,7 @@ protected:
     {
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(500000);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         // Connected, so that a run's end restores the state it saved.
         d.WriteAttrInt(ids::Attr_ConnState, 4);
         d.Link().Seam().send = [this](CQ2Request& request) {
