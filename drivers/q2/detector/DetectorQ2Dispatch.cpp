@@ -18,7 +18,7 @@
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -34,6 +34,9 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 

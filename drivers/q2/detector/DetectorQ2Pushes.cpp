@@ -10,13 +10,15 @@
 #include <limits>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/detector/Q2AnswerValues.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"

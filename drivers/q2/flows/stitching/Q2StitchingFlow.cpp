@@ -7,7 +7,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 
-#include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
