@@ -105,6 +105,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         // 2. Only bytes 16-31 are read.
         const uint8_t controlType = data[16];
         const uint8_t imageKind = data[19];
+        // The frame's packets carry the word of its kind byte (0x22: kQ2WordImage22).
         const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
         const bool sequence = CurrentModeId() == kModeSequence;
 

@@ -64,7 +64,7 @@ public:
     int32_t LogImageChannelState();
 
     // --- The receive thread -----------------------------------------------------------
-    /// An image control frame (0xABBA) of `length` bytes; it is echoed to
+    /// An image control frame (kQ2WordImageControl) of `length` bytes; it is echoed to
     /// the panel as its acknowledgement.
     void OnImageControl(const uint8_t* data, int32_t length);
     /// One image packet into the composer; the composer's result code (0,
