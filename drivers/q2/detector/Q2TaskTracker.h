@@ -113,7 +113,7 @@ public:
 
     /// Registers a task: 1 registered, 5 refused, 0 (autoStart only) a
     /// Cmd_Connect asked while a Cmd_Connect task runs. autoStart marks a task
-    /// that the driver starts by itself (announced with client event 7).
+    /// that the driver starts by itself (announced with Evt_TaskStartedByDetector).
     int32_t StartTask(int32_t cmd, bool autoStart);
     /// The same, and once registered posts `start` to the main machine (after the
     /// registration's client events). Flows that start a task and its flow

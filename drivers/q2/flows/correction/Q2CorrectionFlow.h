@@ -100,7 +100,8 @@ private:
     void FinishHwChain();
     /// The proofreading's failure or missing information under a subset,
     /// select or upload task: the option without software grid removal is
-    /// applied and the client is warned (event 2007 with `code`).
+    /// applied and the client is warned (Evt_CorrectDataMismatch with
+    /// `code`).
     void DropGridRemoval(int32_t code);
     std::atomic<uint32_t> m_optionWaitTick{0};
     std::atomic<uint8_t> m_templateKind{4};

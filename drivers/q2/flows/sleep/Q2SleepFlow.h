@@ -40,7 +40,7 @@ public:
     /// an end fails after 3000 ms, and after 60,000 ms idle the panel is
     /// asked for its living time as a keep-alive; 0.
     int32_t KeepAlive();
-    /// Tick of every state: client event 2005 when the panel's low-battery
+    /// Tick of every state: Evt_LowBattery when the panel's low-battery
     /// warning comes on; 0.
     int32_t IdleWatch();
 

@@ -54,12 +54,12 @@ public:
 
     // --- Hand-offs ---------------------------------------------------------------
     /// A successful answer to the fresh-image query: the first image's id
-    /// and the number of images left (client event 1018).
+    /// and the number of images left (Evt_RemainImages).
     void TakeQueryAnswer(uint32_t firstId, uint8_t count);
     /// A successful answer to the clear of the fresh images.
     void TakeClearAnswer();
     /// The panel took one more exposure position of Cmd_StitchingAcqOnce
-    /// (client event 1016 with the count).
+    /// (Evt_PostOffsetFinished with the count).
     void OnPositionTaken();
     /// The panel finished one image of a fresh-image upload: the next one is
     /// fetched, or the upload ends.
