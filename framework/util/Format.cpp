@@ -15,7 +15,7 @@ namespace {
 
 // Length of the longest prefix of `text` no longer than `max` bytes that does
 // not end inside a UTF-8 sequence.
-size_t CutAtCharBoundary(const std::string& text, size_t max)
+size_t CutAtCharBoundary(std::string_view text, size_t max)
 {
     if (text.size() <= max) return text.size();
     size_t cut = max;
@@ -60,6 +60,14 @@ std::string VFormatWide(const char* fmt, va_list args, bool* failed)
 }
 
 std::string CutText(const std::string& text, size_t max) { return text.substr(0, CutAtCharBoundary(text, max)); }
+
+std::string DropLastCharacters(std::string_view text, size_t count)
+{
+    // Each step cuts just before the last character's first byte.
+    size_t end = text.size();
+    for (size_t i = 0; i < count && end > 0; ++i) end = CutAtCharBoundary(text, end - 1);
+    return std::string(text.substr(0, end));
+}
 
 std::string FormatWide(const char* fmt, ...)
 {

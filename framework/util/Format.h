@@ -25,6 +25,11 @@ std::string VFormatWide(const char* fmt, va_list args, bool* failed = nullptr);
 /// `text` cut to at most `max` bytes, never inside a UTF-8 sequence.
 std::string CutText(const std::string& text, size_t max);
 
+/// `text` without its last `count` characters (code points, not bytes); empty
+/// when it has no more than `count`. A stray continuation byte counts with
+/// the character before it.
+std::string DropLastCharacters(std::string_view text, size_t count);
+
 /// Outside text for a log line: in single quotes, at most `maxBytes` of it
 /// (then "..." after them), every byte outside printable ASCII and every
 /// backslash written as \xNN, so that no line break or control byte reaches

@@ -17,7 +17,7 @@ constexpr int32_t kMinLengthField = 3;
 bool IsImagePacket(uint16_t word)
 {
     return IsOneOf<uint16_t>(word, {q2::kQ2WordImage21, q2::kQ2WordImage22, q2::kQ2WordImage23,
-                                    q2::kQ2WordImage33, q2::kQ2WordImageAB, q2::kQ2WordImageCD});
+                                    q2::kQ2WordImage33, q2::kQ2WordImageAB, q2::kQ2WordStoredImage});
 }
 
 bool IsCommandFrame(uint16_t word) { return word == q2::kQ2WordCommand || word == q2::kQ2WordNone; }

@@ -4,7 +4,9 @@
 // staged under WORKDIR/update and fetched with the account SERIAL-DN, an
 // upload lands under WORKDIR/upload through SERIAL-UP. Each transfer
 // registers its account with a password of its own (MakeTransferPassword),
-// kept here until the transfer ends and never logged.
+// kept here until the transfer ends and never logged. Brisa keeps its own
+// (q2::CQ2UpdateFile, drivers/q2/flows/transfer/): its panels are sent the
+// host's server with the serial number as password, and register nothing.
 //
 // Ownership: the detector's (one per object, made on first use). Threads:
 // the detector's state machine's only.

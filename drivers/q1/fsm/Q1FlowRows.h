@@ -18,8 +18,9 @@
 //      are the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
 //      the source to drivers/q1/flows/CMakeLists.txt.
-//   3. Move the flow's messages in Q1Messages.inc from kRowsToCome to
-//      kHasRows, and mark the flow landed in the table test's list of rows.
+//   3. Name any new message in Q1Messages.inc, kHasRows when a row takes
+//      it, and add the flow's rows to the table test's expected rows
+//      (kExpectedRows, kExpectedEnters in tests/Q1FsmTablesTest.cpp).
 #pragma once
 
 #include "drivers/q2/common/Q2FlowTables.h"

@@ -32,7 +32,7 @@ public:
     /// Once, when it stops being current.
     virtual void Leave() = 0;
     /// One complete full raw frame: its number, pixel bytes (valid during the
-    /// call only), their length, the frame kind (the packet kind, 0xAB22 ...)
+    /// call only), their length, the frame kind (the packet's word, kQ2WordImage22 ...)
     /// and the frame's tag.
     virtual void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                          Q2FrameTag tag) = 0;

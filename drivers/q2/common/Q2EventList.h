@@ -8,7 +8,7 @@
 namespace q2 {
 
 /// Whether the tables of a machine must hold a row for an event.
-enum class Q2EventRows { kHasRows, kRowsToCome, kNeverRows };
+enum class Q2EventRows { kHasRows, kNeverRows };
 
 struct Q2EventInfo {
     uint32_t number;

@@ -3,12 +3,12 @@
 #include <initializer_list>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 
 namespace q2 {
 
 namespace {
 
-constexpr int32_t kFreeSyncCountedKind = 0xAB23;
 constexpr int32_t kAcq2NoOffsetProduct = 45;
 
 } // namespace
@@ -29,7 +29,7 @@ int32_t DefectTemplateOption(bool acq2) { return acq2 ? 0 : ids::Enm_CorrectOp_S
 
 bool OffsetSkipCounts(int32_t triggerMode, int32_t frameKind)
 {
-    return triggerMode != ids::Enm_TriggerMode_FreeSync || frameKind == kFreeSyncCountedKind;
+    return triggerMode != ids::Enm_TriggerMode_FreeSync || frameKind == kQ2WordImage23;
 }
 
 } // namespace q2

@@ -17,7 +17,7 @@ int32_t GainTemplateOption(int32_t recorded, bool acq2, int32_t productNo, bool 
 int32_t DefectTemplateOption(bool acq2);
 /// Whether a frame with data prefix `frameKind` lowers the offset run's skip
 /// count under `triggerMode`: under the free-sync trigger only the third
-/// frame (0xAB23, the panel's dark frame) does, under any other every frame.
+/// frame (kQ2WordImage23, the panel's dark frame) does, under any other every frame.
 bool OffsetSkipCounts(int32_t triggerMode, int32_t frameKind);
 
 } // namespace q2

@@ -1,7 +1,7 @@
 #include "drivers/q2/common/Q2OffsetBaseIni.h"
 
-#include "drivers/q2/common/Utf8Cut.h"
 #include "framework/attributes/IniParser.h"
+#include "framework/util/Format.h"
 
 namespace q2 {
 

@@ -1,22 +1,24 @@
 // CDetectorQ2: construction, teardown, posting, and the small services the
-// flows and the modes share.
+// flows and the modes share: attribute access by id (any thread) and the
+// client events without a task.
 #include "drivers/q2/detector/DetectorQ2.h"
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/Q2FlowSet.h"
 #include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -105,10 +107,6 @@ void CDetectorQ2::OnOffsetFramesDone()
 // ---------------------------------------------------------------------------
 // Services
 
-int32_t CDetectorQ2::MainState() { return MachineState(); }
-
-FsmMessage CDetectorQ2::MainMessage() { return CurrentMessage(); }
-
 void CDetectorQ2::PostImage(uint32_t event)
 {
     if (m_imageFsm) m_imageFsm->Post(event);
@@ -136,6 +134,34 @@ int32_t CDetectorQ2::ReadAttrInt(int32_t attrId) const
 void CDetectorQ2::WriteAttrInt(int32_t attrId, int32_t value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
+}
+
+void CDetectorQ2::WriteAttrDouble(int32_t attrId, double value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);
+}
+
+// A text attribute's own lock guards its text.
+std::string CDetectorQ2::ReadAttrText(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetString() : std::string();
+}
+
+void CDetectorQ2::WriteAttrText(int32_t attrId, const std::string& value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetString(value);
+}
+
+void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char* text)
+{
+    if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
+}
+
+void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
+{
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
 }
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)

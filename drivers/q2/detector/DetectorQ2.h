@@ -43,7 +43,7 @@
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2Capabilities.h"
 #include "drivers/q2/detector/Q2GateHost.h"
@@ -128,13 +128,14 @@ public:
     int32_t StartMonitor() override;
     int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
     /// Aborts by the kind of the current acquisition mode: 1 started, 5
-    /// nothing to abort, 7 in state 58.
+    /// nothing to abort, 7 in kDownloadAcknowledged.
     int32_t DoAbort() override;
     bool IsCorrectionPrepared() override;
     void OnFsmNoTransition(int32_t state, int32_t message) override;
 
     // --- Own virtual operations -------------------------------------------
-    /// Posts event 59 when the current mode is the offset template mode (4).
+    /// Posts kMsgOffsetFramesDone when the current mode is the offset template
+    /// mode (kModeOffsetTemplate).
     virtual void OnOffsetFramesDone();
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
@@ -222,9 +223,6 @@ public:
     CQ2CommandLink& Link() { return m_link; }
     CQ2StepWaits& StepWaits() { return m_stepWaits; }
     CQ2MachineWaits& MachineWaits() { return m_machineWaits; }
-    /// The message Q2_FSM is dispatching (all zero when it does not run);
-    /// its thread only.
-    FsmMessage MainMessage();
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     /// The image that a normal or free-sync acquisition announced is pending.
@@ -278,8 +276,6 @@ public:
     {
         return std::make_unique<M>(m_modeHost, std::forward<Args>(args)...);
     }
-    /// The current state of Q2_FSM, 0 when it does not run.
-    int32_t MainState();
     /// Post to Q2_FSM_II (to Q2_FSM: the base's Post and PostWithData);
     /// dropped while the machine does not run.
     void PostImage(uint32_t event);
@@ -368,7 +364,8 @@ public:
     /// with result 0 or the error code the answer carries.
     bool GetAck(uint8_t cmd, uint32_t& result);
     /// The panel's report `code` on the file transfer of `cmd`: stores the
-    /// transfer error and posts 219 (code 0) or 218.
+    /// transfer error and posts kMsgTransferSucceeded (code 0) or
+    /// kMsgTransferFailed.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
 
     // --- Hand-offs of received bytes to the parts that own them -----------
@@ -407,7 +404,7 @@ public:
 
 private:
     /// A template generation stopped by a configuration change: `reason`
-    /// logged, the abort mark cleared, the plug-in aborted, event 75.
+    /// logged, the abort mark cleared, the plug-in aborted, kMsgAbortCalibration posted.
     void AbortCalibrationRun(const char* reason);
     /// Binds m_gate to the parts of the driver that answer it.
     void BindGateHooks();
@@ -443,7 +440,7 @@ private:
     public:
         explicit TaskHost(CDetectorQ2& detector) : m_detector(detector) {}
         CLog* TaskLog() override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         uint64_t MainPostedCount() override;
         uint64_t MainTakenCount() override;
         void Post(uint32_t event) override;
@@ -515,7 +512,7 @@ private:
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         void Post(uint32_t event) override;
         void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
         uint32_t ExposureDelayMs() override;
         int32_t RequestedFrames() override;
@@ -575,7 +572,7 @@ private:
     public:
         explicit GateHost(CDetectorQ2& detector) : m_detector(detector) {}
         CLog* GateLog() override;
-        int32_t MainState() override;
+        int32_t MachineState() override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         std::string ReadAttrText(int32_t attrId) override;

@@ -17,7 +17,7 @@ namespace q2 {
 int32_t CDetectorQ2::DoAbort()
 {
     try {
-        const uint32_t state = static_cast<uint32_t>(MainState());
+        const uint32_t state = static_cast<uint32_t>(MachineState());
         // The download has been acknowledged: the transfer is not aborted.
         if (state == q2state::kDownloadAcknowledged) return fpd::kNotFound;
 

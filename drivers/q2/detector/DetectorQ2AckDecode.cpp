@@ -17,7 +17,7 @@
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
@@ -29,6 +29,8 @@
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -349,7 +351,7 @@ void CQ2Answers::Sleep(CQ2Response& answer)
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(q2main::kMsgPanelSleeping);
     d.SucceedTask();
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 
@@ -375,7 +377,7 @@ void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
     d.Shared().deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.Post(q2main::kMsgPanelSleeping);
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 

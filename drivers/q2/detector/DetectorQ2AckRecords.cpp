@@ -9,7 +9,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/util/ByteOrder.h"

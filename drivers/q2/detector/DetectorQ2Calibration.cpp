@@ -1,6 +1,5 @@
 // CDetectorQ2's calls into the calibration plug-in that the image path needs:
-// the one-time initialisation and the template paths; and the default
-// acquisition mode and the host of the modes.
+// the set-up's host, the one-time initialisation and the template paths.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,9 +9,6 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Services.h"
-#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/modes/FreeSyncAcquire.h"
-#include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
@@ -53,34 +49,5 @@ std::unique_ptr<IQ2CalibrationHost> MakeCalibrationHost(CDetectorQ2& detector)
 bool CDetectorQ2::InitCalibrationObj() { return m_calibrationSetup->InitCalibrationObj(); }
 
 std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind) { return q2::CalibrationTemplatePath(Calibration(), kind); }
-
-std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultMode()
-{
-    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return MakeMode<FreeSyncAcquire>();
-    return MakeMode<NormalAcquire>();
-}
-
-
-CLog* CDetectorQ2::ModeHost::ModeLog() { return m_detector.Log.Get(); }
-int32_t CDetectorQ2::ModeHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
-void CDetectorQ2::ModeHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
-void CDetectorQ2::ModeHost::Post(uint32_t event) { m_detector.Post(event); }
-void CDetectorQ2::ModeHost::PostWithData(uint32_t event, uint32_t data, uint32_t dataEx)
-{
-    m_detector.PostWithData(event, data, dataEx);
-}
-int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
-IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }
-uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
-int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.m_shared.requestedFrames.load(); }
-int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detector.SetCorrectOption(option); }
-bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.m_capabilities.IsAcq2Mode(allowInner); }
-bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.m_capabilities.UsesFreeSyncOffset(force); }
-bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.m_capabilities.UsesSoftOffset(); }
-void CDetectorQ2::ModeHost::SucceedTask() { m_detector.SucceedTask(); }
-void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Flows().Templates().StopDynamicOffsetAcquire(); }
-void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Flows().Templates().StopAcquireForGain(); }
-void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Flows().Templates().StopAcquireForDefect(); }
-void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.Flows().Templates().StopAcquireLightForDefect(); }
 
 } // namespace q2

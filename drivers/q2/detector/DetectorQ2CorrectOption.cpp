@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
@@ -53,7 +53,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
         if (MainFsm() == nullptr || device == nullptr) return;
         if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
         if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
-        const int32_t state = MainState();
+        const int32_t state = MachineState();
         if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_shared.wasConnected.load()) return;
         if (IsOneOf(static_cast<uint32_t>(state),
                     {q2state::kConnectSyncWait, q2state::kPostConnect, q2state::kInitialising, q2state::kResetting,

@@ -18,7 +18,7 @@
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -34,6 +34,9 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -451,7 +454,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
 
 void CQ2Dispatch::CommandChannelBreak()
 {
-    const int32_t state = d.MainState();
+    const int32_t state = d.MachineState();
     if (IsOneOf(static_cast<uint32_t>(state),
                 {q2state::kAckWait, q2state::kExposureWait, q2state::kSingleAcqSent, q2state::kReceivingImages,
                  q2state::kPrepSingleTimeSent, q2state::kPrepSingleTimeAccepted, q2state::kAcq2Sent,

@@ -39,7 +39,8 @@ public:
     void AcquisitionStarted();
     /// Trigger mode Inner with the cycle sub-flow.
     bool InnerCycleFlow();
-    /// The orphan-image answer (0x69): posts 138, 204, 192 or 139.
+    /// The orphan-image answer (0x69): posts kMsgNoOrphanImage, kMsgRetrieveFreshImages,
+    /// kMsgQueryLastImageId or kMsgRetrieveOrphanImage.
     void OrphanImageAnswer(CQ2Response& answer);
 
 private:
@@ -75,7 +76,8 @@ public:
     void PowerRecord(std::span<const uint8_t, 6> b);
     void AsyncFinish(CQ2Response& push, std::span<const uint8_t> p);
     void PanelBusy(std::span<const uint8_t> p);
-    /// After a finish report: a set image-done flag is cleared, posting 31.
+    /// After a finish report: a set image-done flag is cleared, posting
+    /// kMsgImageDone.
     void ClearImageDone();
     /// Registers a task that the panel started (`cmd`).
     void StartPanelTask(int32_t cmd);

@@ -9,9 +9,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"

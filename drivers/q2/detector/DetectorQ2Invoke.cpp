@@ -32,7 +32,7 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 // The detector's side of its command gate.
 CLog* CDetectorQ2::GateHost::GateLog() { return m_detector.Log.Get(); }
-int32_t CDetectorQ2::GateHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::GateHost::MachineState() { return m_detector.MachineState(); }
 int32_t CDetectorQ2::GateHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::GateHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
 std::string CDetectorQ2::GateHost::ReadAttrText(int32_t attrId) { return m_detector.ReadAttrText(attrId); }

@@ -1,5 +1,6 @@
 // CDetectorQ2's side of its command link (drivers/q2/common): the link's
-// host, the out-of-sequence resend, and the parking of answers.
+// host, the out-of-sequence resend, the parking of answers, and the release
+// of the panel's control (the connect flow's and the teardown's).
 //
 // Threads: the sends run on the machines' threads and, for the resend, on
 // the connection's receive thread; all of them under the link's send lock.
@@ -8,7 +9,9 @@
 #include <string>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -56,6 +59,22 @@ void CDetectorQ2::ParkAnswer(const CDataBlock& block)
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ2::Response queue full, answer to cmd:0x%02x dropped",
                   static_cast<unsigned>(CQ2ResponseRing::CommandOf(block) & 0xFF));
+}
+
+bool CDetectorQ2::ReleaseControl()
+{
+    IFpdConnection* connection = Connection();
+    {
+        // Not interleaved with a client's command; the close waits for the
+        // receive thread, which may sit in a client callback that invokes a
+        // command, so it runs after the lock is released.
+        CAutoLock lock(CommandLock());
+        m_flows->ImageChannel().TakeSequenceFrames();
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
+        m_link.SendControlRelease();
+    }
+    if (connection != nullptr) connection->Close();
+    return true;
 }
 
 } // namespace q2

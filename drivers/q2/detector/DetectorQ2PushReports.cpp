@@ -13,12 +13,12 @@
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
@@ -73,7 +73,7 @@ size_t FinishNeeds(std::span<const uint8_t> p)
     }
 }
 
-/// The finished Wi-Fi scan's list as the client's report (event 13).
+/// The finished Wi-Fi scan's list as the client's report (Evt_HwWiFiScanList).
 void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     const std::vector<uint8_t> block = BuildWifiScanListReport(payload.data(), payload.size());
@@ -116,7 +116,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
     }
 
     const uint32_t inspectMs = static_cast<uint32_t>(d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)) * 1000u;
-    const int32_t state = d.MainState();
+    const int32_t state = d.MachineState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.Receive().heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
         !d.Shared().reconnectPending.load(std::memory_order_relaxed) &&
@@ -275,7 +275,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
         d.Shared().busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
         d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const int32_t state = d.MainState();
+        const int32_t state = d.MachineState();
         static constexpr uint32_t kKeepStates[] = {q2state::kWritingUserRam,  q2state::kSelfInitWait,
                                                     q2state::kWritingUserRom,  q2state::kAcqStopped,
                                                     q2state::kWritingHwOffset, q2state::kHwCorrectionSelfInit,

@@ -1,5 +1,5 @@
 // The panel's pushes (frames it sends unasked, prefix 0xA5), one handler
-// per row of the push table; a push without a row posts 6. Every row first
+// per row of the push table; a push without a row posts kMsgUnknownPush. Every row first
 // checks that the payload holds each byte it reads: a shorter push has no
 // effect at all and is logged once per command.
 //
@@ -10,13 +10,15 @@
 #include <limits>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/detector/Q2AnswerValues.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
@@ -38,7 +40,7 @@ bool TaskIs(CDetectorQ2& d, int32_t cmd) { return d.CurrentTask() == cmd; }
 /// the driver is disconnected.
 int32_t SleepingState(CDetectorQ2& d)
 {
-    return d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+    return d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                          : ids::Enm_State_Sleeping;
 }
 
@@ -125,7 +127,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
 void CQ2Pushes::Sleep(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_SLEEP, p, 1)) return;
-    const int32_t state = d.MainState();
+    const int32_t state = d.MachineState();
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))

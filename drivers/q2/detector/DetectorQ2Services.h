@@ -9,7 +9,7 @@
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 
 namespace q2 {
 

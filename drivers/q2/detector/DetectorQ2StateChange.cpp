@@ -1,8 +1,9 @@
 // CDetectorQ2::ChangeState: the rules by which the flows and the panel's
-// status pushes set Attr_State; and the progress counters of transfers and
-// template generation.
+// status pushes set Attr_State, with the plain requests every flow makes
+// (EnterBusy, SetReady, RestoreState); and the progress counters of
+// transfers and template generation.
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -19,13 +20,19 @@ constexpr uint32_t kAsleepBeforeReadyMs = 6000;
 
 } // namespace
 
+void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
+
+void CDetectorQ2::SetReady() { ChangeState(ids::Enm_State_Ready, false); }
+
+void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
+
 void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
 {
     int32_t request = newState;
     // The rules are tried from the top again after each rewrite of the
     // request; a rewrite always makes it unconditional, so this ends.
     for (;;) {
-        const int32_t machine = MainState();
+        const int32_t machine = MachineState();
         if (machine == static_cast<int32_t>(q2state::kDisconnected)) {
             SetDetectorState(ids::Enm_State_Unknown);
             return;

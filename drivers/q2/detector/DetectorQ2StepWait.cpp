@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "fpd/FpdResult.h"
 #include "platform/log/Log.h"

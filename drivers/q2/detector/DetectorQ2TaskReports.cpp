@@ -1,7 +1,8 @@
 // The running task and the detector state as the received frames report
 // them: succeed, fail or cancel the top task, register a task the panel
 // started, and the state requests (Busy, Ready, and the conditional ones of
-// the panel's status pushes).
+// the panel's status pushes); and the task that a stop without a row on
+// Q2_FSM fails.
 //
 // Thin names over the task tracker and ChangeState, as the dispatch tables
 // use them, and the tracker's host. Any thread.
@@ -9,17 +10,20 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
-#include "drivers/q2/common/Q2TaskConflicts.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
+#include "platform/log/Log.h"
 
 namespace q2 {
 
 CLog* CDetectorQ2::TaskHost::TaskLog() { return m_detector.Log.Get(); }
-int32_t CDetectorQ2::TaskHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::TaskHost::MachineState() { return m_detector.MachineState(); }
 uint64_t CDetectorQ2::TaskHost::MainPostedCount()
 {
     CFsm* fsm = m_detector.MainFsm();
@@ -71,6 +75,23 @@ int32_t CDetectorQ2::CurrentTask()
 {
     CQ2TaskTracker* tracker = TaskTracker();
     return tracker != nullptr ? tracker->CurrentTask() : 0;
+}
+
+// A stop that found no row (the acquisition flow posts kMsgCloseExposureWindow
+// or kMsgStopSequence for Cmd_StopAcq) fails the running task; the machine's
+// thread.
+void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
+{
+    try {
+        if (message != static_cast<int32_t>(q2main::kMsgCloseExposureWindow) &&
+            message != static_cast<int32_t>(q2main::kMsgStopSequence))
+            return;
+        if (CLog* log = Log.Get())
+            log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
+        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
+    } catch (...) {
+        LogCaught(Log.Get(), "OnFsmNoTransition");
+    }
 }
 
 void CQ2Pushes::StartPanelTask(int32_t cmd)

@@ -7,7 +7,7 @@
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/log/Log.h"
 

@@ -50,8 +50,8 @@ public:
     int32_t FindIndexByImageId() const;
     /// The file number of that record in decimal ("%d"); empty without one.
     std::string FileNameOfImageId() const;
-    /// The long "HistoricalImageList" report as the data block of client
-    /// event 14 (UTF-16LE with its terminating zero).
+    /// The long "HistoricalImageList" report as the data block of
+    /// Evt_HwHistoricalImageList (UTF-16LE with its terminating zero).
     std::vector<uint8_t> BuildXml() const;
 
     bool Active() const { return m_active; }

@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -49,7 +49,7 @@ constexpr size_t kCustomRomBlock = 512;
 
 int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    const int32_t state = m_host.MainState();
+    const int32_t state = m_host.MachineState();
     if (CLog* log = m_host.GateLog())
         log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
 

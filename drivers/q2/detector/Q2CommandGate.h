@@ -27,7 +27,7 @@ enum class Q2GateKind {
     kNotImplemented, ///< answered 7 once it has passed the gates
 };
 
-/// Where a command is accepted besides state 2 (Ready).
+/// Where a command is accepted besides kReady.
 enum class Q2StateRule {
     kListed,                   ///< in the listed states
     kAny,                      ///< in every state

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/detector/Q2SharedState.h"
 
@@ -32,7 +32,7 @@ public:
     // --- The detector ---------------------------------------------------------
     virtual CLog* GateLog() = 0;
     /// Q2_FSM's current state, 0 when it does not run.
-    virtual int32_t MainState() = 0;
+    virtual int32_t MachineState() = 0;
     /// An attribute's value (0, or empty, for an id without attribute), and
     /// its change (nothing for an id without attribute).
     virtual int32_t ReadAttrInt(int32_t attrId) = 0;

@@ -79,8 +79,8 @@ struct Q2SharedState {
     std::atomic<bool> pendingImageMark{false};
     /// How long the image path lets a received image settle, in ms.
     std::atomic<int32_t> settleDelayMs{3000};
-    /// When state 35 (a dark capture's wait) was last entered.
-    std::atomic<uint32_t> state35Tick{0};
+    /// When kAcqStopped (a dark capture's wait) was last entered.
+    std::atomic<uint32_t> acqStoppedTick{0};
     /// A stop of the running sequence was asked for.
     std::atomic<bool> sequenceStop{false};
 
@@ -138,7 +138,7 @@ struct Q2SharedState {
     /// enable.
     std::atomic<int32_t> busyExtraWaitMs{0};
     std::atomic<int32_t> exposureEnableDeadline{0};
-    /// An image is done (nothing sets it; its clears post 31).
+    /// An image is done (nothing sets it; its clears post kMsgImageDone).
     std::atomic<bool> imageDone{false};
 
     // --- The panel's configuration -------------------------------------------------------

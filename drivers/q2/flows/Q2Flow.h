@@ -58,7 +58,10 @@ protected:
     std::string ReadAttrText(int32_t attrId) const { return d.ReadAttrText(attrId); }
     void WriteAttrText(int32_t attrId, const std::string& value) { d.WriteAttrText(attrId, value); }
 
-    int32_t MainState() { return d.MainState(); }
+    int32_t MachineState() const { return d.MachineState(); }
+    /// The message Q2_FSM is dispatching (all zero when it does not run);
+    /// its thread only.
+    FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     /// Posts to Q2_FSM; in a flow's scope it hides the step-wait operation,
     /// which the flows' Waits write q2wait::Post.
     void Post(uint32_t event) { d.Post(event); }

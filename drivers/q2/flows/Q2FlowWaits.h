@@ -27,17 +27,19 @@ inline constexpr Q2StepEnd<Owner> kNoAnswer{
 /// The panel refused: the task fails with its code; Ready; 1.
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kRefused{.ops = {q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
-/// An exchange that ends with event 94, done: without an answer (the task
-/// fails with 22, the state resumes), or refused (its code, Ready); 0.
+/// An exchange that ends with kMsgSequenceAckFailed, done: without an
+/// answer (the task fails with 22, the state resumes), or refused (its code,
+/// Ready); 0.
 template <class Owner>
-inline constexpr Q2StepEnd<Owner> kNoAnswerEnds94{
+inline constexpr Q2StepEnd<Owner> kNoAnswerPostsAckFailed{
     .ops = {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
             q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
     .result = 0};
 template <class Owner>
-inline constexpr Q2StepEnd<Owner> kRefusedEnds94{.ops = {q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed),
-                                                         q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
-                                                 .result = 0};
+inline constexpr Q2StepEnd<Owner> kRefusedPostsAckFailed{
+    .ops = {q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::FailWithAnswer(),
+            q2wait::ToState(ids::Enm_State_Ready)},
+    .result = 0};
 
 } // namespace q2outcome
 

@@ -18,10 +18,10 @@
 //      Q2Events.h and Q2States.h. No end row: the concatenation adds it.
 //   2. Declare the function below and add it to kMainFlows or kImageFlows in
 //      Q2FsmTables.cpp; add the source to drivers/q2/flows/CMakeLists.txt.
-//   3. Move the flow's events in Q2MainEvents.inc (or Q2ImageEvents.inc)
-//      from kRowsToCome to kHasRows, and name any new event there.
+//   3. Name any new event in Q2MainEvents.inc (or Q2ImageEvents.inc),
+//      kHasRows when a row takes it.
 // The table test then checks the whole table: no (state, event) pair twice,
-// no row for message 1, every next state below 130, one enter row per state,
+// no row for kFsmAnyMessage, every next state below 130, one enter row per state,
 // and every named event with rows exactly when its list entry says so.
 #pragma once
 
@@ -31,9 +31,10 @@ namespace q2 {
 
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, the entries of Ready and Disconnected,
-/// and the generic acknowledgement wait (state 12).
+/// and the generic acknowledgement wait (kAckWait).
 Q2FlowRows Q2MachineRows();
-/// The task results (events 2, 3 and 4 in any state).
+/// The task results (kMsgTaskSucceeded, kMsgTaskFailed and kMsgTaskCanceled
+/// in any state).
 Q2FlowRows Q2TaskResultRows();
 /// The acquisition tasks.
 Q2FlowRows Q2AcquisitionRows();

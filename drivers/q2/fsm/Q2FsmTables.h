@@ -1,7 +1,7 @@
 // The four constant tables of the Q2 driver: "Q2_TRANS_TABLE" and
 // "Q2_ENE_TABLE" of Q2_FSM, "Q2_TRANS_TABLE_II" and "Q2_ENE_TABLE_II" of
 // Q2_FSM_II, each the concatenation of its machine's flows (Q2FlowRows.h)
-// ended by a row of state 0xFFFF.
+// ended by a kFsmTableEnd row.
 //
 // Built once, on first use, and kept for the life of the program; any thread.
 #pragma once

@@ -53,7 +53,7 @@ bool CImageComposerHelper::InDeliveredWindow(int32_t frame, int32_t head, int32_
 void CImageComposerHelper::AdvanceFrame(Q2FrameKey key)
 {
     CAutoLock lock(m_frameLock);
-    if (key.kind == kQ2KindStored) return;
+    if (key.kind == kQ2WordStoredImage) return;
     StreamNumbers& n = NumbersOf(key);
     CImageComposerL& composer = ComposerOf(key);
     const int32_t frame = key.frameNo;
@@ -81,9 +81,9 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
 int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                                         int32_t pixelCount, uint32_t now)
 {
-    // Sized as preview packets, but the preview stream takes only 0xAB11:
+    // Sized as preview packets, but the preview stream takes only kQ2WordPreview1:
     // on the main stream they would be read past their end.
-    if (key.kind == kQ2KindPreview2) return kHelperBadLength;
+    if (key.kind == kQ2WordPreview2) return kHelperBadLength;
     const StreamNumbers& numbers = NumbersOf(key);
     if (key.frameNo != numbers.begun.load(std::memory_order_relaxed) &&
         InDeliveredWindow(key.frameNo, numbers.head.load(std::memory_order_relaxed),

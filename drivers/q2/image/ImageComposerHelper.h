@@ -1,6 +1,6 @@
 // CImageComposerHelper: the Q2 image channel's frame bookkeeping around two
 // CImageComposerL streams, the main stream and the preview stream (packet
-// kind 0xAB11). Per stream it keeps three frame numbers (-1 when unset):
+// kind kQ2WordPreview1). Per stream it keeps three frame numbers (-1 when unset):
 //   - the window start: the first frame number seen since the last reset;
 //   - the head frame number: the frame at the head of the composer, -1 when
 //     it is empty;
@@ -102,7 +102,7 @@ public:
     /// stream, and one fewer image expected when it is the expected frame.
     void AdvanceFrame(Q2FrameKey key);
     /// One packet (`pixelCount` pixels at `pixels`, little-endian, any
-    /// address): 1049 for a frame already delivered, 16 for a 0xAB12 packet,
+    /// address): 1049 for a frame already delivered, 16 for a kQ2WordPreview2 packet,
     /// else the composer's result (a packet that claims a new slot advances
     /// the frame and is added once more). Stamped with the coarse tick.
     int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
@@ -180,7 +180,7 @@ private:
         }
     };
 
-    static bool IsPreview(Q2FrameKey key) { return key.kind == kQ2KindPreview; }
+    static bool IsPreview(Q2FrameKey key) { return key.kind == kQ2WordPreview1; }
     CImageComposerL& ComposerOf(Q2FrameKey key) { return IsPreview(key) ? m_preview : m_main; }
     StreamNumbers& NumbersOf(Q2FrameKey key) { return IsPreview(key) ? m_previewNumbers : m_mainNumbers; }
     static bool InDeliveredWindow(int32_t frame, int32_t head, int32_t window);

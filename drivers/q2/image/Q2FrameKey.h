@@ -1,5 +1,6 @@
 // Q2FrameKey: what names a frame in the Q2 image composers: its 16-bit frame
-// number and its kind (the image packet kind, e.g. 0xAB22; 0xAB11 preview).
+// number and its kind (the image packet's word, Q2FrameWord: kQ2WordImage22,
+// kQ2WordPreview1 for a preview).
 // In a frame slot it is the 6-byte header {0, frame number, kind}; an empty
 // slot holds frame number 0xFFFF and kind 0.
 #pragma once
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "framework/images/IImageComposer.h"
 
 namespace q2 {
@@ -30,11 +32,5 @@ struct Q2FrameKey {
         return {words[1], words[2]};
     }
 };
-
-/// Packet kinds of the image channel that the composers tell apart.
-inline constexpr uint16_t kQ2KindPreview = 0xAB11;
-/// Sized as a preview packet but not one: never composed.
-inline constexpr uint16_t kQ2KindPreview2 = 0xAB12;
-inline constexpr uint16_t kQ2KindStored = 0xABCD;
 
 } // namespace q2

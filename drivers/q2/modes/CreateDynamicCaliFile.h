@@ -2,9 +2,10 @@
 // dynamic templates of the continuous special products from frame
 // sequences (offset 10, gain 11, defect 12). Every frame goes to the
 // calibration plug-in with an all-zero record. On entering, a mode records
-// the applied correction option and asks Q2_FSM (event 169) to apply the
+// the applied correction option and asks Q2_FSM (kMsgDynamicOption) to apply the
 // option its template is generated under and to start the generator; on
-// leaving it asks for the recorded option back (event 171).
+// leaving it asks for the recorded option back
+// (kMsgRestoreDynamicOption).
 //
 // A gain or defect mode is "planned" by the client's selection of an image
 // (Plan): it then drops its warm-up frames, hands the selected frames to
@@ -34,7 +35,8 @@ public:
     virtual int32_t Plan(int32_t point, int32_t count);
     /// Back to unplanned.
     virtual void Reset();
-    /// Records the applied option and posts 169 with the generation option.
+    /// Records the applied option and posts kMsgDynamicOption with the
+    /// generation option.
     virtual void BeginCorrection();
     /// Posts 171 with the recorded option.
     virtual void RestoreCorrection();
@@ -53,7 +55,7 @@ protected:
     virtual int32_t GenerationOption() const = 0;
     /// Hands a frame to the calibration plug-in with an all-zero record.
     void ForwardDynamic(const uint8_t* data, int32_t length) const;
-    /// Posts the progress event (175) of a handled frame.
+    /// Posts the progress event (kMsgDynamicProgress) of a handled frame.
     void PostProgress() const;
     /// Drops a warm-up frame when any are left: true then.
     bool TakeWarmUp();

@@ -3,7 +3,7 @@
 // plug-in builds the gain template from offset-corrected frames); Leave
 // restores the recorded option. Each frame goes to the calibration plug-in
 // with the standard record, the tag's exposure line and status. A delivered
-// frame posts Q2_FSM event 52.
+// frame posts kMsgFrameHandled.
 #pragma once
 
 #include "drivers/q2/modes/Q2HostedMode.h"

@@ -69,7 +69,7 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
     if (left <= 0) {
         d.Post(q2main::kMsgOffsetSkipDone);
-        if (log != nullptr) log->debug("CDetectorQ2::Fsm State:%d", d.MainState());
+        if (log != nullptr) log->debug("CDetectorQ2::Fsm State:%d", d.MachineState());
     } else {
         d.Post(q2main::kMsgFrameHandled);
     }

@@ -2,10 +2,10 @@
 // records the correction option, switches correction off and sets how many
 // leading frames are discarded (the panel's first dark frames after the
 // capture request are not settled); Leave restores the recorded option.
-// A discarded frame asks Q2_FSM for the next one (event 52) until the last
-// one, which posts 58; a forwarded frame goes to the calibration plug-in with
+// A discarded frame asks Q2_FSM for the next one (kMsgFrameHandled) until
+// the last one, which posts kMsgOffsetSkipDone; a forwarded frame goes to the calibration plug-in with
 // the standard record (exposure status 0), and once the plug-in reports as
-// many valid offset frames as it needs, event 59 is posted.
+// many valid offset frames as it needs, kMsgOffsetFramesDone is posted.
 //
 // Threads: OnImage on the image machine's thread, Enter and Leave on the
 // installing thread; the counters are atomics for that reason.

@@ -2,7 +2,7 @@
 // mode after construction. Each frame goes to the calibration plug-in with
 // the standard record; the tag's exposure line and status are copied only in
 // cycle acquisition (Inner trigger with the cycle sub-flow). A delivered
-// frame posts Q2_FSM event 52.
+// frame posts kMsgFrameHandled.
 #pragma once
 
 #include "drivers/q2/modes/Q2HostedMode.h"

@@ -24,7 +24,7 @@ public:
     /// current state.
     virtual void Post(uint32_t event) = 0;
     virtual void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
-    virtual int32_t MainState() = 0;
+    virtual int32_t MachineState() = 0;
     /// The calibration plug-in, or null before it is loaded.
     virtual IFpdCalibration* CalibrationPlugin() = 0;
     /// The exposure delay of the current acquisition, in ms.

@@ -1,7 +1,7 @@
 // SequenceAcquire (mode 3): the mode of a sequence acquisition. Each frame
 // goes to the calibration plug-in with the standard record (image id only;
-// exposure status 0). A delivered frame posts Q2_FSM event 53, for which no
-// row exists: the sequence task counts frames itself.
+// exposure status 0). A delivered frame posts kMsgSequenceFrameHandled, for
+// which no row exists: the sequence task counts frames itself.
 #pragma once
 
 #include "drivers/q2/modes/Q2HostedMode.h"

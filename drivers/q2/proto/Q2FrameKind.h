@@ -17,7 +17,7 @@ enum Q2FrameWord : uint16_t {
     kQ2WordImage23 = 0xAB23,
     kQ2WordImage33 = 0xAB33,
     kQ2WordImageAB = 0xABAB,
-    kQ2WordImageCD = 0xABCD,
+    kQ2WordStoredImage = 0xABCD,  ///< image packets of an image stored on the panel
     kQ2WordFilePacket = 0xAB66,   ///< in-band file packet
     kQ2WordUpgradeStep = 0xAB67,  ///< in-band transfer step
 };

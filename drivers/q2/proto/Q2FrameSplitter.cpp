@@ -18,7 +18,7 @@ bool IsImagePacket(uint16_t word)
     case kQ2WordImage23:
     case kQ2WordImage33:
     case kQ2WordImageAB:
-    case kQ2WordImageCD:
+    case kQ2WordStoredImage:
         return true;
     default:
         return false;

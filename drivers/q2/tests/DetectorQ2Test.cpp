@@ -11,7 +11,6 @@
 #include "catalogue/FpdAttrManager.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/common/Utf8Cut.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
@@ -138,16 +137,6 @@ const OffsetBaseCase kOffsetBaseCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DetectorQ2OffsetBaseTest, ::testing::ValuesIn(kOffsetBaseCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Utf8CutTest, DropsCharactersNotBytes)
-{
-    EXPECT_EQ(DropLastCharacters("SimCalibration", 3), "SimCalibrat");
-    EXPECT_EQ(DropLastCharacters("abcdef", 3), "abc");
-    EXPECT_EQ(DropLastCharacters("ab", 3), "");
-    EXPECT_EQ(DropLastCharacters("", 3), "");
-    EXPECT_EQ(DropLastCharacters("Kal\xC3\xA4" "ab", 3), "Kal");          // a two-byte character counts once
-    EXPECT_EQ(DropLastCharacters("x\xE2\x82\xAC\xE2\x82\xAC" "y", 3), "x"); // three-byte characters
-}
 
 // --- DoAbort ---------------------------------------------------------------
 
@@ -299,13 +288,13 @@ TEST_F(DetectorQ2Test, BothMachinesStartAndSettleInState7)
 TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
 {
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     detector.Shared().flowCmd = 2;
-    detector.Post(158);
-    // Entering state 7 again ends the stitching transaction and the flow.
+    detector.Post(q2main::kMsgLinkLost);
+    // Entering kDisconnected again ends the stitching transaction and the flow.
     EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
-    EXPECT_EQ(detector.MainState(), 7);
+    EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kDisconnected));
 }
 
 TEST_F(DetectorQ2Test, LinkLostDuringFirmwareApplicationStaysAndReportsAGeneralError)
@@ -361,21 +350,21 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
 {
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     auto probe = std::make_unique<platform::FakeNetProbe>();
     probe->addresses = {{"eth0", 2, "192.168.10.1"}, {"eth1", 3, "10.0.0.5"}, {"wl0", 4, "192.168.10.1"}};
     probe->flushErrors[4] = 1;
     Access::SetNetProbe(detector, std::move(probe));
     detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
 
-    detector.Post(158); // the link is lost: state 7 is entered again
+    detector.Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
     EXPECT_EQ(Access::FlushedInterfaces(detector), (std::vector<uint32_t>{2, 4}));
     EXPECT_TRUE(WaitUntil([&] {
         return Contains(m_dir->Log(), "CDetectorQ2::Couldn't deletes all ARP entries in table 0x4, error = 1 in winerror.");
     }));
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Deletes all ARP entries in table 0x2."));
-    EXPECT_EQ(detector.MainState(), 7);
+    EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kDisconnected));
 }
 
 TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
@@ -393,13 +382,13 @@ TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
 }
 
 // With no probe given by the test, the detector's probe is the test
-// program's fake host: entering state 7 (at start-up, with the
+// program's fake host: entering kDisconnected (at start-up, with the
 // configuration's Cfg_HostIP, and again when the link is lost) flushes the
 // fake host's adapters that hold that address, never the machine's own.
 struct StartupFlushCase {
     const char* name;
     int listError;                  ///< the fake host's address table: 0 readable
-    std::vector<uint32_t> flushed;  ///< by the start-up's entry into state 7
+    std::vector<uint32_t> flushed;  ///< by the start-up's entry into kDisconnected
     std::vector<std::string> logged;
     int32_t result;                 ///< of FlushHostArpCache
 };
@@ -417,13 +406,13 @@ TEST_P(DetectorQ2StartupFlushTest, EnteringState7FlushesTheFakeHostsAdaptersOfTh
         fake.listError = c.listError;
     });
     CDetectorQ2& detector = Create();
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     for (const std::string& line : c.logged) {
         EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), line); })) << line;
     }
     EXPECT_EQ(Q2FakeHost::Snapshot().flushed, c.flushed);
 
-    detector.Post(158); // the link is lost: state 7 is entered again
+    detector.Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     std::vector<uint32_t> twice = c.flushed;
     twice.insert(twice.end(), c.flushed.begin(), c.flushed.end());
     if (!c.flushed.empty()) {
@@ -447,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DetectorQ2StartupFlushTest, ::testing::ValuesIn(
 TEST_F(DetectorQ2Test, MessagesWithoutARowAreReportedOnlyFor43And166)
 {
     // What the engine calls for a message that no row of the current state
-    // or of state 4 names (a state with no rows at all ignores messages).
+    // or of kAnyState names (a state with no rows at all ignores messages).
     CDetectorQ2& detector = Create();
     CDetectorBase::FsmNoTransitionForwarder(static_cast<CDetectorBase*>(&detector), 7, 43);
     CDetectorBase::FsmNoTransitionForwarder(static_cast<CDetectorBase*>(&detector), 2, 166);

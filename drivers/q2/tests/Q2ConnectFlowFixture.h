@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
@@ -104,9 +105,9 @@ protected:
         // fewer (one still busy with its start) would let every step move
         // the tick on without it, until its waits time out under load.
         m_idleWaiters = SettledTickWaiters();
-        // A machine thread that started late under load reaches state 7 a
-        // few steps after the others.
-        return Run(100) && RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000);
+        // A machine thread that started late under load reaches kDisconnected
+        // a few steps after the others.
+        return Run(100) && RunUntil([&] { return Attr(ids::Attr_FsmState) == static_cast<int32_t>(q2state::kDisconnected); }, 2000);
     }
 
     /// What the panel owes has reached the driver.
@@ -154,15 +155,17 @@ protected:
         return all;
     }
     void ForgetEvents() { m_eventBase = client.Size(); }
-    /// The task flows' client events (3 to 8) since the last ForgetEvents.
+    /// The task flows' client events (Evt_GeneralError to Evt_ScanRequest)
+    /// since the last ForgetEvents.
     std::vector<TaskEvent> TaskEvents()
     {
         std::vector<TaskEvent> out;
         for (const RecordedEvent& e : Events())
-            if (e.eventId >= 3 && e.eventId <= 8) out.push_back({e.eventId, e.param1, e.param2});
+            if (e.eventId >= ids::Evt_GeneralError && e.eventId <= ids::Evt_ScanRequest) out.push_back({e.eventId, e.param1, e.param2});
         return out;
     }
-    /// The task of `cmd` has ended (event 4, 5 or 6).
+    /// The task of `cmd` has ended (Evt_TaskSucceed, Evt_TaskFailed or
+    /// Evt_TaskCanceled).
     bool Ended(int32_t cmd)
     {
         return client.FindFrom(m_eventBase, [&](const RecordedEvent& e) {

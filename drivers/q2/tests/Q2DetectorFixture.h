@@ -13,7 +13,7 @@
 
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "testing/FakeAcquireMode.h"
@@ -55,14 +55,14 @@ inline std::ostream& operator<<(std::ostream& out, const TaskEvent& e)
 
 class Q2DetectorTest : public fpdtest::DetectorFixture<CDetectorQ2> {
 protected:
-    /// The detector on a new work directory, its Q2_FSM settled in state 7.
+    /// The detector on a new work directory, its Q2_FSM settled in kDisconnected.
     CDetectorQ2& Create(const Q2Config& config = {})
     {
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
         IDetector* detector = CreateQ2Quickly(m_dir->Path());
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
-        EXPECT_TRUE(WaitUntil([&] { return m_detector->MainState() == 7; }));
+        EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
         return *m_detector;
     }
 
@@ -115,7 +115,8 @@ protected:
         return ReadTextField(value.text);
     }
 
-    /// The task events (4 to 7) the client has seen, in order.
+    /// The task events (Evt_TaskSucceed to Evt_TaskStartedByDetector) the client
+    /// has seen, in order.
     std::vector<TaskEvent> TaskEvents()
     {
         std::vector<TaskEvent> events;

@@ -58,9 +58,9 @@ TEST_P(Q2FsmTablesTest, TablesCarryTheirNamesAndAreEnded)
     ASSERT_NE(machine.enters().StateRows(), nullptr);
     EXPECT_STREQ(machine.transitions().Name(), machine.transitionName);
     EXPECT_STREQ(machine.enters().Name(), machine.enterName);
-    // The start: state 5's enter row posts the start event, and a row leaves 5 on it.
+    // The start: kInitial's enter row posts the start event, and a row leaves kInitial on it.
     const auto enters = EntersOf(machine.enters());
-    const auto start = std::find_if(enters.begin(), enters.end(), [](const FsmStateRow& r) { return r.state == 5; });
+    const auto start = std::find_if(enters.begin(), enters.end(), [](const FsmStateRow& r) { return r.state == q2state::kInitial; });
     ASSERT_NE(start, enters.end());
     EXPECT_EQ(start->messageAfterEnter, 5u);
     const auto rows = RowsOf(machine.transitions());

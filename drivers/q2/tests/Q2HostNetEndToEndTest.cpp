@@ -1,7 +1,7 @@
 // Brisa.so with the simulated panel and the test program's fake host: the
-// panel's Wi-Fi scan list reaches the client as event 13 with its
+// panel's Wi-Fi scan list reaches the client as Evt_HwWiFiScanList with its
 // "WifiScanList" report, and the plug-in's detector flushes the fake host's
-// adapter of Cfg_HostIP when it enters state 7, never the machine's own.
+// adapter of Cfg_HostIP when it enters kDisconnected, never the machine's own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +96,7 @@ TEST_F(Q2FlowTest, ThePluginsDetectorFlushesTheFakeHostsAdapterOfTheHostAddress)
     Q2FakeHost::Edit([](platform::FakeNetProbe& fake) {
         fake.addresses = {{"simlan0", 21, kHostIp}, {"simlan1", 22, kRemoteIp}};
     });
-    ASSERT_TRUE(Create()); // settles in state 7
+    ASSERT_TRUE(Create()); // settles in kDisconnected
     EXPECT_TRUE(WaitUntil([&] { return !Q2FakeHost::Snapshot().flushed.empty(); }));
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Deletes all ARP entries in table 0x15."); }));
     EXPECT_EQ(Q2FakeHost::Snapshot().flushed, (std::vector<uint32_t>{21}));

@@ -2,7 +2,7 @@
 // itself again in a network namespace of its own (as root; shown skipped
 // where namespaces cannot be made), with a veth pair and neighbour entries
 // on two interfaces, and the detector there uses the running system's probe
-// (not the tests' fake host). Entering state 7 removes the dynamic entries
+// (not the tests' fake host). Entering kDisconnected removes the dynamic entries
 // of the interface holding Cfg_HostIP; its permanent entry and the other
 // interface's entries stay. Only addresses of the namespace are used.
 #include <sched.h>
@@ -62,9 +62,9 @@ TEST(Q2HostNetNamespaceChild, DISABLED_FlushOnEnteringState7)
     TestWorkDir dir(Q2Config{}.Text().c_str());
     CDetectorQ2* detector = CreateQ2Quickly(dir.Path());
     ASSERT_NE(detector, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return detector->MainState() == 7; }));
+    ASSERT_TRUE(WaitUntil([&] { return detector->MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector->WriteAttrText(ids::Cfg_HostIP, "192.0.2.1");
-    detector->Post(158); // the link is lost: state 7 is entered again
+    detector->Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     const std::string flushedLine = "CDetectorQ2::Deletes all ARP entries in table 0x";
     EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), flushedLine); })) << dir.Log();
     EXPECT_EQ(IpNeighbours(), "192.0.2.12 q2host PERMANENT;198.51.100.10 q2other STALE;");

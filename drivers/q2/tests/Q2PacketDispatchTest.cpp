@@ -13,7 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace q2 {
@@ -350,7 +350,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
 {
     detector->OnCommandChannelState(true, 0);
     ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
-    ParkIn(21);
+    ParkIn(q2state::kExposureWait);
     detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(4));
     Posted();
     detector->OnCommandChannelState(false, 0);

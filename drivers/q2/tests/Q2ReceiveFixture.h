@@ -62,7 +62,7 @@ protected:
         m_dir = std::make_unique<TestWorkDir>(Q2Config{}.Text().c_str());
         detector = CreateQ2Quickly(m_dir->Path());
         ASSERT_NE(detector, nullptr);
-        ParkIn(2);
+        ParkIn(q2state::kReady);
         CDetectorQ2TestAccess::ParkImageMachine(*detector, 2);
         detector->SetDetectorState(ids::Enm_State_Ready);
         Posted();
@@ -102,7 +102,7 @@ protected:
         return out;
     }
 
-    /// The client events since the last call (the task events 4 to 7 too).
+    /// The client events since the last call (the task events Evt_TaskSucceed to Evt_TaskStartedByDetector too).
     std::vector<Q2Event> Events()
     {
         std::vector<Q2Event> out;

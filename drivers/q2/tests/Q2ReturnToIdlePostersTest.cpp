@@ -4,7 +4,7 @@
 // awaited command gets the scripted answer); pushes and answers go through
 // OnPacket as the receive thread hands them over.
 //
-// Event 84 (leaving an acknowledged download) has a row but no poster in
+// kMsgDownloadDropped (leaving an acknowledged download) has a row but no poster in
 // this driver, so it has no case here.
 #include <gtest/gtest.h>
 

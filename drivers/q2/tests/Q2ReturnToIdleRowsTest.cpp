@@ -19,7 +19,7 @@ struct ReturnRow {
     const char* flow;
 };
 
-// state, event, the flow the state belongs to; every row leads to Ready (2).
+// state, event, the flow the state belongs to; every row leads to kReady.
 constexpr ReturnRow kReturnToIdle[] = {
     {10, 11, "resuming after connect"},
     {63, 234, "going to sleep"},

@@ -158,7 +158,7 @@ TEST_F(StepWaitTest, ASendFailureFailsWith22AtOnceAndStays)
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_FALSE(Contains(Log(), "CDetectorQ2::Query living time"));
-    EXPECT_EQ(detector.MainState(), 2);
+    EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kReady));
 }
 
 TEST_F(StepWaitTest, AWaitAcrossTheTickWrapLastsItsTime)

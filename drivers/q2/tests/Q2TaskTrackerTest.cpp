@@ -158,7 +158,7 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
     ASSERT_TRUE(Drained());
     // A machine without rows holds the result event, so the later reports
     // meet the task while its first result is still on its way.
-    Access::ParkMainMachine(detector, 2);
+    Access::ParkMainMachine(detector, q2state::kReady);
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 1005), 0);
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 22), 0);
     EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 0);
@@ -241,8 +241,8 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
 TEST_F(TaskTest, AFailureWithoutATaskIsOnlyLogged)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.PostWithData(3, ids::Cmd_ReadUserROM, 5);
-    detector.Post(3); // without data: no command
+    detector.PostWithData(q2main::kMsgTaskFailed, ids::Cmd_ReadUserROM, 5);
+    detector.Post(q2main::kMsgTaskFailed); // without data: no command
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::DupeTaskFailedInfo: Cmd_ReadUserROM, Err: 5"); }));
     EXPECT_TRUE(TaskEvents().empty());
@@ -255,12 +255,12 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
-    Access::SetMainState(detector, 5);
-    detector.Post(43);
+    Access::SetMainState(detector, q2state::kInitial);
+    detector.Post(q2main::kMsgCloseExposureWindow);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadTemperature, 5}}));
     // Without a task, only the log line.
-    detector.Post(166);
+    detector.Post(q2main::kMsgStopSequence);
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2:: message 166 doesn't be executed, ccurstate:5"));
     EXPECT_EQ(TaskEvents().size(), 1u);
@@ -296,8 +296,8 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
         if (c.start == LinkLossStart::kCommandAnswered) m_answered = true;
         ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     }
-    detector.Post(158);
-    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    detector.Post(q2main::kMsgLinkLost);
+    ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     ASSERT_TRUE(Drained());
     if (!c.events.empty()) {
         ASSERT_TRUE(WaitForTaskEvents(c.events.size()));
@@ -308,7 +308,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
 // A power off blocks the machine until the panel answers (or 6 s pass), so
 // the link's loss is handled after the answer: the task has its result from
 // the answer, and the loss adds none. A power off still running when the
-// machine enters state 7 counts as done.
+// machine enters kDisconnected counts as done.
 const LinkLossCase kLinkLossCases[] = {
     {"ResetSucceeds", ids::Cmd_Reset, LinkLossStart::kCommand, false, {{4, ids::Cmd_Reset, 0}}},
     {"PowerOffAnsweredThenTheLinkGoes", ids::Cmd_PowerOff, LinkLossStart::kCommandAnswered, false, {{4, ids::Cmd_PowerOff, 0}}},
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases
 TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
-    Access::ParkMainMachine(detector, 2); // holds what is posted
+    Access::ParkMainMachine(detector, q2state::kReady); // holds what is posted
     ASSERT_EQ(Invoke(ids::Cmd_ReadUserROM), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_ReadUserROM), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
@@ -341,13 +341,13 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
     detector.Gate().Hooks().makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         // A template mode that starts its run by posting the event of the run.
         auto mode = std::make_unique<fpdtest::FakeAcquireMode>(kind);
-        mode->onEnter = [&detector] { detector.Post(68); };
+        mode->onEnter = [&detector] { detector.Post(q2main::kMsgQuitTemplateFlow); };
         return mode;
     };
-    Access::ParkMainMachine(detector, 2);
+    Access::ParkMainMachine(detector, q2state::kReady);
     ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
-    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{68});
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{q2main::kMsgQuitTemplateFlow});
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
 }
 
@@ -355,12 +355,12 @@ TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
 {
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), fpd::kPending);
-    ASSERT_TRUE(Drained()); // event 19 has no row in state 2
+    ASSERT_TRUE(Drained()); // kMsgReadFactoryRom has no row in kReady
     EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
-    EXPECT_EQ(detector.MainState(), 2);
+    EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kReady));
 }
 
 TEST_F(TaskTest, TheTopTasksAgeIsKept)

@@ -62,7 +62,7 @@ public:
     }
 
     /// Moves the running Q2_FSM into `state` without running an action: the
-    /// rows of that state and of state 4 take the next messages.
+    /// rows of that state and of kAnyState take the next messages.
     static void SetMainState(CDetectorQ2& detector, uint32_t state)
     {
         fpdtest::ParkedMachine::SetMainState(detector, static_cast<int32_t>(state));

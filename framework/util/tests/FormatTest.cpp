@@ -108,6 +108,16 @@ size_t FormatInto(char* buffer, size_t count, bool* failed, const char* fmt, ...
     return n;
 }
 
+TEST(Utf8CutTest, DropsCharactersNotBytes)
+{
+    EXPECT_EQ(DropLastCharacters("SimCalibration", 3), "SimCalibrat");
+    EXPECT_EQ(DropLastCharacters("abcdef", 3), "abc");
+    EXPECT_EQ(DropLastCharacters("ab", 3), "");
+    EXPECT_EQ(DropLastCharacters("", 3), "");
+    EXPECT_EQ(DropLastCharacters("Kal\xC3\xA4" "ab", 3), "Kal");          // a two-byte character counts once
+    EXPECT_EQ(DropLastCharacters("x\xE2\x82\xAC\xE2\x82\xAC" "y", 3), "x"); // three-byte characters
+}
+
 struct CutCase {
     const char* name;
     std::string text;

@@ -1,5 +1,5 @@
-// The "HistoricalImageList" report of the panel's stored images (client
-// event 14), in its two forms: the short one straight from a short-list
+// The "HistoricalImageList" report of the panel's stored images
+// (Evt_HwHistoricalImageList), in its two forms: the short one straight from a short-list
 // reply, and the long one from the records of the offline image list.
 // Stateless; any thread.
 #pragma once

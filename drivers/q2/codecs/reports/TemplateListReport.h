@@ -1,5 +1,6 @@
 // The "HWCalibrationFileList" report of the panel's correction template
-// files (client event 12, the template type as its first parameter), built
+// files (Evt_HwCaliTemplateList, the template type as its first parameter),
+// built
 // from the answer to the template list request. Stateless; any thread.
 #pragma once
 

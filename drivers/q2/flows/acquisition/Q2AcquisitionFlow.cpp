@@ -5,10 +5,9 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -17,6 +16,7 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
@@ -72,7 +72,8 @@ bool CQ2AcquisitionFlow::IsCycleAcquisition()
 
 // --- The waits' descriptors -------------------------------------------------
 //
-// An acquisition step that ends badly posts 95 and fails the task: with the
+// An acquisition step that ends badly posts kMsgCycleExposureTimeout and
+// fails the task: with the
 // panel's code, or with 24 after logging the time against the step's limit.
 // The timed starts' answers are removed as they come, so that the next step
 // waits for a further answer to the same command.
@@ -236,7 +237,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleEnd()
     if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
         const int32_t limit = StepWaits().SubjoinDelayMs() +
                               2 * ReadAttrInt(ids::Attr_UROM_SetDelayTime);
-        if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
+        if (static_cast<int64_t>(now - m_exposureWaitTick.load(std::memory_order_relaxed)) > limit) {
             Post(kMsgExposureTimeout);
             StepWaits().FailStep(fpd::kTaskTimeout);
         }
@@ -410,15 +411,15 @@ int32_t CQ2AcquisitionFlow::EnterAcquiring()
     return 1;
 }
 
-int32_t CQ2AcquisitionFlow::MarkStateEntry()
+int32_t CQ2AcquisitionFlow::MarkExposureWaitEntry()
 {
-    m_state21Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_exposureWaitTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CQ2AcquisitionFlow::MarkState35Entry()
+int32_t CQ2AcquisitionFlow::MarkAcqStoppedEntry()
 {
-    Shared().state35Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    Shared().acqStoppedTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
@@ -551,8 +552,8 @@ int32_t CQ2AcquisitionFlow::StopAcquisition()
         StopSequence();
         return 1;
     }
-    const int32_t state = MainState();
-    m_stopSavedState.store(state, std::memory_order_relaxed);
+    const int32_t state = MachineState();
+    m_stopSavedState.store(static_cast<uint32_t>(state), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (IsOneOf(static_cast<uint32_t>(state), {q2state::kExposureWait, q2state::kReceivingImages,
                                                q2state::kPrepSingleTimeAccepted, q2state::kAcq2Accepted})) {
@@ -577,10 +578,11 @@ int32_t CQ2AcquisitionFlow::SendExposureWindowClose()
 
 int32_t CQ2AcquisitionFlow::WaitExposureWindowClose()
 {
-    const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
+    const uint32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
     uint32_t late = 0;
-    if ((saved == 25 && Link().Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && Link().Ack(Q2CMD_ACQ2, late)))
-        m_stopSavedState.store(23, std::memory_order_relaxed);
+    if ((saved == q2state::kPrepSingleTimeAccepted && Link().Ack(Q2CMD_PREP_SINGLE_TIME, late)) ||
+        (saved == q2state::kAcq2Accepted && Link().Ack(Q2CMD_ACQ2, late)))
+        m_stopSavedState.store(q2state::kReceivingImages, std::memory_order_relaxed);
     return StepWaits().Run(*this, Waits::kExposureWindowClose).result;
 }
 
@@ -592,12 +594,12 @@ void CQ2AcquisitionFlow::FailStopTask(int32_t code)
 void CQ2AcquisitionFlow::PostWindowCloseFailed()
 {
     switch (m_stopSavedState.load(std::memory_order_relaxed)) {
-    case 21: Post(kMsgWindowCloseFailedIn21); break;
-    case 25:
+    case q2state::kExposureWait: Post(kMsgBackToExposureWait); break;
+    case q2state::kPrepSingleTimeAccepted:
         Steps().Restart();
-        Post(kMsgWindowCloseFailedIn25);
+        Post(kMsgBackToPrepSingleTime);
         break;
-    case 27: Post(kMsgWindowCloseFailedIn27); break;
+    case q2state::kAcq2Accepted: Post(kMsgBackToAcq2Accepted); break;
     default: Post(kMsgWindowCloseFailed); break;
     }
 }

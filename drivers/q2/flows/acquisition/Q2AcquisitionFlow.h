@@ -7,8 +7,8 @@
 //
 // The marks the answer decoding sets and the image path reads (the end
 // marks, the pending image, the settle delay, the sequence's stop) are
-// shared scalars (Q2SharedState); the flow keeps the entry tick of state 21
-// and the state a stop found.
+// shared scalars (Q2SharedState); the flow keeps the entry tick of
+// kExposureWait and the state a stop found.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: every action runs on Q2_FSM's thread. The receive thread parks
@@ -66,11 +66,11 @@ public:
     int32_t WatchSequence();
     int32_t StopSequence();
     int32_t CheckBusyTimeout();
-    /// Enter actions: receiving (states 23 and 32), and the entry ticks of
-    /// states 21 and 35.
+    /// Enter actions: receiving (kReceivingImages and kSequenceRunning), and
+    /// the entry ticks of kExposureWait and kAcqStopped.
     int32_t EnterAcquiring();
-    int32_t MarkStateEntry();
-    int32_t MarkState35Entry();
+    int32_t MarkExposureWaitEntry();
+    int32_t MarkAcqStoppedEntry();
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
@@ -104,8 +104,8 @@ private:
     void PostWindowCloseFailed();
     void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
 
-    std::atomic<uint32_t> m_state21Tick{0};   ///< state 21 entered
-    std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
+    std::atomic<uint32_t> m_exposureWaitTick{0}; ///< kExposureWait entered
+    std::atomic<uint32_t> m_stopSavedState{0};   ///< the state a stop found
 };
 
 } // namespace q2

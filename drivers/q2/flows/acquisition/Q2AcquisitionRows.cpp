@@ -63,9 +63,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kAcq2Accepted,           kMsgCloseExposureWindow,  Act<&D::SendExposureWindowClose>,           kWindowCloseSent},
     {kAcq2Accepted,           kTick,                    Act<&D::WaitAcq2End>,                       kReceivingImages},
     {kWindowCloseSent,        kMsgInnerExposureTimeout, Act<&D::BeginReceiving>,                    kReceivingImages},
-    {kWindowCloseSent,        kMsgWindowCloseFailedIn21, nullptr,                                    kExposureWait},
-    {kWindowCloseSent,        kMsgWindowCloseFailedIn25, nullptr,                                    kPrepSingleTimeAccepted},
-    {kWindowCloseSent,        kMsgWindowCloseFailedIn27, nullptr,                                    kAcq2Accepted},
+    {kWindowCloseSent,        kMsgBackToExposureWait,   nullptr,                                    kExposureWait},
+    {kWindowCloseSent,        kMsgBackToPrepSingleTime, nullptr,                                    kPrepSingleTimeAccepted},
+    {kWindowCloseSent,        kMsgBackToAcq2Accepted,   nullptr,                                    kAcq2Accepted},
     {kWindowCloseSent,        kTick,                    Act<&D::WaitExposureWindowClose>,           kReady},
     {kSequenceRunning,        kMsgSequenceStopped,      Act<&D::EndAcquisition>,                    kReady},
     {kSequenceRunning,        kMsgStopDynamic,          Act<&D::StopAcquisition>,                   kAcqStopped},
@@ -131,10 +131,10 @@ constexpr FsmTransitionRow kRows[] = {
 
 constexpr FsmStateRow kEnters[] = {
     // state           enter action                           posted         exit
-    {kExposureWait,    Enter<&D::MarkStateEntry>,             kFsmNoMessage, nullptr},
+    {kExposureWait,    Enter<&D::MarkExposureWaitEntry>,      kFsmNoMessage, nullptr},
     {kReceivingImages, Enter<&D::EnterAcquiring>,             kFsmNoMessage, nullptr},
     {kSequenceRunning, Enter<&D::EnterAcquiring>,             kFsmNoMessage, nullptr},
-    {kAcqStopped,      Enter<&D::MarkState35Entry>,           kFsmNoMessage, nullptr},
+    {kAcqStopped,      Enter<&D::MarkAcqStoppedEntry>,        kFsmNoMessage, nullptr},
 };
 
 } // namespace acquisition_rows

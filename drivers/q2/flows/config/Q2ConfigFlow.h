@@ -36,7 +36,7 @@ public:
     int32_t DConfigWrittingRomT();
     int32_t RecoverConfig();
     int32_t WaitSelfInit();
-    /// Event 54 while waiting for the self-initialisation.
+    /// kMsgPreOffsetRunning while waiting for the self-initialisation.
     int32_t SetPanelBusy();
     int32_t StartReadDConfigRom();
     int32_t DConfigReadingRom();

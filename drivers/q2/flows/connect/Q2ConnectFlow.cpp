@@ -6,7 +6,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
@@ -615,7 +615,7 @@ const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kOrphanImageCheck{
     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
                       ToState(ids::Enm_State_Ready)},
               .result = 1},
-    // The answer's report (event 138 or another) moves the machine.
+    // The answer's report (kMsgNoOrphanImage or another) moves the machine.
     .success = {.ops = {Done()}, .result = 0},
 };
 

@@ -1,6 +1,6 @@
 // CQ2CorrectionFlow: the correction options and the panel's correction
 // templates in Q2_FSM. The option task and the subset task with the wait
-// state 66 and the hub that runs when an option change ends; the panel's
+// state kCorrectionSwitching and the hub that runs when an option change ends; the panel's
 // correction chain (the offset type by ROM write, self-initialisation and
 // read-back, then its gain and defect corrections switched on or off, then
 // the option applied to the calibration plug-in); the panel's template
@@ -33,8 +33,10 @@ public:
     static CQ2CorrectionFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Correction); }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    // The option change: the task of Cmd_SetCorrectOption (event 107), the
-    // subset (106), the end of every change (112, 111), the wait state 66.
+    // The option change: the task of Cmd_SetCorrectOption
+    // (kMsgSetCorrectOption), the subset (kMsgSetCaliSubset), the end of every
+    // change (kMsgOptionChangeEnded, kMsgHwChangeFailed), the wait state
+    // kCorrectionSwitching.
     int32_t SetCorrectOptionTask();
     int32_t SetCaliSubsetTask();
     int32_t OnSetHwCorrFinished();
@@ -98,7 +100,8 @@ private:
     void FinishHwChain();
     /// The proofreading's failure or missing information under a subset,
     /// select or upload task: the option without software grid removal is
-    /// applied and the client is warned (event 2007 with `code`).
+    /// applied and the client is warned (Evt_CorrectDataMismatch with
+    /// `code`).
     void DropGridRemoval(int32_t code);
     std::atomic<uint32_t> m_optionWaitTick{0};
     std::atomic<uint8_t> m_templateKind{4};

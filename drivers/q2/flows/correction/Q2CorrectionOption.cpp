@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/IFpdCalibration.h"
@@ -24,7 +24,7 @@ constexpr uint32_t kOptionWaitMs = 200;
 
 int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
 {
-    const int32_t option = static_cast<int32_t>(d.MainMessage().Data());
+    const int32_t option = static_cast<int32_t>(CurrentMessage().Data());
     const int32_t result = d.SetCorrectOption(option);
     if (result == 1) return 1;
     if (result != fpd::kOk) {
@@ -47,7 +47,7 @@ int32_t CQ2CorrectionFlow::SetCaliSubsetTask()
 int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
 {
     const int32_t task = Shared().flowCmd.load();
-    const int32_t state = MainState();
+    const int32_t state = MachineState();
     if (CLog* log = Log())
         log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
     switch (task) {

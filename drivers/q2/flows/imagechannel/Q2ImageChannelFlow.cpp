@@ -48,9 +48,6 @@ constexpr uint8_t kStatusCycle = 4;
 constexpr uint8_t kStatusPlain = 2;
 
 constexpr uint32_t kKindPreviewRecord = 0x11;
-constexpr uint32_t kKindPreview = 0xAB11;
-constexpr uint32_t kKindFreeSync21 = 0xAB21;
-constexpr uint32_t kKindFreeSync23 = 0xAB23;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
@@ -108,6 +105,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         // 2. Only bytes 16-31 are read.
         const uint8_t controlType = data[16];
         const uint8_t imageKind = data[19];
+        // The frame's packets carry the word of its kind byte (0x22: kQ2WordImage22).
         const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
         const bool sequence = CurrentModeId() == kModeSequence;
 
@@ -140,7 +138,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // frames behind it find slots while the image machine is
                 // still handing on the ones before.
                 m_composer->QueueCompleteFrames();
-                PostImageWithData(q2image::kMsgFrameComplete, key.kind == kQ2KindPreview ? kQ2KindPreview : 0xAB22,
+                PostImageWithData(q2image::kMsgFrameComplete, key.kind == kQ2WordPreview1 ? kQ2WordPreview1 : kQ2WordImage22,
                                   key.frameNo);
             } else if (sequence) {
                 if (log != nullptr)
@@ -155,7 +153,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // that will not be asked for again must not keep its slot
                 // until a complete frame comes, or the frames behind it find
                 // every slot taken.
-                PostImageWithData(q2image::kMsgFrameComplete, 0xAB22, key.frameNo);
+                PostImageWithData(q2image::kMsgFrameComplete, kQ2WordImage22, key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -284,7 +282,7 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
             frame.tag = waiting.tag;
             frame.packetCount = waiting.packetCount;
             frame.firstPacketTick = waiting.firstPacketTick;
-            frame.preview = waiting.key.kind == kQ2KindPreview;
+            frame.preview = waiting.key.kind == kQ2WordPreview1;
             handOn(frame);
             m_composer->Recycle(std::move(waiting));
             continue;
@@ -332,21 +330,21 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels);
     switch (frame.key.kind) {
-    case kQ2KindPreview: {
+    case kQ2WordPreview1: {
         FpdCaliFrameInfo info{};
         info.frameNumber = frame.key.frameNo;
-        info.frameKind = 0x11;
+        info.frameKind = kKindPreviewRecord;
         info.exposureLine = frame.tag.exposureLine;
         info.exposureStatus = frame.tag.exposureStatus;
         info.imageId = frame.tag.imageId;
         if (IFpdCalibration* calibration = Calibration()) calibration->CorrectImage(bytes, frame.byteLength, &info);
         break;
     }
-    case 0xAB22:
-    case 0xAB23:
-    case 0xAB33:
-    case 0xABAB:
-    case kQ2KindStored:
+    case kQ2WordImage22:
+    case kQ2WordImage23:
+    case kQ2WordImage33:
+    case kQ2WordImageAB:
+    case kQ2WordStoredImage:
         // The mode stays alive for this call even if another thread
         // installs a new one meanwhile.
         if (const std::shared_ptr<AcquireImgMode> mode = AcqMode()) {
@@ -535,12 +533,12 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             }
             return;
         }
-        if (kind == kKindPreview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
+        if (kind == kQ2WordPreview1 && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
             const int32_t subFlow = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow);
             if (subFlow == 3 || subFlow == 4) return;
         }
         // A free-sync frame without offset correction is not delivered.
-        if ((kind == kKindFreeSync21 || kind == kKindFreeSync23) &&
+        if ((kind == kQ2WordImage21 || kind == kQ2WordImage23) &&
             (record.correctFlag & static_cast<uint32_t>(q2corr::kOffsetGroup)) == 0)
             return;
 
@@ -582,8 +580,8 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(record.centreValue));
     properties.SetProperty(ids::Enm_ImageTag_ImageID, MakeIntValue(static_cast<int32_t>(record.imageId)));
 
-    int32_t type = kind == kKindPreview ? kImageKindPreview : kImageKindNormal;
-    if (m_retransferMarked.load(std::memory_order_relaxed) && kind != kKindPreview) {
+    int32_t type = kind == kQ2WordPreview1 ? kImageKindPreview : kImageKindNormal;
+    if (m_retransferMarked.load(std::memory_order_relaxed) && kind != kQ2WordPreview1) {
         if (record.imageId < m_retransferImageId.load(std::memory_order_relaxed)) {
             type = kImageKindRetransferred;
         } else {

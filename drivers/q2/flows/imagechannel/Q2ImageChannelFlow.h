@@ -5,7 +5,8 @@
 // plug-in, full frames to the acquisition mode), counts the announced images
 // and watches for a silent channel. The calibration plug-in's corrected
 // frames come back to the flow's output, which makes them images with their
-// properties and pushes them to the client (events 1001, 1002, 1012), or
+// properties and pushes them to the client (Evt_Image, Evt_PreviewImage,
+// Evt_RetransferredImage), or
 // holds one for the gain and defect template flows.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow); the flow owns the
@@ -64,7 +65,7 @@ public:
     int32_t LogImageChannelState();
 
     // --- The receive thread -----------------------------------------------------------
-    /// An image control frame (0xABBA) of `length` bytes; it is echoed to
+    /// An image control frame (kQ2WordImageControl) of `length` bytes; it is echoed to
     /// the panel as its acknowledgement.
     void OnImageControl(const uint8_t* data, int32_t length);
     /// One image packet into the composer; the composer's result code (0,
@@ -91,7 +92,7 @@ public:
     void ForgetAnnouncedImages();
 
     // --- What the acquisition tells the channel -----------------------------------------
-    /// The next full frame begin reports the exposure delay (client event 1008).
+    /// The next full frame begin reports the exposure delay (Evt_AmassingTime).
     void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
     /// The no-image time-out of the image channel, in ms.
     void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
@@ -128,7 +129,8 @@ public:
     void OnCorrectionFailed(const FpdCaliFrameInfo* info);
     /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
     void OnDarkImageRequest(int32_t value, int32_t type);
-    /// Images with an id below `imageId` go out as retransferred (1012).
+    /// Images with an id below `imageId` go out as retransferred
+    /// (Evt_RetransferredImage).
     void SetRetransferMarker(uint32_t imageId);
     bool RetransferMarked() const { return m_retransferMarked.load(std::memory_order_relaxed); }
     /// The gain or defect template image held until its run delivers it:
@@ -156,8 +158,8 @@ private:
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
     /// A frame of the sequence that is lost (no slot for it, or popped
-    /// incomplete): logged and reported to the client (event 1011 with its
-    /// frame number); the sequence's end counts it when `ofSequence`.
+    /// incomplete): logged and reported to the client (Evt_ImageAbandoned with
+    /// its frame number); the sequence's end counts it when `ofSequence`.
     void ReportFrameLost(uint16_t frameNo, bool ofSequence = true);
     /// A frame came back from the calibration plug-in: true when it was one
     /// of a sequence's (the count of those still there goes down).

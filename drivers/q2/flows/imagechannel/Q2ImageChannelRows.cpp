@@ -1,9 +1,11 @@
 // Q2_FSM_II: the image channel. Complete frames are handed on in every state
-// (224), the announced images are counted (225, 226), an ended sequence's
-// mode and composers are closed behind its last frames (228); a frame begin (30)
-// moves the idle channel to receiving (23), where a silent channel ends with
-// 227 and a reset. State 7 (after start-up) becomes idle the first time all
-// frames are delivered and none are expected (11). Nothing posts 158 to this
+// (kMsgFrameComplete), the announced images are counted
+// (kMsgExposureAnnounced, kMsgNoSendingBuffer), an ended sequence's mode and
+// composers are closed behind its last frames (kMsgSequenceEnded); a frame
+// begin (kMsgFrameBegin) moves the idle channel to kImageReceiving, where a
+// silent channel ends with kMsgNoImage and a reset. kImageStartup (after
+// start-up) becomes idle the first time all frames are delivered and none are
+// expected (kMsgAllDelivered). Nothing posts kMsgChannelBroken to this
 // machine: its rows stay unreached.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"

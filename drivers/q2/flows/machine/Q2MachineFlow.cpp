@@ -5,7 +5,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -29,7 +29,7 @@ struct MachineTaskMessage {
 /// The message being dispatched on Q2_FSM (its own thread only).
 MachineTaskMessage CurrentMachineTaskMessage(CDetectorQ2& d)
 {
-    const FsmMessage message = d.MainMessage();
+    const FsmMessage message = d.CurrentMessage();
     return {static_cast<int32_t>(message.Data()), static_cast<int32_t>(message.DataEx())};
 }
 
@@ -44,7 +44,7 @@ int32_t CQ2MachineFlow::OnFsmInit()
 int32_t CQ2MachineFlow::OnLinkLost()
 {
     // A panel that applies new firmware drops the link on purpose.
-    if (MainState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
+    if (MachineState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
     if (CLog* log = Log()) log->warn("CDetectorQ2::Occur GeneralError at FW Upgrade process!");
     if (CFpdEventManager* events = d.EventManager.Get())
         events->Fire(ids::Evt_GeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);

@@ -1,8 +1,9 @@
 // CQ2MachineFlow: the machine's own actions of Q2_FSM. Its start, the loss
 // of the link, the entries of Ready, Disconnected and the armed synchronised
-// start, the generic acknowledgement wait (state 12) that the one-request
-// tasks of several flows end in, and the any-state task results (messages 2,
-// 3 and 4) that fire the client event and end the task.
+// start, the generic acknowledgement wait (kAckWait) that the one-request
+// tasks of several flows end in, and the any-state task results
+// (kMsgTaskSucceeded, kMsgTaskFailed, kMsgTaskCanceled) that fire the client
+// event and end the task.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: Q2_FSM's (every action); no lock is held while the client events
@@ -42,8 +43,9 @@ public:
     /// The generic acknowledgement wait (tick action of the single-request
     /// wait states): 1 once the answer came or the wait timed out, else 0.
     int32_t WaitAck();
-    // Any-state actions for the task results (events 2, 3 and 4, data: the
-    // command, data-ex: the code): fire client event 4, 5 or 6 and end the
+    // Any-state actions for the task results (kMsgTaskSucceeded,
+    // kMsgTaskFailed, kMsgTaskCanceled; data: the command, data-ex: the code):
+    // fire Evt_TaskSucceed, Evt_TaskFailed or Evt_TaskCanceled and end the
     // task; 1.
     int32_t FireTaskSucceed();
     int32_t FireTaskFailed();
@@ -52,7 +54,7 @@ public:
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
         using Wait = Q2StepWait<CQ2MachineFlow>;
-        /// The answer to the last request (state 12).
+        /// The answer to the last request (kAckWait).
         static const Wait kAck;
         static std::span<const Q2WaitEntry<CQ2MachineFlow>> All();
     };

@@ -1,5 +1,5 @@
 // Q2_FSM: start-up, the loss of the link, the entries of Ready and
-// Disconnected, and the generic acknowledgement wait (state 12) that the
+// Disconnected, and the generic acknowledgement wait (kAckWait) that the
 // one-request tasks of several flows end in. The any-state rows of the task
 // results are in Q2TaskResultRows.cpp.
 #include "drivers/q2/common/Q2RowParts.h"

@@ -18,7 +18,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdResult.h"
@@ -123,8 +123,8 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
-    .silence = q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
-    .error = q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
+    .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2OfflineImagesFlow>,
+    .error = q2outcome::kRefusedPostsAckFailed<CQ2OfflineImagesFlow>,
     .success = {.result = 0},
 };
 
@@ -370,7 +370,7 @@ int32_t CQ2OfflineImagesFlow::QueryLastImageId()
 
 int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 {
-    const FsmMessage message = d.MainMessage();
+    const FsmMessage message = CurrentMessage();
     const uint32_t id = message.Data();
     const uint32_t second = message.DataEx();
     CQ2Request_GetImageByImageID request(id, second);

@@ -34,9 +34,9 @@ public:
     }
 
     // --- Hand-off ----------------------------------------------------------------
-    /// A successful answer to 0xEA: the short list fired as event 14, the
-    /// confirmations logged, a long-list header resetting the list (and
-    /// posting 194) or a long-list packet stored. Bounded by `payload`.
+    /// A successful answer to 0xEA: the short list fired as
+    /// Evt_HwHistoricalImageList, the confirmations logged, a long-list header
+    /// resetting the list (and posting kMsgImageListHeader) or a long-list packet stored. Bounded by `payload`.
     void ParseOfflineImageReply(std::span<const uint8_t> payload);
 
     // --- Q2_FSM actions --------------------------------------------------------

@@ -6,13 +6,13 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
@@ -37,7 +37,7 @@ constexpr int32_t kProhibitedDelay = 42240;
 using namespace q2wait;
 
 // ---------------------------------------------------------------------------
-// The enable and its wait (state 87)
+// The enable and its wait (kOutExpWaiting)
 
 int32_t CQ2PowerControlFlow::EnableOutExpFunction()
 {
@@ -212,7 +212,7 @@ void CQ2PowerControlFlow::RegisterOutExpStart()
 }
 
 // ---------------------------------------------------------------------------
-// The re-enable (state 91), the acquisition request and the failed enable
+// The re-enable (kOutExpReenabling), the acquisition request and the failed enable
 
 int32_t CQ2PowerControlFlow::SendOutExpEnable()
 {
@@ -293,7 +293,7 @@ int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
 }
 
 // ---------------------------------------------------------------------------
-// The out-exposure acquisition (state 88)
+// The out-exposure acquisition (kOutExpAcquiring)
 
 int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
@@ -330,7 +330,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     uint32_t data = 0;
     uint32_t code = 0;
     {
-        const FsmMessage message = d.MainMessage();
+        const FsmMessage message = CurrentMessage();
         data = message.Data();
         code = message.DataEx();
     }
@@ -350,7 +350,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 }
 
 // ---------------------------------------------------------------------------
-// The disable (state 89)
+// The disable (kOutExpDisabling)
 
 int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
@@ -388,7 +388,7 @@ void CQ2PowerControlFlow::BusyHandOver()
 
 int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
 {
-    // Registered here, on event 146, and not in the wait that found the panel
+    // Registered here, on kMsgOutExpDisableBusy, and not in the wait that found the panel
     // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
     // holds the tracker until its failure, posted before 146, has been
     // handled, and the tracker refuses a second task beside it.

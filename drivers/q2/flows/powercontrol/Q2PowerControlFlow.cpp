@@ -8,13 +8,13 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/AttrValue.h"
@@ -76,7 +76,7 @@ bool CQ2PowerControlFlow::PostTemplateResume()
 }
 
 // ---------------------------------------------------------------------------
-// One-shot requests (their answer is awaited by state 12)
+// One-shot requests (their answer is awaited by kAckWait)
 
 int32_t CQ2PowerControlFlow::RequestSyncboxControl()
 {
@@ -135,13 +135,13 @@ int32_t CQ2PowerControlFlow::DeactivePanel()
 int32_t CQ2PowerControlFlow::EnterDeepSleep()
 {
     // The one start action of the family that leaves the wait limit alone:
-    // its wait (state 100) has a fixed limit.
+    // its wait (kDeepSleepRequested) has a fixed limit.
     CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
     return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
 // ---------------------------------------------------------------------------
-// The sync box during a gain or defect template run (state 95)
+// The sync box during a gain or defect template run (kSyncboxWait)
 
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
@@ -234,7 +234,7 @@ int32_t CQ2PowerControlFlow::SyncCancel()
 }
 
 // ---------------------------------------------------------------------------
-// Power off (state 90)
+// Power off (kPowerOffWait)
 
 int32_t CQ2PowerControlFlow::PowerOffDetector()
 {
@@ -282,9 +282,9 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 }
 
 // ---------------------------------------------------------------------------
-// Deep sleep (states 100, 101) and the wake-up (state 102)
+// Deep sleep (kDeepSleepRequested, kDeepSleep) and the wake-up (kWakingOnLan)
 
-// An acknowledged deep sleep waits for the panel's notice (event 103).
+// An acknowledged deep sleep waits for the panel's notice (kMsgPanelSleeping).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
     .name = "WaitDeepSleepAck", .step = 1, .answer = AnswerTo(Q2CMD_DEEP_SLEEP), .limit = Within(kDeepSleepAnswerMs),
     .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()},
@@ -332,7 +332,7 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     Steps().done.store(true, std::memory_order_relaxed);
     if (IFpdConnection* connection = d.Connection()) connection->Close();
     if (CLog* log = Log())
-        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
+        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MachineState());
     Post(q2main::kMsgStartConnect);
     return 0;
 }

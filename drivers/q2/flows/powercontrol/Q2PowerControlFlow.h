@@ -1,5 +1,5 @@
 // CQ2PowerControlFlow: exposure and power control and the custom user ROM,
-// in Q2_FSM. The one-shot requests (their wait is state 12), the sync box
+// in Q2_FSM. The one-shot requests (their wait is kAckWait), the sync box
 // during a template run, the out-exposure function (enable, window,
 // re-enable, its acquisition and the disable), the synchronised start,
 // power off, deep sleep and the wake-up by magic packet; and the custom user
@@ -142,15 +142,16 @@ private:
     /// The image that a normal or free-sync acquisition announced is pending.
     void MarkPendingImageOfPlainMode() { d.MarkPendingImageOfPlainMode(); }
     /// The out-exposure window from the enable time: the remaining wait, or
-    /// the window expired and event 152 posted.
+    /// the window expired and kMsgOutExpWindowOver posted.
     void StartOutExpWindow();
-    /// Posts 61 for a gain and 62 for a defect template mode; false otherwise.
+    /// Posts kMsgResumeGain for a gain and kMsgResumeDefect for a defect
+    /// template mode; false otherwise.
     bool PostTemplateResume();
     /// The end of a disable: by the template mode, else Ready (or Unknown
     /// while disconnected); 1 when the row is to be taken.
     int32_t EndOutExpDisable();
     /// A disable the panel refused as busy becomes the out-exposure
-    /// acquisition (registered by the row that event 146 takes).
+    /// acquisition (registered by the row that kMsgOutExpDisableBusy takes).
     void BusyHandOver();
     void ReleaseCustomRomBuffers();
 

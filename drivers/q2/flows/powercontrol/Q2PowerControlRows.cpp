@@ -1,9 +1,9 @@
 // Q2_FSM: exposure and power control - the one-shot requests (answered in
-// state 12), the out-exposure function, the synchronised start, power off,
+// kAckWait), the out-exposure function, the synchronised start, power off,
 // deep sleep with the wake-up by magic packet - and the custom user ROM.
-// A gain or defect template run (43, 44) may ask for the sync box, switch
-// the out-exposure function and start synchronised; a grid run (126) only
-// the latter.
+// A gain or defect template run (kGainTemplate, kDefectTemplate) may ask for
+// the sync box, switch the out-exposure function and start synchronised; a
+// grid run (kGridTemplate) only the latter.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -104,10 +106,12 @@ int32_t CQ2SleepFlow::KeepAlive()
 
 int32_t CQ2SleepFlow::IdleWatch()
 {
-    switch (MainState()) {
-    case 6: case 7: case 8: case 11: case 35: case 101: case 102: case 103: return 0;
-    default: break;
-    }
+    // Not watched while the panel is out of reach, being connected or
+    // stopping an acquisition.
+    if (IsOneOf(static_cast<uint32_t>(MachineState()),
+                {q2state::kFindingDevice, q2state::kDisconnected, q2state::kConnectSyncWait, q2state::kInitialising,
+                 q2state::kAcqStopped, q2state::kDeepSleep, q2state::kWakingOnLan, q2state::kFactoryAccess}))
+        return 0;
     if (CurrentTask() == ids::Cmd_Disconnect) return 0;
     const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);

@@ -1,4 +1,5 @@
-// CQ2SleepFlow: sleep and wake-up of the panel (states 63 to 65), the
+// CQ2SleepFlow: sleep and wake-up of the panel (kEnteringSleep,
+// kSleeping, kWakingUp), the
 // panel's own sleep notice, and the two tick actions that watch an idle
 // connection: the keep-alive request with the end of stale tasks, and the
 // low-battery warning.
@@ -28,16 +29,18 @@ public:
     /// The panel announced its sleep: a running template generation is
     /// cancelled and the sleep becomes a task the panel started.
     int32_t OnPanelSleep();
-    /// Both answers came: waiting for the panel's notice (103).
+    /// Both answers came: waiting for the panel's notice
+    /// (kMsgPanelSleeping).
     int32_t WaitSleep();
     int32_t StartWakeup();
-    /// Both answers came: waiting for the panel's notice (105).
+    /// Both answers came: waiting for the panel's notice
+    /// (kMsgPanelAwake).
     int32_t WaitWakeup();
     /// Tick of Ready and the sleep and template states: a task left without
     /// an end fails after 3000 ms, and after 60,000 ms idle the panel is
     /// asked for its living time as a keep-alive; 0.
     int32_t KeepAlive();
-    /// Tick of every state: client event 2005 when the panel's low-battery
+    /// Tick of every state: Evt_LowBattery when the panel's low-battery
     /// warning comes on; 0.
     int32_t IdleWatch();
 

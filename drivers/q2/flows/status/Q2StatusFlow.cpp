@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"

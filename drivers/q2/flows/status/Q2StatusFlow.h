@@ -2,7 +2,7 @@
 // hall sensor, Wi-Fi status, scan list and settings, shock log and
 // thresholds, and the panel's clock. Each start action sends the task's
 // first request; single-request tasks end in the generic acknowledgement
-// wait (state 12), the others in the flow's own waits, which send the
+// wait (kAckWait), the others in the flow's own waits, which send the
 // further requests. What the panel answers is decoded by the detector's
 // answer decoding, which reads the level of the shock-log read in progress
 // (Q2SharedState::shockLogLevel).
@@ -28,7 +28,8 @@ public:
 
     // --- Q2_FSM actions --------------------------------------------------------
     // Start actions (each sends its first request) and the waits of their own
-    // states (109, 84, 128, 129).
+    // states (kBatteryRead, kWritingNetworkConfig, kReadingShockLog,
+    // kReadingClock).
     int32_t ReadBatteryInfo();
     int32_t QueryLivingTime();
     int32_t ReadHallSensor();

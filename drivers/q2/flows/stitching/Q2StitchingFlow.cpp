@@ -7,7 +7,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 
-#include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -30,7 +29,7 @@ constexpr int32_t kPrepAnswerWaitMs = 3000;
 constexpr int32_t kExposureExtraWaitMs = 3000;
 /// The largest window the panel takes; this one is sent one less.
 constexpr int32_t kWindowLimit = 42240;
-/// Data of event 193 that asks for the images from the given id on.
+/// Data of kMsgUploadImageById that asks for the images from the given id on.
 constexpr uint32_t kFromIdOn = static_cast<uint32_t>(-1);
 
 /// The exposure window as the exposure request carries it: 42,240 goes as
@@ -175,7 +174,7 @@ int32_t CQ2StitchingFlow::LeaveStitching()
 
 int32_t CQ2StitchingFlow::QueryStitchingImages()
 {
-    const int32_t onlyExamining = static_cast<int32_t>(d.MainMessage().Data());
+    const int32_t onlyExamining = static_cast<int32_t>(CurrentMessage().Data());
     m_onlyExamining.store(onlyExamining > 0 ? 1 : 0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_QUERY_STITCHING_IMAGE> request;
     if (StartRequest(request, kAckWaitMs, nullptr) == 0) return 0;
@@ -184,7 +183,8 @@ int32_t CQ2StitchingFlow::QueryStitchingImages()
 }
 
 // Returns 1 only when the query ended here (its row goes to Ready); after an
-// answer it stays in 114 for the event it posted (193 or 205) to move it.
+// answer it stays in kStitchingQuery for the event it posted
+// (kMsgUploadImageById or kMsgClearStitchingImages) to move it.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
     .name = "WaitStitchingImages", .step = 1, .answer = AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = WithinWait(),
     .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),

@@ -1,8 +1,9 @@
 // CQ2StitchingFlow: the stitching flow of Q2_FSM. Entering the panel's
-// stitching work flow (state 111), the flow's idle state between exposures
-// (112) with its prep (115) and its exposures through the acquisition
-// exchanges, leaving it by request (113) or by the panel's own notice, the
-// query of the fresh images the panel keeps (114) and their clear.
+// stitching work flow (kStitchingEntering), the flow's idle state between
+// exposures (kStitching) with its prep (kStitchingPrep) and its exposures
+// through the acquisition exchanges, leaving it by request
+// (kStitchingLeaving) or by the panel's own notice, the query of the fresh
+// images the panel keeps (kStitchingQuery) and their clear.
 //
 // While the flow is active Attr_CurrentTransaction is 5 and the detector
 // stays Busy. The entry's parameters and the exposure window are the ones
@@ -46,19 +47,19 @@ public:
     int32_t WaitQuitStitching();
     /// The panel left the flow on its own: no transaction, the state resumes.
     int32_t LeaveStitching();
-    /// The fresh-image query (event 204; its data: only look, do not fetch).
+    /// The fresh-image query (kMsgRetrieveFreshImages; its data: only look, do not fetch).
     int32_t QueryStitchingImages();
     int32_t WaitStitchingImages();
     int32_t ClearStitchingImages();
 
     // --- Hand-offs ---------------------------------------------------------------
     /// A successful answer to the fresh-image query: the first image's id
-    /// and the number of images left (client event 1018).
+    /// and the number of images left (Evt_RemainImages).
     void TakeQueryAnswer(uint32_t firstId, uint8_t count);
     /// A successful answer to the clear of the fresh images.
     void TakeClearAnswer();
     /// The panel took one more exposure position of Cmd_StitchingAcqOnce
-    /// (client event 1016 with the count).
+    /// (Evt_PostOffsetFinished with the count).
     void OnPositionTaken();
     /// The panel finished one image of a fresh-image upload: the next one is
     /// fetched, or the upload ends.

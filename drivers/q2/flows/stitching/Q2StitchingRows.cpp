@@ -1,7 +1,7 @@
 // Q2_FSM: the stitching flow (entering, the idle state between exposures,
 // the prep, the exposures and their ends, leaving, the fresh-image query and
-// the clear). The upload that event 193 starts in state 114 belongs to the
-// stored-image flow.
+// the clear). The upload that kMsgUploadImageById starts in kStitchingQuery
+// belongs to the stored-image flow.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"

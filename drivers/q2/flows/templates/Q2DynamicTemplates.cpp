@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
@@ -29,7 +30,6 @@ constexpr int32_t kDefaultDynamicFrames = 32;
 constexpr int32_t kSequenceAnswerWaitMs = 6000;
 constexpr uint32_t kGainData = 2;
 constexpr uint32_t kDefectData = 4;
-constexpr uint32_t kSequencingState = 32;
 
 static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
 static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
@@ -37,9 +37,9 @@ static_assert(kModeDynamicDefect == CreateDynamicDefectFile::kMode);
 
 } // namespace
 
-bool CQ2TemplateFlow::MainMessageData(uint32_t& data)
+bool CQ2TemplateFlow::CurrentMessageData(uint32_t& data)
 {
-    const FsmMessage message = d.MainMessage();
+    const FsmMessage message = CurrentMessage();
     if (message.size < 12) {
         data = 0;
         return false;
@@ -64,7 +64,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
 {
     uint32_t data = 0;
     std::unique_ptr<AcquireImgMode> mode;
-    if (MainMessageData(data)) {
+    if (CurrentMessageData(data)) {
         if (data == kGainData) mode = d.MakeMode<CreateDynamicGainFile>();
         else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
@@ -81,7 +81,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
 int32_t CQ2TemplateFlow::BeginDynamicCorrection()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     const int32_t option = static_cast<int32_t>(data);
     IFpdCalibration* calibration = Calibration();
     int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
@@ -153,7 +153,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetSucceeded()
 int32_t CQ2TemplateFlow::DynamicOffsetFailed()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     MarkReady();
     FailTask(static_cast<int32_t>(data));
     Fire(ids::Evt_ImageAbandoned);
@@ -205,7 +205,7 @@ void CQ2TemplateFlow::StopAcquireLightForDefect()
 int32_t CQ2TemplateFlow::SelectImageForCreate(int32_t index)
 {
     CLog* log = Log();
-    if (static_cast<uint32_t>(MainState()) != kSequencingState) {
+    if (static_cast<uint32_t>(MachineState()) != q2state::kSequenceRunning) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[state error].");
         return fpd::kStateError;
     }
@@ -265,7 +265,8 @@ int32_t CQ2TemplateFlow::EndDynamicCalibration()
         MarkReady();
         break;
     }
-    // Leaving the dynamic mode asks for the recorded option back (171).
+    // Leaving the dynamic mode asks for the recorded option back
+    // (kMsgRestoreDynamicOption).
     d.Modes().Install(d.NewDefaultMode());
     return 1;
 }
@@ -275,7 +276,7 @@ int32_t CQ2TemplateFlow::DynamicAbort() { return EndDynamicCalibration(); }
 int32_t CQ2TemplateFlow::RestoreDynamicOption()
 {
     uint32_t data = 0;
-    MainMessageData(data);
+    CurrentMessageData(data);
     const int32_t option = static_cast<int32_t>(data);
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;

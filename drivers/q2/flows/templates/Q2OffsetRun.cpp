@@ -307,7 +307,7 @@ int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
         return 0;
     }
     const int32_t settle = Shared().settleDelayMs.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(platform::TicksSince(Shared().state35Tick.load(std::memory_order_relaxed))) > settle)
+    if (static_cast<int64_t>(platform::TicksSince(Shared().acqStoppedTick.load(std::memory_order_relaxed))) > settle)
         Post(kMsgAcq2OffsetNext);
     return 0;
 }

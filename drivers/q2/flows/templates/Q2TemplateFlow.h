@@ -95,7 +95,7 @@ public:
     void StopAcquireForDefect();
     void StopAcquireLightForDefect();
     /// Cmd_GainSelectAll and Cmd_DefectSelectAll: selects image `index` and
-    /// plans the current dynamic mode; 0, 5 outside state 32, 21 without a
+    /// plans the current dynamic mode; 0, 5 outside kSequenceRunning, 21 without a
     /// dynamic gain or defect mode, or the plan's code. Client's thread.
     int32_t SelectImageForCreate(int32_t index);
     /// The make flow's end: the run state's event, or the abort's.
@@ -130,7 +130,8 @@ private:
     /// FallBackToNormalMode, then the running task fails with `code`.
     void FailTemplateRun(int32_t code);
     /// An abort asked for while the run was busy: clears the flag, ends the
-    /// plug-in's generation and posts 75; true when there was one.
+    /// plug-in's generation and posts kMsgAbortCalibration; true when there was
+    /// one.
     bool ConsumeCalibAbort();
     /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
     uint8_t TemplateFlowKind();
@@ -148,14 +149,14 @@ private:
     void ReportAbortCancelled();
     /// The data of the message Q2_FSM is dispatching; false (and 0) when
     /// the message carries none.
-    bool MainMessageData(uint32_t& data);
+    bool CurrentMessageData(uint32_t& data);
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
 
     std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
     std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
     std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
-    std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
+    std::atomic<uint32_t> m_recoverTick{0};           ///< kCalibrationEnded or kCalibrationAborted entered
     std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
 };
 

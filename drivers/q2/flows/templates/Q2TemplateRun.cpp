@@ -5,13 +5,13 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
@@ -45,7 +45,7 @@ bool CQ2TemplateFlow::WaitOptionChange()
 
 void CQ2TemplateFlow::FallBackToNormalMode()
 {
-    // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
+    // The restore's end (OnSetHwCorrFinished) posts kMsgFinishGenerationGo for this command.
     Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
 }

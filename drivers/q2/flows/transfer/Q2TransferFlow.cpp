@@ -14,10 +14,11 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"
@@ -38,8 +39,6 @@ constexpr int32_t kDeviceTypeNone = 255;
 constexpr uint8_t kLogUploadSub = 1;
 constexpr int32_t kEndResponseWaitMs = 10000;
 constexpr uint32_t kUploadResultWaitMs = 3000;
-constexpr int32_t kStateEndWait = 117;
-constexpr int32_t kStateUploadResult = 120;
 constexpr int32_t kTransferFailedByPush = 2;
 /// Why an upload of 0 bytes is not delivered, whatever its type.
 constexpr const char* kEmptyUpload = "the panel sent an empty file";
@@ -220,8 +219,8 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
     .name = "WaitAsyncCmdFinish", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
-    .silence = q2outcome::kNoAnswerEnds94<CQ2TransferFlow>,
-    .error = q2outcome::kRefusedEnds94<CQ2TransferFlow>,
+    .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2TransferFlow>,
+    .error = q2outcome::kRefusedPostsAckFailed<CQ2TransferFlow>,
     .success = {.result = 0},
 };
 
@@ -497,10 +496,11 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
 int32_t CQ2TransferFlow::FailInBandTransfer()
 {
     d.TransferContext().Reset();
-    const int32_t state = MainState();
+    const auto state = static_cast<uint32_t>(MachineState());
     const int32_t panelStep = Shared().transferState.load();
-    const bool upload = state == kStateUploadResult || (state == kStateEndWait && (panelStep == 5 || panelStep == 6));
-    // A failed completion report of an upload posts 218 without a report of
+    const bool upload = state == q2state::kInBandUploadResult ||
+                        (state == q2state::kInBandTransfer && (panelStep == 5 || panelStep == 6));
+    // A failed completion report of an upload posts kMsgTransferFailed without a report of
     // its own: the panel's transfer error is reported here.
     if (!m_transferFailReported.exchange(false) && upload) {
         const int32_t error = Shared().transferError.load();

@@ -41,7 +41,7 @@ public:
     int32_t DownloadFile();
     int32_t StartUploadCaliFile();
     int32_t StartUploadDetectorLog();
-    /// The wait of states 53, 54 and 76: the acknowledgement of the last
+    /// The wait of kUploadingLog, kUploadingCaliFile and kWifiScanListQuery: the acknowledgement of the last
     /// request, then the end of the asynchronous command (300,000 ms).
     int32_t WaitAsyncCmdFinish();
     int32_t FinishTask();

@@ -22,12 +22,12 @@ void BuildStartRequest(StepFrame frame, uint16_t fileType, uint32_t size, std::s
 {
     std::fill(frame.begin(), frame.end(), uint8_t{0});
     uint8_t* f = frame.data();
-    WriteLe16(f, kStepWord);
+    WriteLe16(f, kQ2WordUpgradeStep);
     WriteLe16(f + kStepOffStep, kStepStart);
     WriteLe16(f + kStepOffLength, static_cast<uint16_t>(kStepFrameSize));
     WriteLe16(f + kStepOffKind, kKindRequest);
     WriteLe16(f + kStepOffResult, 1);
-    WriteLe16(f + kStepOffPacketWord, kPacketWord);
+    WriteLe16(f + kStepOffPacketWord, kQ2WordFilePacket);
     WriteLe16(f + kStepOffFileType, fileType);
     WriteLe32(f + kStepOffSize, size);
     WriteLe32(f + kStepOffPackets, PacketCount(size));
@@ -62,7 +62,7 @@ PacketFields ParsePacket(std::span<const uint8_t> packet)
     fields.length = ReadLe32(p + kPacketOffLength);
     fields.number = ReadLe32(p + kPacketOffNumber);
     fields.count = ReadLe32(p + kPacketOffCount);
-    fields.valid = ReadLe16(p) == kPacketWord && packet.size() == kFilePacketSize && fields.length == kFilePacketSize &&
+    fields.valid = ReadLe16(p) == kQ2WordFilePacket && packet.size() == kFilePacketSize && fields.length == kFilePacketSize &&
                    fields.count <= kPacketDataSize;
     return fields;
 }
@@ -70,7 +70,7 @@ PacketFields ParsePacket(std::span<const uint8_t> packet)
 void InitPacket(std::span<uint8_t, kFilePacketSize> packet)
 {
     std::fill(packet.begin(), packet.end(), uint8_t{0});
-    WriteLe16(packet.data(), kPacketWord);
+    WriteLe16(packet.data(), kQ2WordFilePacket);
     WriteLe32(packet.data() + kPacketOffLength, static_cast<uint32_t>(kFilePacketSize));
     WriteLe16(packet.data() + kPacketOffTrailer, kTrailer);
 }

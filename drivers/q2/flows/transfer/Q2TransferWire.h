@@ -1,6 +1,7 @@
 // The two frame kinds of an in-band file transfer on the image channel: the
-// 512-byte step frame (0xAB67) that opens and closes a transfer, and the
-// 32,786-byte file packet (0xAB66) that carries up to 32,768 file bytes.
+// 512-byte step frame (kQ2WordUpgradeStep) that opens and closes a transfer,
+// and the 32,786-byte file packet (kQ2WordFilePacket) that carries up to
+// 32,768 file bytes.
 // All integers little-endian. Pure functions over caller-owned buffers; any
 // thread.
 #pragma once
@@ -11,14 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {
 
 namespace q2xfer {
 
-inline constexpr uint16_t kStepWord = 0xAB67;
-inline constexpr uint16_t kPacketWord = 0xAB66;
 inline constexpr uint16_t kTrailer = 0xFFFF;
 inline constexpr size_t kStepFrameSize = 512;
 inline constexpr size_t kFilePacketSize = 32786;
@@ -64,7 +64,7 @@ uint32_t PacketCount(uint32_t size);
 int32_t TransferTimeLimit(uint32_t size, uint32_t msPerMiB);
 
 /// Zeroes `frame` and fills it as the host's start request: step 1, length
-/// 512, kind 1, result 1, 0xAB66, the type, size, packet count, 32,768, at
+/// 512, kind 1, result 1, kQ2WordFilePacket, the type, size, packet count, 32,768, at
 /// most 256 bytes of `name`, the time per MiB and the trailer.
 void BuildStartRequest(StepFrame frame, uint16_t fileType, uint32_t size, std::string_view name, uint32_t msPerMiB);
 
@@ -93,7 +93,7 @@ struct PacketFields {
 };
 PacketFields ParsePacket(std::span<const uint8_t> packet);
 
-/// Sets the fixed words of a packet buffer (0xAB66, length, trailer).
+/// Sets the fixed words of a packet buffer (kQ2WordFilePacket, length, trailer).
 void InitPacket(std::span<uint8_t, kFilePacketSize> packet);
 
 } // namespace q2xfer

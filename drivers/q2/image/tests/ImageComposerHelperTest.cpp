@@ -352,7 +352,7 @@ TEST_F(ComposerHelperTest, ExpectedImagesCountDownPerBeginAndNeverBelowZero)
     EXPECT_EQ(m_helper.AddExpectedImages(-5), 0);
     EXPECT_EQ(m_helper.AddExpectedImages(1), 1);
     // Stored frames (0xABCD) are not counted.
-    m_helper.AdvanceFrame({12, kQ2KindStored});
+    m_helper.AdvanceFrame({12, kQ2WordStoredImage});
     EXPECT_EQ(m_helper.ExpectedImages(), 1);
     m_helper.Reset();
     EXPECT_EQ(m_helper.ExpectedImages(), 0);
@@ -363,13 +363,13 @@ TEST_F(ComposerHelperTest, PreviewFramesGoFirst)
     Init(kPlain, 2);
     EXPECT_TRUE(SendFrame(1));
     const ComposerGeometry preview{0, 8, 4, 8, 4};
-    m_helper.AdvanceFrame({1, kQ2KindPreview});
-    for (const WirePacket& p : PacketsOf(preview, 1)) EXPECT_EQ(Add(1, p, kQ2KindPreview), 0);
-    EXPECT_TRUE(m_helper.FrameEnded({1, kQ2KindPreview}, Q2FrameTag{}));
+    m_helper.AdvanceFrame({1, kQ2WordPreview1});
+    for (const WirePacket& p : PacketsOf(preview, 1)) EXPECT_EQ(Add(1, p, kQ2WordPreview1), 0);
+    EXPECT_TRUE(m_helper.FrameEnded({1, kQ2WordPreview1}, Q2FrameTag{}));
     Q2HeadFrame head;
     ASSERT_TRUE(m_helper.TakeHead(head));
     EXPECT_TRUE(head.preview);
-    EXPECT_EQ(head.key.kind, kQ2KindPreview);
+    EXPECT_EQ(head.key.kind, kQ2WordPreview1);
     EXPECT_EQ(std::vector<uint16_t>(head.pixels, head.pixels + head.byteLength / 2), ImageOf(preview, 1));
     m_helper.PopFrame(head.key);
     ExpectHeadAndPop(1);

@@ -197,7 +197,7 @@ TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhil
 {
     D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
     D().WriteAttrInt(ids::Attr_UROM_InnerSubFlow, ids::Enm_InnerSubFlow_CycleAcq);
-    A().MarkStateEntry();
+    A().MarkExposureWaitEntry();
     D().Shared().acqTick = platform::GetTickCount();
     TickUntil([&] { return A().WaitSingleEnd(); }, 600000);
     ASSERT_EQ(Script().Sent().size(), 3u);

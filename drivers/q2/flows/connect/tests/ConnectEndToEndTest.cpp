@@ -125,7 +125,7 @@ void Fault(ISimQ2PanelControl& p, const SimQ2Fault& f) { p.AddFault(f); }
 const ConnectFailure kConnectFailures[] = {
     {"OtherNetwork", "", "Cfg_HostIP=192.168.1.10\r\nCfg_RemoteIP=192.168.2.10\r\n", "", {}, 0,
      {{5, ids::Cmd_Connect, 44}}, 0, false},
-    // Event 3 is fired by the connect itself, the task's end by the machine after it.
+    // Evt_GeneralError is fired by the connect itself, the task's end by the machine after it.
     {"PluginRefuses", "", "", "", {}, 7, {{3, 44, 0}, {5, ids::Cmd_Connect, 7}}, 1, false},
     {"NoSync", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::Silent(0x00)); }, 0,
      {{5, ids::Cmd_Connect, 24}}, 1, true},
@@ -348,7 +348,7 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     ASSERT_TRUE(Create());
 
     // Not before a factory read.
-    EXPECT_EQ(Invoke(ids::Cmd_WriteFactoryROM), fpd::kStateError); // refused in state 7 by the gate
+    EXPECT_EQ(Invoke(ids::Cmd_WriteFactoryROM), fpd::kStateError); // refused in kDisconnected by the gate
     ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadFactoryROM, 20000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ReadFactoryROM, 0}}));

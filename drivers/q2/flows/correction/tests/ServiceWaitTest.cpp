@@ -62,7 +62,7 @@ protected:
     {
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(500000);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 300);
         d.WriteAttrInt(5012, 1);
         d.Link().Seam().send = [](CQ2Request&) { return true; };

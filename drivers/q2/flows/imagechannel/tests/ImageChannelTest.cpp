@@ -43,7 +43,7 @@ TEST_P(Q2AckTest, EchoesEveryControlFrameWithItsMarks)
 {
     const AckCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     int32_t heldBefore = 0;
     switch (c.scenario) {
     case AckScenario::Begin: Control(1, 0x22, 4); break;
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Q2AckTest, ::testing::ValuesIn(kAckCases),
 TEST_F(Q2ImageFixture, AnOversizedControlFrameIsEchoedWithinTheBufferOnly)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     std::vector<uint8_t> frame = ControlFrameBytes(1, 0x22, 9);
     frame.resize(5000, 0x5A);
     d.Flows().ImageChannel().OnImageControl(frame.data(), static_cast<int32_t>(frame.size()));
@@ -127,7 +127,7 @@ TEST_F(Q2ImageFixture, AnOversizedControlFrameIsEchoedWithinTheBufferOnly)
 TEST_F(Q2ImageFixture, TheAcknowledgementIsOfferedAgainUntilTaken)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     Link().ScriptSends(SimChannel::Image, 10, 2);
     Control(1, 0x22, 1);
     const std::vector<SimSentRecord> sent = Link().Sent();
@@ -141,7 +141,7 @@ TEST_F(Q2ImageFixture, TheAcknowledgementIsOfferedAgainUntilTaken)
 TEST_F(Q2ImageFixture, ABeginReportsTheExposureDelayOnceAndAResetRequestEmptiesTheComposer)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     d.Shared().exposureDelayMs = 750;
     d.Flows().ImageChannel().RequestExposureDelayReport();
     Control(1, 0x22, 1);
@@ -162,7 +162,7 @@ TEST_F(Q2ImageFixture, ABeginReportsTheExposureDelayOnceAndAResetRequestEmptiesT
 TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 2);
+    Access::ParkImageMachine(d, q2state::kImageIdle);
     Access::SetImageMessage(d, q2image::kMsgExposureAnnounced, 2, 0);
     d.Flows().ImageChannel().AddExpectedImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 2);
@@ -178,7 +178,7 @@ TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
 TEST_F(Q2ImageFixture, PopImagesPostsAllDeliveredEvenWhenItDeliveredNothing)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 0);
     d.Flows().ImageChannel().PopImages();
     EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2image::kMsgAllDelivered});
@@ -187,7 +187,7 @@ TEST_F(Q2ImageFixture, PopImagesPostsAllDeliveredEvenWhenItDeliveredNothing)
 TEST_F(Q2ImageFixture, AnIncompleteHeadHoldsTheFramesBehindItUntilItsPacketArrives)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     SendFrame(0x22, 1, 0, 11, {5});
     SendFrame(0x22, 2, 0, 12);
     Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 2);
@@ -209,7 +209,7 @@ TEST_F(Q2ImageFixture, AnIncompleteHeadHoldsTheFramesBehindItUntilItsPacketArriv
 TEST_F(Q2ImageFixture, SequenceModeDropsAnIncompleteHeadOnceSixFramesWait)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     d.Modes().Install(d.MakeMode<SequenceAcquire>());
     SendFrame(0x22, 1, 0, 0, {0});
     for (uint16_t f = 2; f <= 7; ++f) Packets(0x22, f, {0});
@@ -223,7 +223,7 @@ TEST_F(Q2ImageFixture, SequenceModeDropsAnIncompleteHeadOnceSixFramesWait)
 TEST_F(Q2ImageFixture, SilenceWhileReceivingResetsTheChannel)
 {
     CDetectorQ2& d = Create(12);
-    Access::ParkImageMachine(d, 23);
+    Access::ParkImageMachine(d, q2state::kImageReceiving);
     // The fake tick runs while the frame is out; the detector is made and
     // destroyed on the real one.
     struct FakeTick {

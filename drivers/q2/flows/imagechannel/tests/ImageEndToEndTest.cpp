@@ -110,7 +110,7 @@ protected:
     }
     SettledTickSteps Steps(uint32_t step) { return {step, m_idleWaiters, [this] { return Settle(); }}; }
 
-    /// Streams `job` and runs until `images` image events (1001) in all have
+    /// Streams `job` and runs until `images` image events (Evt_Image) in all have
     /// come, or `maxMs` of fake time passed (a bound for a hang: the plug-in
     /// and the output work on real time between the steps).
     bool Stream(const SimQ2FrameJob& job, size_t images, uint32_t maxMs = kDeliveryMs)

@@ -285,7 +285,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     const DarkCase& c = GetParam();
     CDetectorQ2& d = Create(12);
     d.Modes().Install(CountingMode(c.mode));
-    Access::ParkMainMachine(d, 2);
+    Access::ParkMainMachine(d, q2state::kReady);
     d.Shared().lastImagePacketTick = 0;
     EXPECT_TRUE(d.RequestDarkImage(33, c.kind));
     EXPECT_EQ(Access::PostedToMain(d), c.posted);

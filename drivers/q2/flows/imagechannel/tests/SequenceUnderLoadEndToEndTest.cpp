@@ -136,7 +136,7 @@ TEST_P(SequenceLossTest, EveryFrameStreamedReachesTheClientOrIsReportedLostOnce)
 {
     // Packets lost on the way: a sequence does not ask for them again, so
     // a frame that ends incomplete is given up. Each frame the panel
-    // streamed is then an image or reported (event 1011 with its number),
+    // streamed is then an image or reported (Evt_ImageAbandoned with its number),
     // once, also the complete frames an incomplete one held behind it when
     // the sequence ends; a sequence that lost frames ends with 29.
     SimQ2Settings settings = panel->Settings();
@@ -199,7 +199,7 @@ TEST_P(LatePlugInTest, FramesWaitInOrderBehindTheHeldFrameAndOnlyThoseBeyondTheB
     // frame per interval of the fake tick, each after the driver's
     // acknowledgement of the last: the frames wait behind the held one, in
     // the backlog and then in the composer's slots; a frame that finds
-    // every slot taken is lost and reported (event 1011 with its number).
+    // every slot taken is lost and reported (Evt_ImageAbandoned with its number).
     const LatePlugInCase& c = GetParam();
     constexpr uint8_t kIntervalMs = 30;
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kLoadedIntervalOffset, {kIntervalMs, 0}));

@@ -456,7 +456,7 @@ struct FetchCase {
 class Q2ImageFetch : public Q2OfflineImagesTest, public testing::WithParamInterface<FetchCase> {};
 
 // The fetch by id as the last-image-id answer and the stitching flow post it
-// (event 193 with the id and the second value), without a task of its own.
+// (kMsgUploadImageById with the id and the second value), without a task of its own.
 TEST_P(Q2ImageFetch, EndsByThePanelsAnswer)
 {
     const FetchCase& c = GetParam();

@@ -212,7 +212,7 @@ TEST_F(Q2PowerControlEndToEndTest, PowerOffWithTheLinkDroppingEndsAtTheFirstUnkn
     ASSERT_EQ(Invoke(ids::Cmd_PowerOff), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 90; }, 3000));
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_State) == ids::Enm_State_Unknown; }, 3000));
-    // A tick of the machine soon after ends state 90, long before the wait's
+    // A tick of the machine soon after ends kPowerOffWait, long before the wait's
     // own limit of 20 s.
     EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) != 90; }, 1000));
     EXPECT_TRUE(power->State().poweredOff);

@@ -40,7 +40,7 @@ protected:
     {
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(300000);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         d.WriteAttrInt(ids::Attr_ConnState, 4);
         d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         d.Link().Seam().send = [this](CQ2Request& request) {
@@ -254,7 +254,7 @@ struct CancelCase {
     const char* name;
     int32_t mode;     ///< the acquisition mode's kind
     int32_t task;     ///< the current task
-    uint32_t posted;  ///< the event that leaves state 93
+    uint32_t posted;  ///< the event that leaves kSyncCancelled
     int32_t state;    ///< Attr_State afterwards (Busy before)
     Ok result;
 };

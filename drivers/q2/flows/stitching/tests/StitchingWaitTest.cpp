@@ -53,7 +53,7 @@ protected:
         CDetectorQ2& detector = Create();
         platform::FakeClock::Enable(100000);
         Access::ParkMainMachine(detector, state);
-        Access::ParkImageMachine(detector, 2);
+        Access::ParkImageMachine(detector, q2state::kImageIdle);
         detector.WriteAttrInt(ids::Attr_ConnState, 4);
         detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         detector.Link().Seam().send = [this](CQ2Request& request) {
@@ -94,7 +94,8 @@ protected:
     std::vector<Posted> Main() { return Of(Access::MessagesPostedToMain(*m_detector)); }
     std::vector<Posted> Image() { return Of(Access::MessagesPostedToImage(*m_detector)); }
 
-    /// Starts the fresh-image query as event 204 with `onlyExamining` does.
+    /// Starts the fresh-image query as kMsgRetrieveFreshImages with
+    /// `onlyExamining` does.
     int32_t Query(CDetectorQ2& d, uint32_t onlyExamining)
     {
         Access::MainMachine(d)->Block()->currentMessage = FsmMessage{16, 204, onlyExamining, 0};
@@ -204,8 +205,8 @@ TEST_F(StitchingWaitTest, ThePanelLeavingEndsTheTransaction)
     d.ChangeState(ids::Enm_State_Busy, false);
     EXPECT_EQ(d.Flows().Stitching().LeaveStitching(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
-    // Ready once the machine is back in state 2 (its row's next state).
-    Access::SetMainState(d, 2);
+    // Ready once the machine is back in kReady (its row's next state).
+    Access::SetMainState(d, q2state::kReady);
     d.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
@@ -323,7 +324,7 @@ struct ExamineCase {
 class ExamineOnlyTest : public StitchingWaitTest, public ::testing::WithParamInterface<ExamineCase> {};
 
 // Examining never starts an upload: with images the host does not fetch
-// again (no retransfer) the panel's images are cleared (event 205).
+// again (no retransfer) the panel's images are cleared (kMsgClearStitchingImages).
 TEST_P(ExamineOnlyTest, NothingIsFetched)
 {
     const ExamineCase& c = GetParam();

@@ -12,7 +12,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
@@ -26,24 +26,14 @@ namespace {
 
 using Access = CDetectorQ2TestAccess;
 
-constexpr uint32_t kMsgStopDynamic = 167;
-constexpr uint32_t kMsgDynamicOption = 169;
-constexpr uint32_t kMsgDynamicRefused = 170;
-constexpr uint32_t kMsgRestoreOption = 171;
-constexpr uint32_t kMsgOffsetDone = 173;
-constexpr uint32_t kMsgOffsetFailed = 174;
-constexpr uint32_t kMsgProgress = 175;
-constexpr uint32_t kMsgGainPointDone = 180;
-constexpr uint32_t kMsgDefectLightsDone = 181;
-constexpr uint32_t kMsgDefectPointDone = 182;
-constexpr int32_t kTaskCanceled = 4;
+using namespace q2main;
 
 class Q2DynamicTest : public Q2ImageFixture {
 protected:
     CDetectorQ2& Make()
     {
         CDetectorQ2& d = Create(12);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         Calibration().SetFrameRecordLimit(0);
         d.Link().Seam().send = [this](CQ2Request& request) {
             m_sent.push_back(request.Cmd());
@@ -65,7 +55,7 @@ protected:
     {
         std::vector<FsmMessage> out;
         for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-            if (m.message != kMsgProgress) out.push_back(m);
+            if (m.message != kMsgDynamicProgress) out.push_back(m);
         return out;
     }
     std::vector<uint32_t> PostedEvents(CDetectorQ2& d)
@@ -122,7 +112,7 @@ public:
     void WriteAttrInt(int32_t, int32_t) override {}
     void Post(uint32_t) override {}
     void PostWithData(uint32_t, uint32_t, uint32_t) override {}
-    int32_t MainState() override { return 0; }
+    int32_t MachineState() override { return 0; }
     IFpdCalibration* CalibrationPlugin() override { return nullptr; }
     uint32_t ExposureDelayMs() override { return 0; }
     int32_t RequestedFrames() override { return 0; }
@@ -200,7 +190,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     d.Shared().flowCmd.store(0);
-    Message(d, 168, false);
+    Message(d, kMsgDynamicOffset, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
     ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicOffsetFile::kMode);
@@ -222,8 +212,8 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     EXPECT_EQ(d.Modes().CurrentId(), 1);
     const std::vector<FsmMessage> ended = Posted(d);
     ASSERT_EQ(ended.size(), 2u);
-    EXPECT_EQ(ended[0].message, kMsgOffsetDone);
-    EXPECT_EQ(ended[1].message, kMsgRestoreOption);
+    EXPECT_EQ(ended[0].message, kMsgDynamicOffsetDone);
+    EXPECT_EQ(ended[1].message, kMsgRestoreDynamicOption);
     EXPECT_EQ(ended[1].Data(), 0x20000u);
 }
 
@@ -236,14 +226,14 @@ TEST_F(Q2DynamicTest, OffsetGenerationFailurePostsItsCode)
     Frames(d, 3);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_GE(posted.size(), 2u);
-    EXPECT_EQ(posted[1].message, kMsgOffsetFailed);
+    EXPECT_EQ(posted[1].message, kMsgDynamicOffsetFailed);
     EXPECT_EQ(posted[1].Data(), 3004u);
 }
 
 TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
 {
     CDetectorQ2& d = Make();
-    Message(d, 176, true, 2);
+    Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicGainFile::kMode);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
@@ -263,7 +253,7 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
     Frames(d, 1);
     EXPECT_EQ(CallsNamed("GainSelectCurrent"), (std::vector<std::string>{"GainSelectCurrent(0,0)", "GainSelectCurrent(1,0)"}));
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04}));
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgGainPointDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDynamicGainPointDone}));
     EXPECT_FALSE(mode->IsPlanned());
 }
 
@@ -271,7 +261,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
 {
     CDetectorQ2& d = Make();
     std::ofstream(WorkDir() + "calib.ini") << "[defect]\nCfg_IgnoreLights=1\nCfg_IgnoreDarks=2\n";
-    Message(d, 176, true, 4);
+    Message(d, kMsgDynamicInit, true, 4);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     auto* mode = dynamic_cast<CreateDynamicDefectFile*>(d.Modes().Current().get());
@@ -280,7 +270,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
     Frames(d, 1);                   // the light warm-up
     EXPECT_EQ(Calibration().FrameCount(), 0);
     Frames(d, 2);
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDefectLightsDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDynamicDefectLightsDone}));
     EXPECT_EQ(mode->WarmUpLeft(), 2);
     EXPECT_TRUE(mode->IsPending());
     Frames(d, 2); // the dark warm-ups
@@ -289,7 +279,7 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
               (std::vector<std::string>{"DefectSelectCurrent(2,0)", "DefectSelectCurrent(4,0)",
                                         "DefectSelectCurrent(3,0)", "DefectSelectCurrent(5,0)"}));
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04, 0x04}));
-    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDefectPointDone}));
+    EXPECT_EQ(PostedEvents(d), (std::vector<uint32_t>{kMsgDynamicDefectPointDone}));
     EXPECT_FALSE(mode->IsPlanned());
     EXPECT_FALSE(mode->IsPending());
     EXPECT_EQ(mode->PointIndex(), 2);
@@ -313,7 +303,7 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
     d.ChangeState(ids::Enm_State_Busy, false); // as the gate leaves it
-    Message(d, 176, c.withData, c.data);
+    Message(d, kMsgDynamicInit, c.withData, c.data);
     EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.Modes().CurrentId(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.ResumeState()) << "the detector stays busy";
@@ -333,7 +323,7 @@ TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
 {
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
-    Message(d, 176, true, 2);
+    Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     Calibration().FailOperation("GainInit", 3003);
@@ -351,7 +341,7 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
 {
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    Message(d, 176, true, 2);
+    Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Message(d, kMsgDynamicOption, true, 0x10000);
     ASSERT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 1);
@@ -366,8 +356,8 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, static_cast<uint32_t>(kTaskCanceled));
     EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_GainInit));
-    EXPECT_EQ(posted[1].message, kMsgRestoreOption);
-    Message(d, kMsgRestoreOption, true, posted[1].Data());
+    EXPECT_EQ(posted[1].message, kMsgRestoreDynamicOption);
+    Message(d, kMsgRestoreDynamicOption, true, posted[1].Data());
     EXPECT_EQ(d.Flows().Templates().RestoreDynamicOption(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     EXPECT_EQ(CallsNamed("SetCorrectOption").back(), "SetCorrectOption(131072)");
@@ -388,18 +378,18 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_UROM_ProductNo, 61);
     d.WriteAttrInt(ids::Attr_UROM_ExpMode, ids::Enm_ExpMode_Continous);
-    Message(d, 176, true, 2);
+    Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     FpdParam params[2] = {IntArg(3), IntArg(-2)};
 
-    Access::SetMainState(d, 98);
+    Access::SetMainState(d, q2state::kDynamicNextStepWait);
     EXPECT_EQ(d.Flows().Templates().SelectImageForCreate(3), fpd::kStateError);
     EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kStateError);
     EXPECT_FALSE(mode->IsPlanned());
 
-    Access::SetMainState(d, 32);
+    Access::SetMainState(d, q2state::kSequenceRunning);
     d.WriteAttrInt(ids::Attr_DefectValidFrames, 7);
     EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kOk);
     EXPECT_TRUE(mode->IsPlanned());

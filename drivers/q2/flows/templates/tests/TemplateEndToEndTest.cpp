@@ -25,7 +25,6 @@ constexpr uint8_t kPrepSingleTime = 0x06;
 constexpr uint8_t kPreOffsetCapture = 0x25;
 constexpr uint8_t kEnterSpecialFlow = 0xC5;
 constexpr uint8_t kQuitSpecialFlow = 0xC6;
-constexpr int32_t kGainRunState = 43;
 
 FpdParam IntParam(int32_t value)
 {
@@ -52,11 +51,11 @@ protected:
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
         ASSERT_NE(find, nullptr);
         // A loaded machine may take a little longer than the fixture waits
-        // to settle the new detector in state 7.
+        // to settle the new detector in kDisconnected.
         const bool created = Create();
         ASSERT_NE(detector, nullptr);
         ASSERT_NE(connection, nullptr);
-        ASSERT_TRUE(created || RunUntilState(7, 3000));
+        ASSERT_TRUE(created || RunUntilState(q2state::kDisconnected, 3000));
         calibration = find(nullptr);
         ASSERT_NE(calibration, nullptr);
         ASSERT_TRUE(ConnectToPanel());
@@ -103,9 +102,9 @@ protected:
         return last;
     }
 
-    bool RunUntilState(int32_t state, uint32_t maxMs)
+    bool RunUntilState(uint32_t state, uint32_t maxMs)
     {
-        return RunUntil([&] { return Attr(ids::Attr_FsmState) == state; }, maxMs);
+        return RunUntil([&] { return static_cast<uint32_t>(Attr(ids::Attr_FsmState)) == state; }, maxMs);
     }
 
     /// The calibration plug-in's calls whose name begins with `prefix`.
@@ -122,7 +121,7 @@ protected:
     {
         ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
         ASSERT_TRUE(RunUntilEnded(ids::Cmd_GainInit, 20000));
-        ASSERT_TRUE(RunUntilState(kGainRunState, 5000));
+        ASSERT_TRUE(RunUntilState(q2state::kGainTemplate, 5000));
     }
 
     ISimCalibrationControl* calibration = nullptr;
@@ -140,7 +139,7 @@ TEST_F(TemplateFlowTest, OffsetRunCapturesTheRequestedDarkFramesAndRestoresTheOp
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) << Log();
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_OffsetGeneration, 0}}));
-    ASSERT_TRUE(RunUntilState(2, 2000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 2000));
     EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 1);
     EXPECT_EQ(Attr(ids::Attr_OffsetValidFrames), 2);
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
@@ -183,7 +182,7 @@ TEST_P(OffsetFailureTest, EndsWithTheCodeAndTheOptionBack)
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000));
     EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{5, ids::Cmd_OffsetGeneration, GetParam().code}));
-    ASSERT_TRUE(RunUntilState(2, 5000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0) << "no template was made";
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
@@ -223,14 +222,14 @@ TEST_F(TemplateFlowTest, OffsetRunFailsWhenThePanelKeepsItsHardwareOffset)
     ASSERT_EQ(InvokeInt(ids::Cmd_SetCorrectOption, {kHwPreOffset}), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_SetCorrectOption));
     ASSERT_EQ(LastEnd(ids::Cmd_SetCorrectOption), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
-    ASSERT_TRUE(RunUntilState(2, 2000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 2000));
     ForgetEvents();
     panel->ClearLog();
     panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 20000));
     EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{5, ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed}));
-    ASSERT_TRUE(RunUntilState(2, 5000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kHwPreOffset);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(Payloads(kPrepSingleTime).empty()) << "no dark capture";
@@ -254,7 +253,7 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
             if (e.eventId == 1001) return true;
         return false;
     }, 30000)) << Log();
-    ASSERT_TRUE(RunUntilState(kGainRunState, 2000));
+    ASSERT_TRUE(RunUntilState(q2state::kGainTemplate, 2000));
 
     EXPECT_EQ(InvokeInt(ids::Cmd_GainGeneration, {}), fpd::kOk);
     EXPECT_EQ(Attr(ids::Attr_GainValidityState), 1);
@@ -263,7 +262,7 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
     ASSERT_EQ(Invoke(ids::Cmd_FinishGenerationProcess), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_FinishGenerationProcess, 20000));
     EXPECT_EQ(LastEnd(ids::Cmd_FinishGenerationProcess), (TaskEvent{4, ids::Cmd_FinishGenerationProcess, 0}));
-    ASSERT_TRUE(RunUntilState(2, 2000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 2000));
     EXPECT_EQ(Payloads(kQuitSpecialFlow), std::vector<std::vector<uint8_t>>{MakeFlowPayload(1)});
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
     EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
@@ -306,11 +305,11 @@ TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
     ASSERT_EQ(detector->Abort(), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return LastEnd(c.cmd).id == 6; }, 30000)) << Log();
     const uint32_t cancelledAfter = platform::GetTickCount() - abortTick;
-    ASSERT_TRUE(RunUntilState(2, 2000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 2000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
     if (c.restoreRefused) {
-        EXPECT_GE(cancelledAfter, 3000u) << "state 82 gives up after its limit";
+        EXPECT_GE(cancelledAfter, 3000u) << "kCalibrationAborted gives up after its limit";
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Recover correction setting failed."));
     } else {
         EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
@@ -330,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false},
         AbortCase{"GainIn43", ids::Cmd_GainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
-        // Aborted while the make flow is entered: carried out on entering 43.
+        // Aborted while the make flow is entered: carried out on entering kGainTemplate.
         AbortCase{"GainIn46", ids::Cmd_GainInit, 46,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
                       p.AddFault(SimQ2Fault::Late(kEnterSpecialFlow, 1000));

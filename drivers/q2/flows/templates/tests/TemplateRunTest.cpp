@@ -29,9 +29,6 @@ namespace {
 
 /// What an action answers when its row's transition is to be taken.
 constexpr int32_t kRowTaken = 1;
-constexpr uint32_t kTaskSucceeded = 2;
-constexpr uint32_t kTaskFailed = 3;
-constexpr uint32_t kTaskCanceled = 4;
 
 /// One request the test link took: command and payload.
 struct SentRequest {
@@ -47,7 +44,7 @@ protected:
     {
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(500000);
-        Access::ParkMainMachine(d, 2);
+        Access::ParkMainMachine(d, q2state::kReady);
         // Connected, so that a run's end restores the state it saved.
         d.WriteAttrInt(ids::Attr_ConnState, 4);
         d.Link().Seam().send = [this](CQ2Request& request) {
@@ -184,7 +181,7 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
     int failures = 0;
     bool failedEvent = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d)) {
-        if (m.message == kTaskFailed) {
+        if (m.message == q2main::kMsgTaskFailed) {
             ++failures;
             EXPECT_EQ(m.DataEx(), 1021u);
         }
@@ -211,7 +208,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     EXPECT_EQ(result, 0) << "the option was not cleared";
     bool failed21 = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-        failed21 = failed21 || (m.message == kTaskFailed && m.DataEx() == 21u);
+        failed21 = failed21 || (m.message == q2main::kMsgTaskFailed && m.DataEx() == 21u);
     EXPECT_TRUE(failed21);
 }
 
@@ -271,7 +268,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     bool cancelled = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-        cancelled = cancelled || (m.message == kTaskCanceled && m.Data() == static_cast<uint32_t>(ids::Cmd_GainInit));
+        cancelled = cancelled || (m.message == q2main::kMsgTaskCanceled && m.Data() == static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_TRUE(cancelled);
     // The abort is over: the next end of a run reports success.
     Tracker().EndTask();
@@ -280,7 +277,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     ASSERT_EQ(d.Flows().Templates().EndCalibration(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].message, kTaskSucceeded);
+    EXPECT_EQ(posted[0].message, q2main::kMsgTaskSucceeded);
     EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_FinishGenerationProcess));
 }
 

@@ -74,7 +74,7 @@ protected:
     std::vector<uint8_t> Packet(uint32_t number, const std::vector<uint8_t>& file)
     {
         std::vector<uint8_t> packet(kFilePacketSize, 0);
-        WriteLe16(&packet[0], kPacketWord);
+        WriteLe16(&packet[0], kQ2WordFilePacket);
         WriteLe32(&packet[4], kFilePacketSize);
         WriteLe32(&packet[8], number);
         const size_t begin = size_t{number} * kPacketDataSize;
@@ -119,7 +119,7 @@ TEST_P(FileTransferDownload, PacketsAndZeroTail)
     std::vector<uint8_t> joined;
     for (uint32_t n = 0; n < GetParam().packets; ++n) {
         const uint8_t* p = m_sent.data() + size_t{n} * kFilePacketSize;
-        ASSERT_EQ(ReadLe16(p), kPacketWord);
+        ASSERT_EQ(ReadLe16(p), kQ2WordFilePacket);
         ASSERT_EQ(ReadLe16(p + 2), 2);
         ASSERT_EQ(ReadLe32(p + 4), kFilePacketSize);
         ASSERT_EQ(ReadLe32(p + 8), n);

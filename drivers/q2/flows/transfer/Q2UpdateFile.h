@@ -1,11 +1,14 @@
-// CQ2UpdateFile: the update-file object of a Q2 detector. It prepares the
-// file for the panel under the update tree (a firmware image out of its pack,
-// or a correction file copied or converted from a template), remembers the
+// CQ2UpdateFile: Brisa's update-file object. It prepares the file for the
+// panel under the update tree (a firmware image out of its pack, or a
+// correction file copied or converted from a template), remembers the
 // command of the step in progress and sends the commands that announce a
-// transfer and name the host's server. It reaches its driver through
-// IQ2UpdateFileHost, so any driver of Q2 frames can own one. Created and
-// destroyed with its driver, after the host; used only on the driver's state
-// machine's thread.
+// transfer and name the host's server. It reaches the detector through
+// IQ2UpdateFileHost, which its tests fake. Created and destroyed with the
+// detector, after the host; used only on Q2_FSM's thread.
+// Corvo keeps its own (corvo::CQ2UpdateFile): its panels log in to the local
+// file-transfer service with an account and password registered for each
+// transfer, where Brisa's are sent the host's server with the serial number
+// as password.
 #pragma once
 
 #include <cstdint>

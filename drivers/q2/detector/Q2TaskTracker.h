@@ -1,8 +1,8 @@
 // CQ2TaskTracker: the tasks of a Q2 detector that are running, at most two,
 // and their results. A client command registers its task here before its
 // flow starts on the main state machine; the flow reports the task's result
-// here, which posts the result event (2 succeeded, 3 failed, 4 cancelled) to
-// that machine; the machine's any-state actions then fire the client event
+// here, which posts the result event (kMsgTaskSucceeded, kMsgTaskFailed,
+// kMsgTaskCanceled) to that machine; the machine's any-state actions then fire the client event
 // and end the task. The conflict table (Q2TaskConflicts.h) decides what a
 // command that arrives while a task runs does to it.
 //
@@ -13,7 +13,8 @@
 // count. Lock order: the detector's command lock, then this lock, then an
 // attribute's own lock. Under this lock the tracker only writes attributes,
 // logs and posts to the main machine: the client events that registering a
-// task causes (4, 5, 6 for a task it replaces, 7 for a task the driver starts
+// task causes (Evt_TaskSucceed, Evt_TaskFailed, Evt_TaskCanceled for a task
+// it replaces, Evt_TaskStartedByDetector for a task the driver starts
 // itself) are collected under it and fired, in the same order, after it is
 // released; from inside IDetector::Invoke that is once the command lock is
 // released, before Invoke returns. The event that starts the new task's flow
@@ -27,7 +28,7 @@
 #include <functional>
 #include <string>
 
-#include "drivers/q2/common/Q2TaskConflicts.h"
+#include "drivers/q2/detector/Q2TaskConflicts.h"
 #include "framework/util/Lock.h"
 
 class CFpdEventManager;
@@ -43,7 +44,7 @@ public:
     /// The main machine: its current state (0 when it does not run), its
     /// posted and taken message counts, and posting to it (dropped while it
     /// does not run).
-    virtual int32_t MainState() = 0;
+    virtual int32_t MachineState() = 0;
     virtual uint64_t MainPostedCount() = 0;
     virtual uint64_t MainTakenCount() = 0;
     virtual void Post(uint32_t event) = 0;
@@ -65,7 +66,7 @@ protected:
     ~IQ2TaskHost() = default;
 };
 
-/// The event that starts a task's flow on the main machine. Event 0 posts nothing:
+/// The event that starts a task's flow on the main machine. kNoEvent posts nothing:
 /// the task's flow is started by what the registering code posts itself
 /// (an acquisition mode that enters), all of which is then counted as its
 /// start.
@@ -112,7 +113,7 @@ public:
 
     /// Registers a task: 1 registered, 5 refused, 0 (autoStart only) a
     /// Cmd_Connect asked while a Cmd_Connect task runs. autoStart marks a task
-    /// that the driver starts by itself (announced with client event 7).
+    /// that the driver starts by itself (announced with Evt_TaskStartedByDetector).
     int32_t StartTask(int32_t cmd, bool autoStart);
     /// The same, and once registered posts `start` to the main machine (after the
     /// registration's client events). Flows that start a task and its flow

@@ -1,24 +1,20 @@
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/fsm/Q2States.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
 
 namespace {
-
-// Main machine states in which a running task without a result is taken
-// for one that lost it.
-constexpr int32_t kReadyState = 2;
-constexpr int32_t kGainTemplateState = 43;
-constexpr int32_t kDefectTemplateState = 44;
 
 int32_t TransactionOf(int32_t cmd)
 {
@@ -73,7 +69,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
 {
     CLog* log = m_host.TaskLog();
     if (log != nullptr) log->debug("CDetectorQ2::Current Task(s): %d", m_count);
-    const int32_t state = m_host.MainState();
+    const int32_t state = m_host.MachineState();
 
     if (m_count == 0) {
         m_slots[0] = NewSlot(cmd, state, withStart, id);
@@ -104,7 +100,8 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
     if (!decided) {
         // A task without a result in the machine's resting states has lost
         // it, unless its flow has not even been handed its start event yet.
-        const bool resting = state == kReadyState || state == kGainTemplateState || state == kDefectTemplateState;
+        const bool resting =
+            IsOneOf(static_cast<uint32_t>(state), {q2state::kReady, q2state::kGainTemplate, q2state::kDefectTemplate});
         if (resting && StartEventHandled(running)) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Task No Result Error on %s", m_host.CommandName(running.cmd).c_str());

@@ -1,4 +1,4 @@
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
 #include "drivers/q2/proto/Q2Request.h"
-#include "drivers/q2/common/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/Q2UpdateFile.h"
 #include "fpd/FpdResult.h"
 #include "testing/TempFolder.h"
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+
 namespace q2 {
 
 /// How a new task joins a running one.
@@ -15,14 +18,14 @@ enum class Q2TaskMode : int32_t {
     kBelow = 2,   ///< the new task goes below the running one, which stays the top task
 };
 
-/// Task result types, also the Q2_FSM events that carry them.
-inline constexpr int32_t kTaskSucceeded = 2;
-inline constexpr int32_t kTaskFailed = 3;
-inline constexpr int32_t kTaskCanceled = 4;
+/// Task result types: the Q2_FSM messages that carry them.
+inline constexpr int32_t kTaskSucceeded = static_cast<int32_t>(q2main::kMsgTaskSucceeded);
+inline constexpr int32_t kTaskFailed = static_cast<int32_t>(q2main::kMsgTaskFailed);
+inline constexpr int32_t kTaskCanceled = static_cast<int32_t>(q2main::kMsgTaskCanceled);
 
 struct TaskConflictRow {
     static constexpr int32_t kAnyCommand = -1;
-    static constexpr uint32_t kAnyState = 4;
+    static constexpr uint32_t kAnyState = q2state::kAnyState;
 
     int32_t runningCmd; ///< the running task's command, or kAnyCommand
     uint32_t fsmState;  ///< the state Q2_FSM must be in, or kAnyState

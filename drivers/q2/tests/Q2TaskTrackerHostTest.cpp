@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 
@@ -32,7 +32,7 @@ public:
     TaskHost() { events.SetCallback(&OnClientEvent); }
 
     CLog* TaskLog() override { return nullptr; }
-    int32_t MainState() override { return state; }
+    int32_t MachineState() override { return state; }
     uint64_t MainPostedCount() override { return posted; }
     uint64_t MainTakenCount() override { return taken; }
     void Post(uint32_t event) override
