@@ -12,6 +12,15 @@
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 //
+// The three drivers' flows speak one vocabulary: MarkBusy and MarkReady
+// for a task's own Busy and Ready (here through ChangeState, which also
+// serves the conditional changes; Corvo's UpdateDetectorState and Q1's
+// SetDetectorState under the same two words), StartRequest for a start
+// action's send (1 when the request went out, 0 when not: the action's
+// result), FailTask, SucceedTask and CancelTask for a task's end,
+// ReportFrameLost for a frame that cannot be handed on, q2wait's operations
+// for a step wait's outcome, and `<flow>_rows` for a flow's rows.
+//
 // Ownership: made by CDetectorQ2's constructor and destroyed by its
 // destructor, after both machines have stopped; a flow holds its detector
 // by reference and never outlives it.

@@ -259,7 +259,7 @@ int32_t CQ2AcquisitionFlow::FinishSingle()
         Post(kMsgResumeDefect);
         return 0;
     }
-    ChangeState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 
@@ -282,7 +282,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().ResetAckState();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
@@ -314,7 +314,7 @@ int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
 
 int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
 {
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
@@ -379,7 +379,7 @@ int32_t CQ2AcquisitionFlow::WaitAcq2PreExpAck()
 
 int32_t CQ2AcquisitionFlow::BeginReceiving()
 {
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     return 1;
 }
 
@@ -403,7 +403,7 @@ int32_t CQ2AcquisitionFlow::WaitAcquisitionEnd()
 int32_t CQ2AcquisitionFlow::EnterAcquiring()
 {
     Shared().settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     const int32_t cmd = CurrentTask();
     if (cmd == ids::Cmd_StopAcq) FailTask(fpd::kStateError);
     if (IsOneOf(cmd, {ids::Cmd_RetrieveFreshStitchingImages, ids::Cmd_RetrieveFreshImages, ids::Cmd_GetImageByImageID}))
@@ -612,7 +612,7 @@ int32_t CQ2AcquisitionFlow::StartSequence()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     d.Flows().ImageChannel().BeginSequenceRun();
     SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
     Link().ResetAckState();
@@ -667,7 +667,7 @@ int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
     Post(kMsgPanelFinished);
     if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().panelProcedure.store(0);
-        ChangeState(ids::Enm_State_Ready, false);
+        MarkReady();
     }
     return 0;
 }

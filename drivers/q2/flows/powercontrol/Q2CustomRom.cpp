@@ -105,7 +105,7 @@ int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*
 int32_t CQ2PowerControlFlow::FailCustomRomWrite(int32_t code)
 {
     FailTask(code);
-    ChangeState(ids::Enm_State_Ready, false);
+    MarkReady();
     ReleaseCustomRomBuffers();
     return 1;
 }
@@ -141,7 +141,7 @@ int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const Q2StepCheck&)
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
     SucceedTask();
-    ChangeState(ids::Enm_State_Ready, false);
+    MarkReady();
     ReleaseCustomRomBuffers();
     return 1;
 }

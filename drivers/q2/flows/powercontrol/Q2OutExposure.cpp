@@ -42,7 +42,7 @@ using namespace q2wait;
 int32_t CQ2PowerControlFlow::EnableOutExpFunction()
 {
     StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Shared().outExpEnabled.store(false);
     Link().Responses().Clear();
     const bool selfCapturing = IsSelfCapturing();
@@ -343,7 +343,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
     default:
         Post(q2main::kMsgPanelFinished);
-        ChangeState(ids::Enm_State_Ready, false);
+        MarkReady();
         break;
     }
     return 1;
@@ -355,7 +355,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
     StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
     bool sent = false;
@@ -400,7 +400,7 @@ int32_t CQ2PowerControlFlow::EndOutExpDisable()
 {
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
-    ChangeState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 

@@ -169,7 +169,7 @@ void CQ2PowerControlFlow::BusyUnlessUnknown()
 
 int32_t CQ2PowerControlFlow::SyncStart()
 {
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
     // A lock request that does not go, or an answer that does not come, counts
@@ -223,7 +223,7 @@ int32_t CQ2PowerControlFlow::SyncCancel()
     case kModeGridTemplate: Post(q2main::kMsgResumeGrid); break;
     default:
         Post(q2main::kMsgNothingToResume);
-        ChangeState(ids::Enm_State_Ready, false);
+        MarkReady();
         break;
     }
     if (CurrentTask() == ids::Cmd_SyncStart)
@@ -239,7 +239,7 @@ int32_t CQ2PowerControlFlow::SyncCancel()
 int32_t CQ2PowerControlFlow::PowerOffDetector()
 {
     StepWaits().WaitMs().store(kOneShotWaitMs, std::memory_order_relaxed);
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     CQ2RequestT<Q2CMD_POWEROFF> request;

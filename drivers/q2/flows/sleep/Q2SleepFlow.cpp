@@ -69,7 +69,7 @@ int32_t CQ2SleepFlow::OnPanelSleep()
 {
     d.CancelCalibration();
     Link().ResetAckState();
-    ChangeState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Tasks().StartTask(ids::Cmd_Sleep, true);
     return 1;
 }

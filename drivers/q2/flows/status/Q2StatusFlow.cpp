@@ -189,7 +189,7 @@ int32_t CQ2StatusFlow::SendNextStatusRequest(CQ2Request request, const char* tex
 {
     if (!Link().Send(request)) {
         FailTask(fpd::kTaskTimeout);
-        ChangeState(ids::Enm_State_Ready, false);
+        MarkReady();
         return 1;
     }
     Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
