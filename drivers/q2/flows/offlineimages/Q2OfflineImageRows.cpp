@@ -49,7 +49,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kStitchingQuery,     kMsgUploadImageById,       Act<&D::GetImageByImageId>,                     kImageById},
     {kReceivingImages,    kMsgUploadImageById,       Act<&D::GetImageByImageId>,                     kImageById},
     {kAcqStopped,         kMsgUploadImageById,       Act<&D::GetImageByImageId>,                     kImageById},
-    // The in-band end of a stored-image upload.
+    // The in-band end of a stored-image upload: the file transfer flow answers
+    // its steps and delivers the file, as for every in-band upload.
     {kImagesUploading,    kMsgUploadStartRequest,    Act<&T::AnswerUploadStep>,                      kInBandTransfer},
     {kImagesUploading,    kMsgTransferSucceeded,     Act<&T::FinishInBandUpload>,                    kReady},
     {kInBandUploadResult, kMsgImageByIdUploaded,     Act<&D::FinishImageById>,                       kReady},

@@ -26,6 +26,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,             kMsgRetrieveFreshImages,  Act<&S::QueryStitchingImages>,            kStitchingQuery},
     {kReady,             kMsgClearStitchingImages, Act<&S::ClearStitchingImages>,            kAckWait},
     {kPostConnect,       kMsgRetrieveFreshImages,  Act<&S::QueryStitchingImages>,            kStitchingQuery},
+    // An exposure's end is the acquisition flow's: a stitched exposure ends
+    // as a plain one does (frames counted, task ended); only the next state
+    // is stitching's.
     {kReceivingImages,   kMsgStitchingExposureDone, Act<&A::EndAcquisition>,                  kStitching},
     {kReceivingImages,   kMsgStitchingImagesDone,  Act<&A::EndAcquisition>,                  kReady},
     {kAcqStopped,        kMsgStitchingExposureDone, Act<&A::EndAcquisition>,                  kStitching},
@@ -37,6 +40,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kStitching,         kMsgStitchingExposure,    Act<&S::SendStitchingExposure>,           kPrepSingleTimeSent},
     {kStitching,         kMsgQuitStitching,        Act<&S::QuitStitching>,                   kStitchingLeaving},
     {kStitching,         kMsgStitchingFlowLeft,    Act<&S::LeaveStitching>,                  kReady},
+    // Each stitched exposure is the acquisition flow's single acquisition.
     {kStitching,         kMsgStitchingSingleAcq,   Act<&A::SendSingleAcq>,                   kSingleAcqSent},
     {kStitching,         kTick,                    nullptr,                                  kFsmStay},
     {kStitchingLeaving,  kMsgSequenceAckFailed,    nullptr,                                  kStitching},
