@@ -43,7 +43,7 @@ TEST_P(CorvoAfterReadSetUpTest, FirstReadPreparesThePreviewComposerAndTheCalibra
     // Parked where the machine waits unconnected: a live machine there
     // answers the re-connection flag with a resync of its own, which empties
     // the answers the test reads.
-    ParkMachine(7);
+    ParkMachine(corvostate::kDisconnected);
     ASSERT_EQ(m_detector->PreviewComposer().PacketCount(), 0);
     m_detector->Shared().reconnecting.store(c.reconnecting);
     ASSERT_EQ(ReadAndTakeIn(), 0) << m_dir->Log();

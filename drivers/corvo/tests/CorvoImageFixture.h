@@ -31,7 +31,7 @@ protected:
     {
         CorvoReceiveTest::SetUp();
         if (HasFatalFailure()) return;
-        ParkMachine(2);
+        ParkMachine(corvostate::kReady);
         PrepareComposers();
     }
 
