@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Ready, 2);
+        Park(ids::Enm_State_Ready, q1state::kReady);
         CDetectorQ1TestAccess::LinkSeam(*m_detector).connection = &m_connection;
     }
 

@@ -21,7 +21,7 @@ class Q1TeardownTest : public Q1DetectorTest {};
 TEST_F(Q1TeardownTest, WaitsUntilTheUpgradeHasLeftItsStates)
 {
     Create();
-    Park(ids::Enm_State_Busy, 17);
+    Park(ids::Enm_State_Busy, q1state::kDownloadingFirmware);
     FakeClock::Enable(0x30000);
     const int before = FakeClock::Waiters();
     std::atomic<bool> destroyed{false};

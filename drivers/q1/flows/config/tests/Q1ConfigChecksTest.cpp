@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1DetectorTest, RefusedPostOffsetInAcq2ClearsTheCurrentOption)
 {
     Create();
-    Park(ids::Enm_State_Ready, 2);
+    Park(ids::Enm_State_Ready, q1state::kReady);
     SetInt(ids::Attr_UROM_PrepCapMode, 1);
     SetInt(ids::Attr_CurrentCorrectOption, 0x10000);
     FpdParam option = IntArg(0x20000);

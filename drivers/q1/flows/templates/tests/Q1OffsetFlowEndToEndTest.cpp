@@ -65,7 +65,7 @@ TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
         EXPECT_EQ(calls.back(), "OffsetGeneration()");
     }
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
@@ -108,9 +108,9 @@ TEST_F(Q1OffsetFlowTest, AnAbortLeavesTheCorrectionOptionAsItWas)
     plan.imageAfterMs = 100000;
     m_panel->SetImagePlan(plan);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 23; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kAcquiring; }, 2000));
     EXPECT_EQ(m_detector->Abort(), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kReady; }, 2000));
     // The aborted generation ends as cancelled, never as a success.
     ASSERT_TRUE(RunUntil([&] { return !TaskEnds().empty(); }, 2000));
     EXPECT_EQ(TaskEnds().back().eventId, 6);
