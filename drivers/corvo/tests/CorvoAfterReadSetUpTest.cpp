@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/TextChecks.h"
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 
 namespace corvo {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "platform/clock/TickClock.h"

@@ -18,6 +18,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/Fsm.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdResult.h"
 #include "testing/DetectorFixture.h"

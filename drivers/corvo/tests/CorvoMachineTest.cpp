@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdCaliFrameInfo.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TaskEndFollower.h"
 

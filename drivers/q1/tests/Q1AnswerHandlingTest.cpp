@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"

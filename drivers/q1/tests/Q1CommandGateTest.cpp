@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1TestAccess.h"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"

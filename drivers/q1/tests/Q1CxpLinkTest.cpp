@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "framework/util/ByteOrder.h"

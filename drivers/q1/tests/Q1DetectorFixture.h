@@ -15,6 +15,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/flows/Q1Flows.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmManager.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"

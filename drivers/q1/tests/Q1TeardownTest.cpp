@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"

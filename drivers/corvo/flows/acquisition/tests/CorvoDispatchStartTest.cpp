@@ -8,6 +8,7 @@
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/records/CorvoRomFields.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"

@@ -12,6 +12,7 @@
 
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TextChecks.h"

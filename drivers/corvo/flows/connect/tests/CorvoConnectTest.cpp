@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"

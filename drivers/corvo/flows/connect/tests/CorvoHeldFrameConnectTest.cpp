@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"

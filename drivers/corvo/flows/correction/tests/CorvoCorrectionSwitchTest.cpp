@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "testing/CaliSubsetTable.h"
 #include "testing/TextChecks.h"

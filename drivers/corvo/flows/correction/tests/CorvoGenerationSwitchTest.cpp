@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "platform/clock/TickClock.h"

@@ -12,6 +12,7 @@
 
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
 

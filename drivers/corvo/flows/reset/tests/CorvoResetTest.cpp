@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"

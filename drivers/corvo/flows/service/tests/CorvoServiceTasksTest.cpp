@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "drivers/corvo/tests/CorvoGolden.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 
 namespace corvo {

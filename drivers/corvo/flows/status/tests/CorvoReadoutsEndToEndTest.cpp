@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "fpd/FpdResult.h"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "fpd/FpdResult.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"

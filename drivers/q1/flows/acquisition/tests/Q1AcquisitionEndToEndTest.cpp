@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 

@@ -6,6 +6,7 @@
 // delivers while the driver is not acquiring.
 #include <algorithm>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "fpd/FpdImageTag.h"
 #include "testing/TextChecks.h"

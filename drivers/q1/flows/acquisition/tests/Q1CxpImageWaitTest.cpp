@@ -3,6 +3,7 @@
 // does not come - withheld by the panel, of the wrong size, or sent while
 // the camera is stopped because nothing but 0x02 and 0x03 starts it - end
 // with Evt_AcqTimeout and the task failed with 24 once that wait has passed.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "testing/TextChecks.h"
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
 namespace q1 {

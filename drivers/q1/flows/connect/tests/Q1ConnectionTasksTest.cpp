@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1SeamPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"

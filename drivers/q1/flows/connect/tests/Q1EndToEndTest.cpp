@@ -1,5 +1,6 @@
 // Q1.so on the simulated Q1 panel (Q1PanelEndToEnd.h): the connect and its
 // failures, the user block write, the factory block read and write.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 
 namespace q1 {

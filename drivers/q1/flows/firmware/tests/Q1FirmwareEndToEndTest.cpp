@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 #include "testing/FirmwarePackWriter.h"

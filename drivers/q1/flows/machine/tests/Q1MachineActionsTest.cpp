@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
 namespace q1 {

@@ -5,6 +5,7 @@
 // end before their Invoke has returned, run many rounds.
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 #include "testing/DetectorFixture.h"
 #include "testing/TaskEndFollower.h"

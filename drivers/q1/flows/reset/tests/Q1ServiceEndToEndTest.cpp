@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 #include "testing/CaliSubsetTable.h"

@@ -4,6 +4,7 @@
 // sync box or the panel starts, a failed image that leaves the flow going,
 // and the end that puts the option back.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {

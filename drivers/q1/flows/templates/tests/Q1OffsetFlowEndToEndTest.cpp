@@ -4,6 +4,7 @@
 // that never comes, the two-frame flow, the pause between dark frames on the
 // fake tick, and an abort that leaves the correction option as it was.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {

@@ -2,6 +2,7 @@
 // template flow and cancelled back to where it started; no acquisition in
 // time reported once on the fake tick while the machine keeps waiting; the
 // synchronised acquisition from Ready.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
