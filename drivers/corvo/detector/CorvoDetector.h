@@ -145,7 +145,7 @@ public:
     bool IsPassingState(int32_t state) const override;
 
     // --- Q2 slots ---------------------------------------------------------
-    /// Posts message 55 when the current acquisition mode is the offset
+    /// Posts kMsgOffsetImagesComplete when the current acquisition mode is the offset
     /// template mode (4).
     virtual void OnOffsetFramesDone();
 
@@ -249,8 +249,8 @@ public:
     q2::CQ2FpdTemplate& FpdTemplate() { return m_fpdTemplate; }
     /// The status reports' decoders, each given an answer's payload and its
     /// length: the shock log (14) into "ShockLog.txt", the device read-outs
-    /// (101), the stored-image list (234, event 14) and the hardware template
-    /// list (event 12). DecodeShockLog is false when "ShockLog.txt" could
+    /// (101), the stored-image list (234, Evt_HwHistoricalImageList) and the hardware template
+    /// list (Evt_HwCaliTemplateList). DecodeShockLog is false when "ShockLog.txt" could
     /// not be written (logged with the reason).
     bool DecodeShockLog(const uint8_t* payload, int32_t length);
     void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
@@ -271,7 +271,7 @@ public:
     /// The correction option `option`: 0 applied (or nothing to do: no
     /// command channel), 1 a switch of the panel's correction was posted, 14
     /// a template is missing, 20 refused, or the calibration plug-in's code.
-    /// Posts 101 whenever it ends without a switch. The machine's thread, or
+    /// Posts kMsgHwCorrectionSwitchedAnyState whenever it ends without a switch. The machine's thread, or
     /// the calibration plug-in's (through the acquisition modes).
     int32_t SetCorrectOption(int32_t option);
     /// 0, or 20 (logged) when `option` is refused with the written user
@@ -296,10 +296,10 @@ public:
     int32_t GenerateGainFile();
     int32_t SelectDefectCurImage(int32_t image);
     int32_t DefectGeneration();
-    /// Detector state Busy (Unknown in state 7), remembering the state left;
-    /// true (also, through the machine flow, the row action of message 30).
+    /// Detector state Busy (Unknown in kDisconnected), remembering the state left;
+    /// true (also, through the machine flow, the row action of kMsgImageDataBegins).
     bool GoBusy();
-    /// Detector state Ready (Unknown in state 7), first reporting a pending
+    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
     /// Cmd_Connect.
     void GoReady();
     /// A task's end (`fromPanel` false) or the panel's sleep or wake notice.
@@ -318,7 +318,7 @@ public:
 
     // --- Posting and the machine (any thread) --------------------------------
     // Post, MachineState and CurrentMessage are the base's.
-    /// Posts as the base does; a task result (messages 2, 3 and 4) for the
+    /// Posts as the base does; a task result (kMsgTaskSucceeded, kMsgTaskFailed, kMsgTaskCanceled) for the
     /// current command first marks that command's task ended (CorvoTaskCommand).
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
 
@@ -376,9 +376,9 @@ public:
     Kept<CDataBlock>& AnswerCopies() { return m_answerCopies; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
-    /// Held frame at connect: posts a frame's `message` (128 or 31) now, or,
-    /// while the machine has not yet taken the answer to the held frame's
-    /// request, leaves it for WaitReplenish to post on its way to acquiring.
+    /// Held frame at connect: posts a frame's `message` (kMsgAcquisitionFinished or
+    /// kMsgFrameComplete) now, or, while the machine has not yet taken the answer to the held
+    /// frame's request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
     /// A complete frame the machine's slot could not take: counted in
     /// DroppedFrames, logged and reported to the client (the image path's
@@ -392,7 +392,7 @@ public:
     /// slot could not take (the image path's threads). Nothing when no frame
     /// is open or `next` is the open frame itself.
     void GiveUpWaitingFrame(uint16_t next);
-    /// An incomplete frame's end (message 31) that found the machine still
+    /// An incomplete frame's end (kMsgFrameComplete) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
     void KeepFrameEndBeforeAnswer(int32_t state);
@@ -401,11 +401,10 @@ public:
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
     /// The detector state the running task left (ResumeState).
     void RestoreDetectorState();
-    /// A task's end: message 3, 2 or 4 with the command (a failure's second
-    /// datum its code), marked ended as it is posted (PostWithData).
-    /// Without a command, the running one's: FailTask and CancelTask leave
-    /// it current; SucceedTask clears it (nothing when none runs). With one,
-    /// that command's, the running command left as it is.
+    /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
+    /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
+    /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it
+    /// (nothing when none runs). With one, that command's, the running command left as it is.
     void FailTask(int32_t code);
     void FailTask(int32_t command, int32_t code);
     void SucceedTask();

@@ -1,6 +1,6 @@
 // The Corvo command gate: what CDetectorQ2::DoInvoke does with a client
 // command that passed the catalogue's checks. Its table says, for each
-// command the driver knows, in which states of Q2_FSM besides Ready (2) it
+// command the driver knows, in which states of Q2_FSM besides kReady it
 // is admitted, and whether it only starts its task (the row's message) or
 // has handling of its own; a command outside the table is admitted in Ready
 // only and answered 7 there. CCorvoGate carries out the handling on its

@@ -1,5 +1,5 @@
 // The panel's notices (frames it sends unasked, byte 2 0xA5), one handler
-// per row; a notice without a row posts 6. A field the payload lacks reads
+// per row; a notice without a row posts kMsgUnknownNotice. A field the payload lacks reads
 // 0; a record copied whole (the Wi-Fi status, the power status) needs all
 // its bytes or changes nothing.
 //

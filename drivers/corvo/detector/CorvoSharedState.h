@@ -33,8 +33,8 @@ struct CorvoSharedState {
     std::atomic<bool> commandChannelBreakDeferred{false};
     std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection
     std::atomic<bool> orphanPending{false};     ///< the frames now arriving are held ones
-    /// The held frame's re-send: kHeldFrameAwaitingAnswer while the machine
-    /// has not taken the panel's answer, or the message (128, 31) the re-sent
+    /// The held frame's re-send: kHeldFrameAwaitingAnswer while the machine has not taken the
+    /// panel's answer, or the message (kMsgAcquisitionFinished, kMsgFrameComplete) the re-sent
     /// frame owes it meanwhile; 0 otherwise.
     std::atomic<uint32_t> heldFrameHandoff{0};
     std::atomic<bool> panelBusy{false};
@@ -44,7 +44,8 @@ struct CorvoSharedState {
     CorvoTaskCommand currentCommand;            ///< the client command whose task runs
     std::atomic<int32_t> backgroundCommand{0};  ///< a command the panel goes on with, 0 none
     std::atomic<int32_t> abortCommand{0};       ///< reported as cancelled when an aborted calibration ends
-    std::atomic<bool> abortPending{false};      ///< a calibration abort waits for states 41-43
+    /// A calibration abort waits for kGainGeneration to kLagGeneration.
+    std::atomic<bool> abortPending{false};
     std::atomic<int32_t> correctionTransaction{0};
     std::atomic<int32_t> hwCorrectionSwitching{0};
     std::atomic<int32_t> requestedCorrectOption{0};
@@ -73,7 +74,7 @@ struct CorvoSharedState {
     std::atomic<int32_t> acqFrameInfo{0};           ///< exposure delay, ms
     std::atomic<int32_t> freeSyncExposureLine{-1};  ///< -1: none
     std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
-    std::atomic<int32_t> cycleLimit{0};             ///< ms state 33 may last
+    std::atomic<int32_t> cycleLimit{0};             ///< ms kBetweenCycleImages may last
     std::atomic<int32_t> acqAckStep{0};
     std::atomic<int32_t> previewScale{2};           ///< full size / preview size
     std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
@@ -88,9 +89,9 @@ struct CorvoSharedState {
     std::atomic<uint32_t> uploadTick{0};
     std::atomic<int32_t> fwProgressBase{0};     ///< Attr_FWUpdateProgress before this download's share
     std::atomic<int32_t> caliFileType{0};       ///< the file type of the running transfer
-    /// A firmware download's final notice (its message, 74 or 72) that came
-    /// before the machine took the answer to the download request (no row
-    /// takes it there), for the acknowledged download to act on; 0 none.
+    /// A firmware download's final notice (its message, kMsgDownloadEndedPanelRestarts or
+    /// kMsgDownloadFailed) that came before the machine took the answer to the download request (no
+    /// row takes it there), for the acknowledged download to act on; 0 none.
     std::atomic<uint32_t> downloadEndBeforeAnswer{0};
     /// The last shock-log answer's "ShockLog.txt" could not be written: the
     /// answer, however often it is read, ends its task with 11.

@@ -82,7 +82,7 @@ protected:
     void SucceedTask(int32_t command) { d.SucceedTask(command); }
     void CancelTask() { d.CancelTask(); }
     void CancelTask(int32_t command) { d.CancelTask(command); }
-    /// Detector state Ready (Unknown in state 7), first reporting a pending
+    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
     /// Cmd_Connect.
     void GoReady() { d.GoReady(); }
     /// No command runs.

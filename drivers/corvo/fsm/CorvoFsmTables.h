@@ -1,6 +1,6 @@
 // The two constant tables of Q2_FSM: "Q2_TRANS_TABLE" and "Q2_ENE_TABLE",
 // the concatenation of the machine's flows (CorvoFlowRows.h), each ended by
-// a row of state 0xFFFF.
+// a row of state kFsmTableEnd (0xFFFF).
 //
 // Built once, on first use, and kept for the life of the program; any thread.
 #pragma once

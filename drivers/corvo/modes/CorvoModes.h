@@ -35,7 +35,7 @@ public:
     explicit AcquireImgMode(CDetectorQ2& detector) : m_detector(detector) {}
     void Enter() override {}
     void Leave() override {}
-    /// Posts 48 (no row: the engine only logs it).
+    /// Posts kMsgAcquireEnd (no row: the engine only logs it).
     void OnAcquireEnd() override { PostEnd(corvomsg::kMsgAcquireEnd); }
 
     /// The variants of the record's exposure line (offset 12) and state

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {
@@ -45,18 +46,18 @@ TEST_P(CorvoAbortTest, AbortsByModeAndState)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorvoAbortTest,
-    ::testing::Values(AbortCase{"WhileDownloadAcknowledged", 52, 3, 7, {}, false, 0, false},
-                      AbortCase{"Sequence", 30, 3, 1, {kMsgStopAcq}, false, 0, false},
-                      AbortCase{"OffsetGeneration", 38, 4, 1, {}, true, 3001, false},
-                      AbortCase{"GainGenerationWaiting", 41, 5, 1, {kMsgAbortCalibration}, false, 3002, true},
-                      AbortCase{"GainGenerationReceiving", 23, 5, 1, {}, true, 3002, false},
-                      AbortCase{"GainGenerationInOutExposure", 80, 5, 1, {kMsgOutExpCycleEnded}, true, 3002, false},
-                      AbortCase{"DefectGenerationWaiting", 42, 6, 1, {kMsgAbortCalibration}, false, 3007, true},
-                      AbortCase{"DefectGenerationInGainState", 41, 6, 1, {}, true, 3007, false},
-                      AbortCase{"LagGenerationInOutExposure", 80, 8, 1, {}, true, 3012, false},
-                      AbortCase{"LagGenerationWaiting", 43, 8, 1, {kMsgAbortCalibration}, false, 3012, true},
-                      AbortCase{"NormalAcquisition", 2, 1, 5, {}, false, 0, false},
-                      AbortCase{"NoMode", 2, 0, 5, {}, false, 0, false}),
+    ::testing::Values(AbortCase{"WhileDownloadAcknowledged", corvostate::kDownloadAcknowledged, 3, 7, {}, false, 0, false},
+                      AbortCase{"Sequence", corvostate::kSequenceRunning, 3, 1, {kMsgStopAcq}, false, 0, false},
+                      AbortCase{"OffsetGeneration", corvostate::kOffsetCapture, 4, 1, {}, true, 3001, false},
+                      AbortCase{"GainGenerationWaiting", corvostate::kGainGeneration, 5, 1, {kMsgAbortCalibration}, false, 3002, true},
+                      AbortCase{"GainGenerationReceiving", corvostate::kReceivingImage, 5, 1, {}, true, 3002, false},
+                      AbortCase{"GainGenerationInOutExposure", corvostate::kEnablingOutExp, 5, 1, {kMsgOutExpCycleEnded}, true, 3002, false},
+                      AbortCase{"DefectGenerationWaiting", corvostate::kDefectGeneration, 6, 1, {kMsgAbortCalibration}, false, 3007, true},
+                      AbortCase{"DefectGenerationInGainState", corvostate::kGainGeneration, 6, 1, {}, true, 3007, false},
+                      AbortCase{"LagGenerationInOutExposure", corvostate::kEnablingOutExp, 8, 1, {}, true, 3012, false},
+                      AbortCase{"LagGenerationWaiting", corvostate::kLagGeneration, 8, 1, {kMsgAbortCalibration}, false, 3012, true},
+                      AbortCase{"NormalAcquisition", corvostate::kReady, 1, 5, {}, false, 0, false},
+                      AbortCase{"NoMode", corvostate::kReady, 0, 5, {}, false, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace corvoaborttest

@@ -34,7 +34,7 @@ protected:
         AnswerScan(product);
         if (!RunUntil([&] { return Ended(ids::Cmd_Connect); }, 30000) || FindEvent(4, ids::Cmd_Connect) == nullptr)
             return false;
-        // State 2 shows before Ready's entry has run.
+        // kReady shows before Ready's entry has run.
         if (!RunUntil([&] { return InReady(); }, 5000)) return false;
         panel->ClearLog();
         ForgetEvents();

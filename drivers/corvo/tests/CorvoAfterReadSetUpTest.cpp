@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -43,7 +44,7 @@ TEST_P(CorvoAfterReadSetUpTest, FirstReadPreparesThePreviewComposerAndTheCalibra
     // Parked where the machine waits unconnected: a live machine there
     // answers the re-connection flag with a resync of its own, which empties
     // the answers the test reads.
-    ParkMachine(7);
+    ParkMachine(corvostate::kDisconnected);
     ASSERT_EQ(m_detector->PreviewComposer().PacketCount(), 0);
     m_detector->Shared().reconnecting.store(c.reconnecting);
     ASSERT_EQ(ReadAndTakeIn(), 0) << m_dir->Log();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/TextChecks.h"
 
@@ -38,7 +39,7 @@ TEST_P(CorvoChannelSinksTest, ImageChannelBreakInReadyGoesBackToWaitingForAConne
 {
     ASSERT_TRUE(ConnectNow()) << Log();
     panel->ReportImageChannel(2);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000)) << Log();
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(Attr(ids::Attr_ConnState), 0);
     EXPECT_EQ(Attr(ids::Attr_ConnState_ImgCh), 2);
@@ -54,7 +55,7 @@ TEST_P(CorvoChannelSinksTest, CommandChannelBreakInReadyGoesBackToWaitingForACon
 {
     ASSERT_TRUE(ConnectNow()) << Log();
     panel->LoseLink();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000)) << Log();
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(Attr(ids::Attr_ConnState), 0);
     EXPECT_EQ(Attr(ids::Attr_ConnState_CmdCh), 0);

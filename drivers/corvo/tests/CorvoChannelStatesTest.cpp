@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 
 namespace corvo {
@@ -75,21 +76,21 @@ constexpr const char* kImageChanging = "DetectorQ2::Image channel changing. 23";
 INSTANTIATE_TEST_SUITE_P(
     Reports, CorvoChannelStatesTest,
     ::testing::Values(
-        ChannelCase{"CommandBreakInOneRequestCommand", false, 12, Report::kCommandBreak, {},
+        ChannelCase{"CommandBreakInOneRequestCommand", false, corvostate::kSingleRequest, Report::kCommandBreak, {},
                     "CDetectorQ2::Command channel changing. 12", "Acquiring state occur"},
-        ChannelCase{"CommandBreakInOneRequestCommandSecond", true, 12, Report::kCommandBreak, {},
+        ChannelCase{"CommandBreakInOneRequestCommandSecond", true, corvostate::kSingleRequest, Report::kCommandBreak, {},
                     "CDetectorQ2::Command channel changing. 12", "Acquiring state occur"},
-        ChannelCase{"CommandBreakInReady", false, 2, Report::kCommandBreak, {kBroken},
+        ChannelCase{"CommandBreakInReady", false, corvostate::kReady, Report::kCommandBreak, {kBroken},
                     "CDetectorQ2::Command Channel Break...", "Command channel changing"},
-        ChannelCase{"CommandBreakWhileReceiving", false, 23, Report::kCommandBreak, {kBroken},
+        ChannelCase{"CommandBreakWhileReceiving", false, corvostate::kReceivingImage, Report::kCommandBreak, {kBroken},
                     "CDetectorQ2::Acquiring state occur connection break!...", "Command channel changing"},
-        ChannelCase{"ImageBreakInReady", false, 2, Report::kImageNotConnected, {kBroken}, kDeviceBreak,
+        ChannelCase{"ImageBreakInReady", false, corvostate::kReady, Report::kImageNotConnected, {kBroken}, kDeviceBreak,
                     "Image channel changing"},
-        ChannelCase{"ImageBreakWhileReceivingFirst", false, 23, Report::kImageNotConnected, {}, kImageChanging,
+        ChannelCase{"ImageBreakWhileReceivingFirst", false, corvostate::kReceivingImage, Report::kImageNotConnected, {}, kImageChanging,
                     kDeviceBreak},
-        ChannelCase{"ImageBreakWhileReceivingSecond", true, 23, Report::kImageNotConnected, {kBroken},
+        ChannelCase{"ImageBreakWhileReceivingSecond", true, corvostate::kReceivingImage, Report::kImageNotConnected, {kBroken},
                     kDeviceBreak, "Image channel changing"},
-        ChannelCase{"ImageBreakInOneRequestCommandSecond", true, 12, Report::kImageNotConnected, {},
+        ChannelCase{"ImageBreakInOneRequestCommandSecond", true, corvostate::kSingleRequest, Report::kImageNotConnected, {},
                     "DetectorQ2::Image channel changing. 12", kDeviceBreak}),
     [](const auto& info) { return std::string(info.param.name); });
 

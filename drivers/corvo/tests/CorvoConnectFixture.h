@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
@@ -101,14 +102,14 @@ protected:
     }
 
     /// Creates the detector on `config`; false when it could not be made or
-    /// its machine did not reach state 7.
+    /// its machine did not reach kDisconnected.
     bool Create(const std::string& config = ConnectConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
         MoveTickDuring([&] { detector = m_plugins.create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (detector == nullptr) return false;
         m_idleWaiters = SettledTickWaiters();
-        return Run(100) && RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000);
+        return Run(100) && RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000);
     }
 
     /// The newest connection's control (once the driver made it).
@@ -139,14 +140,14 @@ protected:
         return ReadTextField(value.text);
     }
 
-    /// In Ready with the entry done: the machine shows state 2 before its
+    /// In Ready with the entry done: the machine shows kReady before its
     /// entry action has run, which applies the detector state Ready last.
-    bool InReady() { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; }
+    bool InReady() { return Attr(ids::Attr_FsmState) == corvostate::kReady && Attr(ids::Attr_State) == ids::Enm_State_Ready; }
 
     /// Cmd_Connect taken, and the machine waiting for the scan answer.
     bool StartConnect()
     {
-        return Invoke(ids::Cmd_Connect) == 1 && RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 1000);
+        return Invoke(ids::Cmd_Connect) == 1 && RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kSearching; }, 1000);
     }
 
     /// The client's scan answer: the product, the serial and the address.

@@ -1,4 +1,4 @@
-// SetCorrectOption: the refusals (each telling the waiting tasks with 101),
+// SetCorrectOption: the refusals (each telling the waiting tasks with kMsgHwCorrectionSwitchedAnyState),
 // the switch of the panel's correction it posts, the missing template, and
 // the plug-in's option applied with the task's success. Q2_FSM is parked in
 // Ready, so what it posts stays queued.
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {
@@ -90,7 +91,7 @@ TEST_P(CorvoCorrectOptionTest, DecidesAndPosts)
         d.Records().userRomWrite.HWOffsetType = 7;
     }
     if (c.setup) c.setup(*this, d);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
 
     EXPECT_EQ(d.SetCorrectOption(c.option), c.result);
     const std::vector<FsmMessage> posted = Posted();
@@ -122,7 +123,7 @@ TEST_F(CorvoDetectorTest, AppliedOptionOutsideTheCommandPostsNoSuccess)
     ASSERT_NE(Create(), nullptr);
     m_detector->WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
     m_detector->Shared().correctionTransaction = ids::Cmd_Reset;
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     EXPECT_EQ(m_detector->SetCorrectOption(0), 0);
     EXPECT_EQ(PostedIds(), std::vector<uint32_t>{kMsgHwCorrectionSwitchedAnyState});
     EXPECT_EQ(m_detector->Shared().correctionTransaction.load(), ids::Cmd_Reset);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "platform/clock/TickClock.h"
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(Create(), nullptr);
-        ParkMachine(2);
+        ParkMachine(corvostate::kReady);
         m_width = Read(ids::Attr_Width);
         m_height = Read(ids::Attr_Height);
         m_detector->Shared().imageWidth.store(m_width);
@@ -59,7 +60,7 @@ TEST_F(CorvoCorrectedFramesTest, NormalFrameReachesTheClientTagged)
 
 // The client's callback holds the first frame while ten more arrive: the
 // output takes nine and the tenth is counted as dropped and reported to the
-// client with event 1011 and its number, not lost unseen.
+// client with Evt_ImageAbandoned and its number, not lost unseen.
 TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDroppedAndReported)
 {
     std::latch release(1);

@@ -18,6 +18,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/Fsm.h"
@@ -70,7 +71,7 @@ inline std::string CorvoConfig(int32_t product = 12, const std::string& extra = 
 class CorvoDetectorTest : public fpdtest::DetectorFixture<CTestCorvo> {
 protected:
     /// The detector on `config` (null when its creation fails), its machine
-    /// settled in state 7.
+    /// settled in kDisconnected.
     CTestCorvo* Create(const std::string& config = CorvoConfig(), const CorvoBuild& build = kCorvoFirstBuild)
     {
         CTestCorvo::s_build = &build;
@@ -82,7 +83,7 @@ protected:
         OnMovingFakeTick([&] { made = CreateDetectorT<CTestCorvo>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         m_detector = static_cast<CTestCorvo*>(made);
         if (m_detector != nullptr) {
-            EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; }));
+            EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == corvostate::kDisconnected; }));
         }
         return m_detector;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -36,7 +37,7 @@ TEST_P(CorvoDetectorStateTest, ChangesTheStateAndPosts)
 {
     const StateCase& c = GetParam();
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2); // a Ready is applied at once only in Ready
+    ParkMachine(corvostate::kReady); // a Ready is applied at once only in Ready
     m_detector->SetDetectorState(c.before);
     m_detector->Shared().savedDetectorState = -1;
     m_detector->Shared().reconnectPending = c.reconnectPending;
@@ -59,20 +60,20 @@ std::function<void(CTestCorvo&)> Update(int32_t state, bool fromPanel)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CorvoDetectorStateTest,
-    ::testing::Values(StateCase{"BusyWhileDisconnected", 7, 1, 0, false, Busy, 0, -1, {}},
-                      StateCase{"BusyRemembersTheStateLeft", 2, 1, 0, false, Busy, 2, 1, {}},
-                      StateCase{"BusyTwiceKeepsTheFirst", 2, 2, 0, false, Busy, 2, -1, {}},
-                      StateCase{"ReadyReportsThePendingConnect", 2, 0, 0, true, Ready, 1, -1, {kMsgTaskSucceeded}},
-                      StateCase{"ReadyWithoutPendingConnect", 2, 0, 0, false, Ready, 1, -1, {}},
-                      StateCase{"TaskEndBusy", 2, 1, 0, false, Update(2, false), 2, 1, {}},
-                      StateCase{"TaskEndReadyReportsThePendingConnect", 2, 0, 0, true, Update(1, false), 1, -1,
+    ::testing::Values(StateCase{"BusyWhileDisconnected", corvostate::kDisconnected, 1, 0, false, Busy, 0, -1, {}},
+                      StateCase{"BusyRemembersTheStateLeft", corvostate::kReady, 1, 0, false, Busy, 2, 1, {}},
+                      StateCase{"BusyTwiceKeepsTheFirst", corvostate::kReady, 2, 0, false, Busy, 2, -1, {}},
+                      StateCase{"ReadyReportsThePendingConnect", corvostate::kReady, 0, 0, true, Ready, 1, -1, {kMsgTaskSucceeded}},
+                      StateCase{"ReadyWithoutPendingConnect", corvostate::kReady, 0, 0, false, Ready, 1, -1, {}},
+                      StateCase{"TaskEndBusy", corvostate::kReady, 1, 0, false, Update(2, false), 2, 1, {}},
+                      StateCase{"TaskEndReadyReportsThePendingConnect", corvostate::kReady, 0, 0, true, Update(1, false), 1, -1,
                                 {kMsgTaskSucceeded}},
-                      StateCase{"TaskEndWhileDisconnected", 7, 1, 0, false, Update(1, false), 0, -1, {}},
-                      StateCase{"SleepNotice", 2, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelAsleep}},
-                      StateCase{"SleepNoticeTooSoon", 2, 1, 11000, false, Update(3, true), 1, -1, {}},
-                      StateCase{"WakeNotice", 2, 3, 6001, false, Update(1, true), 1, -1, {kMsgPanelAwake}},
-                      StateCase{"WakeNoticeTooSoon", 2, 3, 5000, false, Update(1, true), 3, -1, {}},
-                      StateCase{"ReadyNoticeWhileUnknownInReady", 2, 0, 0, false, Update(1, true), 1, -1, {}}),
+                      StateCase{"TaskEndWhileDisconnected", corvostate::kDisconnected, 1, 0, false, Update(1, false), 0, -1, {}},
+                      StateCase{"SleepNotice", corvostate::kReady, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelAsleep}},
+                      StateCase{"SleepNoticeTooSoon", corvostate::kReady, 1, 11000, false, Update(3, true), 1, -1, {}},
+                      StateCase{"WakeNotice", corvostate::kReady, 3, 6001, false, Update(1, true), 1, -1, {kMsgPanelAwake}},
+                      StateCase{"WakeNoticeTooSoon", corvostate::kReady, 3, 5000, false, Update(1, true), 3, -1, {}},
+                      StateCase{"ReadyNoticeWhileUnknownInReady", corvostate::kReady, 0, 0, false, Update(1, true), 1, -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace corvostatetest

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdResult.h"
 #include "testing/DetectorFixture.h"
@@ -94,92 +95,92 @@ using namespace corvomsg;
 
 const GateCase kGateCases[] = {
     // --- the state gate
-    {"ConnectInReady", 2, ids::Cmd_Connect, {}, {}, 5, {}},
-    {"ConnectWhileDisconnected", 7, ids::Cmd_Connect, {}, {}, 1, {{kMsgConnect}}},
-    {"WakeupAsleepInSleepingState", 58, ids::Cmd_Wakeup, {}, Asleep, 1, {{kMsgWakeup}}},
-    {"WakeupAsleepWhileReceiving", 23, ids::Cmd_Wakeup, {}, Asleep, 5, {}},
-    {"WakeupNotAsleep", 58, ids::Cmd_Wakeup, {}, {}, 5, {}},
-    {"ReadFactoryRomInAnyState", 23, ids::Cmd_ReadFactoryROM, {}, {}, 1, {{kMsgReadFactoryConfig}}},
-    {"ReadUserRomOnlyInReady", 23, ids::Cmd_ReadUserROM, {}, {}, 5, {}},
-    {"UnlistedCommandInReady", 2, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 7, {}},
-    {"UnlistedCommandElsewhere", 41, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 5, {}},
-    {"NotHandledCommandAdmitted", 41, 3005, {}, {}, 7, {}, true},
-    {"NotHandledCommandOutsideItsStates", 42, 3013, {}, {}, 5, {}, true},
-    {"Acq2InOutExposureState", 80, ids::Cmd_Acq2, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
+    {"ConnectInReady", corvostate::kReady, ids::Cmd_Connect, {}, {}, 5, {}},
+    {"ConnectWhileDisconnected", corvostate::kDisconnected, ids::Cmd_Connect, {}, {}, 1, {{kMsgConnect}}},
+    {"WakeupAsleepInSleepingState", corvostate::kSleeping, ids::Cmd_Wakeup, {}, Asleep, 1, {{kMsgWakeup}}},
+    {"WakeupAsleepWhileReceiving", corvostate::kReceivingImage, ids::Cmd_Wakeup, {}, Asleep, 5, {}},
+    {"WakeupNotAsleep", corvostate::kSleeping, ids::Cmd_Wakeup, {}, {}, 5, {}},
+    {"ReadFactoryRomInAnyState", corvostate::kReceivingImage, ids::Cmd_ReadFactoryROM, {}, {}, 1, {{kMsgReadFactoryConfig}}},
+    {"ReadUserRomOnlyInReady", corvostate::kReceivingImage, ids::Cmd_ReadUserROM, {}, {}, 5, {}},
+    {"UnlistedCommandInReady", corvostate::kReady, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 7, {}},
+    {"UnlistedCommandElsewhere", corvostate::kGainGeneration, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 5, {}},
+    {"NotHandledCommandAdmitted", corvostate::kGainGeneration, 3005, {}, {}, 7, {}, true},
+    {"NotHandledCommandOutsideItsStates", corvostate::kDefectGeneration, 3013, {}, {}, 5, {}, true},
+    {"Acq2InOutExposureState", corvostate::kEnablingOutExp, ids::Cmd_Acq2, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
     // --- commands that complete at once
-    {"SetLogLevelFive", 2, ids::Cmd_SetLogLevel, {IntArg(5)}, {}, 20, {}, true},
-    {"SetLogLevelInAnyState", 23, ids::Cmd_SetLogLevel, {IntArg(3)}, {}, 0, {}},
-    {"ApplyDefectCorrectionThreeParameters", 2, ids::Cmd_ApplyDefectCorrection,
+    {"SetLogLevelFive", corvostate::kReady, ids::Cmd_SetLogLevel, {IntArg(5)}, {}, 20, {}, true},
+    {"SetLogLevelInAnyState", corvostate::kReceivingImage, ids::Cmd_SetLogLevel, {IntArg(3)}, {}, 0, {}},
+    {"ApplyDefectCorrectionThreeParameters", corvostate::kReady, ids::Cmd_ApplyDefectCorrection,
      {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2)}, ImageSize, 20, {}, true},
-    {"ApplyDefectCorrectionValueForBlock", 2, ids::Cmd_ApplyDefectCorrection,
+    {"ApplyDefectCorrectionValueForBlock", corvostate::kReady, ids::Cmd_ApplyDefectCorrection,
      {IntArg(16), IntArg(8), IntArg(0), IntArg(0)}, ImageSize, 20, {}, true},
-    {"ApplyDefectCorrectionShortBlock", 2, ids::Cmd_ApplyDefectCorrection,
+    {"ApplyDefectCorrectionShortBlock", corvostate::kReady, ids::Cmd_ApplyDefectCorrection,
      {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2 - 1), IntArg(0)}, ImageSize, 20, {}},
-    {"ApplyDefectCorrectionOtherWidth", 2, ids::Cmd_ApplyDefectCorrection,
+    {"ApplyDefectCorrectionOtherWidth", corvostate::kReady, ids::Cmd_ApplyDefectCorrection,
      {IntArg(15), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2), IntArg(0)}, ImageSize, 20, {}},
-    {"ApplyDefectCorrection", 2, ids::Cmd_ApplyDefectCorrection,
+    {"ApplyDefectCorrection", corvostate::kReady, ids::Cmd_ApplyDefectCorrection,
      {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2), IntArg(0)}, ImageSize, 0, {}},
     // --- acquisitions
-    {"StartAcqPrepTrigger", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 3); }, 1013, {}},
-    {"StartAcqOuterTrigger", 41, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 0); }, 1013, {}},
-    {"StartAcqPrepCapAcq2", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 1, 1); }, 21, {}},
-    {"StartAcqSoft", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 2); }, 1, {{kMsgStartAcq}}},
-    {"ClearFreeSync", 2, ids::Cmd_Clear, {}, [](CTestCorvo& d) { UserRom(d, 5); }, 1013, {}},
-    {"ClearAcqFreeSyncDuringGain", 41, ids::Cmd_ClearAcq, {}, [](CTestCorvo& d) {
+    {"StartAcqPrepTrigger", corvostate::kReady, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 3); }, 1013, {}},
+    {"StartAcqOuterTrigger", corvostate::kGainGeneration, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 0); }, 1013, {}},
+    {"StartAcqPrepCapAcq2", corvostate::kReady, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 1, 1); }, 21, {}},
+    {"StartAcqSoft", corvostate::kReady, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 2); }, 1, {{kMsgStartAcq}}},
+    {"ClearFreeSync", corvostate::kReady, ids::Cmd_Clear, {}, [](CTestCorvo& d) { UserRom(d, 5); }, 1013, {}},
+    {"ClearAcqFreeSyncDuringGain", corvostate::kGainGeneration, ids::Cmd_ClearAcq, {}, [](CTestCorvo& d) {
          UserRom(d, 5);
          Mode(d, 5);
      }, 1013, {}},
-    {"ForceContinuousAcq", 80, ids::Cmd_ForceContinuousAcq, {IntArg(7)}, [](CTestCorvo& d) { UserRom(d, 2); }, 1,
+    {"ForceContinuousAcq", corvostate::kEnablingOutExp, ids::Cmd_ForceContinuousAcq, {IntArg(7)}, [](CTestCorvo& d) { UserRom(d, 2); }, 1,
      {{kMsgForceContinuousAcq}}},
-    {"SyncAcqInAcq2WithSelfCapture", 85, ids::Cmd_SyncAcq, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
-    {"SyncAcqProduct45Plain", 2, ids::Cmd_SyncAcq, {}, Product(45), 1013, {}},
-    {"SyncAcqPlain", 2, ids::Cmd_SyncAcq, {}, {}, 1, {{kMsgClearAcq}}},
-    {"AecPreExpFirstBuildProduct37", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 1, {{kMsgAecPreExp}}},
-    {"AecPreExpFirstBuildProduct62", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 7, {}},
-    {"AecPreExpSecondBuildProduct62", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 1, {{kMsgAecPreExp}}, false, true},
-    {"AecPreExpSecondBuildProduct37", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 7, {}, false, true},
-    {"AecPreExpWithoutSelfCapture", 80, ids::Cmd_AecPreExp, {}, [](CTestCorvo& d) { UserRom(d, 3, 1, 0, 37); }, 1013,
+    {"SyncAcqInAcq2WithSelfCapture", corvostate::kSyncLocked, ids::Cmd_SyncAcq, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
+    {"SyncAcqProduct45Plain", corvostate::kReady, ids::Cmd_SyncAcq, {}, Product(45), 1013, {}},
+    {"SyncAcqPlain", corvostate::kReady, ids::Cmd_SyncAcq, {}, {}, 1, {{kMsgClearAcq}}},
+    {"AecPreExpFirstBuildProduct37", corvostate::kEnablingOutExp, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 1, {{kMsgAecPreExp}}},
+    {"AecPreExpFirstBuildProduct62", corvostate::kEnablingOutExp, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 7, {}},
+    {"AecPreExpSecondBuildProduct62", corvostate::kEnablingOutExp, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 1, {{kMsgAecPreExp}}, false, true},
+    {"AecPreExpSecondBuildProduct37", corvostate::kEnablingOutExp, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 7, {}, false, true},
+    {"AecPreExpWithoutSelfCapture", corvostate::kEnablingOutExp, ids::Cmd_AecPreExp, {}, [](CTestCorvo& d) { UserRom(d, 3, 1, 0, 37); }, 1013,
      {}},
     // --- synchronisation
-    {"SyncStartProduct45InPrepAcq2", 41, ids::Cmd_SyncStart, {}, PrepAcq2(45), 1, {{kMsgSyncStartInAcq2}}},
-    {"SyncStartProduct60InPrepAcq2", 2, ids::Cmd_SyncStart, {}, PrepAcq2(60), 1, {{kMsgSyncStartInAcq2}}},
-    {"SyncStartProduct45Otherwise", 2, ids::Cmd_SyncStart, {}, Product(45), 1013, {}},
-    {"SyncStartProduct12", 80, ids::Cmd_SyncStart, {}, {}, 1, {{kMsgSyncStart}}},
-    {"SyncCancelProduct60InPrepAcq2", 85, ids::Cmd_SyncCancel, {}, PrepAcq2(60), 1, {{kMsgSyncCancel}}},
-    {"SyncCancelProduct41InPrepAcq2", 85, ids::Cmd_SyncCancel, {}, PrepAcq2(41), 1, {{kMsgDisableOutExp}}},
+    {"SyncStartProduct45InPrepAcq2", corvostate::kGainGeneration, ids::Cmd_SyncStart, {}, PrepAcq2(45), 1, {{kMsgSyncStartInAcq2}}},
+    {"SyncStartProduct60InPrepAcq2", corvostate::kReady, ids::Cmd_SyncStart, {}, PrepAcq2(60), 1, {{kMsgSyncStartInAcq2}}},
+    {"SyncStartProduct45Otherwise", corvostate::kReady, ids::Cmd_SyncStart, {}, Product(45), 1013, {}},
+    {"SyncStartProduct12", corvostate::kEnablingOutExp, ids::Cmd_SyncStart, {}, {}, 1, {{kMsgSyncStart}}},
+    {"SyncCancelProduct60InPrepAcq2", corvostate::kSyncLocked, ids::Cmd_SyncCancel, {}, PrepAcq2(60), 1, {{kMsgSyncCancel}}},
+    {"SyncCancelProduct41InPrepAcq2", corvostate::kSyncLocked, ids::Cmd_SyncCancel, {}, PrepAcq2(41), 1, {{kMsgDisableOutExp}}},
     // --- out-of-panel exposure
-    {"ProhibOutExpWhileSwitching", 41, ids::Cmd_ProhibOutExp, {},
+    {"ProhibOutExpWhileSwitching", corvostate::kGainGeneration, ids::Cmd_ProhibOutExp, {},
      [](CTestCorvo& d) { d.Shared().outExpIdle = false; }, 5, {}},
-    {"StopAutoCleanupWhileArmed", 80, ids::Cmd_StopAutoCleanup, {},
+    {"StopAutoCleanupWhileArmed", corvostate::kEnablingOutExp, ids::Cmd_StopAutoCleanup, {},
      [](CTestCorvo& d) { d.Shared().acq2Armed = true; }, 5, {}},
-    {"StartAutoCleanup", 36, ids::Cmd_StartAutoCleanup, {}, {}, 1, {{kMsgSyncStartInAcq2}}},
+    {"StartAutoCleanup", corvostate::kBusyInReady, ids::Cmd_StartAutoCleanup, {}, {}, 1, {{kMsgSyncStartInAcq2}}},
     // --- correction option
-    {"SetCorrectOptionBothKinds", 2, ids::Cmd_SetCorrectOption, {IntArg(0x10001)}, {}, 20, {}},
-    {"SetCorrectOptionPreOffsetInFreeSyncSubFlow3", 2, ids::Cmd_SetCorrectOption, {IntArg(0x10000)},
+    {"SetCorrectOptionBothKinds", corvostate::kReady, ids::Cmd_SetCorrectOption, {IntArg(0x10001)}, {}, 20, {}},
+    {"SetCorrectOptionPreOffsetInFreeSyncSubFlow3", corvostate::kReady, ids::Cmd_SetCorrectOption, {IntArg(0x10000)},
      [](CTestCorvo& d) {
          UserRom(d, 5);
          Set(d, ids::Attr_UROM_FreesyncSubFlow, 3);
      }, 1013, {}},
-    {"SetCorrectOptionDuringDefectGeneration", 2, ids::Cmd_SetCorrectOption, {IntArg(0x4)},
+    {"SetCorrectOptionDuringDefectGeneration", corvostate::kReady, ids::Cmd_SetCorrectOption, {IntArg(0x4)},
      [](CTestCorvo& d) { Mode(d, 6); }, 5, {}},
-    {"SetCorrectOptionPosted", 2, ids::Cmd_SetCorrectOption, {IntArg(0x4)}, {}, 1, {{kMsgSetCorrectOption, 4}}},
+    {"SetCorrectOptionPosted", corvostate::kReady, ids::Cmd_SetCorrectOption, {IntArg(0x4)}, {}, 1, {{kMsgSetCorrectOption, 4}}},
     // --- configuration writes
-    {"WifiApOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {},
+    {"WifiApOffAnyChannel", corvostate::kReady, ids::Cmd_WriteWifiSettings, {},
      [](CTestCorvo& d) { ApSettings(d, 0, 6, 0, 1, 99); }, 1, {{kMsgWriteWifiSettings}}},
-    {"WifiCnFiveGhzChannel149", 2, ids::Cmd_WriteWifiSettings, {},
+    {"WifiCnFiveGhzChannel149", corvostate::kReady, ids::Cmd_WriteWifiSettings, {},
      [](CTestCorvo& d) { ApSettings(d, 1, 0, 1, 0, 149); }, 1, {{kMsgWriteWifiSettings}}},
-    {"WifiCnFiveGhzChannel36", 2, ids::Cmd_WriteWifiSettings, {},
+    {"WifiCnFiveGhzChannel36", corvostate::kReady, ids::Cmd_WriteWifiSettings, {},
      [](CTestCorvo& d) { ApSettings(d, 1, 0, 1, 0, 36); }, 20, {}},
     // --- calibration
-    {"OffsetGenerationFreeSyncSubFlow3", 2, ids::Cmd_OffsetGeneration, {}, [](CTestCorvo& d) {
+    {"OffsetGenerationFreeSyncSubFlow3", corvostate::kReady, ids::Cmd_OffsetGeneration, {}, [](CTestCorvo& d) {
          UserRom(d, 5);
          Set(d, ids::Attr_UROM_FreesyncSubFlow, 3);
      }, 7, {}},
-    {"FinishGenerationWithoutGeneration", 41, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 1); }, 5,
+    {"FinishGenerationWithoutGeneration", corvostate::kGainGeneration, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 1); }, 5,
      {}},
-    {"FinishGainGeneration", 41, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 5); }, 1,
+    {"FinishGainGeneration", corvostate::kGainGeneration, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 5); }, 1,
      {{kMsgFinishGeneration}}},
-    {"StopUploadingHistoricalImagesWhileUploading", 68, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 1,
+    {"StopUploadingHistoricalImagesWhileUploading", corvostate::kUploadingHistorical, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 1,
      {{kMsgStopUploadingHistorical}}},
 };
 
@@ -216,7 +217,7 @@ TEST_F(CorvoDetectorTest, StartAcqInPrepCapAcq2IsRefusedWithItsWarning)
     ASSERT_NE(Create(), nullptr);
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
     m_detector->WriteAttrInt(ids::Attr_UROM_PrepCapMode, 1);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_StartAcq, nullptr, 0), 21);
     EXPECT_TRUE(Contains(m_dir->Log(), "Task can not be execute while capture PrepCapMode is 'Acq2'"));
 }
@@ -229,7 +230,7 @@ TEST_F(CorvoDetectorTest, RefusedFactoryWriteDropsTheUserEdits)
         m_detector->Records().userRom.TriggerMode = 1;
         m_detector->Records().userRomWrite.TriggerMode = 3;
     }
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_WriteFactoryROM, nullptr, 0), 21); // no factory read yet
     EXPECT_TRUE(PostedIds().empty());
     CAutoLock lock(m_detector->AttrLock());
@@ -239,7 +240,7 @@ TEST_F(CorvoDetectorTest, RefusedFactoryWriteDropsTheUserEdits)
 TEST_F(CorvoDetectorTest, WifiKoreaTwoGigahertzWideHasNoChannel)
 {
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     for (int32_t channel = 1; channel <= 13; ++channel) {
         ApSettings(*m_detector, 1, 6, 0, 1, channel);
         EXPECT_EQ(m_detector->Invoke(ids::Cmd_WriteWifiSettings, nullptr, 0), 20) << channel;
@@ -250,7 +251,7 @@ TEST_F(CorvoDetectorTest, WifiKoreaTwoGigahertzWideHasNoChannel)
 TEST_F(CorvoDetectorTest, ParametersAreKeptForTheTask)
 {
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     std::vector<FpdParam> download = {IntArg(2), IntArg(5), fpdtest::TextArg("a.bin"), fpdtest::TextArg("desc")};
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_DownloadCaliFile, download.data(), 4), 1);
     std::vector<FpdParam> shock = {IntArg(200), IntArg(1), IntArg(2), IntArg(3), IntArg(4), IntArg(5)};
@@ -274,7 +275,7 @@ TEST_F(CorvoDetectorTest, OffsetGenerationGoesBusyAndInstallsItsMode)
 {
     ASSERT_NE(Create(), nullptr);
     m_detector->SetTemplateModeFactory([](int32_t kind) { return std::make_unique<FakeAcquireMode>(kind); });
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
     EXPECT_TRUE(PostedIds().empty()); // the mode starts the run
@@ -293,7 +294,7 @@ TEST_F(CorvoDetectorTest, FinishGenerationReachesTheCalibrationPlugin)
 {
     ASSERT_NE(Create(), nullptr);
     m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(5));
-    ParkMachine(41);
+    ParkMachine(corvostate::kGainGeneration);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
     const std::vector<std::string> calls = Calibration().Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "FinishGenerationProcess()"), calls.end());
@@ -302,7 +303,7 @@ TEST_F(CorvoDetectorTest, FinishGenerationReachesTheCalibrationPlugin)
 TEST_F(CorvoDetectorTest, SetLogLevelReachesTheLogTheConfigurationAndThePlugin)
 {
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(23);
+    ParkMachine(corvostate::kReceivingImage);
     std::vector<FpdParam> level = {IntArg(1)};
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetLogLevel, level.data(), 1), 0);
     EXPECT_EQ(Read(ids::Cfg_LogLevel), 1);
@@ -313,7 +314,7 @@ TEST_F(CorvoDetectorTest, SetLogLevelReachesTheLogTheConfigurationAndThePlugin)
 TEST_F(CorvoDetectorTest, SetCaliSubsetKeepsTheSubset)
 {
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     std::vector<FpdParam> subset = {fpdtest::TextArg("night")};
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetCaliSubset, subset.data(), 1), 1);
     EXPECT_EQ(m_detector->ReadAttrText(ids::Attr_CurrentSubset), "night");
@@ -325,20 +326,20 @@ TEST_F(CorvoDetectorTest, SetCaliSubsetKeepsTheSubset)
 TEST_F(CorvoDetectorTest, GateMessageWithoutARowFailsItsCommand)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopUploadingHistoricalImages, nullptr, 0), 1);
     ASSERT_TRUE(m_client.WaitFor(5));
     const RecordedEvent event = m_client.EventsOf(5).front();
     EXPECT_EQ(event.param1, ids::Cmd_StopUploadingHistoricalImages);
     EXPECT_EQ(event.param2, 5);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
-    EXPECT_EQ(m_detector->MachineState(), 2);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kReady));
 }
 
 TEST_F(CorvoDetectorTest, SameMessageNotFromTheGateFailsNothing)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     m_detector->WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StopUploadingHistoricalImages);
     m_detector->Post(kMsgStopUploadingHistorical);
     m_detector->Post(kMsgSequenceAcquireEnd);

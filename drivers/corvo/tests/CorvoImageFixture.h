@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
 #include "framework/images/ImageComposer.h"
 
@@ -31,7 +32,7 @@ protected:
     {
         CorvoReceiveTest::SetUp();
         if (HasFatalFailure()) return;
-        ParkMachine(2);
+        ParkMachine(corvostate::kReady);
         PrepareComposers();
     }
 

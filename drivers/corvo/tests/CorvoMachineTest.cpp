@@ -1,10 +1,11 @@
 // Q2_FSM running in a Corvo detector: its start, a second creation refused,
-// transitions of state 4 and a message without a row, and the task results
+// transitions of kAnyState and a message without a row, and the task results
 // turned into the client's task events.
 #include <functional>
 #include <memory>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -18,11 +19,11 @@ using corvotest::FakeAcquireMode;
 TEST_F(CorvoDetectorTest, SecondCreateFsmIsRefusedAndStartsNothing)
 {
     ASSERT_NE(Create(), nullptr);
-    EXPECT_EQ(Read(ids::Attr_FsmState), 7);
+    EXPECT_EQ(Read(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kDisconnected));
     const int threads = ThreadCount();
     EXPECT_FALSE(m_detector->CreateFsm());
     EXPECT_EQ(ThreadCount(), threads);
-    EXPECT_EQ(m_detector->MachineState(), 7);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kDisconnected));
 }
 
 struct TransitionCase {
@@ -44,7 +45,7 @@ TEST_P(CorvoTransitionTest, MessageInStateLeadsToItsNextState)
     m_detector->Shared().lastImageTick.store(platform::GetTickCount());
     m_detector->SetMachineState(c.from);
     // The step tick fresh, as the running exchange left it: the state's wait
-    // (57: the sleep acknowledgement) is within its limit, not past it.
+    // (kEnteringSleep's: the sleep acknowledgement) is within its limit, not past it.
     m_detector->ResetAckState();
     m_detector->Post(c.message);
     EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == c.to; })) << m_detector->MachineState();
@@ -52,18 +53,18 @@ TEST_P(CorvoTransitionTest, MessageInStateLeadsToItsNextState)
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyState, CorvoTransitionTest,
-                         ::testing::Values(TransitionCase{"BreakInReady", 2, corvomsg::kMsgConnectionBroken, 7},
-                                           TransitionCase{"BreakWhileReceiving", 23, corvomsg::kMsgConnectionBroken, 7},
-                                           TransitionCase{"SleepWhileReceiving", 23, corvomsg::kMsgGoEnteringSleep, 57}),
+                         ::testing::Values(TransitionCase{"BreakInReady", corvostate::kReady, corvomsg::kMsgConnectionBroken, corvostate::kDisconnected},
+                                           TransitionCase{"BreakWhileReceiving", corvostate::kReceivingImage, corvomsg::kMsgConnectionBroken, corvostate::kDisconnected},
+                                           TransitionCase{"SleepWhileReceiving", corvostate::kReceivingImage, corvomsg::kMsgGoEnteringSleep, corvostate::kEnteringSleep}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CorvoDetectorTest, MessageWithoutARowChangesNothingAndIsLogged)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->SetMachineState(2);
-    m_detector->Post(corvomsg::kMsgSequenceAcquireEnd); // 49: no row, not in state 4 either
+    m_detector->SetMachineState(corvostate::kReady);
+    m_detector->Post(corvomsg::kMsgSequenceAcquireEnd); // no row, not in kAnyState either
     EXPECT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
-    EXPECT_EQ(m_detector->MachineState(), 2);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kReady));
 }
 
 struct ModeKindCase {
@@ -73,14 +74,14 @@ struct ModeKindCase {
 
 class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamInterface<ModeKindCase> {};
 
-// The hook posts 55 for the offset template mode only; in Ready no row takes
-// it, so the engine's report shows whether it came, ahead of the 49 posted
+// The hook posts kMsgOffsetImagesComplete for the offset template mode only; in Ready no row takes
+// it, so the engine's report shows whether it came, ahead of the kMsgSequenceAcquireEnd posted
 // after it.
 TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)
 {
     ASSERT_NE(Create(), nullptr);
     m_detector->Modes().Preset(std::make_unique<FakeAcquireMode>(GetParam().mode));
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     m_detector->OnOffsetFramesDone();
     m_detector->Post(corvomsg::kMsgSequenceAcquireEnd);
     ASSERT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
@@ -118,7 +119,7 @@ TEST_P(CorvoTaskResultTest, ResultBecomesTheClientsTaskEvent)
     EXPECT_EQ(event.param1, static_cast<int32_t>(c.command));
     EXPECT_EQ(event.param2, static_cast<int32_t>(c.code));
     EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
-    EXPECT_EQ(m_detector->MachineState(), 7); // the task results never move the machine
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kDisconnected)); // the task results never move the machine
     CAutoLock lock(m_detector->AttrLock());
     const CorvoPanelRecords& records = m_detector->Records();
     if (c.editsDropped) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "fpd/FpdCaliFrameInfo.h"
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(Create(), nullptr);
-        ParkMachine(23);
+        ParkMachine(corvostate::kReceivingImage);
         m_detector->Shared().acqFrameInfo.store(1234);
         m_detector->Shared().frameInfoWord.store(0x0A0B0C0D);
     }
@@ -44,7 +45,8 @@ protected:
     {
         m_detector->Modes().Current()->OnImage(number, m_pixels, sizeof m_pixels, prefix, q2::Q2FrameTag{});
     }
-    /// The messages of the modes (48, 49, 54, 55) posted since the last call.
+    /// The messages of the modes (kMsgAcquireEnd, kMsgSequenceAcquireEnd, kMsgSkippedFramesDone,
+    /// kMsgOffsetImagesComplete) posted since the last call.
     std::vector<uint32_t> ModePosts()
     {
         std::vector<uint32_t> out;
@@ -131,7 +133,7 @@ TEST_P(CorvoOffsetSkipTest, SkipsUntilThePanelsFramesAreSettled)
     const SkipCase& c = GetParam();
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, c.subFlow);
-    // Fewer valid frames than the template needs: no 55.
+    // Fewer valid frames than the template needs: no kMsgOffsetImagesComplete.
     m_detector->WriteAttrInt(ids::Attr_OffsetTotalFrames, 10);
     m_detector->WriteAttrInt(ids::Attr_OffsetValidFrames, 0);
     Install(4);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoLinkFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"
@@ -99,7 +100,7 @@ TEST_F(CorvoLinkTest, ReleaseWaitsForTheCommandLock)
 TEST_F(CorvoLinkTest, DestructionReleasesAndClosesBeforeTheMachineStops)
 {
     CreateConnected();
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     m_detector->Link().SetSequenceNumber(0x21);
     // The teardown's pause after the release waits on the fake tick, which
     // stands still until the test has looked.
@@ -113,7 +114,7 @@ TEST_F(CorvoLinkTest, DestructionReleasesAndClosesBeforeTheMachineStops)
     EXPECT_EQ(fpdtest::ToHex(frames[0].bytes), fpdtest::ToHex(fpdtest::Hex("55 AB 00 00 55 00 05 21 00 00 00 00 00 AA")));
     // Closed, and the machine still takes its messages.
     detector->Post(corvomsg::kMsgConnectionBroken);
-    EXPECT_TRUE(WaitUntil([&] { return detector->MachineState() == 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return detector->MachineState() == corvostate::kDisconnected; }));
 
     MoveTickDuring([&] { destroyer.join(); });
     platform::FakeClock::Disable();

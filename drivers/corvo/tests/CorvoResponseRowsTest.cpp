@@ -2,13 +2,14 @@
 // out-of-sequence answer resends the last request once per transaction
 // (with number 2, the wait lengthened, the answer itself not parked), the
 // busy answer gives the counter the panel's number, and the orphan check's
-// answer posts 127 only for held frames the normal acquisition can fetch.
+// answer posts kMsgLeftOverImages only for held frames the normal acquisition can fetch.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TaskEndFollower.h"
 
@@ -42,7 +43,7 @@ protected:
         if (ends.Result() == 1) {
             ASSERT_TRUE(RunUntil([&] { return Ended(follow); }, 30000)) << Log();
         }
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 || Attr(ids::Attr_FsmState) == 58; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady || Attr(ids::Attr_FsmState) == corvostate::kSleeping; }, 5000));
     }
 
     TaskEndFollower ends;
@@ -99,7 +100,7 @@ TEST_P(CorvoTaskEndCallbackTest, EveryEndAdmitsTheCommandsOfTheStateItLeadsTo)
         ends.Arm(nullptr, 0, 0);
         ForgetEvents();
         ASSERT_EQ(Invoke(ids::Cmd_Sleep), 1);
-        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Sleep) && Attr(ids::Attr_FsmState) == 58; }, 30000));
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Sleep) && Attr(ids::Attr_FsmState) == corvostate::kSleeping; }, 30000));
         RunToEndAndFollow(ids::Cmd_Wakeup, {}, 4, ids::Cmd_ReadTemperature);
     }
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();

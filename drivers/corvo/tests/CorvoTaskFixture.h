@@ -1,5 +1,5 @@
 // Corvo_V1.so or Corvo_V2.so connected to the strict simulated panel and
-// ready (state 2), for the tests of the tasks that run from there: the
+// ready (kReady), for the tests of the tasks that run from there: the
 // command's parameters, the frames the driver sent for one command, and the
 // fake milliseconds between a frame and the moment a condition held.
 #pragma once
@@ -24,7 +24,7 @@ using namespace corvoconnecttest;
 
 class CorvoTaskTest : public CorvoConnectTest {
 protected:
-    /// Created on `config`, connected and ready (state 2 entered, the
+    /// Created on `config`, connected and ready (kReady entered, the
     /// detector Ready); the panel's log and the events start afresh.
     bool Connected(const std::string& config = ConnectConfig())
     {
@@ -32,7 +32,7 @@ protected:
         AnswerScan();
         if (!RunUntil([&] { return Ended(ids::Cmd_Connect); }, 30000) || FindEvent(4, ids::Cmd_Connect) == nullptr)
             return false;
-        // The machine shows state 2 before Ready's entry has run; tests that
+        // The machine shows kReady before Ready's entry has run; tests that
         // read the detector's state next need that entry done.
         if (!RunUntil([&] { return InReady(); }, 5000)) return false;
         ForgetEvents();
@@ -71,8 +71,8 @@ protected:
         if (!RunUntil(done, maxMs)) return std::nullopt;
         return platform::GetTickCount() - since;
     }
-    /// The task of `cmd` ended with event `event` (4, 5 or 6) and `code` as
-    /// its second parameter (events 5).
+    /// The task of `cmd` ended with event `event` (Evt_TaskSucceed, Evt_TaskFailed or
+    /// Evt_TaskCanceled) and `code` as its second parameter (Evt_TaskFailed).
     bool EndedWith(int32_t cmd, int32_t event, int32_t code = 0)
     {
         const auto found = FindEvent(event, cmd);

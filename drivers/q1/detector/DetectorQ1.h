@@ -12,7 +12,7 @@
 // Life: created and initialised by CreateDetectorObj, deleted through its
 // iNotifyOutputImageSink base. Construction talks to nothing.
 //
-// Teardown (the destructor): a running firmware upgrade (states 16 to 18) is
+// Teardown (the destructor): a running firmware upgrade (kEnteringUpgrade to kUpgradeState18) is
 // waited out while the sinks still serve it; a continuous acquisition is
 // stopped on the panel (0x04); then the being-destroyed flag is set, so that
 // every sink entry and OnDeviceFound return at once; then the link closes,
@@ -256,7 +256,7 @@ public:
     /// An attribute's value as text (empty for an id without attribute).
     std::string ReadAttrText(int32_t attrId) const;
     /// A user block read taken (the answer to 0x75 parked in the ring): a
-    /// block the driver cannot take gives the warning texts and event 2 (the
+    /// block the driver cannot take gives the warning texts and Evt_GeneralWarn (the
     /// task still succeeds).
     void TakeUserRead(const char* logText, const char* eventText);
 

@@ -22,7 +22,7 @@ enum class Q1Admit {
     kReady,
     kNotConnected,        ///< Attr_State is Unknown
     kReadyOrTemplateFlow, ///< Ready, or the machine in the gain or defect flow
-    kStoppable,           ///< Ready, a continuous acquisition (23, 24), an inner-triggered one in 23
+    kStoppable,           ///< Ready, a continuous acquisition (kAcquiring, kImageReceived), inner-triggered in kAcquiring
     kGainFlow,            ///< Attr_FsmState is the gain flow
     kDefectFlow,          ///< Attr_FsmState is the defect flow
     kTemplateFlow,        ///< Attr_FsmState is the gain or the defect flow

@@ -31,7 +31,7 @@ using q2::Q2FlowRows;
 using q2::Q2FlowRowsFn;
 
 /// Start-up, the task end, the panel's notices and error reports and the
-/// resend (the rows of state 4 that belong to no task family), and the enter
+/// resend (the rows of kAnyState that belong to no task family), and the enter
 /// rows of the start, of every transition, of Ready and of the template
 /// flows (flows/machine/).
 Q2FlowRows Q1MachineRows();
@@ -56,7 +56,7 @@ Q2FlowRows Q1CorrectionRows();
 /// The calibration template flows and the sync box (flows/templates/).
 Q2FlowRows Q1TemplateRows();
 
-/// The firmware upgrade (states 16 and 17; flows/firmware/).
+/// The firmware upgrade (kEnteringUpgrade and kDownloadingFirmware; flows/firmware/).
 Q2FlowRows Q1FirmwareRows();
 
 } // namespace q1

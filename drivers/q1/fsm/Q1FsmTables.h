@@ -1,6 +1,6 @@
 // The two constant tables of Q1_FSM: "Q1_TRANS_TABLE" and "Q1_ENE_TABLE",
 // the concatenation of the machine's flows (Q1FlowRows.h), each ended by a
-// row of state 0xFFFF.
+// row of state kFsmTableEnd (0xFFFF).
 //
 // Built once, on first use, and kept for the life of the program; any thread.
 #pragma once

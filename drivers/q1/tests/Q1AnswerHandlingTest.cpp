@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
@@ -34,7 +35,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Ready, 2);
+        Park(ids::Enm_State_Ready, q1state::kReady);
         CDetectorQ1TestAccess::LinkSeam(*m_detector).connection = &m_connection;
     }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1TestAccess.h"
 
@@ -53,97 +55,97 @@ GateSetup Mode(int32_t mode) { return {.acqMode = mode}; }
 GateSetup Host(uint32_t disk, uint64_t memory) { return {.freeDiskMB = disk, .freeMemoryMB = memory}; }
 
 const GateCase kCases[] = {
-    {"SetLogLevelAlways", ids::Cmd_SetLogLevel, B, 23, {}, {IntArg(3)}, 0, {}, 0},
-    {"ConnectWhenUnknown", ids::Cmd_Connect, U, 6, {}, {}, 1, {{6, 0, 0}}, ids::Cmd_Connect},
-    {"ConnectWhenReady", ids::Cmd_Connect, R, 2, {}, {}, 5, {}, 0},
-    {"Disconnect", ids::Cmd_Disconnect, R, 2, {}, {}, 1, {{11, 0, 0}}, ids::Cmd_Disconnect},
-    {"DisconnectWhenBusy", ids::Cmd_Disconnect, B, 23, {}, {}, 5, {}, 0},
-    {"SetCorrectOption", ids::Cmd_SetCorrectOption, R, 2, {}, {IntArg(0x50000)}, 1, {{36, 0x50000, 0}},
+    {"SetLogLevelAlways", ids::Cmd_SetLogLevel, B, q1state::kAcquiring, {}, {IntArg(3)}, 0, {}, 0},
+    {"ConnectWhenUnknown", ids::Cmd_Connect, U, q1state::kNotConnected, {}, {}, 1, {{q1msg::kMsgConnect, 0, 0}}, ids::Cmd_Connect},
+    {"ConnectWhenReady", ids::Cmd_Connect, R, q1state::kReady, {}, {}, 5, {}, 0},
+    {"Disconnect", ids::Cmd_Disconnect, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgDisconnect, 0, 0}}, ids::Cmd_Disconnect},
+    {"DisconnectWhenBusy", ids::Cmd_Disconnect, B, q1state::kAcquiring, {}, {}, 5, {}, 0},
+    {"SetCorrectOption", ids::Cmd_SetCorrectOption, R, q1state::kReady, {}, {IntArg(0x50000)}, 1, {{q1msg::kMsgSetCorrectOption, 0x50000, 0}},
      ids::Cmd_SetCorrectOption},
-    {"SetCorrectOptionAlreadyCurrent", ids::Cmd_SetCorrectOption, R, 2, {.correctOption = 0x10000},
+    {"SetCorrectOptionAlreadyCurrent", ids::Cmd_SetCorrectOption, R, q1state::kReady, {.correctOption = 0x10000},
      {IntArg(0x10000)}, 0, {}, 0},
-    {"SetCorrectOptionInvalid", ids::Cmd_SetCorrectOption, R, 2, {}, {IntArg(0x40000)}, 20, {}, 0},
-    {"SetCorrectOptionWhenBusy", ids::Cmd_SetCorrectOption, B, 23, {}, {IntArg(0x10000)}, 5, {}, 0},
-    {"SetCaliSubset", ids::Cmd_SetCaliSubset, R, 2, {}, {TextArg("Sub")}, 1, {{37, 0, 0}}, ids::Cmd_SetCaliSubset},
-    {"Reset", ids::Cmd_Reset, R, 2, {}, {}, 1, {{16, 0, 0}}, ids::Cmd_Reset},
-    {"ResetWhenUnknown", ids::Cmd_Reset, U, 6, {}, {}, 5, {}, 0},
-    {"Clear", ids::Cmd_Clear, R, 2, {}, {}, 1, {{43, 0, 0}}, ids::Cmd_Clear},
-    {"ClearInGainFlow", ids::Cmd_Clear, B, 27, {}, {}, 1, {{43, 0, 0}}, ids::Cmd_Clear},
-    {"ClearInDefectFlow", ids::Cmd_Clear, B, 28, {}, {}, 1, {{43, 0, 0}}, ids::Cmd_Clear},
-    {"ClearWhenAcquiring", ids::Cmd_Clear, B, 23, {}, {}, 5, {}, 0},
-    {"ClearInAcq2", ids::Cmd_Clear, R, 2, Acq2(), {}, 21, {}, 0},
-    {"ClearAcq", ids::Cmd_ClearAcq, R, 2, {}, {}, 1, {{44, 2, 2}}, ids::Cmd_ClearAcq},
-    {"ClearAcqInAcq2", ids::Cmd_ClearAcq, R, 2, Acq2(), {}, 21, {}, 0},
-    {"ClearAcqWhenBusy", ids::Cmd_ClearAcq, B, 27, {}, {}, 5, {}, 0},
-    {"Acq2", ids::Cmd_Acq2, R, 2, Acq2(), {}, 1, {{44, 3, 15}}, ids::Cmd_Acq2},
-    {"Acq2WithoutPrepTrigger", ids::Cmd_Acq2, R, 2, {.prepCap = 1, .trigger = 1, .selfCap = 1}, {}, 1013, {}, 0},
-    {"Acq2WithoutSelfCap", ids::Cmd_Acq2, R, 2, {.prepCap = 1, .trigger = 3, .selfCap = 0}, {}, 1013, {}, 0},
-    {"Acq2InClearAcq", ids::Cmd_Acq2, R, 2, {.prepCap = 0, .trigger = 3, .selfCap = 1}, {}, 1013, {}, 0},
-    {"StartAcqInner", ids::Cmd_StartAcq, R, 2, Trigger(1), {}, 1, {{44, 4, 4}}, ids::Cmd_StartAcq},
-    {"StartAcqSoft", ids::Cmd_StartAcq, R, 2, Trigger(2), {}, 1, {{44, 1, 1}}, ids::Cmd_StartAcq},
-    {"StartAcqInnerInGainFlow", ids::Cmd_StartAcq, B, 27, Trigger(1), {}, 1, {{44, 4, 11}}, ids::Cmd_StartAcq},
-    {"StartAcqSoftInDefectFlow", ids::Cmd_StartAcq, B, 28, Trigger(2), {}, 1, {{44, 1, 13}}, ids::Cmd_StartAcq},
-    {"StartAcqOuterTrigger", ids::Cmd_StartAcq, R, 2, Trigger(0), {}, 1013, {}, 0},
-    {"StartAcqInAcq2", ids::Cmd_StartAcq, R, 2, Acq2(), {}, 21, {}, 0},
-    {"StartAcqReadyOutsideItsStates", ids::Cmd_StartAcq, R, 6, Trigger(1), {}, 5, {}, 0},
-    {"StartAcqWhenAcquiring", ids::Cmd_StartAcq, B, 23, Trigger(1), {}, 5, {}, 0},
-    {"StopAcqContinuous", ids::Cmd_StopAcq, B, 24, Mode(7), {}, 0, {{48, 0, 0}}, 0},
-    {"StopAcqInnerTriggered", ids::Cmd_StopAcq, B, 23, Mode(4), {}, 0, {{48, 0, 0}}, 0},
-    {"StopAcqInnerTriggeredWithImage", ids::Cmd_StopAcq, B, 24, Mode(4), {}, 5, {}, 0},
-    {"StopAcqSingle", ids::Cmd_StopAcq, B, 23, Mode(2), {}, 5, {}, 0},
-    {"StopAcqWhenReady", ids::Cmd_StopAcq, R, 2, {}, {}, 0, {{48, 0, 0}}, 0},
-    {"ForceSingleAcq", ids::Cmd_ForceSingleAcq, R, 2, {}, {}, 1, {{44, 1, 1}}, ids::Cmd_ForceSingleAcq},
-    {"ForceSingleAcqInAcq2", ids::Cmd_ForceSingleAcq, R, 2, Acq2(), {}, 21, {}, 0},
-    {"ForceContinuousAcq", ids::Cmd_ForceContinuousAcq, R, 2, {}, {IntArg(5)}, 1, {{44, 7, 7}},
+    {"SetCorrectOptionInvalid", ids::Cmd_SetCorrectOption, R, q1state::kReady, {}, {IntArg(0x40000)}, 20, {}, 0},
+    {"SetCorrectOptionWhenBusy", ids::Cmd_SetCorrectOption, B, q1state::kAcquiring, {}, {IntArg(0x10000)}, 5, {}, 0},
+    {"SetCaliSubset", ids::Cmd_SetCaliSubset, R, q1state::kReady, {}, {TextArg("Sub")}, 1, {{q1msg::kMsgSetCaliSubset, 0, 0}}, ids::Cmd_SetCaliSubset},
+    {"Reset", ids::Cmd_Reset, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgReset, 0, 0}}, ids::Cmd_Reset},
+    {"ResetWhenUnknown", ids::Cmd_Reset, U, q1state::kNotConnected, {}, {}, 5, {}, 0},
+    {"Clear", ids::Cmd_Clear, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgClear, 0, 0}}, ids::Cmd_Clear},
+    {"ClearInGainFlow", ids::Cmd_Clear, B, q1state::kGainFlow, {}, {}, 1, {{q1msg::kMsgClear, 0, 0}}, ids::Cmd_Clear},
+    {"ClearInDefectFlow", ids::Cmd_Clear, B, q1state::kDefectFlow, {}, {}, 1, {{q1msg::kMsgClear, 0, 0}}, ids::Cmd_Clear},
+    {"ClearWhenAcquiring", ids::Cmd_Clear, B, q1state::kAcquiring, {}, {}, 5, {}, 0},
+    {"ClearInAcq2", ids::Cmd_Clear, R, q1state::kReady, Acq2(), {}, 21, {}, 0},
+    {"ClearAcq", ids::Cmd_ClearAcq, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgStartAcquisition, 2, 2}}, ids::Cmd_ClearAcq},
+    {"ClearAcqInAcq2", ids::Cmd_ClearAcq, R, q1state::kReady, Acq2(), {}, 21, {}, 0},
+    {"ClearAcqWhenBusy", ids::Cmd_ClearAcq, B, q1state::kGainFlow, {}, {}, 5, {}, 0},
+    {"Acq2", ids::Cmd_Acq2, R, q1state::kReady, Acq2(), {}, 1, {{q1msg::kMsgStartAcquisition, 3, 15}}, ids::Cmd_Acq2},
+    {"Acq2WithoutPrepTrigger", ids::Cmd_Acq2, R, q1state::kReady, {.prepCap = 1, .trigger = 1, .selfCap = 1}, {}, 1013, {}, 0},
+    {"Acq2WithoutSelfCap", ids::Cmd_Acq2, R, q1state::kReady, {.prepCap = 1, .trigger = 3, .selfCap = 0}, {}, 1013, {}, 0},
+    {"Acq2InClearAcq", ids::Cmd_Acq2, R, q1state::kReady, {.prepCap = 0, .trigger = 3, .selfCap = 1}, {}, 1013, {}, 0},
+    {"StartAcqInner", ids::Cmd_StartAcq, R, q1state::kReady, Trigger(1), {}, 1, {{q1msg::kMsgStartAcquisition, 4, 4}}, ids::Cmd_StartAcq},
+    {"StartAcqSoft", ids::Cmd_StartAcq, R, q1state::kReady, Trigger(2), {}, 1, {{q1msg::kMsgStartAcquisition, 1, 1}}, ids::Cmd_StartAcq},
+    {"StartAcqInnerInGainFlow", ids::Cmd_StartAcq, B, q1state::kGainFlow, Trigger(1), {}, 1, {{q1msg::kMsgStartAcquisition, 4, 11}}, ids::Cmd_StartAcq},
+    {"StartAcqSoftInDefectFlow", ids::Cmd_StartAcq, B, q1state::kDefectFlow, Trigger(2), {}, 1, {{q1msg::kMsgStartAcquisition, 1, 13}}, ids::Cmd_StartAcq},
+    {"StartAcqOuterTrigger", ids::Cmd_StartAcq, R, q1state::kReady, Trigger(0), {}, 1013, {}, 0},
+    {"StartAcqInAcq2", ids::Cmd_StartAcq, R, q1state::kReady, Acq2(), {}, 21, {}, 0},
+    {"StartAcqReadyOutsideItsStates", ids::Cmd_StartAcq, R, q1state::kNotConnected, Trigger(1), {}, 5, {}, 0},
+    {"StartAcqWhenAcquiring", ids::Cmd_StartAcq, B, q1state::kAcquiring, Trigger(1), {}, 5, {}, 0},
+    {"StopAcqContinuous", ids::Cmd_StopAcq, B, q1state::kImageReceived, Mode(7), {}, 0, {{q1msg::kMsgStopAcquisition, 0, 0}}, 0},
+    {"StopAcqInnerTriggered", ids::Cmd_StopAcq, B, q1state::kAcquiring, Mode(4), {}, 0, {{q1msg::kMsgStopAcquisition, 0, 0}}, 0},
+    {"StopAcqInnerTriggeredWithImage", ids::Cmd_StopAcq, B, q1state::kImageReceived, Mode(4), {}, 5, {}, 0},
+    {"StopAcqSingle", ids::Cmd_StopAcq, B, q1state::kAcquiring, Mode(2), {}, 5, {}, 0},
+    {"StopAcqWhenReady", ids::Cmd_StopAcq, R, q1state::kReady, {}, {}, 0, {{q1msg::kMsgStopAcquisition, 0, 0}}, 0},
+    {"ForceSingleAcq", ids::Cmd_ForceSingleAcq, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgStartAcquisition, 1, 1}}, ids::Cmd_ForceSingleAcq},
+    {"ForceSingleAcqInAcq2", ids::Cmd_ForceSingleAcq, R, q1state::kReady, Acq2(), {}, 21, {}, 0},
+    {"ForceContinuousAcq", ids::Cmd_ForceContinuousAcq, R, q1state::kReady, {}, {IntArg(5)}, 1, {{q1msg::kMsgStartAcquisition, 7, 7}},
      ids::Cmd_ForceContinuousAcq},
-    {"ForceContinuousAcqInAcq2", ids::Cmd_ForceContinuousAcq, R, 2, Acq2(), {IntArg(5)}, 21, {}, 0},
-    {"ForceContinuousAcqWithPostOffset", ids::Cmd_ForceContinuousAcq, R, 2, {.correctOption = 0x20000},
+    {"ForceContinuousAcqInAcq2", ids::Cmd_ForceContinuousAcq, R, q1state::kReady, Acq2(), {IntArg(5)}, 21, {}, 0},
+    {"ForceContinuousAcqWithPostOffset", ids::Cmd_ForceContinuousAcq, R, q1state::kReady, {.correctOption = 0x20000},
      {IntArg(5)}, 3001, {}, 0},
-    {"ProhibOutExp", ids::Cmd_ProhibOutExp, R, 2, {}, {}, 1, {{38, 0, 0}}, ids::Cmd_ProhibOutExp},
-    {"EnableOutExp", ids::Cmd_EnableOutExp, R, 2, {}, {}, 1, {{39, 0, 0}}, ids::Cmd_EnableOutExp},
-    {"EnableOutExpWhenBusy", ids::Cmd_EnableOutExp, B, 21, {}, {}, 5, {}, 0},
-    {"SyncStartRecordsNoTask", ids::Cmd_SyncStart, R, 2, Trigger(2), {}, 0, {{61, 0, 0}}, 0},
-    {"SyncStartInGainFlow", ids::Cmd_SyncStart, B, 27, Trigger(0), {}, 0, {{61, 0, 0}}, 0},
-    {"SyncStartInnerTrigger", ids::Cmd_SyncStart, R, 2, Trigger(1), {}, 1013, {}, 0},
-    {"SyncStartWhenAcquiring", ids::Cmd_SyncStart, B, 23, Trigger(2), {}, 5, {}, 0},
-    {"SyncCancelAlways", ids::Cmd_SyncCancel, B, 38, {}, {}, 1, {{62, 0, 0}}, ids::Cmd_SyncCancel},
-    {"ReadUserROM", ids::Cmd_ReadUserROM, R, 2, {}, {}, 1, {{12, 0, 0}}, ids::Cmd_ReadUserROM},
-    {"WriteUserROM", ids::Cmd_WriteUserROM, R, 2, {.writableUser = true}, {}, 1, {{13, 0, 0}},
+    {"ProhibOutExp", ids::Cmd_ProhibOutExp, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgProhibitOutExp, 0, 0}}, ids::Cmd_ProhibOutExp},
+    {"EnableOutExp", ids::Cmd_EnableOutExp, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgEnableOutExp, 0, 0}}, ids::Cmd_EnableOutExp},
+    {"EnableOutExpWhenBusy", ids::Cmd_EnableOutExp, B, q1state::kProhibitingOutExp, {}, {}, 5, {}, 0},
+    {"SyncStartRecordsNoTask", ids::Cmd_SyncStart, R, q1state::kReady, Trigger(2), {}, 0, {{q1msg::kMsgSyncStart, 0, 0}}, 0},
+    {"SyncStartInGainFlow", ids::Cmd_SyncStart, B, q1state::kGainFlow, Trigger(0), {}, 0, {{q1msg::kMsgSyncStart, 0, 0}}, 0},
+    {"SyncStartInnerTrigger", ids::Cmd_SyncStart, R, q1state::kReady, Trigger(1), {}, 1013, {}, 0},
+    {"SyncStartWhenAcquiring", ids::Cmd_SyncStart, B, q1state::kAcquiring, Trigger(2), {}, 5, {}, 0},
+    {"SyncCancelAlways", ids::Cmd_SyncCancel, B, q1state::kSyncStarted, {}, {}, 1, {{q1msg::kMsgSyncCancel, 0, 0}}, ids::Cmd_SyncCancel},
+    {"ReadUserROM", ids::Cmd_ReadUserROM, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgReadUserConfig, 0, 0}}, ids::Cmd_ReadUserROM},
+    {"WriteUserROM", ids::Cmd_WriteUserROM, R, q1state::kReady, {.writableUser = true}, {}, 1, {{q1msg::kMsgWriteUserRom, 0, 0}},
      ids::Cmd_WriteUserROM},
-    {"WriteUserROMWithConflict", ids::Cmd_WriteUserROM, R, 2, {}, {}, 20, {}, 0},
-    {"WriteUserRAM", ids::Cmd_WriteUserRAM, R, 2, {.writableUser = true}, {}, 1, {{65, 0, 0}},
+    {"WriteUserROMWithConflict", ids::Cmd_WriteUserROM, R, q1state::kReady, {}, {}, 20, {}, 0},
+    {"WriteUserRAM", ids::Cmd_WriteUserRAM, R, q1state::kReady, {.writableUser = true}, {}, 1, {{q1msg::kMsgWriteUserRam, 0, 0}},
      ids::Cmd_WriteUserRAM},
-    {"WriteUserRAMWhenBusy", ids::Cmd_WriteUserRAM, B, 9, {.writableUser = true}, {}, 5, {}, 0},
-    {"ReadFactoryROM", ids::Cmd_ReadFactoryROM, U, 6, {}, {}, 1, {{14, 0, 0}}, ids::Cmd_ReadFactoryROM},
-    {"ReadFactoryROMWhenReady", ids::Cmd_ReadFactoryROM, R, 2, {}, {}, 5, {}, 0},
-    {"WriteFactoryROM", ids::Cmd_WriteFactoryROM, U, 6, {.writableFactory = true}, {}, 1, {{15, 0, 0}},
+    {"WriteUserRAMWhenBusy", ids::Cmd_WriteUserRAM, B, q1state::kReadingUserConfig, {.writableUser = true}, {}, 5, {}, 0},
+    {"ReadFactoryROM", ids::Cmd_ReadFactoryROM, U, q1state::kNotConnected, {}, {}, 1, {{q1msg::kMsgReadFactoryConfig, 0, 0}}, ids::Cmd_ReadFactoryROM},
+    {"ReadFactoryROMWhenReady", ids::Cmd_ReadFactoryROM, R, q1state::kReady, {}, {}, 5, {}, 0},
+    {"WriteFactoryROM", ids::Cmd_WriteFactoryROM, U, q1state::kNotConnected, {.writableFactory = true}, {}, 1, {{q1msg::kMsgWriteFactoryConfig, 0, 0}},
      ids::Cmd_WriteFactoryROM},
-    {"WriteFactoryROMNotRead", ids::Cmd_WriteFactoryROM, U, 6, {}, {}, 20, {}, 0},
-    {"Recover", ids::Cmd_Recover, R, 2, {}, {}, 1, {{20, 0, 0}}, ids::Cmd_Recover},
-    {"UpdateFirmware", ids::Cmd_UpdateFirmware, R, 2, {}, {IntArg(2), TextArg("/fw/pack.bin")}, 1, {{22, 2, 0}},
+    {"WriteFactoryROMNotRead", ids::Cmd_WriteFactoryROM, U, q1state::kNotConnected, {}, {}, 20, {}, 0},
+    {"Recover", ids::Cmd_Recover, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgRecover, 0, 0}}, ids::Cmd_Recover},
+    {"UpdateFirmware", ids::Cmd_UpdateFirmware, R, q1state::kReady, {}, {IntArg(2), TextArg("/fw/pack.bin")}, 1, {{q1msg::kMsgFirmwareUpgrade, 2, 0}},
      ids::Cmd_UpdateFirmware},
-    {"ReadTemperature", ids::Cmd_ReadTemperature, R, 2, {}, {}, 1, {{27, 0, 0}}, ids::Cmd_ReadTemperature},
-    {"ReadHumidity", ids::Cmd_ReadHumidity, R, 2, {}, {}, 1, {{28, 0, 0}}, ids::Cmd_ReadHumidity},
-    {"ReadHumidityWhenUnknown", ids::Cmd_ReadHumidity, U, 6, {}, {}, 5, {}, 0},
-    {"OffsetGeneration", ids::Cmd_OffsetGeneration, R, 2, {}, {}, 1, {{51, 0, 0}}, ids::Cmd_OffsetGeneration},
-    {"GainInit", ids::Cmd_GainInit, R, 2, Host(500, 500), {}, 1, {{54, 0, 0}}, ids::Cmd_GainInit},
-    {"GainInitShortOfDisk", ids::Cmd_GainInit, R, 2, Host(499, 100000), {}, 37, {}, 0},
-    {"GainInitShortOfMemory", ids::Cmd_GainInit, R, 2, Host(100000, 499), {}, 38, {}, 0},
-    {"DefectInit", ids::Cmd_DefectInit, R, 2, Host(2000, 500), {}, 1, {{57, 0, 0}}, ids::Cmd_DefectInit},
-    {"DefectInitShortOfDisk", ids::Cmd_DefectInit, R, 2, Host(1999, 100000), {}, 37, {}, 0},
-    {"DefectInitShortOfMemory", ids::Cmd_DefectInit, R, 2, Host(100000, 499), {}, 38, {}, 0},
-    {"GainSelectCurrentInGainFlow", ids::Cmd_GainSelectCurrent, B, 27, {}, {IntArg(1), IntArg(2)}, 0, {}, 0},
-    {"GainSelectCurrentOutsideIt", ids::Cmd_GainSelectCurrent, R, 2, {}, {IntArg(1), IntArg(2)}, 5, {}, 0},
-    {"GainGenerationOutsideTheFlow", ids::Cmd_GainGeneration, B, 28, {}, {}, 5, {}, 0},
-    {"DefectSelectCurrentOutsideTheFlow", ids::Cmd_DefectSelectCurrent, B, 27, {}, {IntArg(1)}, 5, {}, 0},
-    {"DefectGenerationOutsideTheFlow", ids::Cmd_DefectGeneration, R, 2, {}, {}, 5, {}, 0},
-    {"FinishGenerationInGainFlow", ids::Cmd_FinishGenerationProcess, B, 27, {}, {}, 1, {{60, 0, 0}},
+    {"ReadTemperature", ids::Cmd_ReadTemperature, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgReadTemperature, 0, 0}}, ids::Cmd_ReadTemperature},
+    {"ReadHumidity", ids::Cmd_ReadHumidity, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgReadHumidity, 0, 0}}, ids::Cmd_ReadHumidity},
+    {"ReadHumidityWhenUnknown", ids::Cmd_ReadHumidity, U, q1state::kNotConnected, {}, {}, 5, {}, 0},
+    {"OffsetGeneration", ids::Cmd_OffsetGeneration, R, q1state::kReady, {}, {}, 1, {{q1msg::kMsgOffsetGeneration, 0, 0}}, ids::Cmd_OffsetGeneration},
+    {"GainInit", ids::Cmd_GainInit, R, q1state::kReady, Host(500, 500), {}, 1, {{q1msg::kMsgGainFlowStart, 0, 0}}, ids::Cmd_GainInit},
+    {"GainInitShortOfDisk", ids::Cmd_GainInit, R, q1state::kReady, Host(499, 100000), {}, 37, {}, 0},
+    {"GainInitShortOfMemory", ids::Cmd_GainInit, R, q1state::kReady, Host(100000, 499), {}, 38, {}, 0},
+    {"DefectInit", ids::Cmd_DefectInit, R, q1state::kReady, Host(2000, 500), {}, 1, {{q1msg::kMsgDefectFlowStart, 0, 0}}, ids::Cmd_DefectInit},
+    {"DefectInitShortOfDisk", ids::Cmd_DefectInit, R, q1state::kReady, Host(1999, 100000), {}, 37, {}, 0},
+    {"DefectInitShortOfMemory", ids::Cmd_DefectInit, R, q1state::kReady, Host(100000, 499), {}, 38, {}, 0},
+    {"GainSelectCurrentInGainFlow", ids::Cmd_GainSelectCurrent, B, q1state::kGainFlow, {}, {IntArg(1), IntArg(2)}, 0, {}, 0},
+    {"GainSelectCurrentOutsideIt", ids::Cmd_GainSelectCurrent, R, q1state::kReady, {}, {IntArg(1), IntArg(2)}, 5, {}, 0},
+    {"GainGenerationOutsideTheFlow", ids::Cmd_GainGeneration, B, q1state::kDefectFlow, {}, {}, 5, {}, 0},
+    {"DefectSelectCurrentOutsideTheFlow", ids::Cmd_DefectSelectCurrent, B, q1state::kGainFlow, {}, {IntArg(1)}, 5, {}, 0},
+    {"DefectGenerationOutsideTheFlow", ids::Cmd_DefectGeneration, R, q1state::kReady, {}, {}, 5, {}, 0},
+    {"FinishGenerationInGainFlow", ids::Cmd_FinishGenerationProcess, B, q1state::kGainFlow, {}, {}, 1, {{q1msg::kMsgFinishTemplateFlow, 0, 0}},
      ids::Cmd_FinishGenerationProcess},
-    {"FinishGenerationInDefectFlow", ids::Cmd_FinishGenerationProcess, B, 28, {}, {}, 1, {{60, 0, 0}},
+    {"FinishGenerationInDefectFlow", ids::Cmd_FinishGenerationProcess, B, q1state::kDefectFlow, {}, {}, 1, {{q1msg::kMsgFinishTemplateFlow, 0, 0}},
      ids::Cmd_FinishGenerationProcess},
-    {"FinishGenerationWhenReady", ids::Cmd_FinishGenerationProcess, R, 2, {}, {}, 5, {}, 0},
-    {"UploadShockLogNotHandled", ids::Cmd_UploadShockLog, R, 2, {}, {}, 7, {}, 0},
-    {"SleepNotHandled", ids::Cmd_Sleep, R, 2, {}, {}, 7, {}, 0},
+    {"FinishGenerationWhenReady", ids::Cmd_FinishGenerationProcess, R, q1state::kReady, {}, {}, 5, {}, 0},
+    {"UploadShockLogNotHandled", ids::Cmd_UploadShockLog, R, q1state::kReady, {}, {}, 7, {}, 0},
+    {"SleepNotHandled", ids::Cmd_Sleep, R, q1state::kReady, {}, {}, 7, {}, 0},
 };
 
 class Q1CommandGateTest : public Q1DetectorTest, public ::testing::WithParamInterface<GateCase> {
@@ -207,7 +209,7 @@ protected:
 TEST_F(Q1GateEffectsTest, SetLogLevelWritesTheLevel)
 {
     Create();
-    Park(B, 23);
+    Park(B, q1state::kAcquiring);
     EXPECT_EQ(DoInvoke(ids::Cmd_SetLogLevel, {IntArg(3)}), 0);
     EXPECT_EQ(Read(ids::Cfg_LogLevel), 3);
 }
@@ -217,18 +219,18 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
     Create();
     SetInt(ids::Cfg_ClearAcqParam_DelayTime, 0x12345);
     SetInt(ids::Attr_UROM_SequenceIntervalTime, 0x10064);
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_ClearAcq), 1);
     EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0x2345); // the low 16 bits
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_ForceContinuousAcq, {IntArg(12)}), 1);
     EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0x64);
     EXPECT_EQ(m_detector->Flows().Acquisition().ContinuousFrameCount(), 12);
     EXPECT_EQ(m_detector->Flows().Acquisition().FrameCounter(), 0);
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_SetCaliSubset, {TextArg("Bone")}), 1);
     EXPECT_EQ(m_detector->Flows().Correction().SubsetName(), "Bone");
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_UpdateFirmware, {IntArg(3), TextArg("/tmp/pack.bin")}), 1);
     EXPECT_EQ(m_detector->Flows().Firmware().Path(), "/tmp/pack.bin");
     EXPECT_EQ(m_detector->Flows().Firmware().Type(), 3);
@@ -239,25 +241,25 @@ TEST_F(Q1GateEffectsTest, TemplateFlowsSetTheirTransactionOnlyWhenAccepted)
     Create();
     fpdtest::FakeHostResources& host = CDetectorQ1TestAccess::FakeHost(*m_detector);
     host.freeDiskMB = 499;
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_GainInit), 37);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     host.freeDiskMB = 5000;
     EXPECT_EQ(DoInvoke(ids::Cmd_GainInit), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 1);
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_DefectInit), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
     // A disk whose space cannot be read counts as full.
     host.diskReadable = false;
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_DefectInit), 37);
 }
 
 TEST_F(Q1GateEffectsTest, CommandsOutsideTheTableAnswer7)
 {
     Create();
-    Park(R, 2);
+    Park(R, q1state::kReady);
     for (int32_t cmd = 2012; cmd <= 2019; ++cmd) EXPECT_EQ(DoInvoke(cmd), 7) << cmd;
     for (int32_t cmd : {ids::Cmd_Sleep, ids::Cmd_Wakeup, ids::Cmd_SetImgChannel, 99999})
         EXPECT_EQ(DoInvoke(cmd), 7) << cmd;
@@ -268,7 +270,7 @@ TEST_F(Q1GateEffectsTest, CommandsOutsideTheTableAnswer7)
 TEST_F(Q1GateEffectsTest, UploadShockLogThroughInvokeAnswers7)
 {
     Create();
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(static_cast<IDetector*>(m_detector)->Invoke(ids::Cmd_UploadShockLog, nullptr, 0), 7);
 }
 
@@ -295,13 +297,13 @@ TEST_P(Q1SyncAcqTest, FollowsTheSavedState)
     SetInt(ids::Attr_UROM_TriggerMode, c.setup.trigger);
     m_detector->SetAcquisition(9, 9);
     if (c.savedIn != 0) {
-        Park(c.savedIn == 2 ? R : B, c.savedIn);
+        Park(c.savedIn == q1state::kReady ? R : B, c.savedIn);
         const int32_t trigger = c.setup.trigger;
         SetInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
         ASSERT_EQ(DoInvoke(ids::Cmd_SyncStart), 0);
         SetInt(ids::Attr_UROM_TriggerMode, trigger);
     }
-    Park(B, 38);
+    Park(B, q1state::kSyncStarted);
     EXPECT_EQ(DoInvoke(ids::Cmd_SyncAcq), c.result);
     EXPECT_EQ(Posts(), c.posts);
     // The task is recorded before the trigger check.
@@ -312,12 +314,12 @@ TEST_P(Q1SyncAcqTest, FollowsTheSavedState)
 
 INSTANTIATE_TEST_SUITE_P(
     SavedStates, Q1SyncAcqTest,
-    ::testing::Values(SyncAcqCase{"Ready", 2, Trigger(2), 1, {{44, 2, 2}}, 2},
-                      SyncAcqCase{"ReadyInAcq2Flow", 2, {.prepCap = 1, .trigger = 3}, 1, {{44, 3, 15}}, 3},
-                      SyncAcqCase{"GainFlow", 27, Trigger(0), 1, {{63, 0, 0}}, 9},
-                      SyncAcqCase{"DefectFlow", 28, Trigger(3), 1, {{64, 0, 0}}, 9},
+    ::testing::Values(SyncAcqCase{"Ready", q1state::kReady, Trigger(2), 1, {{q1msg::kMsgStartAcquisition, 2, 2}}, 2},
+                      SyncAcqCase{"ReadyInAcq2Flow", q1state::kReady, {.prepCap = 1, .trigger = 3}, 1, {{q1msg::kMsgStartAcquisition, 3, 15}}, 3},
+                      SyncAcqCase{"GainFlow", q1state::kGainFlow, Trigger(0), 1, {{q1msg::kMsgSyncAcqGain, 0, 0}}, 9},
+                      SyncAcqCase{"DefectFlow", q1state::kDefectFlow, Trigger(3), 1, {{q1msg::kMsgSyncAcqDefect, 0, 0}}, 9},
                       SyncAcqCase{"NoSyncStart", 0, Trigger(2), 1, {}, 9},
-                      SyncAcqCase{"InnerTrigger", 2, Trigger(1), 1013, {}, 9}),
+                      SyncAcqCase{"InnerTrigger", q1state::kReady, Trigger(1), 1013, {}, 9}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- A task while the previous task's start is still queued -----------------
@@ -325,13 +327,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1GateEffectsTest, SecondTaskWhileTheFirstStartIsQueuedIsRefused)
 {
     Create();
-    Park(R, 2);
+    Park(R, q1state::kReady);
     EXPECT_EQ(DoInvoke(ids::Cmd_ReadTemperature), 1);
-    // Still Ready: the machine has not taken message 27 to go Busy.
+    // Still Ready: the machine has not taken kMsgReadTemperature to go Busy.
     EXPECT_EQ(DoInvoke(ids::Cmd_ReadHumidity), 5);
     EXPECT_EQ(DoInvoke(ids::Cmd_SyncAcq), 5);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
-    const std::vector<Posted> expected = {{27, 0, 0}};
+    const std::vector<Posted> expected = {{q1msg::kMsgReadTemperature, 0, 0}};
     EXPECT_EQ(Posts(), expected);
     // Commands that record no task still pass.
     SetInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
@@ -342,7 +344,7 @@ TEST_F(Q1GateEffectsTest, NextTaskPassesOnceTheRunningMachineTookTheStart)
 {
     Create();
     m_detector->SetDetectorState(ids::Enm_State_Unknown);
-    // Message 14 starts a broadcast factory read that no panel answers: the
+    // kMsgReadFactoryConfig starts a broadcast factory read that no panel answers: the
     // gate refuses the next task until that one ended and the machine took
     // the next start.
     EXPECT_EQ(DoInvoke(ids::Cmd_ReadFactoryROM), 1);
@@ -378,7 +380,7 @@ TEST_P(Q1DefectBlobTest, ChecksTheBlobAgainstTheImage)
     Create();
     SetInt(ids::Attr_Width, 64);
     SetInt(ids::Attr_Height, 32);
-    Park(B, 23); // any state
+    Park(B, q1state::kAcquiring); // any state
     std::vector<uint16_t> pixels(64 * 32 + 8);
     std::vector<FpdParam> params = {IntArg(c.width), IntArg(c.height),
                                     c.block ? BlockArg(c.data ? pixels.data() : nullptr, static_cast<int32_t>(c.bytes))
@@ -408,7 +410,7 @@ TEST_F(Q1GateEffectsTest, HugeImageSizeIsNotWrappedBelowTheBlob)
     Create();
     SetInt(ids::Attr_Width, 65536);
     SetInt(ids::Attr_Height, 32768); // x 2 bytes = 2^32: 0 in 32 bits
-    Park(R, 2);
+    Park(R, q1state::kReady);
     uint16_t pixel = 0;
     std::vector<FpdParam> params = {IntArg(65536), IntArg(32768), BlockArg(&pixel, 2), IntArg(0)};
     EXPECT_EQ(m_detector->DoInvoke(ids::Cmd_ApplyDefectCorrection, params.data(), 4), 20);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
@@ -90,14 +91,14 @@ protected:
     }
 
     /// The detector made on a work directory with `config`, its scan
-    /// requests answered from the panel; in state 6.
+    /// requests answered from the panel; in kNotConnected.
     bool Create(const std::string& config = CxpConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
         m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
         if (m_detector == nullptr) return false;
         m_scan.Install(m_client, m_detector, m_panel);
-        return WaitUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, kCxpRealWaitMs);
+        return WaitUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, kCxpRealWaitMs);
     }
 
     /// Takes the detector down (on a moving fake tick when one is on).
@@ -112,7 +113,7 @@ protected:
         m_detector = nullptr;
     }
 
-    /// Created and connected (event 4 for Cmd_Connect), the panel's log and
+    /// Created and connected (Evt_TaskSucceed for Cmd_Connect), the panel's log and
     /// the stand-in's call log cleared.
     void Connect()
     {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "framework/util/ByteOrder.h"
@@ -74,7 +75,7 @@ TEST_F(Q1CxpLinkTest, BreakDuringAStreamThenReconnectOnTheOpenConnection)
     const size_t before = TaskEnds().size();
     const size_t startedBefore = CommandsStarted();
     m_panel->LoseLink();
-    ASSERT_TRUE(WaitUntil([&] { return TaskEnded(before) && Attr(ids::Attr_FsmState) == 6; }, kCxpRealWaitMs))
+    ASSERT_TRUE(WaitUntil([&] { return TaskEnded(before) && Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, kCxpRealWaitMs))
         << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 6);
     EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_ForceContinuousAcq);
@@ -129,7 +130,7 @@ TEST_F(Q1CxpLinkTest, FactoryReadFindsNoBroadcastAndFailsWith32)
     ASSERT_TRUE(Create());
     ASSERT_EQ(RunTask(ids::Cmd_ReadFactoryROM), 5);
     EXPECT_EQ(LastCode(), 32);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kNotConnected));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     // The connection opened for it, but neither request reached the device:
     // both send budgets were spent on a broadcast that takes nothing.

@@ -15,6 +15,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/flows/Q1Flows.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmManager.h"
@@ -49,7 +50,7 @@ using fpdtest::TextArg;
 
 class Q1DetectorTest : public fpdtest::DetectorFixture<CDetectorQ1> {
 protected:
-    /// The detector, its machine settled in state 6.
+    /// The detector, its machine settled in kNotConnected.
     CDetectorQ1& Create()
     {
         m_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
@@ -59,7 +60,7 @@ protected:
         OnMovingFakeTick([&] { made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (made == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ1*>(made);
-        EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 6; }));
+        EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == q1state::kNotConnected; }));
         return *m_detector;
     }
 
@@ -68,7 +69,7 @@ protected:
         // The teardown waits while the machine is in an upgrade state; a
         // parked one never leaves it by itself.
         if (m_detector != nullptr && m_detector->MachineState() >= 16 && m_detector->MachineState() <= 18)
-            SetMachineState(2);
+            SetMachineState(q1state::kReady);
         DestroyDetectorT<CDetectorQ1>(m_detector);
         m_detector = nullptr;
     }
@@ -78,8 +79,8 @@ protected:
     /// reads the machine under).
     void Park(int32_t detectorState, int32_t machineState)
     {
-        // a Ready set in state 2 is not deferred
-        ASSERT_TRUE(fpdtest::ParkedMachine::ParkMainMachine(*m_detector, 2, m_dir->Path(), true));
+        // a Ready set in kReady is not deferred
+        ASSERT_TRUE(fpdtest::ParkedMachine::ParkMainMachine(*m_detector, q1state::kReady, m_dir->Path(), true));
         m_detector->SetDetectorState(detectorState);
         SetMachineState(machineState);
     }

@@ -29,18 +29,16 @@ struct ExpectedRow {
     uint32_t next;
 };
 
-// The machine's transition rows in table order (next 0: stay). The flows:
-// "machine" (the start, the task end, notices, errors and the resend),
-// "connect" (the link, search and connect), "config" (the configuration
-// tasks), "reset" (reset, recovery, exposure switches, sensors),
-// "correction" (correction settings), "firmware", "acquisition" (clear and
-// acquisitions: every row whose action is an acquisition task's),
-// "templates" (calibration templates and the sync box, with the rows of
-// states 23 and 24 that call the template flows' actions).
-// Two rows end in state 6, not in 2: a reset or recover the panel did not
-// acknowledge, (14, 17) and (15, 21), ends as a panel that did not start
-// again does; in 2 the panel's unknown state would refuse every command and
-// a connect would find no row.
+// The machine's transition rows in table order (next 0: stay). The flows: "machine" (the start, the
+// task end, notices, errors and the resend), "connect" (the link, search and connect), "config"
+// (the configuration tasks), "reset" (reset, recovery, exposure switches, sensors), "correction"
+// (correction settings), "firmware", "acquisition" (clear and acquisitions: every row whose action
+// is an acquisition task's), "templates" (calibration templates and the sync box, with the rows of
+// kAcquiring and kImageReceived that call the template flows' actions). Two rows end in
+// kNotConnected, not in kReady: a reset or recover the panel did not acknowledge, (kResetting,
+// kMsgResetNotAcknowledged) and (kRecovering, kMsgRecoverNotAcknowledged), ends as a panel that did
+// not start again does; in kReady the panel's unknown state would refuse every command and a
+// connect would find no row.
 constexpr ExpectedRow kExpectedRows[] = {
     {"machine", 4, 3, 0},        {"machine", 4, 40, 0},       {"machine", 4, 41, 0},       {"machine", 4, 42, 0},
     {"machine", 4, 4, 0},        {"machine", 4, 5, 0},        {"connect", 4, 10, 6},       {"machine", 5, 2, 6},
@@ -69,8 +67,8 @@ constexpr ExpectedRow kExpectedRows[] = {
 };
 static_assert(std::size(kExpectedRows) == 93);
 
-// The rows of a failed correction in state 24 (message 50, and 56 and 59
-// in the template flows), each after its flow's other rows: without them
+// The rows of a failed correction in kImageReceived (kMsgCorrectionFailed, and kMsgGainImageFailed
+// and kMsgDefectImageFailed in the template flows), each after its flow's other rows: without them
 // the failure would find no row there and leave the task pending for ever.
 constexpr ExpectedRow kFailedCorrectionRows[] = {
     {"acquisition", 24, 50, 2},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
@@ -84,7 +85,7 @@ protected:
         if (m_connection == nullptr) return false;
         m_scan.Install(m_client, m_detector, m_panel);
         m_idleWaiters = SettledTickWaiters();
-        return RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 2000);
+        return RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, 2000);
     }
 
     bool Settle() { return SettlePanel(*m_panel, *m_connection, kRealWaitMs); }

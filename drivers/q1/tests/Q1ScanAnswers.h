@@ -1,4 +1,4 @@
-// The client's answers to the Q1 driver's scan requests (event 8) in the
+// The client's answers to the Q1 driver's scan requests (Evt_ScanRequest) in the
 // end-to-end tests: a DeviceFoundClient describing the simulated Q1 panel,
 // fed from the recording client's hook. Install once the detector is made;
 // Remove before it is destroyed, under the lock, since the driver's output

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1PanelBlock.h"
 #include "fpd/FpdDeviceInfo.h"
@@ -38,7 +39,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Busy, 7);
+        Park(ids::Enm_State_Busy, q1state::kSearching);
         SetInt(ids::Cfg_ProductNo, 12);
         SetInt(ids::Attr_CurrentTask, ids::Cmd_Connect);
         SetText(ids::Cfg_RemoteIP, "192.168.10.99");
@@ -112,7 +113,7 @@ TEST_F(Q1SinksTest, FoundDeviceTextsAreReadWithinTheirFieldsAndNullIsIgnored)
 
 TEST_F(Q1SinksTest, AHardwareBreakPostsLinkLossOutsideTheConnectingStates)
 {
-    SetMachineState(2);
+    SetMachineState(q1state::kReady);
     m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
     EXPECT_EQ(Posts(), (std::vector<Posted>{{10, 0, 0}}));
     EXPECT_EQ(Read(ids::Attr_ConnState), ids::Enm_ConnState_HardwareBreak);
@@ -124,7 +125,7 @@ TEST_F(Q1SinksTest, AHardwareBreakPostsLinkLossOutsideTheConnectingStates)
         m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
         EXPECT_TRUE(Posts().empty()) << state;
     }
-    SetMachineState(2);
+    SetMachineState(q1state::kReady);
     m_detector->OnConnectionState(ids::Enm_ConnState_OK, 0);
     EXPECT_TRUE(Posts().empty());
     EXPECT_TRUE(Contains(Log(), "Connect state changed from ConnState_HardwareBreak to ConnState_OK"));

@@ -1,12 +1,13 @@
 // The task conventions on the fake tick: a start makes the detector Busy,
 // empties the parked answers, sends and restarts the steps; a step's check
 // (a user write's read-back here) waits for the 0x80 answer to its command
-// until its limit; a task ends with message 3.
+// until its limit; a task ends with kMsgTaskEnd.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1TestAccess.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Ready, 2); // no machine thread waits on the tick
+        Park(ids::Enm_State_Ready, q1state::kReady); // no machine thread waits on the tick
         CDetectorQ1TestAccess::LinkSeam(*m_detector).send = [this](CQ1Request& request) {
             m_sent.push_back(request.Cmd());
             return true;
@@ -88,7 +89,7 @@ std::ostream& operator<<(std::ostream& out, const StepCase& c) { return out << c
 
 class Q1StepCheckTest : public Q1TaskStepsTest, public ::testing::WithParamInterface<StepCase> {
 protected:
-    /// The task ends posted (message 3).
+    /// The task ends posted (kMsgTaskEnd).
     std::vector<Posted> TaskEnds()
     {
         std::vector<Posted> ends;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"
@@ -21,7 +22,7 @@ class Q1TeardownTest : public Q1DetectorTest {};
 TEST_F(Q1TeardownTest, WaitsUntilTheUpgradeHasLeftItsStates)
 {
     Create();
-    Park(ids::Enm_State_Busy, 17);
+    Park(ids::Enm_State_Busy, q1state::kDownloadingFirmware);
     FakeClock::Enable(0x30000);
     const int before = FakeClock::Waiters();
     std::atomic<bool> destroyed{false};

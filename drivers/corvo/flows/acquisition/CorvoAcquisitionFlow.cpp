@@ -355,7 +355,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 }
 
 // The sequence's answer: taken, the acquiring state follows (1); a refusal
-// or silence ends the wait with 85, the plain acquisition back and the task
+// or silence ends the wait with kMsgStepFailed, the plain acquisition back and the task
 // failed with the code (Ready) or 24 (the state resumed).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
     .name = "WaitForceContinuousAcq", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SEQUENCE),

@@ -123,7 +123,7 @@ int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 
 // The waits of the user configuration writes (116, 118): the write's task
 // (the running command's, or Cmd_WriteUserROM's) fails on silence (24, the
-// state resumes) or a refusal (its code, Ready), after event 85; taken, the
+// state resumes) or a refusal (its code, Ready), after kMsgConfigWriteFailed; taken, the
 // write's done tick starts the read-back's pause. The time-out texts say
 // 3 s; the limit is 6000 ms.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{

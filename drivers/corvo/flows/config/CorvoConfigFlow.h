@@ -3,7 +3,8 @@
 // read-back after the write's pause, and the factory configuration's read
 // and write by broadcast, addressed by the panel's serial number, with its
 // read-back. Each is a start action and a stepped wait on the shared step
-// tick; tasks end with the result messages 2, 3 and 4.
+// tick; tasks end with the result messages kMsgTaskSucceeded, kMsgTaskFailed
+// and kMsgTaskCanceled.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
 // Threads: every action and member on the machine's thread.
@@ -31,7 +32,7 @@ public:
     int32_t StartWriteRomTDConfig();
     int32_t DConfigWrittingRomT();
     /// The read-back's pause after a write (also the tick of the offset
-    /// switch's read-back): message 18 once it is over; a panel that
+    /// switch's read-back): kMsgReadBack once it is over; a panel that
     /// reported itself busy holds it up to the busy limit.
     int32_t WaitReadBack();
     int32_t StartReadFactoryRom();

@@ -614,7 +614,7 @@ int32_t CCorvoConnectFlow::OnConnectionLost()
     // them comes now, and the wait for a connect has no way back into the
     // acquisition. Its task ends with the channel's break, as the watchdog
     // ends it, rather than staying open for good. The watchdog's own loss
-    // has left the acquisition before its 146, so it is not ended twice.
+    // has left the acquisition before its kMsgConnectionBroken, so it is not ended twice.
     const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
     if (IsAcquiringState(MachineState()) && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Acquisition ended by the connection's break");

@@ -41,7 +41,7 @@ public:
     int32_t WaitReplenish();
     int32_t TryRecover();
     int32_t WatchCommandChannel();
-    /// Message 146 (the link is gone), before the machine waits for a
+    /// kMsgConnectionBroken (the link is gone), before the machine waits for a
     /// connect: ends an acquisition's task that the loss cut off.
     int32_t OnConnectionLost();
     int32_t StartConnectBC();

@@ -1,11 +1,10 @@
-// CCorvoCorrectionFlow: the correction switch of Q2_FSM. Cmd_SetCorrectOption
-// and the switches a calibration generation asks for run the panel's
-// corrections step by step through the hub state 60 (the offset type through
-// the user configuration: write, pause, read-back; then the gain and the
-// defect corrections switched on or off), then apply the whole option to
-// the attribute and the calibration plug-in; the end of a switch (100, 101)
-// carries the transaction on. Also Cmd_SetCaliSubset and the template
-// status that follows it.
+// CCorvoCorrectionFlow: the correction switch of Q2_FSM. Cmd_SetCorrectOption and the switches a
+// calibration generation asks for run the panel's corrections step by step through the hub state
+// kSwitchingCorrection (the offset type through the user configuration: write, pause, read-back;
+// then the gain and the defect corrections switched on or off), then apply the whole option to the
+// attribute and the calibration plug-in; the end of a switch (kMsgHwCorrectionSwitched,
+// kMsgHwCorrectionSwitchedAnyState) carries the transaction on. Also Cmd_SetCaliSubset and the
+// template status that follows it.
 //
 // The option itself (SetCorrectOption, ValidateCorrectOption) stays with the
 // detector: the gate and the acquisition modes call it too.
@@ -68,8 +67,8 @@ private:
     /// paths; a software bit whose template is missing is dropped from the
     /// option; success for Cmd_SetCaliSubset.
     void RefreshTemplateStatus();
-    /// A switch ended without the option applied: `message` (100 from the
-    /// waits, 101 from the actions that send), then SwitchEnded.
+    /// A switch ended without the option applied: `message` (kMsgHwCorrectionSwitched from the
+    /// waits, kMsgHwCorrectionSwitchedAnyState from the actions that send), then SwitchEnded.
     void SwitchFailed(int32_t code, uint32_t message, Then then);
     /// A Cmd_SetCorrectOption task fails with `code`; the switch is over.
     void SwitchEnded(int32_t code, Then then);

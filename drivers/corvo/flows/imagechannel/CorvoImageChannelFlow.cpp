@@ -21,7 +21,7 @@ namespace corvo {
 
 namespace imagechannel_flow {
 
-/// How long state 33 may last at first, in ms.
+/// How long kBetweenCycleImages may last at first, in ms.
 constexpr int32_t kCycleLimitMs = 3000;
 /// How often the panel's busy answer (fpd::kDetBusy) to a packet re-request
 /// is asked again.
@@ -244,7 +244,7 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
         Post(corvomsg::kMsgBackToDefect);
         return 0;
     default: {
-        // An acquisition that lost frames (each reported with event 1011)
+        // An acquisition that lost frames (each reported with Evt_ImageAbandoned)
         // does not end as a plain success.
         const int32_t lost = Shared().droppedFrames.load(std::memory_order_relaxed) -
                              Shared().droppedAtAcquisitionStart.load(std::memory_order_relaxed);

@@ -1,4 +1,4 @@
-// CCorvoImageChannelFlow: the acquiring state (23) and the pause cycle (33)
+// CCorvoImageChannelFlow: the acquiring state (kReceivingImage) and the pause cycle (kBetweenCycleImages)
 // of Q2_FSM. The no-image watch, the re-requests of lost packets and of whole
 // frames, the frames handed from their slots to the acquisition mode, and
 // the end or break of the acquisition; the hand-off of a frame to the
@@ -43,7 +43,7 @@ public:
 
 private:
     /// A failed or broken acquisition: a gain or defect generation goes back
-    /// to its state, any other ends (51) with the detector state restored.
+    /// to its state, any other ends (kMsgBusyEnded) with the detector state restored.
     void BreakAcquisition();
 
     /// The packet word of the frame last handed to the mode.

@@ -57,7 +57,7 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 
 // The stored-image list's answer, within the exchange's wait: taken, its
 // decoding sends the list and step 2 ends the task a tick later (1); a
-// refusal or silence ends the wait with 85, the task failed with the code
+// refusal or silence ends the wait with kMsgStepFailed, the task failed with the code
 // (Ready) or 22 (no command runs, the state resumed).
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
@@ -106,7 +106,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
 }
 
 // The answer to the upload's request (the last one sent), within the
-// exchange's wait: taken or silent (the silence watch of 68 takes over),
+// exchange's wait: taken or silent (the silence watch of kUploadingHistorical takes over),
 // the wait is over (1); a refusal ends the upload with its code, Ready.
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitUploadStart{
     .name = "WaitUploadStart", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),

@@ -25,7 +25,7 @@ public:
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
-    /// The list of the images the panel stored (event 14 from GetAck).
+    /// The list of the images the panel stored (Evt_HwHistoricalImageList from GetAck).
     int32_t QueryHistoricalImageList();
     int32_t WaitHistoricalImageList();
     int32_t StartUploadOfflineImages();

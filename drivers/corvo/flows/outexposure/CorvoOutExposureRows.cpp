@@ -42,7 +42,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSyncUnlocking,    kMsgBackToGain,               nullptr,                          kGainGeneration},
     {kSyncUnlocking,    kMsgBackToDefect,             nullptr,                          kDefectGeneration},
     // A sync cancelled during a lag generation goes back to it (the unlock
-    // posts 62 there), as a failed image does from 34.
+    // posts kMsgBackToLag there), as a failed image does from kAcquisitionFailed.
     {kSyncUnlocking,    kMsgBackToLag,                nullptr,                          kLagGeneration},
 };
 

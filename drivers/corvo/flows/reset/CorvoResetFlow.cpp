@@ -164,7 +164,7 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
                              : fpd::kInvalidParamValue;
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
-        // The reset read-back failed: back to state 2 through 67, Ready.
+        // The reset read-back failed: back to kReady through kMsgResetEnded, Ready.
         Post(corvomsg::kMsgResetEnded);
         FailTask(ids::Cmd_Reset, read);
         UpdateDetectorState(ids::Enm_State_Ready, false);

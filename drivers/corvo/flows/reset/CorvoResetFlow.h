@@ -1,4 +1,4 @@
-// CCorvoResetFlow: Cmd_Reset (65) of Q2_FSM. The reset request, the wait for
+// CCorvoResetFlow: Cmd_Reset (kMsgReset) of Q2_FSM. The reset request, the wait for
 // the panel's start-up (its notice, or Cfg_ResetTimeout s; Cfg_FWUpdTimeOut s
 // after a firmware download, whose end enters the same wait), the
 // configuration read and the two template lists, and the correction option

@@ -1,5 +1,5 @@
 // Q2_FSM (the Corvo machine): the rows of the reset's start-up wait and its
-// read-back. Cmd_Reset's own row (any state, message 65) is the machine's.
+// read-back. Cmd_Reset's own row (any state, kMsgReset) is the machine's.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {

@@ -45,7 +45,7 @@ bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
     return true;
 }
 
-// --- The requests that end in state 12 -----------------------------------------------
+// --- The requests that end in kSingleRequest -----------------------------------------
 
 int32_t CCorvoServiceFlow::ReadRtcTime()
 {

@@ -1,6 +1,6 @@
 // CCorvoServiceFlow: the housekeeping tasks of Q2_FSM. The panel clock, the
 // sync box's control, the hardware-function read-out and the auto sleep
-// (each a single request of state 12, whose wait is the status flow's), the
+// (each a single request of kSingleRequest, whose wait is the status flow's), the
 // list of the panel's hardware calibration templates, the pre-offset
 // template the panel builds by itself, and the power-off. What an answer
 // carries is decoded by the detector's GetAck (the clock difference, the
@@ -30,7 +30,7 @@ public:
     int32_t ReadHwFuncCondition();
     int32_t EnableAutoSleep();
     int32_t DisableAutoSleep();
-    /// The list of the panel's hardware templates of one type (event 12).
+    /// The list of the panel's hardware templates of one type (Evt_HwCaliTemplateList).
     int32_t ReadTemplateFileList();
     int32_t WaitTemplateFileList();
     /// The pre-offset template the panel builds by itself; its end comes as

@@ -44,7 +44,7 @@ bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const
     return true;
 }
 
-// --- The state-12 table --------------------------------------------------------------
+// --- The kSingleRequest table --------------------------------------------------------
 
 int32_t CCorvoStatusFlow::StartRecover()
 {

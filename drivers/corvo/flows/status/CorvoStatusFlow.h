@@ -1,5 +1,5 @@
 // CCorvoStatusFlow: the single-request commands of Q2_FSM: one request, one
-// answer, the task reported. The start actions of state 12 send the request
+// answer, the task reported. The start actions of kSingleRequest send the request
 // and set the answer's limit; WaitSingleAck waits for the answer of whatever
 // was sent last. Beside them, with states of their own: the Wi-Fi scan list
 // (the answer, then the panel's list; its wait also holds the uploads' ticks)
@@ -59,11 +59,11 @@ public:
     };
 
 private:
-    /// A start action of state 12: `request` sent within `ackMs`, `text`
+    /// A start action of kSingleRequest: `request` sent within `ackMs`, `text`
     /// logged at debug level once it went out.
     bool StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand = 0);
     /// A request taken and its report not come within `limitMs` of the
-    /// answer: the task fails with 24 (`text` logged with the limit), 83 is
+    /// answer: the task fails with 24 (`text` logged with the limit), kMsgStepFailed is
     /// posted and the state resumed, once.
     void ReportOverdue(uint32_t limitMs, const char* text);
     /// The Wi-Fi write, its read-back answered.

@@ -152,8 +152,8 @@ int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 // first dropped (an error ends the wait and fails the offset task with its
 // code), the second dropped, the third left in the ring for the acquiring
 // state (1). Without the last answer the task fails with 22: the
-// prep-single-time capture clears the running command after posting 83,
-// the cycle's Acq2 capture posts 83 first and leaves it. Silence on the
+// prep-single-time capture clears the running command after posting kMsgStepFailed,
+// the cycle's Acq2 capture posts kMsgStepFailed first and leaves it. Silence on the
 // first two hands over to the next step's check in the same tick.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[3] = {
     {.name = "WaitOffsetPrep first", .step = 1, .answer = qw::AnswerGiven(),
@@ -216,7 +216,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 // The pre-offset capture's answer to the last request, within the
 // exchange's wait: taken, it stays for the acquiring state and the steps
 // start afresh (1); a refusal ends the wait and fails the offset task with
-// its code; silence fails it with 22, no command runs, 83.
+// its code; silence fails it with 22, no command runs, kMsgStepFailed.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
     .name = "WaitPreOffsetCapture", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),

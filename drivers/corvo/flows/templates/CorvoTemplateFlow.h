@@ -82,7 +82,7 @@ private:
     /// The task of `command` fails with `code`.
     void FailCommand(int32_t command, int32_t code);
     /// An offset capture's answer refused with `code`: the offset states end
-    /// (83), the mode goes back to normal acquisition, the offset task fails.
+    /// (kMsgStepFailed), the mode goes back to normal acquisition, the offset task fails.
     void FailOffsetStep(int32_t code);
     /// The offset task fails with `code`.
     void FailOffsetTask(int32_t code);

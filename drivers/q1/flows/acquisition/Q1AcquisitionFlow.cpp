@@ -3,7 +3,7 @@
 //
 // Threads: the machine's, but HandleAcquisitionWord and
 // OnPanelStartedAcquisition on the receive thread. The receive thread
-// assembles the frames and posts 46; what is read of it here is atomic or
+// assembles the frames and posts kMsgFrameComplete; what is read of it here is atomic or
 // taken under the image channel's frame-end lock.
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 
@@ -73,8 +73,9 @@ bool SetsCorrectOption(int32_t type)
     return type == 1 || type == 2 || type == 4 || type == 5 || type == 7 || type == 15;
 }
 
-/// The offset flow's dark frames: the flow's own messages (52, 53, 44) end
-/// or continue it, never the plug-in's answer to one of its frames.
+/// The offset flow's dark frames: the flow's own messages (kMsgOffsetGenerated,
+/// kMsgTemplateStepFailed, kMsgStartAcquisition) end or continue it, never the plug-in's answer to
+/// one of its frames.
 bool IsOffsetDarkFrame(int32_t type) { return type == 10 || type == 16 || type == 17; }
 
 /// The data words of the acquisition commands' answers and notices.
@@ -418,8 +419,8 @@ int32_t CQ1AcquisitionFlow::EnterImage()
             images.DropFramesPastCount();
             return 0;
         }
-        // A frame completed before the machine is back in state 23 would
-        // post its 46 into this state, which has no row for it: the frame
+        // A frame completed before the machine is back in kAcquiring would
+        // post its kMsgFrameComplete into this state, which has no row for it: the frame
         // would be lost and the flag never cleared, and every later frame
         // of the stream dropped. The flag stays until the next frame's wait
         // begins; a frame completed meanwhile is dropped and counted.
@@ -459,13 +460,13 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
     // A counted stream ends once the plug-in has answered for all of its
     // frames: the correction of an earlier frame can report while the last
-    // one is in state 24, and ending then would hand the last image on
+    // one is in kImageReceived, and ending then would hand the last image on
     // after the task's end.
     if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
     SetDetectorState(ids::Enm_State_Ready);
-    // A stream that lost frames (each reported with event 1011) does not
+    // A stream that lost frames (each reported with Evt_ImageAbandoned) does not
     // end as a plain success.
     if (AcquisitionType() == 7 && images.FramesLostSinceStart())
         FailTask(fpd::kFrameLost);

@@ -1,10 +1,9 @@
-// CQ1AcquisitionFlow: the clear and the acquisition tasks of Q1_FSM. The
-// clear (states 20, 25, 26), the start of every acquisition (message 44),
-// the step-by-step wait in state 23 for the panel's answers and the image
-// data, the hand-over of a complete frame to the calibration plug-in on
-// entering state 24, the next frame of a continuous acquisition, the end,
-// the failure and the stop; and, from the receive path, the panel's notice
-// and delay words in the answers to acquisition commands, with the
+// CQ1AcquisitionFlow: the clear and the acquisition tasks of Q1_FSM. The clear (kClearing,
+// kClearingInGainFlow, kClearingInDefectFlow), the start of every acquisition
+// (kMsgStartAcquisition), the step-by-step wait in kAcquiring for the panel's answers and the image
+// data, the hand-over of a complete frame to the calibration plug-in on entering kImageReceived,
+// the next frame of a continuous acquisition, the end, the failure and the stop; and, from the
+// receive path, the panel's notice and delay words in the answers to acquisition commands, with the
 // acquisition the panel starts by itself.
 //
 // The acquisition's mode and type stay the detector's (the gate, the receive
@@ -89,7 +88,7 @@ public:
     };
 
 private:
-    /// The steps of the wait in state 23.
+    /// The steps of the wait in kAcquiring.
     int32_t WaitAcquireStep(int32_t expectedFrames);
     void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
     /// The acquisition the panel started by itself (exposure window open).

@@ -1,9 +1,9 @@
 // Q1_FSM: the clear and the acquisitions - the clear from Ready and from the
 // template flows, the acquisition start from Ready, the image state, the
-// template flows and the sync box, the wait in state 23, the complete
+// template flows and the sync box, the wait in kAcquiring, the complete
 // frame, the next frame, the delivered image, the failure, the stop, and
-// the enter row of state 24 (the frame to the calibration plug-in). A
-// correction that fails in state 24 ends the task there instead of being
+// the enter row of kImageReceived (the frame to the calibration plug-in). A
+// correction that fails in kImageReceived ends the task there instead of being
 // left without a row.
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"

@@ -1,8 +1,8 @@
-// CQ1ConfigFlow: the configuration tasks of Q1_FSM. The user block read
-// (state 9), written to ROM (10) or RAM (11) and read back, from Ready; the
-// factory block read (12) and written (13) by broadcast while no connection
-// is established, from Not connected. The command gate checks the settings
-// to be written here first (CheckUserConfig, CheckFactoryConfig).
+// CQ1ConfigFlow: the configuration tasks of Q1_FSM. The user block read (kReadingUserConfig),
+// written to ROM (kWritingUserRom) or RAM (kWritingUserRam) and read back, from Ready; the factory
+// block read (kReadingFactoryConfig) and written (kWritingFactoryConfig) by broadcast while no
+// connection is established, from Not connected. The command gate checks the settings to be written
+// here first (CheckUserConfig, CheckFactoryConfig).
 //
 // No state of its own: the records and blocks are the detector's (under the
 // attribute lock), shared with the connect flow and the sinks; the flow
@@ -27,8 +27,9 @@ public:
     static CQ1ConfigFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Config); }
 
     // --- Q1_FSM actions ------------------------------------------------------
-    /// The user block read (9), written to ROM (10) or RAM (11); the factory
-    /// block read (12) and written (13) by broadcast.
+    /// The user block read (kReadingUserConfig), written to ROM (kWritingUserRom) or RAM
+    /// (kWritingUserRam); the factory block read (kReadingFactoryConfig) and written
+    /// (kWritingFactoryConfig) by broadcast.
     int32_t StartReadConfig();
     int32_t WaitReadConfig();
     int32_t StartWriteUserRom();

@@ -1,10 +1,10 @@
 // CQ1ConnectFlow: the connection tasks of Q1_FSM. The broadcast search
-// (state 7: the client answers with the found panel, or the configured
+// (kSearching: the client answers with the found panel, or the configured
 // address is tried after 3 s), the connect with its handshake, the address
 // update of a found panel that names another host, the process switch and
-// the configuration read (state 8), the disconnect, and the loss of the
-// link. A failed connect posts message 9 with its task end, which takes the
-// machine back to state 6.
+// the configuration read (kConnecting), the disconnect, and the loss of the
+// link. A failed connect posts kMsgConnectFailed with its task end, which takes the
+// machine back to kNotConnected.
 //
 // No state of its own: the configuration records and the configuration-valid
 // flag are the detector's, shared with the found-device sink and the
@@ -28,7 +28,7 @@ public:
     static CQ1ConnectFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Connect); }
 
     // --- Q1_FSM actions ------------------------------------------------------
-    /// The search (state 7), the connect (8), disconnect and link loss (to 6).
+    /// The search (kSearching), the connect (kConnecting), disconnect and link loss (to kNotConnected).
     int32_t StartSearch();
     int32_t WaitSearch();
     int32_t StartConnect();
@@ -46,7 +46,7 @@ public:
     };
 
 private:
-    /// The connect failed with `code`: message 9, the task failed, Unknown.
+    /// The connect failed with `code`: kMsgConnectFailed, the task failed, Unknown.
     void FailConnect(int32_t code);
     /// No parked answers, then the user block read (0x75) sent.
     void SendReadConfig();

@@ -30,7 +30,7 @@ public:
 
     // --- Q1_FSM actions ------------------------------------------------------
     /// The calibration plug-in's correction option (the message's data) and
-    /// subset (as the gate stored it); both stay in state 2.
+    /// subset (as the gate stored it); both stay in kReady.
     int32_t ApplyCorrectOption();
     int32_t ApplyCaliSubset();
 

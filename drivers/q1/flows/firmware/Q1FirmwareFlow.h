@@ -1,4 +1,4 @@
-// CQ1FirmwareFlow: the firmware upgrade of Q1_FSM (states 16 and 17). The
+// CQ1FirmwareFlow: the firmware upgrade of Q1_FSM (kEnteringUpgrade and kDownloadingFirmware). The
 // gate takes the client's request (the firmware type and the pack's path);
 // from Ready the pack's image is announced (0xE0) and, once acknowledged,
 // sent packet by packet (0xE1), each after the panel accepted the one
@@ -30,17 +30,17 @@ public:
     static CQ1FirmwareFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Firmware); }
 
     // --- Q1_FSM actions ------------------------------------------------------
-    /// Message 22 in Ready: the pack's image announced (state 16), or the
+    /// kMsgFirmwareUpgrade in Ready: the pack's image announced (kEnteringUpgrade), or the
     /// task failed at once.
     int32_t StartFirmwareUpgrade();
-    /// State 16: the announcement acknowledged within 2000 ms (to 17, the
+    /// kEnteringUpgrade: the announcement acknowledged within 2000 ms (to kDownloadingFirmware, the
     /// first packet due), or the task failed with 24.
     int32_t WaitEnterUpgrade();
-    /// Message 24 in 17: the next packet sent.
+    /// kMsgNextFirmwarePacket in kDownloadingFirmware: the next packet sent.
     int32_t SendFirmwarePacket();
-    /// State 17: no packet acknowledged within 5000 ms fails the task with 24.
+    /// kDownloadingFirmware: no packet acknowledged within 5000 ms fails the task with 24.
     int32_t WaitFirmwarePacket();
-    /// Message 26: every packet acknowledged; succeeded (to 2).
+    /// kMsgFirmwareComplete: every packet acknowledged; succeeded (to kReady).
     int32_t FinishFirmwareUpgrade();
 
     // --- The gate (the client's thread) --------------------------------------

@@ -1,8 +1,8 @@
-// Q1_FSM: the firmware upgrade - the start from Ready (state 16 once the
+// Q1_FSM: the firmware upgrade - the start from Ready (kEnteringUpgrade once the
 // image is announced), the wait for the announcement's acknowledgement
-// (to 17) or its time-out (message 23, to Ready), and in state 17 the
-// packets one per message 24, their time-out, the failure (message 25) and
-// the end (message 26).
+// (to kDownloadingFirmware) or its time-out (kMsgUpgradeRefused, to Ready), and in kDownloadingFirmware the
+// packets one per kMsgNextFirmwarePacket, their time-out, the failure (kMsgFirmwareFailed) and
+// the end (kMsgFirmwareComplete).
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"

@@ -1,6 +1,6 @@
 // The image channel's reception (Q1ImageChannelFlow.h): packets into the
 // base's image composer, the end of a frame, the retransfer of lost packets
-// and the hand-over of a complete frame to the machine (message 46); whole
+// and the hand-over of a complete frame to the machine (kMsgFrameComplete); whole
 // frames from a frame grabber; the waiting frames of a continuous stream and
 // the acquisition's steps on them; the retransfer controller's view of the
 // detector.
@@ -261,7 +261,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
 {
     CLog* log = Log();
     // A continuous stream goes on while the machine hands the frame before
-    // to the calibration plug-in (state 24): a frame that comes then is one
+    // to the calibration plug-in (kImageReceived): a frame that comes then is one
     // of the stream, lost unless the hand-over is done.
     const int32_t state = MachineState();
     const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
@@ -294,7 +294,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
     if (handingOver && pending) {
         // A frame of the stream lost: said so, and the stream ends 29.
         // (Once the hand-over has let the frame before go, the machine is
-        // on its way back to state 23 and takes this one.) The report goes
+        // on its way back to kAcquiring and takes this one.) The report goes
         // out without the lock, which the machine's next step takes.
         lock.unlock();
         ReportFrameDropped(0);

@@ -5,7 +5,7 @@
 //
 // Reception: packets into the base's image composer, the end of a frame,
 // the retransfer of lost packets (CRetransController) and the hand-over of
-// a complete frame to the machine (message 46); whole frames from a frame
+// a complete frame to the machine (kMsgFrameComplete); whole frames from a frame
 // grabber; the frames of a continuous stream that wait behind the one being
 // corrected. Output: the calibration plug-in's corrected frames (delivered
 // at once in a continuous acquisition or as a preview, else held until the
@@ -22,7 +22,7 @@
 // the path, recursive), on the receive thread or the machine's (after a
 // time-out); the rest on the machine's thread. The current image is written
 // only while no frame is pending with the machine (ImagePending), and read
-// by the machine after message 46 until it clears the flag. Counters, ticks
+// by the machine after kMsgFrameComplete until it clears the flag. Counters, ticks
 // and flags are atomics; the held images are in a list with its own lock,
 // from which only the machine's thread removes them.
 #pragma once
@@ -57,7 +57,7 @@ public:
     void OnFrameEnd();
     /// One retransfer step for the current frame: true while it runs.
     bool StartRetransfer();
-    /// The current frame into the current image and message 46; true when a
+    /// The current frame into the current image and kMsgFrameComplete; true when a
     /// message was posted or the frame was dropped as pending, false when
     /// nothing was delivered.
     bool PickImage();
@@ -88,9 +88,9 @@ public:
     /// handed on.
     void DropFramesPastCount();
     /// The frame that waited longest becomes the current image and goes to
-    /// the machine (message 46); none waiting, nothing is pending.
+    /// the machine (kMsgFrameComplete); none waiting, nothing is pending.
     void PromoteWaitingFrame();
-    /// Frames of the running acquisition lost (each reported with 1011).
+    /// Frames of the running acquisition lost (each reported with Evt_ImageAbandoned).
     bool FramesLostSinceStart() const
     {
         return m_pendingFramesDropped.load(std::memory_order_relaxed) !=
@@ -111,7 +111,7 @@ public:
 
     // --- Reads of the path's state (tests; between the client's calls) -------
     /// The retransfer controller, the frame handed to the calibration
-    /// plug-in (the machine's thread, after message 46) and whether one is
+    /// plug-in (the machine's thread, after kMsgFrameComplete) and whether one is
     /// pending.
     const CRetransController& Retransfer() const { return m_retrans; }
     const Image& CurrentImage() const { return m_currentImage; }
@@ -145,7 +145,7 @@ private:
     bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
     /// A frame of an acquisition that is lost (it cannot wait, or the
     /// output refuses its image) is counted, logged and reported to the
-    /// client (event 1011). Any thread, with or without m_frameEndLock.
+    /// client (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
     void ReportFrameDropped(uint16_t frameNo);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
     /// stream has all its frames (the last of them sends the stop), so a
@@ -171,7 +171,7 @@ private:
     // run under m_frameEndLock, on the receive thread or the machine's.
     CRetransController m_retrans{m_retransHost};
     std::recursive_mutex m_frameEndLock;
-    /// Set when a frame is handed to the machine (message 46), cleared once
+    /// Set when a frame is handed to the machine (kMsgFrameComplete), cleared once
     /// the machine has given it to the calibration plug-in.
     std::atomic<bool> m_imagePending{false};
     std::atomic<uint32_t> m_extraFramesDropped{0};

@@ -80,7 +80,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     }
     m_imagesDelivered.store(true, std::memory_order_relaxed);
     // The first sub-frame of the two-frame flow is corrected while the
-    // second is on its way: its 49 would end the task before the second
+    // second is on its way: its kMsgImageDelivered would end the task before the second
     // image is stored, which would then wait for a later acquisition.
     if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
     if (streamFrame) Flows().Acquisition().CountStreamAnswer();

@@ -1,7 +1,7 @@
 // Q1_FSM: the start, the task end, the panel's exposure notices and error
 // reports and the resend after an out-of-sequence answer in any state, and
-// the enter rows. Every transition runs state 4's
-// enter row (EnterState) and posts message 0; Ready and the template flows
+// the enter rows. Every transition runs kAnyState's
+// enter row (EnterState) and posts kMsgNone; Ready and the template flows
 // post it once more after their own enter action.
 #include "drivers/q1/flows/machine/Q1MachineFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"

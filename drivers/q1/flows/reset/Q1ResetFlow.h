@@ -2,7 +2,7 @@
 // the recovery (0x72), each acknowledged and followed by the panel's
 // restart: a second later the panel is polled with the user block read
 // (0x75), numbered 1 as a restarted panel expects, once a second until it
-// answers or Cfg_ResetTimeout seconds have passed (state 19). The outer
+// answers or Cfg_ResetTimeout seconds have passed (kWaitingPanelStart). The outer
 // exposure switch (0x08) prohibits or enables the panel's outer exposure
 // input. The sensor reads: the two temperatures (0x78) and the humidity
 // (0x79) into the read-result attributes.
@@ -28,7 +28,7 @@ public:
     static CQ1ResetFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Reset); }
 
     // --- Q1_FSM actions ------------------------------------------------------
-    /// Reset (0x01) or recover (0x72), then, from state 19, the panel polled
+    /// Reset (0x01) or recover (0x72), then, from kWaitingPanelStart, the panel polled
     /// with 0x75 numbered 1 until it answers or Cfg_ResetTimeout passes.
     int32_t StartReset();
     int32_t WaitReset();

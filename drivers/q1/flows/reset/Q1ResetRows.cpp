@@ -1,5 +1,5 @@
 // Q1_FSM: the service tasks from Ready - the reset and recover with the
-// wait for the restarted panel (state 19), the outer exposure switch and
+// wait for the restarted panel (kWaitingPanelStart), the outer exposure switch and
 // the sensors. A reset or recover the panel does not acknowledge leaves the
 // panel's state unknown: like a panel that did not start again, it ends in
 // Not connected, from where a connect follows.

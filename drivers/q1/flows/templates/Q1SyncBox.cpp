@@ -1,6 +1,6 @@
 // The template flow's sync-box tasks (Q1TemplateFlow.h): the machine waits
-// in state 38 between a sync-box start and the synchronised acquisition,
-// reports once when none came in time, and goes back through state 39 to
+// in kSyncStarted between a sync-box start and the synchronised acquisition,
+// reports once when none came in time, and goes back through kSyncCancelling to
 // where the start found it when the client cancels.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"

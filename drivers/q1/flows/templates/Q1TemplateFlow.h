@@ -1,11 +1,11 @@
 // CQ1TemplateFlow: the calibration template tasks of Q1_FSM and the sync
 // box. The offset flow takes dark frames until the calibration plug-in has
 // counted enough and then has it make the template; the gain and defect
-// flows (states 27, 28) switch the plug-in's correction option for the flow,
+// flows (kGainFlow, kDefectFlow) switch the plug-in's correction option for the flow,
 // take the client's template images one by one and put the option back at
-// the end. The sync box: the machine waits in state 38 between a sync-box
+// the end. The sync box: the machine waits in kSyncStarted between a sync-box
 // start and the synchronised acquisition, reports once when none came in
-// time, and goes back through state 39 to where the start found it when the
+// time, and goes back through kSyncCancelling to where the start found it when the
 // client cancels.
 //
 // Ownership: made and destroyed by CDetectorQ1 (CQ1Flow).
@@ -31,19 +31,19 @@ public:
     static CQ1TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Templates); }
 
     // --- Q1_FSM actions ------------------------------------------------------
-    /// The offset flow: the first dark frame (message 51), the template made
-    /// (52) or a step failed (53, the code in data).
+    /// The offset flow: the first dark frame (kMsgOffsetGeneration), the template made
+    /// (kMsgOffsetGenerated) or a step failed (kMsgTemplateStepFailed, the code in data).
     int32_t StartOffsetGeneration();
     int32_t OnOffsetGenerated();
     int32_t OnTemplateFailed();
-    /// The gain and defect flows (states 27, 28): the start with its
+    /// The gain and defect flows (kGainFlow, kDefectFlow): the start with its
     /// correction option, a template image delivered or failed, the end.
     int32_t StartGainFlow();
     int32_t StartDefectFlow();
     int32_t OnTemplateImageDelivered();
     int32_t OnTemplateImageFailed();
     int32_t FinishTemplateFlow();
-    /// The sync box (states 38, 39): its start, the wait for an acquisition
+    /// The sync box (kSyncStarted, kSyncCancelling): its start, the wait for an acquisition
     /// (its time-out reported once), the cancel, and the synchronised
     /// template acquisitions.
     int32_t StartSync();
@@ -53,7 +53,7 @@ public:
     int32_t SyncAcqDefect();
 
     // --- The acquisition's steps (the machine's thread) ----------------------
-    /// The offset flow's step on entering state 24 with a dark frame.
+    /// The offset flow's step on entering kImageReceived with a dark frame.
     void ContinueOffsetGeneration(int32_t type);
     /// Whether the sync box started the acquisition that now sends its
     /// request; the mark is taken.

@@ -1,11 +1,11 @@
 // Q1_FSM: the calibration template flows and the sync box - the offset
-// flow's start, its template made or its step failed in states 23 and 24;
-// the gain and defect flows (states 27, 28) with their template images
+// flow's start, its template made or its step failed in kAcquiring and kImageReceived;
+// the gain and defect flows (kGainFlow, kDefectFlow) with their template images
 // delivered or failed and their end from any of their states; the sync box
-// started from Ready or a template flow (state 38), its wait, its cancel
-// through state 39 back to where it started, and its synchronised template
-// acquisitions. A template image whose correction fails in state 24 goes
-// back to its flow as one that failed in state 23 does.
+// started from Ready or a template flow (kSyncStarted), its wait, its cancel
+// through kSyncCancelling back to where it started, and its synchronised template
+// acquisitions. A template image whose correction fails in kImageReceived goes
+// back to its flow as one that failed in kAcquiring does.
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"

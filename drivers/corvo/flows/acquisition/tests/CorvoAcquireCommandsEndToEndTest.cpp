@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
@@ -121,7 +122,7 @@ TEST_P(CorvoAcquireCommandsTest, SequenceOfALongIntervalWaitsItPlusThreeSeconds)
     panel->AddFault(SimCorvoFault::NoPushes(0x03));
     ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {1}), 1);
     ASSERT_TRUE(RunUntil([&] { return panel->StreamedFrames().size() == 1; }, 5000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return MachineState() != 30; }, 40000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() != corvostate::kSequenceRunning; }, 40000)) << Log();
     const uint32_t left = platform::GetTickCount() - panel->StreamedFrames().back().tick;
     EXPECT_GE(left, 34000u);
     EXPECT_LE(left, 34500u);
@@ -143,13 +144,13 @@ TEST_P(CorvoAcquireCommandsTest, ClearWhosePreparationIsRefusedFailsWithThePanel
         ASSERT_EQ(Invoke(ids::Cmd_Clear), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Clear); }, 10000)) << Log();
         EXPECT_EQ(FailedWith(ids::Cmd_Clear), 1011);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 5000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 5000)) << Log();
         ASSERT_TRUE(Run(4000));
         size_t ends = 0;
         for (const RecordedEvent& e : Events())
             if ((e.eventId == 4 || e.eventId == 5) && e.param1 == ids::Cmd_Clear) ++ends;
         EXPECT_EQ(ends, 1u);
-        EXPECT_EQ(MachineState(), 2);
+        EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
         EXPECT_EQ(Sent(0x05).size(), 1u);
         DestroyNow();

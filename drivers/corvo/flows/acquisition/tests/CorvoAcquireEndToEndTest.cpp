@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
@@ -162,7 +163,7 @@ TEST_P(CorvoAcquireTest, FrameThePanelGaveUpBeforeItsEndCameIsReportedAndTheAcqu
         panel->AddFault(SimCorvoFault::NoFrames(0x02));
         panel->HoldFrame(panel->HeldFrame(), c.resent ? 0 : kResendNeverMs);
         ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 23; }, 5000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReceivingImage; }, 5000)) << Log();
         const auto acknowledged = [&](uint8_t type) {
             for (const SimCorvoAck& a : panel->Acks())
                 if (a.frameNo == kFirst && a.controlType == type) return true;
@@ -251,10 +252,10 @@ TEST_P(CorvoAcquireTest, ClearOfAnotherTriggerEndedByAnExposureTimeOutReturnsWit
 {
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.triggerMode = 0; }));
     ASSERT_EQ(Invoke(ids::Cmd_Clear), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 21; }, 10000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kClearedWaitingExposure; }, 10000)) << Log();
     // The panel's exposure window ran out: 0x87 (outside the inner trigger: 25).
     panel->PushResponse(0x05, 0x87, {});
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 2000)) << Log();
     ASSERT_TRUE(Run(500));
     EXPECT_FALSE(Ended(ids::Cmd_Clear));
 }
@@ -263,7 +264,7 @@ TEST_P(CorvoAcquireTest, StopDuringAClearClosesTheExposureWindow)
 {
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.triggerMode = 1; }));
     ASSERT_EQ(Invoke(ids::Cmd_Clear), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 21; }, 10000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kClearedWaitingExposure; }, 10000)) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_StopAcq), 1);
     ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000)) << Log();
     EXPECT_EQ(Sent(0x12).size(), 1u);
@@ -332,7 +333,7 @@ TEST_P(CorvoAcquireTest, SingleRefusedWithC0BreaksTheAcquisitionAndFails)
     ASSERT_EQ(Invoke(ids::Cmd_ForceSingleAcq), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ForceSingleAcq); }, 10000)) << Log();
     EXPECT_EQ(FailedWith(ids::Cmd_ForceSingleAcq), 1013);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 5000)) << Log();
 }
 
 TEST_P(CorvoAcquireTest, ContinuousAcquisitionUnderSoftwarePostOffsetFailsWithoutStateChange)
@@ -355,11 +356,11 @@ TEST_P(CorvoAcquireTest, StoppedSequenceLeavesSixSecondsAfterItsLastImage)
     plan.sequenceIntervalMs = 1000;
     panel->SetAcquisition(plan);
     ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {0}), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 30; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSequenceRunning; }, 5000)) << Log();
     ASSERT_TRUE(Run(1000));
     ASSERT_EQ(Invoke(ids::Cmd_StopAcq), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(0x04).empty(); }, 1000));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() != 30; }, 10000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() != corvostate::kSequenceRunning; }, 10000)) << Log();
     ASSERT_FALSE(panel->StreamedFrames().empty());
     const uint32_t left = platform::GetTickCount() - panel->StreamedFrames().back().tick;
     EXPECT_GE(left, 6000u);
@@ -379,7 +380,7 @@ TEST_P(CorvoAcquireTest, SequenceWithoutStopWaitsThirtySecondsAfterItsLastImage)
     panel->AddFault(SimCorvoFault::NoPushes(0x03));
     ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {2}), 1);
     ASSERT_TRUE(RunUntil([&] { return panel->StreamedFrames().size() == 2; }, 5000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return MachineState() != 30; }, 40000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() != corvostate::kSequenceRunning; }, 40000)) << Log();
     const uint32_t left = platform::GetTickCount() - panel->StreamedFrames().back().tick;
     EXPECT_GE(left, 30000u);
     EXPECT_LE(left, 30500u);
@@ -392,9 +393,9 @@ TEST_P(CorvoAcquireTest, PanelBusyInReadyEndsAfterItsLimit)
         ASSERT_TRUE(Ready(product));
         // The panel starts its own pre-offset run: busy.
         panel->Push(0xEB, {236, 2});
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 36; }, 2000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kBusyInReady; }, 2000)) << Log();
         const uint32_t busy = platform::GetTickCount();
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, limit + 5000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, limit + 5000)) << Log();
         const uint32_t left = platform::GetTickCount() - busy;
         EXPECT_GE(left, limit - 100);
         EXPECT_LE(left, limit + 500);
@@ -498,7 +499,7 @@ TEST_P(CorvoAcquireTest, AnswerFaultsEndTheStepWithTheirCodeOrAtItsLimit)
             EXPECT_TRUE(Succeeded(c.command));
         }
         // One end per task, and the machine back in Ready for the next.
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 40000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 40000)) << Log();
         ASSERT_TRUE(Run(8000));
         size_t ends = 0;
         for (const RecordedEvent& e : Events())

@@ -8,6 +8,7 @@
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {
@@ -19,7 +20,7 @@ struct DispatchCase {
     int32_t trigger;
     int32_t factoryProduct; ///< Attr_FROM_ProductNo
     bool taken;
-    uint32_t message;       ///< posted (data: none), or 3 with the command and 7
+    uint32_t message;       ///< posted (data: none), or kMsgTaskFailed with the command and 7
     int32_t imageWait;      ///< NoImageTimeout afterwards
 };
 
@@ -29,7 +30,7 @@ TEST_P(CorvoDispatchStartTest, PostsTheStartOfItsTriggerMode)
 {
     const DispatchCase& c = GetParam();
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     m_detector->WriteAttrInt(ids::Attr_FROM_ProductNo, c.factoryProduct);
     m_detector->WriteAttrInt(ids::Attr_UROM_ExpWindowTime, 1500);

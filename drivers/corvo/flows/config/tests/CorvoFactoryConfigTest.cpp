@@ -1,6 +1,6 @@
 // The factory configuration of both Corvo plug-ins against the strict
 // simulated panel on the fake tick: read before any connect (the broadcast
-// connect, 126 with a zero serial, the task's end in state 2), then written
+// connect, 126 with a zero serial, the task's end in kReady), then written
 // (127 addressed by the serial of the block read) with its read-back
 // broadcast failing, and refused by the panel.
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TextChecks.h"
 
@@ -26,13 +27,13 @@ constexpr uint8_t kWriteRequest = 127;
 
 class CorvoFactoryConfigTest : public CorvoTaskTest {
 protected:
-    /// The factory configuration read from state 7, the machine in state 2.
+    /// The factory configuration read from kDisconnected, the machine in kReady.
     void ReadBeforeConnect()
     {
         ASSERT_TRUE(Create());
         ASSERT_EQ(Invoke(kRead), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(kRead); }, 15000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
     }
 };
 
@@ -76,7 +77,7 @@ TEST_P(CorvoFactoryConfigTest, AWriteWhoseReadBackCannotBeSentFailsWithTwentyFou
     EXPECT_LE(*waited, 15200u);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::DConfigWrittingRom timeout 15s."));
     EXPECT_TRUE(Sent(kReadRequest).empty());
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoFactoryConfigTest, AnAnsweredWriteIsReadBackByTheStoredSerial)
@@ -102,7 +103,7 @@ TEST_P(CorvoFactoryConfigTest, ARefusedWriteFailsWithThePanelsCode)
     ASSERT_EQ(Invoke(kWrite), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(kWrite); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(kWrite, 5, 20));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoFactoryConfigTest, ProductFortyFiveWritesItsOffsetBase)
@@ -115,7 +116,7 @@ TEST_P(CorvoFactoryConfigTest, ProductFortyFiveWritesItsOffsetBase)
     ASSERT_EQ(Invoke(kRead), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(kRead); }, 15000)) << Log();
     ASSERT_TRUE(EndedWith(kRead, 4)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
     ASSERT_EQ(Invoke(kWrite), 1) << Log();
     ASSERT_TRUE(RunUntil([&] { return Ended(kWrite); }, 30000)) << Log();
     const std::vector<SimCorvoLogEntry> write = Sent(kWriteRequest);

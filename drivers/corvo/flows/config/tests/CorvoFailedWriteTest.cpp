@@ -1,4 +1,4 @@
-// A failed write of the user configuration (message 3 for Cmd_WriteUserROM)
+// A failed write of the user configuration (kMsgTaskFailed for Cmd_WriteUserROM)
 // drops the client's edits: every user _W attribute reads its read value
 // again, as the client sees both through the attributes. A refusal of a
 // command that writes nothing keeps the edits.
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/records/CorvoRomFields.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
@@ -86,7 +87,7 @@ TEST_P(CorvoFailedWriteTest, FailedUserWriteShowsEveryReadValueAgain)
     for (const ValuePair& pair : UserWriteValues())
         if (!SameValue(pair.written, pair.read)) ++edited;
     ASSERT_GT(edited, 30u); // nearly all 34 differ before
-    m_detector->PostWithData(3, static_cast<uint32_t>(c.command), 22);
+    m_detector->PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(c.command), 22);
     ASSERT_TRUE(m_client.WaitFor(5));
     size_t same = 0;
     const std::vector<ValuePair> after = UserWriteValues();

@@ -12,6 +12,7 @@
 
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TextChecks.h"
@@ -85,7 +86,7 @@ TEST_P(CorvoUserConfigTest, ASilentRomWriteFailsWithTwentyFourAfterSixSecondsAnd
     EXPECT_EQ(Attr(ids::Attr_UROM_TriggerMode_W), 2);
     EXPECT_TRUE(Sent(kRead).empty());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::DConfigWrittingRomT timeout 3s."));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoUserConfigTest, ABusyPanelHoldsTheReadBackUntilItIsDone)
@@ -158,7 +159,7 @@ class CorvoUserConfigValidation : public CorvoDetectorTest {};
 TEST_F(CorvoUserConfigValidation, AWriteTheCorrectionOptionRefusesSendsNothing)
 {
     ASSERT_NE(Create(), nullptr);
-    ParkMachine(2);
+    ParkMachine(corvostate::kReady);
     m_detector->WriteAttrInt(ids::Cfg_Acq2SubFlow, 1);
     m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x10000);
     ASSERT_EQ(m_detector->ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);

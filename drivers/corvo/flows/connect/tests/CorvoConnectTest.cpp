@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -45,7 +46,7 @@ TEST_P(CorvoConnectTest, ConnectsWithTheClientsScanAnswer)
     // answer: its state is read once the machine has gone as far as it can
     // without the tick, not while a slow machine is still in that step.
     ASSERT_TRUE(AwaitOtherThreadsParked(kRealWaitMs));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kSearching));
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
     ASSERT_NE(FindEvent(4, kConnect), nullptr) << Log();
@@ -75,7 +76,7 @@ TEST_P(CorvoConnectTest, WithoutScanAnswerConnectsToTheConfiguredAddressAfterSix
     ASSERT_TRUE(Create());
     ASSERT_EQ(Invoke(kConnect), 1);
     ASSERT_TRUE(Run(5800));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kSearching));
     EXPECT_TRUE(Commands().empty());
     ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
     EXPECT_NE(FindEvent(4, kConnect), nullptr);
@@ -96,7 +97,7 @@ TEST_P(CorvoConnectTest, SilentPanelFailsWithTwentyFourAndAcceptsASecondConnect)
     const auto failed = FindEvent(5, kConnect);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->param2, 24);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 3000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Connect failed wait:4000ms!"));
     ForgetEvents();
@@ -192,7 +193,7 @@ TEST_P(CorvoConnectTest, DisconnectReleasesClosesAndReportsSuccess)
     panel->ClearLog();
     ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
     ASSERT_TRUE(RunUntil([&] { return FindEvent(4, ids::Cmd_Disconnect) != nullptr; }, 5000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000));
     EXPECT_TRUE(panel->Status().controlReleased);
     EXPECT_FALSE(panel->Status().linked);
 }
@@ -204,7 +205,7 @@ TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 5000));
     ASSERT_TRUE(Settle());
     panel->ClearLog();
     ForgetEvents();
@@ -225,7 +226,7 @@ TEST_P(CorvoConnectTest, HostAddressTooLongForTheScanFailsTheConnectWithTwenty)
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->param2, 20);
     EXPECT_EQ(FindEvent(8, 0), nullptr);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 7);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kDisconnected));
 }
 
 TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
@@ -278,7 +279,7 @@ TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
         ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
         const std::vector<std::string> lastRead = userRom();
         ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 5000));
         ASSERT_TRUE(Settle());
 
         fields.triggerMode = 3;
@@ -314,7 +315,7 @@ TEST_P(CorvoConnectTest, FirstConnectInitialisesTheCalibrationPluginOnce)
         AnswerScan();
         ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
         ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 5000));
     }
     sysutil::sysdll library;
     library.Load("SimCalibration.so");
@@ -385,7 +386,7 @@ TEST_P(CorvoConnectTest, ScanAnswersThatAreNotTaken)
         AnswerScan(c.product, c.serial, "192.168.8.77");
         ASSERT_TRUE(Run(300));
         EXPECT_EQ(Text(ids::Cfg_RemoteIP), c.taken ? "192.168.8.77" : kRemoteIp);
-        EXPECT_EQ(Attr(ids::Attr_FsmState) != 6, c.taken);
+        EXPECT_EQ(Attr(ids::Attr_FsmState) != corvostate::kSearching, c.taken);
     }
 }
 
@@ -397,8 +398,8 @@ TEST_P(CorvoConnectTest, SilentCommandChannelIsTakenForLostAfterTheInspectTimeou
     ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     Connection()->ClearSent();
     ASSERT_TRUE(Run(4000));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000)) << Log();
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(Attr(ids::Attr_ConnState_CmdCh), 0);
     std::vector<std::vector<uint8_t>> imageSends;
@@ -424,7 +425,7 @@ TEST_P(CorvoConnectTest, FactoryReadWhileNotConnectedConnectsByBroadcast)
 {
     ASSERT_TRUE(Create());
     ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 16; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReadingFactoryConfig; }, 5000)) << Log();
     bool broadcastAddress = false;
     for (const FpdAttrEntry& e : Connection()->ConnectParams()) {
         EXPECT_NE(e.id, ids::Attr_WorkDir);

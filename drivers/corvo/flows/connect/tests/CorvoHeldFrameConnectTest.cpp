@@ -1,7 +1,7 @@
 // A connect to a panel that still holds a frame, through both Corvo plug-ins
 // and the strict simulated panel on the fake tick: the held-frame check is
 // answered "one frame", the driver asks for all its packets again and the
-// re-sent frame reaches the client as a retransferred image (event 1012)
+// re-sent frame reaches the client as a retransferred image (Evt_RetransferredImage)
 // with its serial and frame number; the acquisition it opened then ends and
 // the driver is Ready. The panel re-sends before its answer, with it, or
 // well after it: the frame is the held one and ends the wait in every case.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"
@@ -137,23 +138,26 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
 
         // The road: connected, re-requested, acquiring, Ready; no failure
         // state, and no message left without a row on the way. The search
-        // hands over to the connect through state 7 (its end is a message
-        // taken there), which a late sample may see right after 6 (the first
-        // sample follows StartConnect's 6); 7 after any later state is a
+        // hands over to the connect through kDisconnected (its end is a message
+        // taken there), which a late sample may see right after kSearching (the first
+        // sample follows StartConnect's kSearching); kDisconnected after any later state is a
         // failed connect.
         std::string road;
         for (int32_t state : states) road += std::to_string(state) + " ";
         for (size_t i = 0; i < states.size(); ++i) {
             const int32_t state = states[i];
-            if (state == 7) {
-                EXPECT_TRUE(i == 0 || states[i - 1] == 6) << "state 7 off the search's hand-over: " << road;
+            if (state == corvostate::kDisconnected) {
+                EXPECT_TRUE(i == 0 || states[i - 1] == corvostate::kSearching) << "state 7 off the search's hand-over: " << road;
                 continue;
             }
-            EXPECT_TRUE(state == 6 || state == 8 || state == 11 || state == 10 || state == 76 || state == 23 || state == 2)
+            EXPECT_TRUE(state == corvostate::kSearching || state == corvostate::kConnecting ||
+                        state == corvostate::kInitialisingDevice || state == corvostate::kCheckingLeftOverImages ||
+                        state == corvostate::kFetchingLeftOverFrames || state == corvostate::kReceivingImage ||
+                        state == corvostate::kReady)
                 << state;
         }
         if (c.acquiringSeen) {
-            EXPECT_NE(std::find(states.begin(), states.end(), 23), states.end());
+            EXPECT_NE(std::find(states.begin(), states.end(), corvostate::kReceivingImage), states.end());
         }
         EXPECT_FALSE(Contains(Log(), "No transition behavior for state 76")) << Log();
         EXPECT_FALSE(Contains(Log(), "Wait replenish timeout"));

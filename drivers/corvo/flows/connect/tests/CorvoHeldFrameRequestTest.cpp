@@ -67,7 +67,7 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
 
 // The link broke while the held frame was asked for, before its re-send:
 // the next connection's frames are its own. An incomplete one asks for its
-// lost packets at once (31), rather than waiting for an answer that never
+// lost packets at once (kMsgFrameComplete), rather than waiting for an answer that never
 // comes, and a complete one is no retransferred image.
 TEST_F(CorvoHeldFrameRequestTest, ANewConnectionForgetsAHeldFrameAskedForBeforeABreak)
 {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
@@ -45,7 +46,7 @@ TEST_P(CorvoKeepAliveCommandsTest, MinuteInReadyAsksForTheLivingTimeUnlessAFacto
     CreateOnPanel(CorvoConfig(12, "Cfg_OfflineInspectTimeout=65535\r\n"));
     m_detector->Shared().lastAnswerTick.store(platform::GetTickCount());
     m_detector->Shared().currentCommand.store(c.command);
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     m_detector->UpdateDetectorState(ids::Enm_State_Ready, false);
     ASSERT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     panel->ClearLog();

@@ -1,7 +1,7 @@
 // Re-connections of both Corvo plug-ins against the strict simulated panel
 // on the fake tick: the client's device answers while connected start at
 // most one re-connection per 3000 ms, and a re-connection whose resync the
-// panel does not answer is recovered from state 7 by a resync tried at most
+// panel does not answer is recovered from kDisconnected by a resync tried at most
 // once per 6000 ms.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/TextChecks.h"
 
@@ -35,7 +36,7 @@ protected:
         ForgetEvents();
         return true;
     }
-    /// Client events 7 for Cmd_Connect since ForgetEvents.
+    /// Client events Evt_TaskStartedByDetector for Cmd_Connect since ForgetEvents.
     size_t ReconnectEvents()
     {
         const std::vector<RecordedEvent> events = Events();
@@ -82,14 +83,14 @@ TEST_P(CorvoReconnectTest, DeviceAnswersWithinThreeSecondsStartOneReconnection)
         ASSERT_TRUE(Run(1000));
         // Back in Ready: only the time since the first answer holds the
         // second one off.
-        ASSERT_EQ(Attr(ids::Attr_FsmState), 2) << Log();
+        ASSERT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady)) << Log();
         AnswerScan();
         ASSERT_TRUE(Run(500));
         EXPECT_EQ(ReconnectEvents(), 1u) << Log();
         EXPECT_EQ(SyncTicks().size(), 1u);
         // Past the 3000 ms the next answer starts the next one.
         ASSERT_TRUE(Run(1700));
-        ASSERT_EQ(Attr(ids::Attr_FsmState), 2) << Log();
+        ASSERT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady)) << Log();
         AnswerScan();
         ASSERT_TRUE(Run(300));
         EXPECT_EQ(ReconnectEvents(), 2u) << Log();
@@ -109,7 +110,7 @@ TEST_P(CorvoReconnectTest, UnansweredReconnectionIsRecoveredByAResyncEverySixSec
     const auto failed = FindEvent(5, kConnect);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->param2, 24);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 3000));
     // The connection stays open for the recovery.
     EXPECT_TRUE(panel->Status().linked);
     ForgetEvents();

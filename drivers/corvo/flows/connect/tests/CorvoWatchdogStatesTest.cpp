@@ -1,5 +1,5 @@
 // The command-channel watchdog by the machine's state: a silent panel fails
-// a clear waiting for its exposure (state 21) and the other acquisitions
+// a clear waiting for its exposure (kClearedWaitingExposure) and the other acquisitions
 // the watchdog names with 30, and in any other state only sends the machine
 // back to waiting for a connect. The detector is attached to the strict
 // simulated panel, its machine running and put into the state by the test.
@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
@@ -37,7 +38,7 @@ TEST_P(CorvoWatchdogStatesTest, SilentPanelFailsOnlyTheAcquisitionsThatWaitForIt
     // The state's wait starts afresh, as its start action leaves it.
     m_detector->ResetAckState();
     m_detector->SetMachineState(c.state);
-    ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; })) << m_dir->Log();
+    ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == corvostate::kDisconnected; })) << m_dir->Log();
     EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 0);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     if (c.taskFails) {
@@ -46,7 +47,7 @@ TEST_P(CorvoWatchdogStatesTest, SilentPanelFailsOnlyTheAcquisitionsThatWaitForIt
         EXPECT_EQ(failed.param1, ids::Cmd_Clear);
         EXPECT_EQ(failed.param2, 30);
     } else {
-        // The failure would have been posted before the way back to 7.
+        // The failure would have been posted before the way back to kDisconnected.
         EXPECT_EQ(m_client.CountOf(5), 0u);
     }
     // The image channel is told to stop in every state.
@@ -57,11 +58,11 @@ TEST_P(CorvoWatchdogStatesTest, SilentPanelFailsOnlyTheAcquisitionsThatWaitForIt
 }
 
 INSTANTIATE_TEST_SUITE_P(States, CorvoWatchdogStatesTest,
-                         ::testing::Values(WatchdogCase{"ClearWaitingForExposure", 21, true},
-                                           WatchdogCase{"HardwarePostSent", 26, true},
-                                           WatchdogCase{"OutOfPanelExposureArmed", 81, true},
-                                           WatchdogCase{"ClosingExposureWindow", 29, false},
-                                           WatchdogCase{"Ready", 2, false}),
+                         ::testing::Values(WatchdogCase{"ClearWaitingForExposure", corvostate::kClearedWaitingExposure, true},
+                                           WatchdogCase{"HardwarePostSent", corvostate::kHardwarePostSent, true},
+                                           WatchdogCase{"OutOfPanelExposureArmed", corvostate::kOutExpArmed, true},
+                                           WatchdogCase{"ClosingExposureWindow", corvostate::kClosingExposureWindow, false},
+                                           WatchdogCase{"Ready", corvostate::kReady, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

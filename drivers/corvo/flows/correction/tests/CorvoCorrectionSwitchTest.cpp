@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "testing/CaliSubsetTable.h"
 #include "testing/TextChecks.h"
@@ -80,7 +81,7 @@ protected:
     /// Ended and back in Ready.
     bool SwitchEnded(uint32_t maxMs)
     {
-        return RunNoting([&] { return Ended(kSetOption) && MachineState() == 2; }, maxMs);
+        return RunNoting([&] { return Ended(kSetOption) && MachineState() == corvostate::kReady; }, maxMs);
     }
 
     std::vector<int32_t> trail;
@@ -183,7 +184,7 @@ TEST_P(CorvoSwitchTest, AnOptionThePlugInAloneRefusesFailsTheCommandOnce)
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(Count(5, kSetOption), 1u);
     EXPECT_TRUE(Sent(kWriteRomT).empty());
-    EXPECT_EQ(MachineState(), 2);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
 }
 
 // --- The panel failing a step ------------------------------------------------------
@@ -251,7 +252,7 @@ TEST_P(CorvoSwitchTest, EachFailingStepEndsTheSwitchOnceWithItsCodeAndTheOptionU
         EXPECT_EQ(Count(5, kSetOption), 1u);
         EXPECT_FALSE(Succeeded(kSetOption));
         EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
-        EXPECT_EQ(MachineState(), 2);
+        EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     }
 }
@@ -283,7 +284,7 @@ TEST_P(CorvoSwitchTest, ASubsetWithoutAGainTemplateDropsTheSoftwareGainAndReport
     EXPECT_TRUE(Contains(Log(), "TemplateStatus(offset:1, gain:0, defect:1)")) << Log();
     const std::vector<std::string> calls = Calibration().Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "SetCaliSubset(" + subset + ")"), calls.end());
-    EXPECT_EQ(MachineState(), 2);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
 }
 
 TEST_P(CorvoSwitchTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)

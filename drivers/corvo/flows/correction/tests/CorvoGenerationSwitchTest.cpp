@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "platform/clock/TickClock.h"
@@ -82,7 +83,7 @@ TEST_P(CorvoGenerationSwitchTest, OffsetFromThePanelsCorrectionsTurnsThemOffForT
     Calibration().ScriptOffsetRun(run);
 
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), 1);
-    ASSERT_TRUE(PluginSteps().RunUntil([&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == 2; }, 60000))
+    ASSERT_TRUE(PluginSteps().RunUntil([&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == corvostate::kReady; }, 60000))
         << Log();
     ASSERT_TRUE(PluginSteps().Run(300));
     EXPECT_TRUE(Succeeded(ids::Cmd_OffsetGeneration)) << FailedWith(ids::Cmd_OffsetGeneration) << "\n" << Log();
@@ -155,7 +156,7 @@ TEST_P(CorvoGenerationSwitchTest, GainEntryWhoseSwitchOffThePanelLeavesUnanswere
     EXPECT_TRUE(Sent(kWriteRomT).empty());
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kPanelPreOffsetAndGain);
     EXPECT_EQ(OptionCalls().back(), "SetCorrectOption(5)");
-    EXPECT_EQ(MachineState(), 2);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 

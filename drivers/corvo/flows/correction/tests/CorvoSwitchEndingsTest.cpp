@@ -12,6 +12,7 @@
 
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -39,7 +40,7 @@ TEST_P(CorvoSwitchFinishTest, PostsTheCalibrationCommandsNextMessageAndClearsThe
         m_detector->Records().userRom.PrepCapMode = ids::Enm_PrepCapMode_Acq2;
         m_detector->Records().userRom.TriggerMode = ids::Enm_TriggerMode_Prep;
     }
-    ParkMachine(64);
+    ParkMachine(corvostate::kSettingHwGain);
     m_detector->Shared().correctionTransaction.store(c.transaction);
     EXPECT_TRUE(m_detector->Flows().Correction().OnSetHwCorrFinished());
     EXPECT_EQ(PostedIds(), c.posts);
@@ -61,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class CorvoNoRowSwitchTest : public CorvoDetectorTest, public ::testing::WithParamInterface<uint32_t> {};
 
-// State 45 (the reset's end) has rows for 66 and 67 only.
+// kResetDecodingConfig (the reset's end) has rows for kMsgResetEndedConfigRead and kMsgResetEnded only.
 TEST_P(CorvoNoRowSwitchTest, ClearsTheSwitchingFlagAndSaysSo)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->SetMachineState(45);
+    m_detector->SetMachineState(corvostate::kResetDecodingConfig);
     m_detector->Shared().hwCorrectionSwitching.store(1);
     m_detector->Post(GetParam());
     const std::string line = "No transition behavior for state 45 received message " + std::to_string(GetParam());
@@ -73,7 +74,7 @@ TEST_P(CorvoNoRowSwitchTest, ClearsTheSwitchingFlagAndSaysSo)
     EXPECT_TRUE(WaitUntil([&] { return m_detector->Shared().hwCorrectionSwitching.load() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), "Correction switch " + std::to_string(GetParam())); }))
         << m_dir->Log();
-    EXPECT_EQ(m_detector->MachineState(), 45);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kResetDecodingConfig));
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, CorvoNoRowSwitchTest,
@@ -88,8 +89,8 @@ TEST_F(CorvoDetectorTest, TheHubReturnsToReadyOnlyAfterTwoHundredMilliseconds)
     // the option is applied and the machine goes to the hub.
     m_detector->ResetAckState();
     m_detector->Steps().step.store(2);
-    m_detector->SetMachineState(63);
-    ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 2; }));
+    m_detector->SetMachineState(corvostate::kReadingConfigAfterHwOffset);
+    ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == corvostate::kReady; }));
     const uint32_t entered = m_detector->Shared().correctionSwitchTick.load();
     EXPECT_LE(platform::TicksSince(entered), platform::TicksSince(start)); // stamped by this pass
     EXPECT_GT(platform::TicksSince(entered), 200u);
@@ -99,12 +100,12 @@ TEST_F(CorvoDetectorTest, TheHubReturnsToReadyOnlyAfterTwoHundredMilliseconds)
 TEST_F(CorvoDetectorTest, AnUnsentOffsetWriteFailsTheOptionCommandOnceAndClearsTheFlag)
 {
     ASSERT_NE(Create(), nullptr);
-    // The state the gate and SetCorrectOption leave before 97: no panel is
+    // The state the gate and SetCorrectOption leave before kMsgSwitchHwOffset: no panel is
     // connected, so the write cannot go out.
     m_detector->Shared().correctionTransaction.store(ids::Cmd_SetCorrectOption);
     m_detector->Shared().requestedCorrectOption.store(0x5);
     m_detector->Shared().hwCorrectionSwitching.store(1);
-    m_detector->SetMachineState(2);
+    m_detector->SetMachineState(corvostate::kReady);
     m_detector->Post(corvomsg::kMsgSwitchHwOffset);
     ASSERT_TRUE(WaitUntil([&] { return m_client.CountOf(5) > 0; }));
     const std::vector<RecordedEvent> failures = m_client.EventsOf(5);
@@ -113,7 +114,7 @@ TEST_F(CorvoDetectorTest, AnUnsentOffsetWriteFailsTheOptionCommandOnceAndClearsT
     EXPECT_EQ(failures[0].param2, 22);
     EXPECT_EQ(m_detector->Shared().hwCorrectionSwitching.load(), 0);
     EXPECT_EQ(m_detector->Shared().correctionTransaction.load(), 0);
-    EXPECT_EQ(m_detector->MachineState(), 2);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(corvostate::kReady));
     EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::StartSetHWOffset send cmd failed"));
 }
@@ -129,12 +130,12 @@ TEST_F(CorvoDetectorTest, AfterAFirmwareDownloadTheStartUpWaitEndsAfterTheFirmwa
     m_detector->ResetAckState();
     m_detector->Steps().step.store(3);
     const uint32_t start = platform::GetTickCount();
-    m_detector->SetMachineState(44);
+    m_detector->SetMachineState(corvostate::kResetWaitingStart);
     ASSERT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), "CDetectorQ2::WaitFPDStartUp timeout(1s)"); }, 10000))
         << m_dir->Log();
     EXPECT_GE(platform::TicksSince(start), 1000u);
-    // On as after the reset time: the configuration read (state 46).
-    EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() != 44; }));
+    // On as after the reset time: the configuration read (kResetReadingConfig).
+    EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() != corvostate::kResetWaitingStart; }));
 }
 
 } // namespace

@@ -135,7 +135,7 @@ TEST_F(CorvoImageEndToEnd, AHeldFrameCompletedByItsResendGoesToTheClientAsOrphan
     const FpdAttrEntry* number = image.Property(ids::Enm_ImageTag_FrameNo);
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(number->value.intValue, 40);
-    // Message 128 ends the acquisition: back in Ready, no frame to the mode.
+    // kMsgAcquisitionFinished ends the acquisition: back in Ready, no frame to the mode.
     ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == static_cast<int32_t>(corvostate::kReady); }));
     EXPECT_EQ(Posted(corvomsg::kMsgAcquisitionFinished), 0u); // taken by a row
     EXPECT_EQ(m_mode->Count(), 0u);
@@ -159,7 +159,7 @@ TEST_F(CorvoImageEndToEnd, AFrameBeginTakenAfterAContinuousRunsEndLeadsBackToIts
 {
     // The begin messages of frames a slow plug-in held the machine through
     // are taken after the run's end: from between images into the image
-    // wait (23), where a continuous run has no no-image watch. The machine
+    // wait (kReceivingImage), where a continuous run has no no-image watch. The machine
     // goes back and ends the run instead of waiting there for good.
     // A continuous acquisition's mode that hands nothing on.
     m_detector->Modes().Preset(std::make_unique<FakeAcquireMode>(corvomode::kSequence));

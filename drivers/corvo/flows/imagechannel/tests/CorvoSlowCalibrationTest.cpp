@@ -2,7 +2,7 @@
 // Corvo_V1.so, SimCalibration and the strict simulated panel on the fake
 // tick: the frames the panel delivered complete wait for the plug-in, in
 // order, and reach the client; beyond what the driver keeps waiting, each
-// frame it cannot keep is reported to the client (event 1011 with its frame
+// frame it cannot keep is reported to the client (Evt_ImageAbandoned with its frame
 // number). No frame disappears unreported.
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "sim/corvopanel/SimCorvoUploadControl.h"
@@ -55,7 +56,7 @@ protected:
             if (!e.payload.empty() && e.payload[0] == operation) out.push_back(e);
         return out;
     }
-    /// The progress events (9) in order: {file number, result}.
+    /// The progress events (Evt_ImageFileUploadResult) in order: {file number, result}.
     std::vector<std::pair<int32_t, int32_t>> Progress()
     {
         std::vector<std::pair<int32_t, int32_t>> out;
@@ -79,7 +80,7 @@ TEST_P(CorvoUploadTest, RangesOutsideTheStoredImagesAreRefusedWithNothingChanged
         ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {first, last}), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UploadHistoricalImages); }, 2000)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 5, 20));
-        EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+        EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     }
     // Past the last stored image the client's call itself is refused.
@@ -98,7 +99,7 @@ TEST_P(CorvoUploadTest, TheAccountIsRegisteredFirstAndTheUploadEndsTwentySeconds
     ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {1, 3}), 1);
     ASSERT_TRUE(RunUntil([&] { return Progress().size() == 3; }, 20000)) << Log();
     const uint32_t lastNotice = platform::GetTickCount();
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 68);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kUploadingHistorical));
     const auto waited = MsUntil(lastNotice, [&] { return !Sent234(3).empty(); }, kSilenceMs + 5000);
     ASSERT_TRUE(waited.has_value()) << Log();
     EXPECT_GE(*waited + kLoggedLateMs, kSilenceMs);
@@ -138,7 +139,7 @@ struct UploadEnd {
     int32_t last;
     SimCorvoUploadAnswer answer;
     std::vector<int32_t> outcomes; ///< per image: its error byte, -1 no notice
-    int32_t code;                  ///< 0: event 4
+    int32_t code;                  ///< 0: Evt_TaskSucceed
     std::vector<int32_t> results;  ///< the progress events' results
     bool stopSent;                 ///< ended by the silence watch
 };
@@ -194,7 +195,7 @@ TEST_P(CorvoUploadTest, AClientsStopIsSentAndTheSilenceWatchSendsItAgain)
     plan.startAnswer = SimCorvoUploadAnswer::Silent;
     upload->SetPlan(plan);
     ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {1, 2}), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 68; }, 10000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kUploadingHistorical; }, 10000)) << Log();
     ASSERT_EQ(detector->Invoke(ids::Cmd_StopUploadingHistoricalImages, nullptr, 0), 1);
     ASSERT_TRUE(RunUntil([&] { return Sent234(3).size() == 1; }, 2000)) << Log();
     EXPECT_FALSE(Ended(ids::Cmd_UploadHistoricalImages));
@@ -234,7 +235,7 @@ TEST_P(CorvoUploadTest, ASerialThatIsNotAPlainNameStartsNothing)
     ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {1, 3}), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UploadHistoricalImages); }, 5000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 5, 22));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady));
     EXPECT_TRUE(Sent(234).empty());
     EXPECT_TRUE(service->Registrations().empty());
     EXPECT_TRUE(Contains(Log(), "not a plain name"));

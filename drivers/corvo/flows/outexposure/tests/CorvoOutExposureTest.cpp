@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
@@ -126,14 +127,14 @@ protected:
             return false;
         panel->ClearLog();
         ForgetEvents();
-        return MachineState() == 80;
+        return MachineState() == corvostate::kEnablingOutExp;
     }
     /// A gain generation started and its entry done: the machine waits in
     /// its state for the client's next step.
     bool InGainGeneration()
     {
-        return Invoke(ids::Cmd_GainInit) == 1 && RunUntil([&] { return MachineState() == 41; }, 5000) && Run(100) &&
-               MachineState() == 41;
+        return Invoke(ids::Cmd_GainInit) == 1 && RunUntil([&] { return MachineState() == corvostate::kGainGeneration; }, 5000) && Run(100) &&
+               MachineState() == corvostate::kGainGeneration;
     }
     void Plan(const std::function<void(SimCorvoAcquisition&)>& change)
     {
@@ -154,7 +155,7 @@ TEST_P(CorvoOutExpTest, EnableOnASelfCapturePanelLocksThenSwitchesSelfCaptureAnd
     EXPECT_EQ(Exchange(), (std::vector<Wire>{Request(kLock, kEnableLock), Answer(kLock), Answer(kLock),
                                              Request(kSwitch, kSelfCaptureOn), Answer(kSwitch),
                                              Request(kSwitch, kUserExposureOn), Answer(kSwitch)}));
-    EXPECT_EQ(MachineState(), 80);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kEnablingOutExp));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Busy) << "the panel waits for the Acq2 hand-over";
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
@@ -313,7 +314,7 @@ TEST_P(CorvoOutExpTest, Acq2WithinTheWindowArmsThePanelAndItsExposureDeliversThe
         a.acq2Status = 0;
     }, "Cfg_ClearAcqParam_DelayTime=42240\r\n", false, 41)); // frames smaller than product 45's
     ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 81; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kOutExpArmed; }, 5000)) << Log();
     // The delay as the panel takes it: 42240 would read as a notice.
     EXPECT_EQ(Exchange(), (std::vector<Wire>{Request(kAcq2, {0xA4, 0xFF}), Answer(kAcq2), Answer(kAcq2)}));
     // The gate keeps the switch-off out while the panel is armed.
@@ -340,7 +341,7 @@ TEST_P(CorvoOutExpTest, Acq2WithinTheWindowArmsThePanelAndItsExposureDeliversThe
 }
 
 /// How an armed acquisition's failure ends: a plain acquisition in Ready,
-/// a gain generation back in its state (41 is reached from 34 only).
+/// a gain generation back in its state (kGainGeneration is reached from kAcquisitionFailed only).
 struct EndCase {
     const char* name;
     bool gainGeneration;
@@ -356,7 +357,7 @@ TEST_P(CorvoOutExpTest, AnArmedPanelWithoutItsExposureAbandonsTheAcquisitionAfte
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(EnabledInAcq2([](SimCorvoAcquisition& a) { a.outExposureAfterMs = -1; }, "", c.gainGeneration));
         ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 81; }, 5000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kOutExpArmed; }, 5000)) << Log();
         const uint32_t armed = platform::GetTickCount();
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Acq2); }, 15000)) << Log();
         const uint32_t ms = platform::GetTickCount() - armed;
@@ -429,7 +430,7 @@ TEST_P(CorvoOutExpTest, ADisableRefusedAsBusyReturnsToTheArmedState)
     ASSERT_EQ(Invoke(ids::Cmd_ProhibOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ProhibOutExp); }, 10000)) << Log();
     EXPECT_EQ(FailedWith(ids::Cmd_ProhibOutExp), 1007);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 81; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kOutExpArmed; }, 2000)) << Log();
     EXPECT_EQ(Invoke(ids::Cmd_ProhibOutExp), 5);
     EXPECT_EQ(Sent(kSwitch).size(), 1u);
 }
@@ -444,7 +445,7 @@ TEST_P(CorvoOutExpTest, ADisableDuringAGainGenerationGoesBackToIt)
     ASSERT_EQ(Invoke(ids::Cmd_ProhibOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ProhibOutExp); }, 20000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_ProhibOutExp));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 41; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kGainGeneration; }, 2000)) << Log();
     EXPECT_EQ(Sent(kUnlock).size(), 1u);
 }
 
@@ -456,7 +457,7 @@ TEST_P(CorvoOutExpTest, SyncStartLocksSucceedsAndIsCancelledWhenNoAcquisitionCom
     ASSERT_EQ(Invoke(ids::Cmd_SyncStart), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_SyncStart); }, 20000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_SyncStart));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 85; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSyncLocked; }, 2000));
     ASSERT_EQ(Sent(kLock).size(), 1u);
     EXPECT_EQ(Sent(kLock)[0].payload, kSyncLock);
     const uint32_t locked = Answers(kLock).back().tick;
@@ -476,13 +477,13 @@ TEST_P(CorvoOutExpTest, SyncCancelAndSyncAcqInTheLockedState)
         SCOPED_TRACE(cancel ? "cancel" : "acquire");
         ASSERT_TRUE(Ready(12));
         ASSERT_EQ(Invoke(ids::Cmd_SyncStart), 1);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 85; }, 20000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSyncLocked; }, 20000)) << Log();
         if (cancel) {
             ASSERT_EQ(Invoke(ids::Cmd_SyncCancel), 1);
             ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_SyncCancel); }, 10000)) << Log();
             EXPECT_TRUE(Succeeded(ids::Cmd_SyncCancel));
             EXPECT_EQ(Sent(kUnlock).size(), 1u);
-            ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 2000));
+            ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 2000));
         } else {
             ASSERT_EQ(Invoke(ids::Cmd_SyncAcq), 1);
             ASSERT_TRUE(RunUntil([&] { return !Sent(0x06).empty(); }, 5000)) << Log();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
@@ -54,7 +55,7 @@ protected:
             if (e.direction == SimCorvoDirection::ToDriver && e.push && e.command == kFinished) return e;
         return std::nullopt;
     }
-    bool ResetEnded() { return RunUntil([&] { return Ended(kResetCmd) && MachineState() == 2; }, 20000); }
+    bool ResetEnded() { return RunUntil([&] { return Ended(kResetCmd) && MachineState() == corvostate::kReady; }, 20000); }
     std::string LastOptionCall()
     {
         std::string last;
@@ -110,7 +111,7 @@ TEST_P(CorvoResetTest, AsThePanelComesTheResetEndsOnItsNoticeNotOnTheResetTime)
     ASSERT_EQ(Attr(ids::Cfg_ResetTimeout), 90);
     ASSERT_EQ(Invoke(kResetCmd), 1);
     // Well within the reset time of fake ticks.
-    ASSERT_TRUE(RunUntil([&] { return Ended(kResetCmd) && MachineState() == 2; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kResetCmd) && MachineState() == corvostate::kReady; }, 30000)) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
     const std::optional<SimCorvoLogEntry> notice = Notice();
     ASSERT_TRUE(notice.has_value());
@@ -213,7 +214,7 @@ TEST_P(CorvoResetTest, AFailingStepFailsTheTaskOnceAndReturnsToReady)
         EXPECT_EQ(FailedWith(kResetCmd), c.code);
         EXPECT_FALSE(Succeeded(kResetCmd));
         ASSERT_TRUE(Run(300));
-        EXPECT_EQ(MachineState(), 2);
+        EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     }
 }

@@ -1,5 +1,5 @@
 // The Corvo service tasks of both plug-ins against the strict simulated
-// panel on the fake tick: the single requests of state 12 (their bytes,
+// panel on the fake tick: the single requests of kSingleRequest (their bytes,
 // limits and answers, the panel clock's difference, the sync box held
 // elsewhere), the stored-image and hardware template lists against golden
 // files, the panel's own pre-offset template run with its limits by product,
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "drivers/corvo/tests/CorvoGolden.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
@@ -72,7 +73,7 @@ protected:
             if (events[i].eventId == id && events[i].param1 == param1) return static_cast<int32_t>(i);
         return -1;
     }
-    /// The task results (events 4, 5 and 6) since the last ForgetEvents.
+    /// The task results (Evt_TaskSucceed, Evt_TaskFailed and Evt_TaskCanceled) since the last ForgetEvents.
     size_t TaskEvents()
     {
         size_t n = 0;
@@ -104,7 +105,7 @@ protected:
     }
 };
 
-// --- The single requests of state 12 --------------------------------------------------
+// --- The single requests of kSingleRequest --------------------------------------------
 
 struct SingleCase {
     const char* name;
@@ -145,14 +146,14 @@ TEST_P(CorvoServiceTest, EachSingleRequestSendsItsBytesAndWaitsSixSeconds)
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].payload, row.payload);
         // The request goes out from the Ready row's action, just before the
-        // machine enters 12.
-        EXPECT_TRUE(RunUntil([&] { return MachineState() == 12; }, 100));
+        // machine enters kSingleRequest.
+        EXPECT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSingleRequest; }, 100));
         const std::optional<uint32_t> waited = MsUntil(sent[0].tick, [&] { return Ended(row.cmd); }, 8000);
         ASSERT_TRUE(waited.has_value()) << Log();
         EXPECT_EQ(FailedWith(row.cmd), 22) << Log();
         EXPECT_GE(*waited, 6000 - kLate);
         EXPECT_LE(*waited, 6200u);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2 && Attr(ids::Attr_State) == stateBefore; }, 1000))
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady && Attr(ids::Attr_State) == stateBefore; }, 1000))
             << "state " << MachineState() << ", detector " << Attr(ids::Attr_State);
 
         ForgetEvents();
@@ -188,19 +189,19 @@ TEST_P(CorvoServiceTest, ASyncBoxHeldElsewhereFailsWithOccupied)
     ASSERT_EQ(Invoke(ids::Cmd_RequestSyncboxControl), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_RequestSyncboxControl); }, 7000)) << Log();
     EXPECT_EQ(FailedWith(ids::Cmd_RequestSyncboxControl), 1008);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoServiceTest, TheSyncBoxIsRequestedWhileThePanelIsBusy)
 {
     ASSERT_TRUE(Ready());
     panel->Push(kAsyncFinish, {236, 1});
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 36; }, 2000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kBusyInReady; }, 2000)) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_RequestSyncboxControl), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_RequestSyncboxControl); }, 7000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_RequestSyncboxControl));
     EXPECT_EQ(Sent(kSyncbox).size(), 1u);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoServiceTest, ThePanelClockAheadIsReportedInSecondsBeforeTheTaskEnds)
@@ -288,7 +289,7 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
         const SimCorvoLogEntry request = Sent(kManageFileCommand).front();
         EXPECT_EQ(request.payload, (Bytes{1, 2, 0}));
         if (c.panel == ListCase::kSilent) {
-            EXPECT_TRUE(RunUntil([&] { return MachineState() == 70; }, 100));
+            EXPECT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReadingTemplateList; }, 100));
         }
         const std::optional<uint32_t> ended =
             MsUntil(request.tick, [&] { return Ended(ids::Cmd_QueryHwCaliTemplateList); }, 5000);
@@ -298,7 +299,7 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
             EXPECT_LE(*ended, 3200u);
             EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Read file list failed from FPDs timeout:"));
         }
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 1000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 1000)) << Log();
         if (c.code != 0) {
             EXPECT_EQ(FailedWith(ids::Cmd_QueryHwCaliTemplateList), c.code);
             EXPECT_EQ(TaskEvents(), 1u);
@@ -332,7 +333,7 @@ TEST_P(CorvoServiceTest, AnUnsentListOrGenerationRequestFailsTwice)
         ASSERT_TRUE(second.has_value()) << Log();
         EXPECT_GE(*second, 3000u);
         EXPECT_LE(*second, 3300u);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 1000));
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kReady; }, 1000));
     }
 }
 
@@ -363,7 +364,7 @@ TEST_P(CorvoServiceTest, ThePanelsEndOfTheRunEndsTheTask)
         panel->ClearLog();
         SetReadings([&](SimCorvoReadings& r) { r.preOffsetOutcome = c.outcome; });
         ASSERT_EQ(Invoke(ids::Cmd_HwGeneratePreOffsetTemplate), 1);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 72; }, 1000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kPanelBuildingPreOffset; }, 1000)) << Log();
         EXPECT_EQ(Sent(kPanelTemplate).size(), 1u);
         EXPECT_FALSE(Ended(ids::Cmd_HwGeneratePreOffsetTemplate));
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_HwGeneratePreOffsetTemplate); }, 2000)) << Log();
@@ -409,11 +410,11 @@ TEST_P(CorvoPanelRunLimitTest, ARunWithoutItsEndFailsAfterTheProductsLimit)
         SetReadings([](SimCorvoReadings& r) { r.preOffsetDoneAfterMs = -1; });
         ASSERT_TRUE(Ready(c.product));
         ASSERT_EQ(Invoke(ids::Cmd_HwGeneratePreOffsetTemplate), 1);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 72; }, 1000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kPanelBuildingPreOffset; }, 1000)) << Log();
         const uint32_t answered = AnswerTick(kPanelTemplate);
         ASSERT_NE(answered, 0u);
         ASSERT_TRUE(RunCoarse(c.limitMs - 3000));
-        EXPECT_EQ(MachineState(), 72);
+        EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kPanelBuildingPreOffset));
         EXPECT_FALSE(Ended(ids::Cmd_HwGeneratePreOffsetTemplate));
         const std::optional<uint32_t> ended =
             MsUntil(answered, [&] { return Ended(ids::Cmd_HwGeneratePreOffsetTemplate); }, 5000);
@@ -423,7 +424,7 @@ TEST_P(CorvoPanelRunLimitTest, ARunWithoutItsEndFailsAfterTheProductsLimit)
         EXPECT_LE(*ended, c.limitMs + 200);
         // The panel may still be at work: Ready hands over to the panel's
         // busy state.
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 36; }, 1000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kBusyInReady; }, 1000)) << Log();
     }
 }
 
@@ -439,12 +440,12 @@ TEST_P(CorvoServiceTest, PowerOffSucceedsAtOnceAndAPanelThatStaysEndsTheWaitAfte
     ASSERT_NE(answered, 0u);
     EXPECT_LE(platform::GetTickCount() - answered, 100u);
     EXPECT_EQ(Sent(kPowerOff).size(), 1u);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 83; }, 500));
-    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 22000);
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kPoweringOff; }, 500));
+    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != corvostate::kPoweringOff; }, 22000);
     ASSERT_TRUE(left.has_value()) << Log();
     EXPECT_GE(*left, 20000u);
     EXPECT_LE(*left, 20200u);
-    EXPECT_EQ(MachineState(), 2);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
     EXPECT_EQ(TaskEvents(), 1u);
 }
 
@@ -457,15 +458,15 @@ void CorvoServiceTest::PowerOffUntilTheWatchdogSeesIt(bool acquiring)
         ASSERT_TRUE(Ready(12, {}, "Cfg_OfflineInspectTimeout=5\r\n"));
         if (acquiring) {
             ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {0}), 1);
-            ASSERT_TRUE(RunUntil([&] { return MachineState() == 30 && !panel->StreamedFrames().empty(); }, 5000))
+            ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSequenceRunning && !panel->StreamedFrames().empty(); }, 5000))
                 << Log();
         }
         ForgetEvents();
         ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
         ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff); }, 1000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 83; }, 2000)) << "state " << MachineState() << "\n" << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kPoweringOff; }, 2000)) << "state " << MachineState() << "\n" << Log();
         const uint32_t answered = AnswerTick(kPowerOff);
-        const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
+        const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != corvostate::kPoweringOff; }, 21000);
         ASSERT_TRUE(left.has_value()) << Log();
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
         // The last sign of life was the answer, or a frame just before it.
@@ -501,10 +502,10 @@ TEST_P(CorvoServiceTest, AFrameCompletedInThePowerOffWaitReachesTheClientAndTheW
 {
     ASSERT_TRUE(Ready(12, {}, "Cfg_OfflineInspectTimeout=5\r\n"));
     ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {0}), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 30 && !panel->StreamedFrames().empty(); }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSequenceRunning && !panel->StreamedFrames().empty(); }, 5000)) << Log();
     ForgetEvents();
     ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
-    ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == 83; }, 2000))
+    ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == corvostate::kPoweringOff; }, 2000))
         << "state " << MachineState() << "\n" << Log();
     const uint32_t answered = AnswerTick(kPowerOff);
     constexpr uint16_t kLateFrame = 500;
@@ -524,8 +525,8 @@ TEST_P(CorvoServiceTest, AFrameCompletedInThePowerOffWaitReachesTheClientAndTheW
     // Every frame handed to the correction comes back to the client as an image.
     ASSERT_TRUE(WaitUntil([&] { return client.CountOf(ids::Evt_Image) >= Calibration().Frames().size(); }, kRealWaitMs))
         << client.CountOf(ids::Evt_Image) << " images of " << Calibration().Frames().size();
-    EXPECT_EQ(MachineState(), 83);
-    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
+    EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kPoweringOff));
+    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != corvostate::kPoweringOff; }, 21000);
     ASSERT_TRUE(left.has_value()) << Log();
     // The watchdog's five seconds ended it (the frame's assembly may delay
     // its tick a little), not the wait's twenty.
@@ -564,11 +565,11 @@ TEST_P(CorvoServiceTest, ThePowerOffWaitCancelsATaskOnlyWhenItHasNotEnded)
         if (c.readAgain) {
             panel->AddFault(SimCorvoFault::Silent(kTemperature));
             ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), 1);
-            ASSERT_TRUE(RunUntil([&] { return MachineState() == 12; }, 1000)) << Log();
+            ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kSingleRequest; }, 1000)) << Log();
         }
         ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
-        ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == 83; }, 2000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return MachineState() != 83; }, 6000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == corvostate::kPoweringOff; }, 2000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() != corvostate::kPoweringOff; }, 6000)) << Log();
         ASSERT_TRUE(WaitUntil([&] { return TaskEvents() >= (c.readAgain ? 2u : 1u); }, kRealWaitMs)) << Log();
         ASSERT_TRUE(Run(100));
         EXPECT_EQ(CountOf(6, ids::Cmd_ReadTemperature), c.readAgain ? 1u : 0u) << Log();

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 
 namespace corvo {
@@ -29,12 +30,12 @@ protected:
         r.wakeNoticeAfterMs = wakeNotice;
         panel->SetReadings(r);
     }
-    /// Cmd_Sleep answered: the machine in 58.
+    /// Cmd_Sleep answered: the machine in kSleeping.
     void Asleep()
     {
         ASSERT_EQ(Invoke(ids::Cmd_Sleep), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Sleep); }, 10000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 58; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kSleeping; }, 2000));
         ASSERT_TRUE(Run(3000));
     }
 };
@@ -52,12 +53,12 @@ TEST_P(CorvoPowerTasksTest, SleepAnsweredAndNotifiedSucceedsOnce)
         EXPECT_EQ(CountOf(4, ids::Cmd_Sleep), 1u);
         EXPECT_EQ(CountOf(5, ids::Cmd_Sleep), 0u);
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Sleeping);
-        EXPECT_EQ(Attr(ids::Attr_FsmState), 58);
+        EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kSleeping));
         // Awake again for the next round.
         ForgetEvents();
         ASSERT_EQ(Invoke(ids::Cmd_Wakeup), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Wakeup); }, 10000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 2000));
     }
 }
 
@@ -71,7 +72,7 @@ TEST_P(CorvoPowerTasksTest, WakeupAnsweredTwiceAndNotifiedSucceedsOnce)
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Wakeup); }, 10000)) << Log();
     ASSERT_TRUE(Run(3000));
     EXPECT_EQ(CountOf(4, ids::Cmd_Wakeup), 1u);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
@@ -88,7 +89,7 @@ TEST_P(CorvoPowerTasksTest, ASilentSleepFailsWithTwentyTwoAfterThirtySeconds)
     EXPECT_TRUE(EndedWith(ids::Cmd_Sleep, 5, 22));
     EXPECT_GE(*waited, 30000u - kLoggedLateMs);
     EXPECT_LE(*waited, 30200u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == before; }, 1000))
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady && Attr(ids::Attr_State) == before; }, 1000))
         << "state " << Attr(ids::Attr_FsmState) << ", detector " << Attr(ids::Attr_State);
 }
 
@@ -108,7 +109,7 @@ TEST_P(CorvoPowerTasksTest, RefusalsLeaveTheDetectorAsItWas)
     ASSERT_EQ(Invoke(ids::Cmd_Wakeup), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Wakeup); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_Wakeup, 5, 1009));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 58; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kSleeping; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Sleeping);
 }
 

@@ -1,6 +1,6 @@
 // The panel's read-outs as a client of both Corvo plug-ins gets them from the
 // strict simulated panel: the power status into the battery attributes, the
-// run time as event 16, the shock log as "ShockLog.txt" in the work
+// run time as Evt_LivingTime, the shock log as "ShockLog.txt" in the work
 // directory.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "fpd/FpdResult.h"
@@ -82,7 +83,7 @@ TEST_P(CorvoReadoutsEndToEndTest, AShockLogThatCannotBeWrittenFailsTheTask)
         EXPECT_TRUE(EndedWith(ids::Cmd_UploadShockLog, 5, fpd::kOpenFileFailed)) << Log();
         EXPECT_EQ(fpdtest::PlantedIntact(file, kind.planted, outside), "");
         EXPECT_TRUE(Contains(Log(), "refused to write " + file)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 2000));
         std::error_code error;
         std::filesystem::remove_all(file, error);
         std::filesystem::remove(outside, error);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "testing/TextChecks.h"
@@ -72,14 +73,14 @@ TEST_P(CorvoSingleRequestTest, EachRowSendsItsRequestAndWaitsItsLimit)
         }
         // The machine enters the wait's state once its start action returns,
         // just after the send.
-        EXPECT_TRUE(WaitUntil([&] { return Attr(ids::Attr_FsmState) == 12; }, 5000));
+        EXPECT_TRUE(WaitUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kSingleRequest; }, 5000));
         const std::optional<uint32_t> waited =
             MsUntil(sent[0].tick, [&] { return Ended(row.cmd); }, row.limitMs + 2000);
         ASSERT_TRUE(waited.has_value()) << Log();
         EXPECT_TRUE(EndedWith(row.cmd, 5, 22)) << Log();
         EXPECT_GE(*waited, row.limitMs - kLoggedLateMs);
         EXPECT_LE(*waited, row.limitMs + 200);
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == stateBefore; }, 1000))
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady && Attr(ids::Attr_State) == stateBefore; }, 1000))
             << "state " << Attr(ids::Attr_FsmState) << ", detector " << Attr(ids::Attr_State);
 
         // Answered: success, Ready.
@@ -110,7 +111,7 @@ TEST_P(CorvoSingleRequestTest, ARecoverThatCannotBeSentFailsAtOnce)
     ASSERT_EQ(Invoke(ids::Cmd_Recover), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Recover); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_Recover, 5, 22));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kReady));
     EXPECT_TRUE(Sent(114).empty());
 }
 

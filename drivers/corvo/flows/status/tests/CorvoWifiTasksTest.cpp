@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "fpd/FpdResult.h"
 
@@ -57,7 +58,7 @@ TEST_P(CorvoWifiTasksTest, AnAnsweredWriteIsReadBackOnceThreeSecondsLater)
     const uint32_t pause = readBacks[0].tick - Answers(kWriteRequest).front().tick;
     EXPECT_GE(pause, 3000u);
     EXPECT_LE(pause, 3200u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
 }
 
@@ -80,7 +81,7 @@ TEST_P(CorvoWifiTasksTest, NothingAnsweredFailsWithTwentyFour)
     WriteAndWait();
     EXPECT_TRUE(EndedWith(kWrite, 5, 24)) << Log();
     EXPECT_EQ(ReadBacks().size(), 2u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoWifiTasksTest, ARefusedWriteFailsWithItsCodeAtOnceWithoutARead)
@@ -90,7 +91,7 @@ TEST_P(CorvoWifiTasksTest, ARefusedWriteFailsWithItsCodeAtOnceWithoutARead)
     WriteAndWait();
     EXPECT_TRUE(EndedWith(kWrite, 5, fpd::kDetGeneralError)) << Log();
     EXPECT_TRUE(ReadBacks().empty());
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoWifiTasksTest, APushedScanListEndsTheTask)
@@ -105,7 +106,7 @@ TEST_P(CorvoWifiTasksTest, APushedScanListEndsTheTask)
     EXPECT_TRUE(EndedWith(kScan, 4));
     ASSERT_NE(FindEvent(13, 0), nullptr);
     ASSERT_EQ(Sent(kScanRequest).size(), 1u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 TEST_P(CorvoWifiTasksTest, AScanListNeverSentFailsWithTwentyFourAfterThirtySeconds)
@@ -122,7 +123,7 @@ TEST_P(CorvoWifiTasksTest, AScanListNeverSentFailsWithTwentyFourAfterThirtySecon
     EXPECT_TRUE(EndedWith(kScan, 5, 24));
     EXPECT_GE(*waited, 30000u);
     EXPECT_LE(*waited, 30200u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 1000));
 }
 
 CORVO_TASK_BUILDS(CorvoWifiTasksTest);

@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
         ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 2000)) << m_dir->Log();
     }
-    /// The task ends: the generation reaches state 74 or 75, and the switch
+    /// The task ends: the generation reaches kTemplateEnded or kCalibrationAborted, and the switch
     /// back to the saved option ends it there by itself.
     void FinishTask()
     {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
@@ -116,7 +117,7 @@ protected:
     }
     bool EndedAndReady(int32_t cmd, uint32_t maxMs)
     {
-        return RunUntil([&] { return Ended(cmd) && Attr(ids::Attr_FsmState) == 2; }, maxMs);
+        return RunUntil([&] { return Ended(cmd) && Attr(ids::Attr_FsmState) == corvostate::kReady; }, maxMs);
     }
 
     corvotest::TransferServiceHolder m_service;
@@ -212,7 +213,7 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
         ASSERT_TRUE(waited.has_value()) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, end.code)) << Log();
         EXPECT_GE(*waited + kLoggedLateMs, end.atLeastMs);
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kReady; }, 2000));
         // The failed transfer takes the file it staged with it.
         const std::string staged = WorkDir() + "/update/" + kSerial + "/corrections/correction.gn";
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged)));
@@ -292,7 +293,7 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
         EXPECT_TRUE(fetched.back().problems.empty()) << fetched.back().problems.front();
         if (outcome == 1) {
             EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 4)) << Log();
-            EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 44; }, 2000)) << Attr(ids::Attr_FsmState);
+            EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kResetWaitingStart; }, 2000)) << Attr(ids::Attr_FsmState);
             EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 100);
             return; // the panel's restart is the reset wait's
         }
@@ -356,7 +357,7 @@ TEST_P(CorvoTransferTasksTest, AFinalNoticeAheadOfTheAnswerStillEndsTheDownload)
             EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 2)) << Log();
             continue;
         }
-        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware) && Attr(ids::Attr_FsmState) == 44; }, 20000))
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware) && Attr(ids::Attr_FsmState) == corvostate::kResetWaitingStart; }, 20000))
             << Attr(ids::Attr_FsmState) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 4)) << Log();
     }

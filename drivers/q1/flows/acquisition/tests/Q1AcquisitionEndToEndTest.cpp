@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 
@@ -134,7 +135,7 @@ TEST_F(Q1AcquireEndToEndTest, ForcedSingleAcquisitionDeliversTheFrameWithItsProp
     EXPECT_EQ(std::string(image.Property(ids::Enm_ImageTag_Model)->value.text), Text(ids::Attr_Prod_Description));
     for (int32_t tag : {ids::Enm_ImageTag_AvgValue, ids::Enm_ImageTag_CenterValue, ids::Enm_ImageTag_CorrectFlag})
         EXPECT_NE(image.Property(tag), nullptr) << tag;
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
@@ -166,7 +167,7 @@ TEST_P(Q1AcquireOutcomeTest, EndsAsTheStepsSay)
         EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << c.logText;
     }
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 500));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kReady; }, 500));
 }
 
 SimQ1ImagePlan AnsweredWith(uint8_t ack)
@@ -261,7 +262,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
 {
     // The plug-in holds the first frame while the panel streams on: the
     // frames behind it wait, in order, up to the bound; each one beyond it
-    // is reported to the client (event 1011 with its frame number). Every
+    // is reported to the client (Evt_ImageAbandoned with its frame number). Every
     // frame up to the last image is an image or reported, once.
     constexpr int32_t kCount = 12;
     Connect();
@@ -393,7 +394,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAnd
 {
     // The client's callback holds the first image while the stream goes on:
     // the output keeps the images it has room for, and each corrected frame
-    // it refuses is reported (event 1011 with its frame number), never lost
+    // it refuses is reported (Evt_ImageAbandoned with its frame number), never lost
     // unseen; the stream then ends with 29, not as a plain success.
     constexpr int32_t kCount = 14;
     // Shared with the hook, which outlives this body (the teardown's events).
@@ -610,7 +611,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
     ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 5) << Describe();
     EXPECT_EQ(LastCode(), 3001);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_TRUE(ImagesWhen(0).empty());
     calibration->FailOperation("CorrectImage", 0);
 }
@@ -629,7 +630,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     failed.ok = false;
     calibration->ScriptFrame(failed);
     // The first frame's correction reports before the second frame comes:
-    // its success reaches the machine while it waits in state 23.
+    // its success reaches the machine while it waits in kAcquiring.
     SimQ1ImagePlan plan;
     plan.sequenceIntervalMs = 500;
     m_panel->SetImagePlan(plan);
@@ -644,7 +645,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     EXPECT_EQ(LastCode(), 3001);
     EXPECT_EQ(CountTaken(0x04), 1);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(ImagesWhen(1).size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 // delivers while the driver is not acquiring.
 #include <algorithm>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "fpd/FpdImageTag.h"
 #include "testing/TextChecks.h"
@@ -57,7 +58,7 @@ TEST_F(Q1CxpAcquisitionTest, ConnectExchangesEachCommandThroughTheMailbox)
 
     const RecordedEvent end = TaskEnds().back();
     EXPECT_EQ(end.param1, ids::Cmd_Connect);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_Width), 1024);
     EXPECT_EQ(Attr(ids::Attr_Height), 1024);
@@ -92,7 +93,7 @@ TEST_F(Q1CxpAcquisitionTest, SingleAcquisitionStartsTheCameraOnceAndDeliversTheS
     ASSERT_FALSE(corrected.empty());
     EXPECT_EQ(corrected.back().info.frameNumber, 0u);
     EXPECT_EQ(corrected.back().info.frameKind, kGrabberPrefix);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
@@ -163,7 +164,7 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     // backlog's bound; whether a slow machine fills it is its speed's
     // matter. Either way nothing is lost unsaid: the stream delivers its
     // images whole and in order and ends as a success, or it reports each
-    // frame it dropped (event 1011) and ends 29.
+    // frame it dropped (Evt_ImageAbandoned) and ends 29.
     if (end == 4) {
         ASSERT_TRUE(m_client.WaitFor(1001, 4));
         EXPECT_TRUE(m_client.EventsOf(1011).empty());
@@ -233,7 +234,7 @@ TEST_F(Q1CxpAcquisitionTest, FramesOutsideAnAcquisitionAreDroppedByTheDriverOrTh
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_EQ(m_grabber->PanelFrames().droppedStopped, 1u);
 
-    // A single acquisition leaves the camera running: in state 2 the next
+    // A single acquisition leaves the camera running: in kReady the next
     // frame reaches the driver, which drops it.
     ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 4) << "code " << LastCode() << "; " << Describe();
     ASSERT_TRUE(m_client.WaitFor(1001, 1));
@@ -243,7 +244,7 @@ TEST_F(Q1CxpAcquisitionTest, FramesOutsideAnAcquisitionAreDroppedByTheDriverOrTh
     EXPECT_EQ(m_grabber->PanelFrames().delivered, 2u);
     ASSERT_TRUE(WaitUntil([&] { return Contains(DetectorLog(), "outside an acquisition, 1 dropped"); }, kCxpRealWaitMs));
     EXPECT_EQ(Images().size(), 1u);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 
     // With the camera still running, a clear-acquire gets its frame.
     ASSERT_EQ(RunTask(ids::Cmd_ClearAcq), 4) << "code " << LastCode() << "; " << Describe();

@@ -2,7 +2,8 @@
 // the 5000 ms image wait follows the start step. Acquisitions whose frame
 // does not come - withheld by the panel, of the wrong size, or sent while
 // the camera is stopped because nothing but 0x02 and 0x03 starts it - end
-// with event 1003 and the task failed with 24 once that wait has passed.
+// with Evt_AcqTimeout and the task failed with 24 once that wait has passed.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "testing/TextChecks.h"
 
@@ -61,7 +62,7 @@ TEST_P(Q1CxpImageWaitTest, EndsWithEvent1003AndCode24AfterTheImageWait)
         return false;
     };
     ASSERT_TRUE(steps.RunUntil(
-        [&] { return answered() && Attr(ids::Attr_FsmState) == 23 && m_grabber->PendingResponses() == 0; },
+        [&] { return answered() && Attr(ids::Attr_FsmState) == q1state::kAcquiring && m_grabber->PendingResponses() == 0; },
         kImageWaitMs / 2))
         << Describe();
     if (c.wrongSizeFrame) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
 namespace q1 {
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1DetectorTest, RefusedPostOffsetInAcq2ClearsTheCurrentOption)
 {
     Create();
-    Park(ids::Enm_State_Ready, 2);
+    Park(ids::Enm_State_Ready, q1state::kReady);
     SetInt(ids::Attr_UROM_PrepCapMode, 1);
     SetInt(ids::Attr_CurrentCorrectOption, 0x10000);
     FpdParam option = IntArg(0x20000);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1SeamPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
@@ -54,7 +55,7 @@ protected:
         MoveTickDuring([&] { made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         ASSERT_NE(made, nullptr);
         m_detector = static_cast<CDetectorQ1*>(made);
-        ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
+        ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kNotConnected; }));
         CDetectorQ1TestAccess::LinkSeam(*m_detector).connection = &m_panel.connection;
         m_panel.userBlock = PanelBlock(ThisHost());
         SetText(ids::Cfg_RemoteIP, "192.168.8.77");
@@ -112,7 +113,7 @@ protected:
     int32_t ConnectFound()
     {
         EXPECT_EQ(Invoke(ids::Cmd_Connect), 1);
-        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == 7; }));
+        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kSearching; }));
         const FpdDeviceInfo info = Found();
         m_detector->OnDeviceFound(&info);
         EXPECT_TRUE(Drive([&] { return !TaskEvents().empty(); }));
@@ -138,7 +139,7 @@ TEST_F(Q1ConnectionTasksTest, AFoundPanelNamingThisHostConnectsWithoutAnAddressW
 {
     ASSERT_EQ(ConnectFound(), 4);
     EXPECT_EQ(m_panel.Commands(), (std::vector<uint8_t>{0x00, 0x08, 0x75}));
-    EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
+    EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kReady; }));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_Width), 1024);
     EXPECT_EQ(Read(ids::Attr_Height), 1024);
@@ -211,10 +212,10 @@ TEST_P(Q1ConnectFailTest, EndsAsTheFailureTableSays)
     EXPECT_EQ(TaskEvents().back().eventId, c.event);
     if (c.event == 5) {
         EXPECT_EQ(LastTaskCode(), c.code);
-        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
+        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kNotConnected; }));
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     } else {
-        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
+        EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kReady; }));
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     }
     if (c.logText != nullptr) {
@@ -282,7 +283,7 @@ TEST_F(Q1ConnectionTasksTest, ARefusedSubsetIsAWarningBeforeTheConnectSucceeds)
 TEST_F(Q1ConnectionTasksTest, UserWritesSendBinningAndZoomZeroAndReadTheBlockBack)
 {
     ASSERT_EQ(ConnectFound(), 4);
-    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
+    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kReady; }));
     for (const auto& [cmd, code] : {std::pair{ids::Cmd_WriteUserROM, 0x76}, std::pair{ids::Cmd_WriteUserRAM, 0x74}}) {
         SCOPED_TRACE(code);
         SetInt(ids::Attr_UROM_BinningMode_W, 2);
@@ -312,7 +313,7 @@ TEST_F(Q1ConnectionTasksTest, AFactoryReadWhileDisconnectedOpensTheBroadcastLink
     m_panel.factoryBlock = PanelBlock(factory);
     ASSERT_EQ(RunTask(ids::Cmd_ReadFactoryROM), 4);
     EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), "Q1FAC00000042");
-    EXPECT_EQ(m_detector->MachineState(), 6);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(q1state::kNotConnected));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(m_panel.connection.closes, 0) << "the broadcast link stays open";
     EXPECT_EQ(m_panel.Commands(true), (std::vector<uint8_t>{0x00, 0x7E}));
@@ -367,11 +368,11 @@ TEST_F(Q1ConnectionTasksTest, AFactoryWriteWithATwelveCharacterSerialSendsNothin
 TEST_F(Q1ConnectionTasksTest, AHardwareBreakWhileAcquiringCancelsTheTaskAndLeavesTheLink)
 {
     ASSERT_EQ(ConnectFound(), 4);
-    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
+    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kReady; }));
     SetInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-    SetMachineState(23);
+    SetMachineState(q1state::kAcquiring);
     m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
-    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
+    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kNotConnected; }));
     ASSERT_TRUE(Drive([&] { return m_client.CountOf(6) != 0; }));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(m_panel.connection.closes, 0);
@@ -380,10 +381,10 @@ TEST_F(Q1ConnectionTasksTest, AHardwareBreakWhileAcquiringCancelsTheTaskAndLeave
 TEST_F(Q1ConnectionTasksTest, ADisconnectClosesTheLinkAndEndsUnknown)
 {
     ASSERT_EQ(ConnectFound(), 4);
-    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
+    ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kReady; }));
     ASSERT_EQ(RunTask(ids::Cmd_Disconnect), 4);
     EXPECT_EQ(m_panel.connection.closes, 1);
-    EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
+    EXPECT_TRUE(Drive([&] { return m_detector->MachineState() == q1state::kNotConnected; }));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
 }
 

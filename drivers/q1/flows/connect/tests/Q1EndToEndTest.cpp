@@ -1,5 +1,6 @@
 // Q1.so on the simulated Q1 panel (Q1PanelEndToEnd.h): the connect and its
 // failures, the user block write, the factory block read and write.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 
 namespace q1 {
@@ -16,7 +17,7 @@ TEST_F(Q1EndToEndTest, AConnectAnsweredByTheScanEndsReadyWithTheProductsSize)
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4);
     EXPECT_EQ(m_scan.client->LastHostAddress(), "192.168.8.100");
     EXPECT_EQ(m_scan.client->Answers(), 1);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_Width), 1024);
     EXPECT_EQ(Attr(ids::Attr_Height), 1024);
@@ -46,7 +47,7 @@ TEST_P(Q1EndToEndFailTest, AConnectEndsAsTheFailureTableSays)
     ASSERT_EQ(RunTask(ids::Cmd_Connect), c.event);
     if (c.event == 5) {
         EXPECT_EQ(LastCode(), c.code);
-        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 500));
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, 500));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     } else {
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
@@ -99,7 +100,7 @@ TEST_F(Q1EndToEndTest, AFactoryReadWhileDisconnectedTakesThePanelsBlockAndAShort
     ASSERT_TRUE(Create());
     ASSERT_EQ(RunTask(ids::Cmd_ReadFactoryROM), 4);
     EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), m_panel->Identity().serial);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kNotConnected));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
 
     SimQ1Identity identity = m_panel->Identity();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 #include "testing/FirmwarePackWriter.h"
@@ -122,7 +123,7 @@ TEST_P(Q1FirmwareDownloadTest, ThePanelReassemblesTheImageOfTheTypesBlock)
     EXPECT_TRUE(firmware.image == images[c.slot].image) << "not the image of slot " << c.slot;
     EXPECT_EQ(Sent(), c.sent);
     EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 100);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(m_panel->Violations().empty()) << m_panel->Violations().front();
 }
@@ -248,7 +249,7 @@ TEST_P(Q1FirmwarePackTest, IsRefusedBeforeAnythingIsSentWithThePathAndReasonLogg
     ASSERT_EQ(Upgrade(c.type, path), 5);
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_TRUE(Taken().empty()) << Describe();
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 0);
     const std::string line = "CDetectorQ1::firmware pack " + path + " refused (" + std::to_string(c.code) + "): " + c.reason;
@@ -320,7 +321,7 @@ TEST_P(Q1FirmwarePanelFaultTest, EndsTheTaskWithItsCodeAndSendsNothingMore)
 
     ASSERT_TRUE(Run(7000));
     EXPECT_EQ(Sent(), c.sent) << Describe();
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(TaskEnds().size(), before + 1);
 }
@@ -353,7 +354,7 @@ TEST_F(Q1FirmwareTest, AbortIsRefusedWhileThePacketsGoAndTheDownloadGoesOn)
     m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 1000});
     const size_t before = TaskEnds().size();
     ASSERT_EQ(Invoke(1, PackPath()), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 17 && m_panel->Firmware().packetsReceived >= 2; },
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kDownloadingFirmware && m_panel->Firmware().packetsReceived >= 2; },
                          3000));
     EXPECT_EQ(m_detector->Abort(), 7);
     ASSERT_TRUE(RunUntil([&] { return Ended(before); }, 5000));
@@ -367,7 +368,7 @@ TEST_F(Q1FirmwareTest, ALostLinkEndsTheDownloadCancelledInNotConnected)
     WritePack(SixImages(513));
     m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.loseLinkAt = 1});
     ASSERT_EQ(Upgrade(1, PackPath()), 6) << Describe();
-    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 1000));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     ASSERT_TRUE(Run(6000));
     EXPECT_EQ(Sent(), (std::vector<int32_t>{-1, 0, 1}));
@@ -380,7 +381,7 @@ TEST_F(Q1FirmwareTest, DestroyWaitsUntilTheDownloadHasEnded)
     WritePack(images);
     m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 2000});
     ASSERT_EQ(Invoke(2, PackPath()), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 17 && m_panel->Firmware().packetsReceived >= 2; },
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kDownloadingFirmware && m_panel->Firmware().packetsReceived >= 2; },
                          3000));
     MoveTickDuring([&] { m_destroy(m_detector); });
     m_detector = nullptr;

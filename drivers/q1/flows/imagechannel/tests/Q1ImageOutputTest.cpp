@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Busy, 24);
+        Park(ids::Enm_State_Busy, q1state::kImageReceived);
         SetInt(ids::Attr_Width, 4);
         SetInt(ids::Attr_Height, 2);
         for (uint16_t i = 0; i < 8; ++i) m_pixels[i] = static_cast<uint16_t>(100 + i);

@@ -1,5 +1,5 @@
 // The receive path for image packets, through OnPacket of a detector whose
-// machine is parked in state 23 (its posts recorded) on a frame of 4 packets
+// machine is parked in kAcquiring (its posts recorded) on a frame of 4 packets
 // of 8 pixels: the pick-up of a complete frame, the frames a single, a
 // two-frame and a continuous acquisition accept, hostile packets and
 // frames, the retransfer of a lost packet and its busy answers, the
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
@@ -40,7 +41,7 @@ protected:
     void SetUp() override
     {
         Create();
-        Park(ids::Enm_State_Busy, 23);
+        Park(ids::Enm_State_Busy, q1state::kAcquiring);
         CDetectorQ1TestAccess::LinkSeam(*m_detector).send = [this](CQ1Request& request) {
             const uint8_t* p = request.Packet() + 10;
             m_sent.push_back({request.Cmd(), std::vector<uint8_t>(p, p + request.PayloadLength())});
@@ -152,9 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitWaitsAndTheStreamGoesOn)
 {
-    // The machine hands frame 1 on (state 24) and asks for the next frame's
-    // wait (45). A frame completed before that wait begins would find no
-    // row for its 46 in state 24: it waits instead, and the next wait
+    // The machine hands frame 1 on (kImageReceived) and asks for the next frame's
+    // wait (kMsgNextFrame). A frame completed before that wait begins would find no
+    // row for its kMsgFrameComplete in kImageReceived: it waits instead, and the next wait
     // hands it to the machine before the frame after it.
     m_detector->SetAcquisition(7, 7);
     SendFrame(1);
@@ -166,7 +167,7 @@ TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitWaitsAndT
     EXPECT_TRUE(PostedMessages().empty()) << "a 46 posted into state 24 is lost";
     EXPECT_EQ(m_detector->Flows().ImageChannel().PendingFramesDropped(), 0u);
 
-    m_detector->Flows().Acquisition().NextFrame(); // state 23 again: frame 2 goes to the machine
+    m_detector->Flows().Acquisition().NextFrame(); // kAcquiring again: frame 2 goes to the machine
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(2);
     EXPECT_TRUE(m_detector->Flows().ImageChannel().ImagePending());
@@ -184,7 +185,7 @@ TEST_F(Q1ImageReceptionTest, ContinuousFramesBehindALateCorrectionWaitInOrderUpT
 {
     // Frame 1 is with the machine (its plug-in late); the next eight wait,
     // the tenth and eleventh find the backlog full: dropped, counted,
-    // logged and reported (event 1011 with the frame number).
+    // logged and reported (Evt_ImageAbandoned with the frame number).
     constexpr uint16_t kLast = 11;
     m_detector->SetAcquisition(7, 7);
     for (uint16_t frame = 1; frame <= kLast; ++frame) SendFrame(frame);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <string>
 
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
 namespace q1 {
@@ -31,11 +33,11 @@ struct TaskEndCase {
 std::ostream& operator<<(std::ostream& out, const TaskEndCase& c) { return out << c.name; }
 
 const TaskEndCase kTaskEnds[] = {
-    {"Succeeded", 4, 0, 4, "Pending task completed, Cmd = Cmd_Reset\n"},
-    {"FailedWithKnownCode", 5, 24, 5,
+    {"Succeeded", q1msg::kTaskSucceeded, 0, 4, "Pending task completed, Cmd = Cmd_Reset\n"},
+    {"FailedWithKnownCode", q1msg::kTaskFailed, 24, 5,
      "Pending task failed, Cmd = Cmd_Reset, ErrorCode = '24', ErrorDescription: \"Wait detector response timeout\"\n"},
-    {"FailedWithUnknownCode", 5, 9999, 5, "Pending task failed, Cmd = Cmd_Reset, ErrorCode = '9999', ErrorDescription: \n"},
-    {"Canceled", 6, 0, 6, "Pending task canceled, Cmd = Cmd_Reset\n"},
+    {"FailedWithUnknownCode", q1msg::kTaskFailed, 9999, 5, "Pending task failed, Cmd = Cmd_Reset, ErrorCode = '9999', ErrorDescription: \n"},
+    {"Canceled", q1msg::kTaskCanceled, 0, 6, "Pending task canceled, Cmd = Cmd_Reset\n"},
     {"OtherOutcome", 7, 3, 0, nullptr},
 };
 
@@ -46,10 +48,10 @@ TEST_P(Q1TaskEndTest, ReportsTheOutcomeOfTheCurrentTaskAndClearsIt)
     const TaskEndCase& c = GetParam();
     Create();
     SetInt(ids::Attr_CurrentTask, ids::Cmd_Reset);
-    m_detector->PostWithData(3, c.outcome, c.code);
+    m_detector->PostWithData(q1msg::kMsgTaskEnd, c.outcome, c.code);
     ASSERT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTask) == 0; }));
     // A marker behind the task end: once it is handled, so is the task end.
-    m_detector->PostWithData(5, 0x77, 0x77);
+    m_detector->PostWithData(q1msg::kMsgDetectorError, 0x77, 0x77);
     ASSERT_TRUE(WaitUntil([&] { return Contains(Log(), "CMD =  0x77"); }));
 
     std::vector<RecordedEvent> taskEvents;
@@ -89,11 +91,11 @@ TEST_F(Q1MachineActionsTest, NoticesFireTheirEventsWithTheExposureWindow)
 TEST_F(Q1MachineActionsTest, ErrorAcknowledgementIsLoggedWithCommandAndCode)
 {
     Create();
-    m_detector->PostWithData(5, 0x05, 0x87);
+    m_detector->PostWithData(q1msg::kMsgDetectorError, 0x05, 0x87);
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "Detector error code received: CMD =  0x05, ACK = 0x87\n"); }))
         << Log();
     EXPECT_TRUE(Contains(Log(), "ALARM"));
-    EXPECT_EQ(m_detector->MachineState(), 6);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(q1state::kNotConnected));
 }
 
 TEST_F(Q1MachineActionsTest, EveryTransitionLogsItsStateAndMessageZeroIsTakenSilently)
@@ -101,33 +103,33 @@ TEST_F(Q1MachineActionsTest, EveryTransitionLogsItsStateAndMessageZeroIsTakenSil
     Create();
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ1::OnFsmInit "); }));
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ1::EnterState 6\n"); })) << Log();
-    EXPECT_EQ(Read(ids::Attr_FsmState), 6);
-    // Message 0 followed the transition; a marker behind it shows it was taken.
-    m_detector->PostWithData(5, 0x66, 0x66);
+    EXPECT_EQ(Read(ids::Attr_FsmState), static_cast<int32_t>(q1state::kNotConnected));
+    // kMsgNone followed the transition; a marker behind it shows it was taken.
+    m_detector->PostWithData(q1msg::kMsgDetectorError, 0x66, 0x66);
     ASSERT_TRUE(WaitUntil([&] { return Contains(Log(), "CMD =  0x66"); }));
     EXPECT_FALSE(AnyLine(EngineLines(), "No transition behavior")) << ::testing::PrintToString(EngineLines());
 }
 
-// The engine reports a message that neither the state's rows nor state 4's
-// name (it says nothing in a state that has no rows at all, as state 2 has
+// The engine reports a message that neither the state's rows nor kAnyState's
+// name (it says nothing in a state that has no rows at all, as kReady has
 // none until its task flows land); the driver's hook does nothing.
 TEST_F(Q1MachineActionsTest, MessageWithoutARowIsReportedByTheEngine)
 {
     Create();
-    SetMachineState(5);
-    m_detector->Post(50);
+    SetMachineState(q1state::kInitial);
+    m_detector->Post(q1msg::kMsgCorrectionFailed);
     EXPECT_TRUE(WaitUntil([&] { return AnyLine(EngineLines(), "No transition behavior for state 5 received message 50 "); }))
         << ::testing::PrintToString(EngineLines());
-    EXPECT_EQ(m_detector->MachineState(), 5);
+    EXPECT_EQ(m_detector->MachineState(), static_cast<int32_t>(q1state::kInitial));
 }
 
 TEST_F(Q1MachineActionsTest, ReadyEnteredAppliesADeferredReady)
 {
     Create();
-    // Ready asked for while the machine is outside state 2 waits for it.
+    // Ready asked for while the machine is outside kReady waits for it.
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
-    SetMachineState(2); // as a transition into Ready leaves it
+    SetMachineState(q1state::kReady); // as a transition into Ready leaves it
     m_detector->Flows().Machine().EnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }

@@ -5,6 +5,7 @@
 // end before their Invoke has returned, run many rounds.
 #include <vector>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 #include "testing/DetectorFixture.h"
 #include "testing/TaskEndFollower.h"
@@ -77,7 +78,7 @@ TEST_F(Q1TaskEndCallbackTest, SyncCancelEndAdmitsAReadyCommand)
     int32_t started = -1;
     MoveTickDuring([&] { started = m_detector->Invoke(ids::Cmd_SyncStart, nullptr, 0); });
     ASSERT_EQ(started, 0);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 38; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kSyncStarted; }, 1000));
     RunToEndAndFollow(ids::Cmd_SyncCancel, {}, 1, 4);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 #include "testing/CaliSubsetTable.h"
@@ -55,7 +56,7 @@ protected:
 
     void ExpectNotConnected()
     {
-        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 500)) << Attr(ids::Attr_FsmState);
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, 500)) << Attr(ids::Attr_FsmState);
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
     }
 };
@@ -77,7 +78,7 @@ TEST_P(Q1RestartTest, PollsOnceASecondNumberedOneUntilThePanelAnswers)
     Connect();
     Restarting(3000, c.busyWhileRestarting);
     ASSERT_EQ(RunTask(c.cmd), 4) << "code " << LastCode() << "; " << Describe();
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 
     const uint32_t acknowledged = AnswerTick(c.wire);
@@ -149,7 +150,7 @@ TEST_F(Q1ServiceEndToEndTest, UnacknowledgedResetEndsNotConnectedFromWhereAConne
     EXPECT_EQ(CountTaken(kReadConfig), 0);
     ExpectNotConnected();
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 TEST_F(Q1ServiceEndToEndTest, UnacknowledgedRecoverEndsNotConnected)
@@ -181,7 +182,7 @@ TEST_P(Q1ExposureSwitchTest, SendsItsPayloadAndReturnsToReady)
     EXPECT_EQ(PayloadOfTaken(0x08), c.payload);
     EXPECT_EQ(m_panel->Status().outerExposure, c.panelSetting);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,7 +198,7 @@ TEST_F(Q1ServiceEndToEndTest, SilentPanelFailsTheSwitchWith24AndStaysReady)
     ASSERT_EQ(RunTask(ids::Cmd_EnableOutExp), 5) << Describe();
     EXPECT_EQ(LastCode(), 24);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 // --- The sensors ----------------------------------------------------------------
@@ -228,7 +229,7 @@ TEST_P(Q1SensorTest, ReadsTheAnswersWords)
         EXPECT_FLOAT_EQ(Float(c.secondAttrId), c.secondValue);
     }
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -252,7 +253,7 @@ TEST_F(Q1ServiceEndToEndTest, SilentSensorFailsWith24AndStaysReady)
     ASSERT_EQ(RunTask(ids::Cmd_ReadHumidity), 5) << Describe();
     EXPECT_EQ(LastCode(), 24);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 // --- The correction option and the calibration subset ---------------------------
@@ -283,7 +284,7 @@ TEST_F(Q1ServiceEndToEndTest, AcceptedOptionIsKeptAndSurvivesARestart)
     ASSERT_EQ(RunTask(ids::Cmd_SetCorrectOption, 2000, &option, 1), 4) << "code " << LastCode();
     EXPECT_EQ(Attr(ids::Cfg_DefaultCorrectOption), kPreOffsetAndGain);
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kPreOffsetAndGain);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 
     // A new driver on the same work directory reads it from config.ini.
     m_scan.Remove();
@@ -309,7 +310,7 @@ TEST_F(Q1ServiceEndToEndTest, RefusedOptionGivesThePluginsCodeAndChangesNothing)
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), before);
     EXPECT_NE(Attr(ids::Cfg_DefaultCorrectOption), kPreOffsetAndGain);
     EXPECT_TRUE(Contains(m_dir->Log(), "SetCorrectionOption failed, load template files not succeed"));
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 struct SubsetCase {
@@ -346,7 +347,7 @@ TEST_P(Q1SubsetTest, TakesTheSubsetAsThePluginAllows)
     if (c.logText[0] != '\0') {
         EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << c.logText;
     }
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
 }
 
 INSTANTIATE_TEST_SUITE_P(

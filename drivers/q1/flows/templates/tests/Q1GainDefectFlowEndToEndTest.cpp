@@ -4,6 +4,7 @@
 // sync box or the panel starts, a failed image that leaves the flow going,
 // and the end that puts the option back.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
@@ -62,7 +63,7 @@ TEST_P(Q1FlowStartTest, SetsTheFlowsOptionAndFinishingPutsTheOldOneBack)
     EXPECT_EQ(CountCalls("FinishGenerationProcess("), 1);
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), c.option);
     EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(Contains(m_dir->Log(), "Finish calibration template generating process"));
 }
@@ -101,7 +102,7 @@ protected:
         case StartBy::kSyncBox: {
             int32_t started = -1;
             MoveTickDuring([&] { started = m_detector->Invoke(ids::Cmd_SyncStart, nullptr, 0); });
-            if (started != 0 || !RunUntil([&] { return Attr(ids::Attr_FsmState) == 38; }, 1000)) return -1;
+            if (started != 0 || !RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kSyncStarted; }, 1000)) return -1;
             return m_detector->Invoke(ids::Cmd_SyncAcq, nullptr, 0);
         }
         case StartBy::kPanel: m_panel->Expose(); return 1;

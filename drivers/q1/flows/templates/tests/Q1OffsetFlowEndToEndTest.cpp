@@ -4,6 +4,7 @@
 // that never comes, the two-frame flow, the pause between dark frames on the
 // fake tick, and an abort that leaves the correction option as it was.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
@@ -65,7 +66,7 @@ TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
         EXPECT_EQ(calls.back(), "OffsetGeneration()");
     }
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
@@ -108,9 +109,9 @@ TEST_F(Q1OffsetFlowTest, AnAbortLeavesTheCorrectionOptionAsItWas)
     plan.imageAfterMs = 100000;
     m_panel->SetImagePlan(plan);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 23; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kAcquiring; }, 2000));
     EXPECT_EQ(m_detector->Abort(), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kReady; }, 2000));
     // The aborted generation ends as cancelled, never as a success.
     ASSERT_TRUE(RunUntil([&] { return !TaskEnds().empty(); }, 2000));
     EXPECT_EQ(TaskEnds().back().eventId, 6);

@@ -2,6 +2,7 @@
 // template flow and cancelled back to where it started; no acquisition in
 // time reported once on the fake tick while the machine keeps waiting; the
 // synchronised acquisition from Ready.
+#include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
@@ -16,7 +17,7 @@ constexpr uint32_t kSyncLimitMs = 20000;
 
 class Q1SyncBoxTest : public Q1TemplateEndToEndTest {
 protected:
-    /// Cmd_SyncStart: completes at once, its success reported, the machine in 38.
+    /// Cmd_SyncStart: completes at once, its success reported, the machine in kSyncStarted.
     void StartSync()
     {
         const size_t ends = TaskEnds().size();
@@ -84,7 +85,7 @@ TEST_F(Q1SyncBoxTest, NoAcquisitionInTimeIsReportedOnceAndTheMachineWaits)
     EXPECT_EQ(Attr(ids::Attr_FsmState), kSyncStarted);
     // The client can still leave.
     ASSERT_EQ(RunTask(ids::Cmd_SyncCancel), 4);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kReady; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
@@ -95,7 +96,7 @@ TEST_F(Q1SyncBoxTest, SynchronisedAcquisitionFromReadyTakesTheClearAcquireDelay)
     ASSERT_EQ(RunTask(ids::Cmd_SyncAcq), 4) << "code " << LastCode() << "; " << Describe();
     EXPECT_EQ(PayloadOfTaken(0x06), (std::vector<uint8_t>{0x01, 0xF4}));
     EXPECT_EQ(ImagesWhen(1).size(), 1u);
-    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     // The acquisition ended the wait: no time-out afterwards.
     Run(kSyncLimitMs + 1000);
     EXPECT_EQ(FailedEnds(), 0u);
