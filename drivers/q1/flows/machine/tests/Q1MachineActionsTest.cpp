@@ -111,8 +111,8 @@ TEST_F(Q1MachineActionsTest, EveryTransitionLogsItsStateAndMessageZeroIsTakenSil
 }
 
 // The engine reports a message that neither the state's rows nor kAnyState's
-// name (it says nothing in a state that has no rows at all, as kReady has
-// none until its task flows land); the driver's hook does nothing.
+// name (it says nothing in a state that has no rows at all); the driver's
+// hook does nothing.
 TEST_F(Q1MachineActionsTest, MessageWithoutARowIsReportedByTheEngine)
 {
     Create();
