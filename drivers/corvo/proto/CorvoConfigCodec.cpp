@@ -12,7 +12,6 @@ namespace {
 
 using Block = q2::DeviceConfigBlock;
 using IntField = int32_t DeviceConfigRecord::*;
-using TextField = std::string DeviceConfigRecord::*;
 using Text = q2::DeviceConfigText;
 
 /// A plain number of 1, 2 or 3 bytes.
@@ -20,97 +19,93 @@ struct NumberRow {
     uint16_t offset;
     uint8_t width;
     IntField field;
-    bool written;
+    bool readOnly;
 };
 
 // In block order. Fields with a conversion of their own (AutoSleepIdleTime,
 // VT, the year, FreesyncSubFlow) are handled apart.
 constexpr NumberRow kNumbers[] = {
-    {0, 2, &DeviceConfigRecord::ProductNo, false},
-    {36, 2, &DeviceConfigRecord::RowPreDelayTime, true},
-    {38, 2, &DeviceConfigRecord::RowPostDelayTime, true},
-    {46, 2, &DeviceConfigRecord::Word46, true},
-    {48, 2, &DeviceConfigRecord::IntegrateTime, true},
-    {50, 1, &DeviceConfigRecord::BinningMode, true},
-    {51, 1, &DeviceConfigRecord::ExpEnable_SignalLevel, true},
-    {52, 1, &DeviceConfigRecord::SelfClearEnable, true},
-    {53, 2, &DeviceConfigRecord::SelfClearSpanTime, true},
-    {55, 2, &DeviceConfigRecord::SequenceIntervalTime, true},
-    {57, 1, &DeviceConfigRecord::Byte57, true},
-    {58, 1, &DeviceConfigRecord::TriggerMode, true},
-    {59, 1, &DeviceConfigRecord::Byte59, true},
-    {67, 2, &DeviceConfigRecord::TubeReadyTime, true},
-    {69, 2, &DeviceConfigRecord::Word69, true},
-    {71, 2, &DeviceConfigRecord::SetDelayTime, true},
-    {73, 2, &DeviceConfigRecord::Word73, true},
-    {75, 2, &DeviceConfigRecord::ExpWindowTime, true},
-    {77, 2, &DeviceConfigRecord::Word77, true},
-    {79, 2, &DeviceConfigRecord::SyncExpTime, true},
-    {81, 2, &DeviceConfigRecord::Word81, true},
-    {86, 1, &DeviceConfigRecord::PGA, true},
-    {88, 1, &DeviceConfigRecord::Byte88, true},
-    {90, 1, &DeviceConfigRecord::PrepCapMode, true},
-    {91, 1, &DeviceConfigRecord::SelfCapEnable, true},
-    {92, 1, &DeviceConfigRecord::FluroSync, true},
-    {93, 2, &DeviceConfigRecord::SrcPort, true},
-    {105, 2, &DeviceConfigRecord::DestPort, true},
-    {118, 1, &DeviceConfigRecord::ConfigMonth, true},
-    {119, 1, &DeviceConfigRecord::ConfigDay, true},
-    {123, 1, &DeviceConfigRecord::PreviewImgMode, true},
-    {125, 1, &DeviceConfigRecord::HWOffsetType, true},
-    {126, 3, &DeviceConfigRecord::AcquireDelayTime, true},
-    {129, 1, &DeviceConfigRecord::ZoomMode, true},
-    {130, 1, &DeviceConfigRecord::Byte130, true},
-    {131, 1, &DeviceConfigRecord::Byte131, true},
-    {134, 1, &DeviceConfigRecord::ExpMode, true},
-    {135, 2, &DeviceConfigRecord::AecMainTime, true},
-    {137, 2, &DeviceConfigRecord::DynaOffsetGapTime, true},
-    {139, 1, &DeviceConfigRecord::DynaOffsetEnable, true},
-    {140, 2, &DeviceConfigRecord::ImagePktGapTime, true},
-    {144, 1, &DeviceConfigRecord::FreesyncCenterThreshold, true},
-    {145, 1, &DeviceConfigRecord::FreesyncEdgeThreshold, true},
-    {147, 1, &DeviceConfigRecord::HWGainEnable, true},
-    {166, 1, &DeviceConfigRecord::HvgPrepOn, true},
-    {167, 1, &DeviceConfigRecord::HvgXRayEnable, true},
-    {168, 1, &DeviceConfigRecord::HvgXRayOn, true},
-    {169, 1, &DeviceConfigRecord::HvgXRaySyncOut, true},
-    {170, 1, &DeviceConfigRecord::HvgXRaySyncIn, true},
-    {176, 1, &DeviceConfigRecord::FSyncParalClearTimes, true},
-    {177, 1, &DeviceConfigRecord::FSyncFastScanCpvCycle, true},
-    {178, 2, &DeviceConfigRecord::FSyncTriggerCheckTimeout, true},
-    {180, 2, &DeviceConfigRecord::FSyncSegmentThreshold, true},
-    {182, 2, &DeviceConfigRecord::FSyncLineThreshold, true},
-    {184, 2, &DeviceConfigRecord::FSyncFalseTriggerUnresponseStageTime, true},
-    {186, 1, &DeviceConfigRecord::FSyncParalClearLine, true},
-    {226, 1, &DeviceConfigRecord::SubProductNo, true},
-    {270, 1, &DeviceConfigRecord::ImageChProtocol, true},
-    {273, 2, &DeviceConfigRecord::Word273, true},
-    {279, 2, &DeviceConfigRecord::Word279, true},
-    {281, 2, &DeviceConfigRecord::OffsetBase, true},
+    {0, 2, &DeviceConfigRecord::ProductNo, true},
+    {36, 2, &DeviceConfigRecord::RowPreDelayTime, false},
+    {38, 2, &DeviceConfigRecord::RowPostDelayTime, false},
+    {46, 2, &DeviceConfigRecord::Word46, false},
+    {48, 2, &DeviceConfigRecord::IntegrateTime, false},
+    {50, 1, &DeviceConfigRecord::BinningMode, false},
+    {51, 1, &DeviceConfigRecord::ExpEnable_SignalLevel, false},
+    {52, 1, &DeviceConfigRecord::SelfClearEnable, false},
+    {53, 2, &DeviceConfigRecord::SelfClearSpanTime, false},
+    {55, 2, &DeviceConfigRecord::SequenceIntervalTime, false},
+    {57, 1, &DeviceConfigRecord::Byte57, false},
+    {58, 1, &DeviceConfigRecord::TriggerMode, false},
+    {59, 1, &DeviceConfigRecord::Byte59, false},
+    {67, 2, &DeviceConfigRecord::TubeReadyTime, false},
+    {69, 2, &DeviceConfigRecord::Word69, false},
+    {71, 2, &DeviceConfigRecord::SetDelayTime, false},
+    {73, 2, &DeviceConfigRecord::Word73, false},
+    {75, 2, &DeviceConfigRecord::ExpWindowTime, false},
+    {77, 2, &DeviceConfigRecord::Word77, false},
+    {79, 2, &DeviceConfigRecord::SyncExpTime, false},
+    {81, 2, &DeviceConfigRecord::Word81, false},
+    {86, 1, &DeviceConfigRecord::PGA, false},
+    {88, 1, &DeviceConfigRecord::Byte88, false},
+    {90, 1, &DeviceConfigRecord::PrepCapMode, false},
+    {91, 1, &DeviceConfigRecord::SelfCapEnable, false},
+    {92, 1, &DeviceConfigRecord::FluroSync, false},
+    {93, 2, &DeviceConfigRecord::SrcPort, false},
+    {105, 2, &DeviceConfigRecord::DestPort, false},
+    {118, 1, &DeviceConfigRecord::ConfigMonth, false},
+    {119, 1, &DeviceConfigRecord::ConfigDay, false},
+    {123, 1, &DeviceConfigRecord::PreviewImgMode, false},
+    {125, 1, &DeviceConfigRecord::HWOffsetType, false},
+    {126, 3, &DeviceConfigRecord::AcquireDelayTime, false},
+    {129, 1, &DeviceConfigRecord::ZoomMode, false},
+    {130, 1, &DeviceConfigRecord::Byte130, false},
+    {131, 1, &DeviceConfigRecord::Byte131, false},
+    {134, 1, &DeviceConfigRecord::ExpMode, false},
+    {135, 2, &DeviceConfigRecord::AecMainTime, false},
+    {137, 2, &DeviceConfigRecord::DynaOffsetGapTime, false},
+    {139, 1, &DeviceConfigRecord::DynaOffsetEnable, false},
+    {140, 2, &DeviceConfigRecord::ImagePktGapTime, false},
+    {144, 1, &DeviceConfigRecord::FreesyncCenterThreshold, false},
+    {145, 1, &DeviceConfigRecord::FreesyncEdgeThreshold, false},
+    {147, 1, &DeviceConfigRecord::HWGainEnable, false},
+    {166, 1, &DeviceConfigRecord::HvgPrepOn, false},
+    {167, 1, &DeviceConfigRecord::HvgXRayEnable, false},
+    {168, 1, &DeviceConfigRecord::HvgXRayOn, false},
+    {169, 1, &DeviceConfigRecord::HvgXRaySyncOut, false},
+    {170, 1, &DeviceConfigRecord::HvgXRaySyncIn, false},
+    {176, 1, &DeviceConfigRecord::FSyncParalClearTimes, false},
+    {177, 1, &DeviceConfigRecord::FSyncFastScanCpvCycle, false},
+    {178, 2, &DeviceConfigRecord::FSyncTriggerCheckTimeout, false},
+    {180, 2, &DeviceConfigRecord::FSyncSegmentThreshold, false},
+    {182, 2, &DeviceConfigRecord::FSyncLineThreshold, false},
+    {184, 2, &DeviceConfigRecord::FSyncFalseTriggerUnresponseStageTime, false},
+    {186, 1, &DeviceConfigRecord::FSyncParalClearLine, false},
+    {226, 1, &DeviceConfigRecord::SubProductNo, false},
+    {270, 1, &DeviceConfigRecord::ImageChProtocol, false},
+    {273, 2, &DeviceConfigRecord::Word273, false},
+    {279, 2, &DeviceConfigRecord::Word279, false},
+    {281, 2, &DeviceConfigRecord::OffsetBase, false},
 };
 
-struct TextRow {
-    uint16_t offset;
-    Text form;
-    TextField field;
-    bool written;
-};
+using TextRow = q2::DeviceConfigTextRow<DeviceConfigRecord>;
 
+// Differs from Brisa's (DeviceConfigMapping.cpp): Corvo's block has no shock MCU, main board CPU or DHCP texts.
 constexpr TextRow kTexts[] = {
-    {2, Text::DottedQuad, &DeviceConfigRecord::MainVersion, false},
-    {6, Text::DottedQuad, &DeviceConfigRecord::ReadVersion, false},
-    {10, Text::DottedQuad, &DeviceConfigRecord::McuVersion, false},
-    {17, Text::TimeText, &DeviceConfigRecord::MasterBuildTime, false},
-    {21, Text::TimeText, &DeviceConfigRecord::SlaveBuildTime, false},
-    {25, Text::TimeText, &DeviceConfigRecord::McuBuildTime, false},
-    {95, Text::DottedQuad, &DeviceConfigRecord::SrcIP, true},
-    {99, Text::Mac, &DeviceConfigRecord::SrcMAC, true},
-    {107, Text::DottedQuad, &DeviceConfigRecord::DestIP, true},
-    {111, Text::Mac, &DeviceConfigRecord::DestMAC, true},
-    {171, Text::TimeText, &DeviceConfigRecord::CbxBuildTime, false},
-    {256, Text::DottedQuad, &DeviceConfigRecord::ArmVersion, false},
-    {260, Text::DottedQuad, &DeviceConfigRecord::KernelVersion, false},
-    {275, Text::DottedQuad, &DeviceConfigRecord::SyncboxIP, true},
+    {2, Text::DottedQuad, &DeviceConfigRecord::MainVersion, true},
+    {6, Text::DottedQuad, &DeviceConfigRecord::ReadVersion, true},
+    {10, Text::DottedQuad, &DeviceConfigRecord::McuVersion, true},
+    {17, Text::TimeText, &DeviceConfigRecord::MasterBuildTime, true},
+    {21, Text::TimeText, &DeviceConfigRecord::SlaveBuildTime, true},
+    {25, Text::TimeText, &DeviceConfigRecord::McuBuildTime, true},
+    {95, Text::DottedQuad, &DeviceConfigRecord::SrcIP, false},
+    {99, Text::Mac, &DeviceConfigRecord::SrcMAC, false},
+    {107, Text::DottedQuad, &DeviceConfigRecord::DestIP, false},
+    {111, Text::Mac, &DeviceConfigRecord::DestMAC, false},
+    {171, Text::TimeText, &DeviceConfigRecord::CbxBuildTime, true},
+    {256, Text::DottedQuad, &DeviceConfigRecord::ArmVersion, true},
+    {260, Text::DottedQuad, &DeviceConfigRecord::KernelVersion, true},
+    {275, Text::DottedQuad, &DeviceConfigRecord::SyncboxIP, false},
 };
 
 constexpr uint16_t kProtocolVersionOffset = 14;
@@ -162,9 +157,9 @@ void DecodeDeviceConfig(const Block& b, DeviceConfigRecord& record, FreesyncSubF
 void EncodeDeviceConfig(const DeviceConfigRecord& record, Block& b)
 {
     for (const NumberRow& row : kNumbers)
-        if (row.written) WriteLeBytes(&b[row.offset], row.width, static_cast<uint32_t>(record.*row.field));
+        if (!row.readOnly) WriteLeBytes(&b[row.offset], row.width, static_cast<uint32_t>(record.*row.field));
     for (const TextRow& row : kTexts)
-        if (row.written) q2::EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
+        if (!row.readOnly) q2::EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
 
     WriteLe16(&b[kAutoSleepOffset], static_cast<uint16_t>(static_cast<uint32_t>(record.AutoSleepIdleTime) *
                                                           kSecondsPerMinute));

@@ -1,10 +1,16 @@
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
 
 namespace q2 {
 
 namespace {
+
+/// The panel's (hardware) half of an option; the software half is above it.
+constexpr int32_t kPanelHalf = 0xFFFF;
 
 constexpr int32_t kHwOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_HW_PostOffset;
 constexpr int32_t kOffsetGroup =
@@ -52,6 +58,20 @@ std::optional<int32_t> CorrectionNeeds(const CorrectionChange& change)
         !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, kSwDefectTemplate))
         return std::nullopt;
     return needs;
+}
+
+int32_t ApplySwitchedOption(CLog* log, IFpdCalibration* calibration, int32_t requested,
+                            const SetCurrentOption& setCurrent)
+{
+    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
+    setCurrent(requested);
+    return calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
+}
+
+void KeepPanelHalf(IFpdCalibration* calibration, int32_t requested, const SetCurrentOption& setCurrent)
+{
+    setCurrent(requested & kPanelHalf);
+    if (calibration != nullptr) calibration->SetCorrectOption(0);
 }
 
 } // namespace q2

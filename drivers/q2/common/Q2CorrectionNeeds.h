@@ -1,13 +1,17 @@
 // What a change of the correction option needs, over the offset, gain and
-// defect groups: the panel's correction to switch, a software template file.
-// Both drivers that keep a Q2 correction option (Brisa, Corvo) decide it the
+// defect groups: the panel's correction to switch, a software template file;
+// and, once the panel has switched, how the option is applied. Both drivers
+// that keep a Q2 correction option (Brisa, Corvo) decide and apply it the
 // same way; what each then does with the answer is its own. Stateless; any
-// thread.
+// thread (the application on the caller's machine thread).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+
+class CLog;
+class IFpdCalibration;
 
 namespace q2 {
 
@@ -34,5 +38,18 @@ struct CorrectionChange {
 /// The needs word of the change, or nothing when an offset, gain or defect
 /// group asks for the panel and the plug-in at once.
 std::optional<int32_t> CorrectionNeeds(const CorrectionChange& change);
+
+/// Writes Attr_CurrentCorrectOption.
+using SetCurrentOption = std::function<void(int32_t option)>;
+
+/// The option the panel has switched to, applied whole: debug "CDetectorQ2::Set
+/// CorrectionOption:0x%x", `setCurrent(requested)`, then the plug-in's
+/// SetCorrectOption. The plug-in's code (0 without a plug-in).
+int32_t ApplySwitchedOption(CLog* log, IFpdCalibration* calibration, int32_t requested,
+                            const SetCurrentOption& setCurrent);
+
+/// The plug-in refused `requested`: only what the panel does (the option's
+/// low 16 bits) stays applied, and the plug-in is set to no correction.
+void KeepPanelHalf(IFpdCalibration* calibration, int32_t requested, const SetCurrentOption& setCurrent);
 
 } // namespace q2

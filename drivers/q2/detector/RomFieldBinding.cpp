@@ -1,19 +1,14 @@
 #include "drivers/q2/detector/RomFieldBinding.h"
 
+#include "drivers/q2/common/Q2RomFieldRows.h"
+
 namespace q2 {
 
 namespace {
 
-// The copies, short, for the table.
-constexpr uint8_t U = kRomUser;
-constexpr uint8_t UW = kRomUserWrite;
-constexpr uint8_t F = kRomFactory;
-constexpr uint8_t FW = kRomFactoryWrite;
+using namespace rom_copies;
 
-/// One row: the field's name (its attribute suffix and record member) and
-/// the copies that bind it.
-#define Q2_ROM(name, families) {#name, families, [](DeviceConfigRecord& r) -> BoundField { return &r.name; }}
-
+// Differs from Corvo's table (CorvoRomFields.cpp): Brisa's record has its own fields and its own copies of them.
 constexpr RomField kRomFields[] = {
     Q2_ROM(ProductNo,                            U | F),
     Q2_ROM(MainVersion,                          U | F),
@@ -141,8 +136,6 @@ constexpr RomField kRomFields[] = {
     Q2_ROM(Debug31,                              F | FW),
     Q2_ROM(Debug32,                              F | FW),
 };
-
-#undef Q2_ROM
 
 } // namespace
 

@@ -24,6 +24,15 @@ enum class DeviceConfigText : uint8_t {
     TimeText,   ///< four bytes in offset order, "%02u-%02u-%02u:%u"
 };
 
+/// A row of a mapping's table of text fields; the record is the family's.
+template <class Record>
+struct DeviceConfigTextRow {
+    uint16_t offset;
+    DeviceConfigText form;
+    std::string Record::*field;
+    bool readOnly; ///< decoded only: the encoder leaves its bytes as they came
+};
+
 /// The text of the field of `form` at `offset`.
 std::string DecodeDeviceConfigText(std::span<const uint8_t> block, size_t offset, DeviceConfigText form);
 

@@ -12,7 +12,6 @@ namespace {
 
 using Block = DeviceConfigBlock;
 using IntField = int32_t DeviceConfigRecord::*;
-using TextField = std::string DeviceConfigRecord::*;
 
 // ---- numbers ----
 
@@ -154,14 +153,9 @@ size_t Width(Num form)
 // ---- texts ----
 
 using Text = DeviceConfigText;
+using TextRow = DeviceConfigTextRow<DeviceConfigRecord>;
 
-struct TextRow {
-    uint16_t offset;
-    Text form;
-    TextField field;
-    bool readOnly;
-};
-
+// Differs from Corvo's (CorvoConfigCodec.cpp): Brisa's block also holds the shock MCU, main board CPU and DHCP texts.
 constexpr TextRow kTexts[] = {
     {2, Text::DottedQuad, &DeviceConfigRecord::MainVersion, true},
     {6, Text::DottedQuad, &DeviceConfigRecord::ReadVersion, true},

@@ -13,6 +13,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
@@ -36,7 +37,6 @@ constexpr uint8_t kKindDefect = 4;
 /// The option's groups: a switch step runs while its bits differ.
 constexpr int32_t kGainGroup = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
 constexpr int32_t kDefectGroup = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
-constexpr int32_t kPanelOptionBits = 0xFFFF;
 /// The calibration commands that wait for a switch, and the message that
 /// carries each on.
 struct TransactionNext {
@@ -82,19 +82,18 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
     Shared().hwCorrectionSwitching.store(0);
 }
 
+// Differs from Brisa's FinishHwChain (Q2HwCorrection.cpp): Corvo ends in Ready, Brisa restores its earlier state.
 void CCorvoCorrectionFlow::OptionApplied()
 {
     const int32_t requested = Shared().requestedCorrectOption.load();
-    if (CLog* log = Log()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
-    WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+    const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
-    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
+    const int32_t applied = q2::ApplySwitchedOption(Log(), calibration, requested, setCurrent);
     Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
         if (applied != fpd::kOk) {
-            WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & correction_flow::kPanelOptionBits);
-            if (calibration != nullptr) calibration->SetCorrectOption(0);
+            q2::KeepPanelHalf(calibration, requested, setCurrent);
             FailTask(ids::Cmd_SetCorrectOption, applied);
         } else {
             SucceedTask(ids::Cmd_SetCorrectOption);

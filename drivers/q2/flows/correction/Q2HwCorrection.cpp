@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -40,21 +41,19 @@ void CQ2CorrectionFlow::FailHwChain(int32_t code)
     Shared().hwChangePending.store(false);
 }
 
+// Differs from Corvo's OptionApplied (CorvoCorrectionFlow.cpp): Brisa restores its earlier state, Corvo ends in Ready.
 void CQ2CorrectionFlow::FinishHwChain()
 {
     const int32_t requested = Shared().requestedOption.load();
-    if (CLog* log = Log()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
-    WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+    const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
-    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
+    const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
     Post(q2main::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             d.SucceedTask();
         } else {
-            // Only what the panel now does stays applied.
-            WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & kHardwareHalf);
-            if (calibration != nullptr) calibration->SetCorrectOption(0);
+            KeepPanelHalf(calibration, requested, setCurrent);
             d.FailTask(applied);
         }
         Shared().flowCmd.store(0);
