@@ -106,7 +106,7 @@ int32_t CQ1AcquisitionFlow::StartClear()
 {
     using namespace q1_acquisition_flow;
     CQ1RequestT<kQ1CmdClear> clear;
-    return StartTask(clear);
+    return StartRequest(clear);
 }
 
 const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
@@ -145,7 +145,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     const int32_t mode = static_cast<int32_t>(message.Data());
     const int32_t type = static_cast<int32_t>(message.DataEx());
     SetAcquisition(mode, type);
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     // The panel's own start cleared the answers on the receiving thread when
     // its notice came: clearing here as well would drop the delay answer
     // that follows the notice whenever it is taken before this thread runs.
@@ -170,7 +170,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     }
     if (mode < kSingle || mode > kContinuous) {
         FailTask(kInvalidModeCode);
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         if (log != nullptr) log->alarm("Start acquisition failed, specified process invalied");
         return 0;
     }
@@ -183,7 +183,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
             const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
             if (result != 0) {
                 FailTask(result);
-                SetDetectorState(ids::Enm_State_Ready);
+                MarkReady();
                 return 0;
             }
         }
@@ -464,7 +464,7 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
     if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     // A stream that lost frames (each reported with event 1011) does not
     // end as a plain success.
     if (AcquisitionType() == 7 && images.FramesLostSinceStart())
@@ -482,7 +482,7 @@ int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
     // frame of a counted stream, nothing follows that would end the task.
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
     if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     FailTask(kCorrectionFailedCode);
     return 1;
 }
@@ -512,7 +512,7 @@ int32_t CQ1AcquisitionFlow::OnAcquireFailed()
     case 20:
     case 21: PostWithData(kMsgDefectImageFailed, code, 0); return 0;
     default:
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(static_cast<int32_t>(code));
         return 1;
     }
@@ -531,14 +531,14 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
         SendCmd(stop);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         if (composer != nullptr) composer->ClearAll();
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
     } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == kInnerTrigger &&
                Steps().step.load(std::memory_order_relaxed) <= 3) {
         if (Steps().step.load(std::memory_order_relaxed) == 3) {
             CQ1RequestT<kQ1CmdStopInnerAcq> stop;
             SendCmd(stop);
         }
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
     } else if (d.State.Get() == ids::Enm_State_Ready) {
         Flows().ImageChannel().SyncAfterImages();
         CQ1RequestT<kQ1CmdStopAcq> stop;

@@ -62,7 +62,7 @@ void CQ1ConfigFlow::SendReadConfig() { d.SendReadConfig(); }
 int32_t CQ1ConfigFlow::StartReadConfig()
 {
     CQ1RequestT<kQ1CmdReadConfig> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kReadConfig =
@@ -72,7 +72,7 @@ int32_t CQ1ConfigFlow::WaitReadConfig() { return StepWaits().Run(*this, Waits::k
 
 int32_t CQ1ConfigFlow::StartWriteUser(bool rom)
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     WriteAttrInt(ids::Attr_UROM_BinningMode_W, 0);
     WriteAttrInt(ids::Attr_UROM_ZoomMode_W, 0);
@@ -148,7 +148,7 @@ int32_t CQ1ConfigFlow::BroadcastFactoryRequest(CQ1Request& request)
 
 int32_t CQ1ConfigFlow::StartReadFactoryConfig()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     if (!OpenFactoryLink()) return 0;
     Responses().Clear();
@@ -184,7 +184,7 @@ int32_t CQ1ConfigFlow::WaitReadFactoryConfig() { return StepWaits().Run(*this, W
 
 int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     // The serial number in front of the request, in text order: the factory
     // block's as stored, else Cfg_SN.

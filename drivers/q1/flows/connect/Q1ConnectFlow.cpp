@@ -41,7 +41,7 @@ int32_t CQ1ConnectFlow::StartSearch()
     d.ForgetConfig();
     Responses().Clear();
     Steps().Restart();
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     return 1;
 }
 
@@ -179,7 +179,7 @@ int32_t CQ1ConnectFlow::WaitConnect()
     if (warning != nullptr)
         if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
     SucceedTask();
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     return 1;
 }
 

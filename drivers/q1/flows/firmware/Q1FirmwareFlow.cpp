@@ -49,11 +49,11 @@ std::string CQ1FirmwareFlow::Path()
 
 int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     const auto type = static_cast<int32_t>(CurrentMessage().Data());
     if (const int32_t result = m_firmware.Start(type, Path()); result != fpd::kOk) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(result);
         return 0;
     }
@@ -83,7 +83,7 @@ void CQ1FirmwareFlow::PostUpgradeRefusedTimeout()
 int32_t CQ1FirmwareFlow::SendFirmwarePacket()
 {
     if (const int32_t result = m_firmware.SendPacket(); result != fpd::kOk) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         PostWithData(q1msg::kMsgFirmwareFailed, static_cast<uint32_t>(result), 0);
         FailTask(result);
     }
@@ -96,7 +96,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
     // counts as no time passed.
     const auto elapsed = static_cast<int32_t>(platform::GetTickCount() - m_firmware.LastTick());
     if (elapsed > q1_firmware_flow::kPacketLimitMs && m_firmware.PacketsRemain()) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kResponseTimeout, 0);
         FailTask(fpd::kResponseTimeout);
         if (CLog* log = Log()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
@@ -106,7 +106,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
 
 int32_t CQ1FirmwareFlow::FinishFirmwareUpgrade()
 {
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     SucceedTask();
     return 1;
 }
@@ -121,7 +121,7 @@ void CQ1FirmwareFlow::HandleFirmwareAnswer(uint8_t ack, int32_t state)
             if (log != nullptr) log->warn("CDetectorQ1::Firmware packet answer 0x%02x outside a download ignored", ack);
             return;
         }
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(fpd::kDetUpgradeError);
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kDetUpgradeError, 0);
         return;

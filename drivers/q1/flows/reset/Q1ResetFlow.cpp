@@ -33,13 +33,13 @@ constexpr int32_t kSensorAckLimitMs = 2000;
 int32_t CQ1ResetFlow::StartReset()
 {
     CQ1RequestT<kQ1CmdReset> reset;
-    return StartTask(reset);
+    return StartRequest(reset);
 }
 
 int32_t CQ1ResetFlow::StartRecover()
 {
     CQ1RequestT<kQ1CmdRecover> recover;
-    return StartTask(recover);
+    return StartRequest(recover);
 }
 
 int32_t CQ1ResetFlow::WaitReset() { return WaitRestart(Waits::kResetAck); }
@@ -112,7 +112,7 @@ int32_t CQ1ResetFlow::WaitFpdInit()
         Post(q1msg::kMsgPanelStarted);
         d.TakeUserRead("Apply detector config parameters failed", "Apply detector config failed");
         SucceedTask();
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         return 1;
     }
     if (log != nullptr) log->alarm("Config reading failed, returned ACK 0x%02x", ack);
@@ -127,13 +127,13 @@ int32_t CQ1ResetFlow::WaitFpdInit()
 int32_t CQ1ResetFlow::StartProhibitOutExp()
 {
     CQ1Request_UserExpEnable prohibit(false);
-    return StartTask(prohibit);
+    return StartRequest(prohibit);
 }
 
 int32_t CQ1ResetFlow::StartEnableOutExp()
 {
     CQ1Request_UserExpEnable enable(true);
-    return StartTask(enable);
+    return StartRequest(enable);
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
@@ -149,13 +149,13 @@ int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::
 int32_t CQ1ResetFlow::StartReadTemperature()
 {
     CQ1RequestT<kQ1CmdReadTemperature> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 int32_t CQ1ResetFlow::StartReadHumidity()
 {
     CQ1RequestT<kQ1CmdReadHumidity> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
