@@ -8,6 +8,7 @@
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
@@ -110,21 +111,21 @@ int32_t CQ1AcquisitionFlow::StartClear()
 }
 
 const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
-    {.name = "Clear", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdClear),
-     .limit = q2::q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
-     .silence = {.ops = {q2::q2wait::Done(),
-                         q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
+    {.name = "Clear", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdClear),
+     .limit = q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
+     .silence = {.ops = {q2wait::Done(),
+                         q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
                                            q2::Q2LogArgs::kLimit),
-                         q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
+                         q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2wait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2::q2wait::Drop()}, .result = 0}},
-    {.name = "Clear", .step = 2, .answer = q2::q2wait::SuccessTo(kQ1CmdClear), .limit = q2::q2wait::ExactlyWait(),
-     .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
-                         q2::q2wait::ToState(ids::Enm_State_Ready)},
+     .success = {.ops = {q2wait::Drop()}, .result = 0}},
+    {.name = "Clear", .step = 2, .answer = q2wait::SuccessTo(kQ1CmdClear), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Done(), q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
+                         q2wait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, .result = 1}}};
+     .success = {.ops = {q2wait::Clear(), q2wait::ToState(ids::Enm_State_Ready), q2wait::Succeed()}, .result = 1}}};
 
 int32_t CQ1AcquisitionFlow::WaitClear()
 {
