@@ -14,6 +14,9 @@
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
 // client's log has always shown.
 //
+// The flows speak the vocabulary Brisa's flow base names (drivers/q2/flows/Q2Flow.h);
+// in Q1, MarkBusy and MarkReady call the detector's SetDetectorState.
+//
 // Ownership: made by CDetectorQ1's constructor (CQ1FlowSet) and destroyed
 // first among its members, after the teardown has stopped the machine; a
 // flow holds its detector by reference and never outlives it.
