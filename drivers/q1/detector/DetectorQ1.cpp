@@ -150,7 +150,7 @@ bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 // ---------------------------------------------------------------------------
 // Task conventions
 
-int32_t CDetectorQ1::StartTask(CQ1Request& request)
+int32_t CDetectorQ1::StartRequest(CQ1Request& request)
 {
     SetDetectorState(ids::Enm_State_Busy);
     ResponseRing().Clear();

@@ -178,8 +178,9 @@ public:
 
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
-    /// restarted; 1. The send's result is the caller's to check.
-    int32_t StartTask(CQ1Request& request);
+    /// restarted; 1, the start action's result. The send's result is the
+    /// caller's to check.
+    int32_t StartRequest(CQ1Request& request);
     /// The running task's steps and the panel's parked answers, which the
     /// task families read.
     using CDetectorBase::ResponseRing;

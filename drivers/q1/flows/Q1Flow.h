@@ -14,6 +14,9 @@
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
 // client's log has always shown.
 //
+// The flows speak the vocabulary Brisa's flow base names (drivers/q2/flows/Q2Flow.h);
+// in Q1, MarkBusy and MarkReady call the detector's SetDetectorState.
+//
 // Ownership: made by CDetectorQ1's constructor (CQ1FlowSet) and destroyed
 // first among its members, after the teardown has stopped the machine; a
 // flow holds its detector by reference and never outlives it.
@@ -25,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/flows/Q1FlowSet.h"
 #include "framework/attributes/Attr.h"
@@ -72,9 +76,12 @@ protected:
     FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     void Post(uint32_t message) { d.Post(message); }
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
+    /// A task's own Busy and Ready; SetDetectorState for any other state.
+    void MarkBusy() { d.SetDetectorState(ids::Enm_State_Busy); }
+    void MarkReady() { d.SetDetectorState(ids::Enm_State_Ready); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
 
-    int32_t StartTask(CQ1Request& request) { return d.StartTask(request); }
+    int32_t StartRequest(CQ1Request& request) { return d.StartRequest(request); }
     void SucceedTask() { d.SucceedTask(); }
     void FailTask(int32_t code) { d.FailTask(code); }
     void CancelTask() { d.CancelTask(); }

@@ -16,20 +16,23 @@
 
 namespace q1 {
 
+/// The step-wait operations, written q2wait::X as in Brisa's flows.
+namespace q2wait = q2::q2wait;
+
 namespace q1outcome {
 
 /// A one-step task that returns to Ready whatever came: failed with 24 on a
 /// time-out, succeeded when acknowledged; 1.
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kTimedOutReady{
-    .ops = {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
+    .ops = {q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kSucceededReady{
-    .ops = {q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
+    .ops = {q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 /// The factory tasks end in Unknown: failed with 24 on a time-out; 1.
 template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kTimedOutUnknown{
-    .ops = {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Unknown)}, .result = 1};
+    .ops = {q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::ToState(ids::Enm_State_Unknown)}, .result = 1};
 
 } // namespace q1outcome
 

@@ -30,40 +30,47 @@ struct ExpectedRow {
 };
 
 // The machine's transition rows in table order (next 0: stay). The flows: "machine" (the start, the
-// task end, notices, errors and the resend), "connect" (the link, search and connect), "config"
-// (the configuration tasks), "reset" (reset, recovery, exposure switches, sensors), "correction"
-// (correction settings), "firmware", "acquisition" (clear and acquisitions: every row whose action
-// is an acquisition task's), "templates" (calibration templates and the sync box, with the rows of
-// kAcquiring and kImageReceived that call the template flows' actions). Two rows end in
-// kNotConnected, not in kReady: a reset or recover the panel did not acknowledge, (kResetting,
-// kMsgResetNotAcknowledged) and (kRecovering, kMsgRecoverNotAcknowledged), ends as a panel that did
-// not start again does; in kReady the panel's unknown state would refuse every command and a
-// connect would find no row.
+// task end, notices, errors and the resend), "connect" (the link, search and connect),
+// "configuration" (the configuration tasks), "reset" (reset, recovery, exposure switches, sensors),
+// "correction options" (correction settings), "firmware", "acquisition" (clear and acquisitions:
+// every row whose action is an acquisition task's), "calibration templates" (calibration templates
+// and the sync box, with the rows of kAcquiring and kImageReceived that call the template flows'
+// actions). Two rows end in kNotConnected, not in kReady: a reset or recover the panel did not
+// acknowledge, (kResetting, kMsgResetNotAcknowledged) and (kRecovering,
+// kMsgRecoverNotAcknowledged), ends as a panel that did not start again does; in kReady the
+// panel's unknown state would refuse every command and a connect would find no row.
 constexpr ExpectedRow kExpectedRows[] = {
-    {"machine", 4, 3, 0},        {"machine", 4, 40, 0},       {"machine", 4, 41, 0},       {"machine", 4, 42, 0},
-    {"machine", 4, 4, 0},        {"machine", 4, 5, 0},        {"connect", 4, 10, 6},       {"machine", 5, 2, 6},
-    {"connect", 6, 6, 7},        {"connect", 7, T, 6},        {"connect", 7, 7, 8},        {"connect", 6, 8, 8},
-    {"connect", 8, 9, 6},        {"connect", 8, T, 2},        {"connect", 4, 11, 6},       {"config", 2, 12, 9},
-    {"config", 9, T, 2},         {"config", 2, 65, 11},       {"config", 11, T, 2},        {"config", 2, 13, 10},
-    {"config", 10, T, 2},        {"config", 6, 14, 12},       {"config", 12, T, 6},        {"config", 6, 15, 13},
-    {"config", 13, T, 6},        {"reset", 2, 16, 14},        {"reset", 14, 17, 6},        {"reset", 14, T, 19},
-    {"reset", 19, T, 0},         {"reset", 19, 19, 6},        {"reset", 19, 18, 2},        {"reset", 2, 20, 15},
-    {"reset", 15, T, 19},        {"reset", 15, 21, 6},        {"firmware", 2, 22, 16},     {"firmware", 16, T, 17},
-    {"firmware", 16, 23, 2},     {"firmware", 17, T, 0},      {"firmware", 17, 24, 0},     {"firmware", 17, 25, 2},
-    {"firmware", 17, 26, 2},     {"reset", 2, 38, 21},        {"reset", 21, T, 2},         {"reset", 2, 39, 22},
-    {"reset", 22, T, 2},         {"correction", 2, 36, 2},    {"correction", 2, 37, 2},    {"acquisition", 2, 43, 20},
-    {"acquisition", 20, T, 2},   {"acquisition", 27, 43, 25}, {"acquisition", 25, T, 27},  {"acquisition", 28, 43, 26},
-    {"acquisition", 26, T, 28},  {"acquisition", 2, 44, 23},  {"acquisition", 23, T, 0},   {"acquisition", 23, 47, 2},
-    {"acquisition", 23, 46, 24}, {"templates", 23, 53, 2},    {"templates", 23, 56, 27},   {"templates", 23, 59, 28},
-    {"templates", 23, 60, 2},    {"acquisition", 24, 45, 23}, {"acquisition", 24, 44, 23}, {"acquisition", 24, 49, 2},
-    {"templates", 24, 53, 2},    {"templates", 24, 52, 2},    {"templates", 24, 55, 27},   {"templates", 24, 58, 28},
-    {"templates", 24, 60, 2},    {"acquisition", 23, 48, 2},  {"acquisition", 24, 48, 2},  {"templates", 2, 51, 2},
-    {"templates", 2, 54, 27},    {"acquisition", 27, 44, 23}, {"templates", 27, 60, 2},    {"templates", 2, 57, 28},
-    {"acquisition", 28, 44, 23}, {"templates", 28, 60, 2},    {"reset", 2, 27, 29},        {"reset", 29, T, 2},
-    {"reset", 2, 28, 30},        {"reset", 30, T, 2},         {"templates", 2, 61, 38},    {"templates", 27, 61, 38},
-    {"templates", 28, 61, 38},   {"templates", 38, T, 0},     {"templates", 38, 62, 39},   {"templates", 39, 66, 2},
-    {"templates", 39, 54, 27},   {"templates", 39, 57, 28},   {"templates", 38, 63, 27},   {"templates", 38, 64, 28},
-    {"acquisition", 38, 44, 23},
+    {"machine", 4, 3, 0},                  {"machine", 4, 40, 0},                 {"machine", 4, 41, 0},
+    {"machine", 4, 42, 0},                 {"machine", 4, 4, 0},                  {"machine", 4, 5, 0},
+    {"connect", 4, 10, 6},                 {"machine", 5, 2, 6},                  {"connect", 6, 6, 7},
+    {"connect", 7, T, 6},                  {"connect", 7, 7, 8},                  {"connect", 6, 8, 8},
+    {"connect", 8, 9, 6},                  {"connect", 8, T, 2},                  {"connect", 4, 11, 6},
+    {"configuration", 2, 12, 9},           {"configuration", 9, T, 2},            {"configuration", 2, 65, 11},
+    {"configuration", 11, T, 2},           {"configuration", 2, 13, 10},          {"configuration", 10, T, 2},
+    {"configuration", 6, 14, 12},          {"configuration", 12, T, 6},           {"configuration", 6, 15, 13},
+    {"configuration", 13, T, 6},           {"reset", 2, 16, 14},                  {"reset", 14, 17, 6},
+    {"reset", 14, T, 19},                  {"reset", 19, T, 0},                   {"reset", 19, 19, 6},
+    {"reset", 19, 18, 2},                  {"reset", 2, 20, 15},                  {"reset", 15, T, 19},
+    {"reset", 15, 21, 6},                  {"firmware", 2, 22, 16},               {"firmware", 16, T, 17},
+    {"firmware", 16, 23, 2},               {"firmware", 17, T, 0},                {"firmware", 17, 24, 0},
+    {"firmware", 17, 25, 2},               {"firmware", 17, 26, 2},               {"reset", 2, 38, 21},
+    {"reset", 21, T, 2},                   {"reset", 2, 39, 22},                  {"reset", 22, T, 2},
+    {"correction options", 2, 36, 2},      {"correction options", 2, 37, 2},      {"acquisition", 2, 43, 20},
+    {"acquisition", 20, T, 2},             {"acquisition", 27, 43, 25},           {"acquisition", 25, T, 27},
+    {"acquisition", 28, 43, 26},           {"acquisition", 26, T, 28},            {"acquisition", 2, 44, 23},
+    {"acquisition", 23, T, 0},             {"acquisition", 23, 47, 2},            {"acquisition", 23, 46, 24},
+    {"calibration templates", 23, 53, 2},  {"calibration templates", 23, 56, 27}, {"calibration templates", 23, 59, 28},
+    {"calibration templates", 23, 60, 2},  {"acquisition", 24, 45, 23},           {"acquisition", 24, 44, 23},
+    {"acquisition", 24, 49, 2},            {"calibration templates", 24, 53, 2},  {"calibration templates", 24, 52, 2},
+    {"calibration templates", 24, 55, 27}, {"calibration templates", 24, 58, 28}, {"calibration templates", 24, 60, 2},
+    {"acquisition", 23, 48, 2},            {"acquisition", 24, 48, 2},            {"calibration templates", 2, 51, 2},
+    {"calibration templates", 2, 54, 27},  {"acquisition", 27, 44, 23},           {"calibration templates", 27, 60, 2},
+    {"calibration templates", 2, 57, 28},  {"acquisition", 28, 44, 23},           {"calibration templates", 28, 60, 2},
+    {"reset", 2, 27, 29},                  {"reset", 29, T, 2},                   {"reset", 2, 28, 30},
+    {"reset", 30, T, 2},                   {"calibration templates", 2, 61, 38},  {"calibration templates", 27, 61, 38},
+    {"calibration templates", 28, 61, 38}, {"calibration templates", 38, T, 0},   {"calibration templates", 38, 62, 39},
+    {"calibration templates", 39, 66, 2},  {"calibration templates", 39, 54, 27}, {"calibration templates", 39, 57, 28},
+    {"calibration templates", 38, 63, 27}, {"calibration templates", 38, 64, 28}, {"acquisition", 38, 44, 23},
 };
 static_assert(std::size(kExpectedRows) == 93);
 
@@ -72,8 +79,8 @@ static_assert(std::size(kExpectedRows) == 93);
 // the failure would find no row there and leave the task pending for ever.
 constexpr ExpectedRow kFailedCorrectionRows[] = {
     {"acquisition", 24, 50, 2},
-    {"templates", 24, 56, 27},
-    {"templates", 24, 59, 28},
+    {"calibration templates", 24, 56, 27},
+    {"calibration templates", 24, 59, 28},
 };
 
 struct ExpectedEnter {

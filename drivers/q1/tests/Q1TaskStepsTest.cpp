@@ -59,7 +59,7 @@ TEST_F(Q1TaskStepsTest, StartMakesBusySendsAndRestartsTheSteps)
     steps.done = true;
     FakeClock::Advance(50);
     CQ1RequestT<kQ1CmdReadConfig> request;
-    EXPECT_EQ(m_detector->StartTask(request), 1);
+    EXPECT_EQ(m_detector->StartRequest(request), 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     EXPECT_EQ(m_sent, std::vector<uint8_t>{kQ1CmdReadConfig});
     EXPECT_EQ(steps.step.load(), 1);

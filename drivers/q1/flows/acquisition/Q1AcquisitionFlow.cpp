@@ -8,6 +8,7 @@
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
@@ -107,25 +108,25 @@ int32_t CQ1AcquisitionFlow::StartClear()
 {
     using namespace q1_acquisition_flow;
     CQ1RequestT<kQ1CmdClear> clear;
-    return StartTask(clear);
+    return StartRequest(clear);
 }
 
 const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
-    {.name = "Clear", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdClear),
-     .limit = q2::q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
-     .silence = {.ops = {q2::q2wait::Done(),
-                         q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
+    {.name = "Clear", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdClear),
+     .limit = q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
+     .silence = {.ops = {q2wait::Done(),
+                         q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
                                            q2::Q2LogArgs::kLimit),
-                         q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
+                         q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2wait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2::q2wait::Drop()}, .result = 0}},
-    {.name = "Clear", .step = 2, .answer = q2::q2wait::SuccessTo(kQ1CmdClear), .limit = q2::q2wait::ExactlyWait(),
-     .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
-                         q2::q2wait::ToState(ids::Enm_State_Ready)},
+     .success = {.ops = {q2wait::Drop()}, .result = 0}},
+    {.name = "Clear", .step = 2, .answer = q2wait::SuccessTo(kQ1CmdClear), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Done(), q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
+                         q2wait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, .result = 1}}};
+     .success = {.ops = {q2wait::Clear(), q2wait::ToState(ids::Enm_State_Ready), q2wait::Succeed()}, .result = 1}}};
 
 int32_t CQ1AcquisitionFlow::WaitClear()
 {
@@ -146,7 +147,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     const int32_t mode = static_cast<int32_t>(message.Data());
     const int32_t type = static_cast<int32_t>(message.DataEx());
     SetAcquisition(mode, type);
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     // The panel's own start cleared the answers on the receiving thread when
     // its notice came: clearing here as well would drop the delay answer
     // that follows the notice whenever it is taken before this thread runs.
@@ -171,7 +172,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     }
     if (mode < kSingle || mode > kContinuous) {
         FailTask(kInvalidModeCode);
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         if (log != nullptr) log->alarm("Start acquisition failed, specified process invalied");
         return 0;
     }
@@ -184,7 +185,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
             const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
             if (result != 0) {
                 FailTask(result);
-                SetDetectorState(ids::Enm_State_Ready);
+                MarkReady();
                 return 0;
             }
         }
@@ -465,7 +466,7 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
     if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     // A stream that lost frames (each reported with Evt_ImageAbandoned) does not
     // end as a plain success.
     if (AcquisitionType() == 7 && images.FramesLostSinceStart())
@@ -483,7 +484,7 @@ int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
     // frame of a counted stream, nothing follows that would end the task.
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
     if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     FailTask(kCorrectionFailedCode);
     return 1;
 }
@@ -513,7 +514,7 @@ int32_t CQ1AcquisitionFlow::OnAcquireFailed()
     case 20:
     case 21: PostWithData(kMsgDefectImageFailed, code, 0); return 0;
     default:
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(static_cast<int32_t>(code));
         return 1;
     }
@@ -532,14 +533,14 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
         SendCmd(stop);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         if (composer != nullptr) composer->ClearAll();
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
     } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == kInnerTrigger &&
                Steps().step.load(std::memory_order_relaxed) <= 3) {
         if (Steps().step.load(std::memory_order_relaxed) == 3) {
             CQ1RequestT<kQ1CmdStopInnerAcq> stop;
             SendCmd(stop);
         }
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
     } else if (d.State.Get() == ids::Enm_State_Ready) {
         Flows().ImageChannel().SyncAfterImages();
         CQ1RequestT<kQ1CmdStopAcq> stop;

@@ -13,7 +13,7 @@
 
 namespace q1 {
 
-namespace q1_acquisition_rows {
+namespace acquisition_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -48,8 +48,8 @@ constexpr FsmStateRow kEnters[] = {
     {kImageReceived,   Enter<&D::EnterImage>,             kMsgNone,       nullptr},
 };
 
-} // namespace q1_acquisition_rows
+} // namespace acquisition_rows
 
-Q2FlowRows Q1AcquisitionRows() { return {"acquisition", q1_acquisition_rows::kRows, q1_acquisition_rows::kEnters}; }
+Q2FlowRows Q1AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q1

@@ -38,10 +38,10 @@ constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be sa
 
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::UserReadStep(int32_t step, void (CQ1ConfigFlow::*take)())
 {
-    return {.name = "ReadConfig", .step = step, .answer = q2::q2wait::SuccessTo(kQ1CmdReadConfig),
-            .limit = q2::q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>,
+    return {.name = "ReadConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadConfig),
+            .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>,
             .error = {},
-            .success = {.ops = {q2::q2wait::Call(take), q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)},
+            .success = {.ops = {q2wait::Call(take), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
                         .result = 1}};
 }
 
@@ -62,7 +62,7 @@ void CQ1ConfigFlow::SendReadConfig() { d.SendReadConfig(); }
 int32_t CQ1ConfigFlow::StartReadConfig()
 {
     CQ1RequestT<kQ1CmdReadConfig> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kReadConfig =
@@ -72,7 +72,7 @@ int32_t CQ1ConfigFlow::WaitReadConfig() { return StepWaits().Run(*this, Waits::k
 
 int32_t CQ1ConfigFlow::StartWriteUser(bool rom)
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     WriteAttrInt(ids::Attr_UROM_BinningMode_W, 0);
     WriteAttrInt(ids::Attr_UROM_ZoomMode_W, 0);
@@ -91,8 +91,8 @@ int32_t CQ1ConfigFlow::StartWriteUser(bool rom)
 // The write (its command given) taken: the read-back goes out.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteUser[2]{
     {.name = "WriteUser", .step = 1, .answer = {.kind = q2::Q2AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = true},
-     .limit = q2::q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
-     .success = {.ops = {q2::q2wait::Call(&CQ1ConfigFlow::SendReadConfig)}, .result = 0}},
+     .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
+     .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::SendReadConfig)}, .result = 0}},
     UserReadStep(2, &CQ1ConfigFlow::TakeUserReadAfterWrite)};
 
 int32_t CQ1ConfigFlow::WaitWriteUser(uint8_t writeCmd)
@@ -148,7 +148,7 @@ int32_t CQ1ConfigFlow::BroadcastFactoryRequest(CQ1Request& request)
 
 int32_t CQ1ConfigFlow::StartReadFactoryConfig()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     if (!OpenFactoryLink()) return 0;
     Responses().Clear();
@@ -171,10 +171,10 @@ void CQ1ConfigFlow::TakeFactoryRead()
 
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::FactoryReadStep(int32_t step)
 {
-    return {.name = "ReadFactoryConfig", .step = step, .answer = q2::q2wait::SuccessTo(kQ1CmdReadFacConfig),
-            .limit = q2::q2wait::Exactly(q1_config_flow::kFactoryReadLimitMs),
+    return {.name = "ReadFactoryConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadFacConfig),
+            .limit = q2wait::Exactly(q1_config_flow::kFactoryReadLimitMs),
             .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>, .error = {},
-            .success = {.ops = {q2::q2wait::Call(&CQ1ConfigFlow::TakeFactoryRead), q2::q2wait::ToState(ids::Enm_State_Unknown)},
+            .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::TakeFactoryRead), q2wait::ToState(ids::Enm_State_Unknown)},
                         .result = 1}};
 }
 
@@ -184,7 +184,7 @@ int32_t CQ1ConfigFlow::WaitReadFactoryConfig() { return StepWaits().Run(*this, W
 
 int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     // The serial number in front of the request, in text order: the factory
     // block's as stored, else Cfg_SN.
@@ -215,10 +215,10 @@ int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
 
 // The write taken: the read-back goes out by broadcast.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteFactory[2]{
-    {.name = "WriteFactoryConfig", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdWriteFacConfig),
-     .limit = q2::q2wait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>,
+    {.name = "WriteFactoryConfig", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdWriteFacConfig),
+     .limit = q2wait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>,
      .error = {},
-     .success = {.ops = {q2::q2wait::Call(&CQ1ConfigFlow::BroadcastFactoryRead)}, .result = 0}},
+     .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::BroadcastFactoryRead)}, .result = 0}},
     FactoryReadStep(2)};
 
 int32_t CQ1ConfigFlow::WaitWriteFactoryConfig() { return StepWaits().Run(*this, Waits::kWriteFactory).result; }

@@ -8,7 +8,7 @@
 
 namespace q1 {
 
-namespace q1_config_rows {
+namespace config_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -29,8 +29,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kWritingFactoryConfig,  kTick,                   Act<&D::WaitWriteFactoryConfig>,            kNotConnected},
 };
 
-} // namespace q1_config_rows
+} // namespace config_rows
 
-Q2FlowRows Q1ConfigRows() { return {"config", q1_config_rows::kRows, {}}; }
+Q2FlowRows Q1ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace q1

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Requests.h"
@@ -41,7 +42,7 @@ int32_t CQ1ConnectFlow::StartSearch()
     d.ForgetConfig();
     Responses().Clear();
     Steps().Restart();
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     return 1;
 }
 
@@ -106,21 +107,22 @@ int32_t CQ1ConnectFlow::StartConnect()
 
 // The process switch takes any answer; the user block read only its
 // acknowledgement. A time-out fails the connect with 24.
+// FailWith(FailConnect), not Fail: a failed connect also posts kMsgConnectFailed and goes Unknown.
 const CQ1ConnectFlow::Waits::Wait CQ1ConnectFlow::Waits::kConnect[2]{
-    {.name = "Connect", .step = 1, .answer = q2::q2wait::AnswerTo(kQ1CmdProcessControl),
-     .limit = q2::q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
-     .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
-                         q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
+    {.name = "Connect", .step = 1, .answer = q2wait::AnswerTo(kQ1CmdProcessControl),
+     .limit = q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
+     .silence = {.ops = {q2wait::Done(), q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
+                         q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
                                            q2::Q2LogArgs::kLimit)},
                  .result = 0},
-     .error = {.ops = {q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0},
-     .success = {.ops = {q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0}},
-    {.name = "Connect", .step = 2, .answer = q2::q2wait::SuccessTo(kQ1CmdReadConfig),
-     .limit = q2::q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
-     .silence = {.ops = {q2::q2wait::Done(),
-                         q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
+     .error = {.ops = {q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0}},
+    {.name = "Connect", .step = 2, .answer = q2wait::SuccessTo(kQ1CmdReadConfig),
+     .limit = q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
+     .silence = {.ops = {q2wait::Done(),
+                         q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
                                            q2::Q2LogArgs::kLimit),
-                         q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
+                         q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
                  .result = 0},
      .error = {},
      .success = {.result = kConnectRead}}};
@@ -179,7 +181,7 @@ int32_t CQ1ConnectFlow::WaitConnect()
     if (warning != nullptr)
         if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
     SucceedTask();
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     return 1;
 }
 

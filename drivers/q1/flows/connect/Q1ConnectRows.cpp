@@ -8,7 +8,7 @@
 
 namespace q1 {
 
-namespace q1_connect_rows {
+namespace connect_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -27,8 +27,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState,              kMsgDisconnect,          Act<&D::Disconnect>,                        kNotConnected},
 };
 
-} // namespace q1_connect_rows
+} // namespace connect_rows
 
-Q2FlowRows Q1ConnectRows() { return {"connect", q1_connect_rows::kRows, {}}; }
+Q2FlowRows Q1ConnectRows() { return {"connect", connect_rows::kRows, {}}; }
 
 } // namespace q1

@@ -8,7 +8,7 @@
 
 namespace q1 {
 
-namespace q1_correction_rows {
+namespace correction_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -21,8 +21,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,                 kMsgSetCaliSubset,           Act<&D::ApplyCaliSubset>,                kReady},
 };
 
-} // namespace q1_correction_rows
+} // namespace correction_rows
 
-Q2FlowRows Q1CorrectionRows() { return {"correction", q1_correction_rows::kRows, {}}; }
+Q2FlowRows Q1CorrectionRows() { return {"correction options", correction_rows::kRows, {}}; }
 
 } // namespace q1

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "fpd/FpdResult.h"
@@ -49,11 +50,11 @@ std::string CQ1FirmwareFlow::Path()
 
 int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Responses().Clear();
     const auto type = static_cast<int32_t>(CurrentMessage().Data());
     if (const int32_t result = m_firmware.Start(type, Path()); result != fpd::kOk) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(result);
         return 0;
     }
@@ -62,15 +63,15 @@ int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
 }
 
 const CQ1FirmwareFlow::Waits::Wait CQ1FirmwareFlow::Waits::kEnterUpgrade{
-    .name = "EnterUpgrade", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdEnterUpgrade),
-    .limit = q2::q2wait::Exactly(q1_firmware_flow::kEnterUpgradeLimitMs),
-    .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::ToState(ids::Enm_State_Ready),
-                        q2::q2wait::Call(&CQ1FirmwareFlow::PostUpgradeRefusedTimeout), q2::q2wait::Fail(fpd::kResponseTimeout),
-                        q2::q2wait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", q2::Q2LogArgs::kLimit)},
+    .name = "EnterUpgrade", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdEnterUpgrade),
+    .limit = q2wait::Exactly(q1_firmware_flow::kEnterUpgradeLimitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::ToState(ids::Enm_State_Ready),
+                        q2wait::Call(&CQ1FirmwareFlow::PostUpgradeRefusedTimeout), q2wait::Fail(fpd::kResponseTimeout),
+                        q2wait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", q2::Q2LogArgs::kLimit)},
                 .result = 0},
     .error = {},
-    .success = {.ops = {q2::q2wait::Clear(), q2::q2wait::Write(LogLevel::Info, "Download firmware upgrade packets started"),
-                        q2::q2wait::Post(q1msg::kMsgNextFirmwarePacket), q2::q2wait::Restart()},
+    .success = {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, "Download firmware upgrade packets started"),
+                        q2wait::Post(q1msg::kMsgNextFirmwarePacket), q2wait::Restart()},
                 .result = 1}};
 
 int32_t CQ1FirmwareFlow::WaitEnterUpgrade() { return StepWaits().Run(*this, Waits::kEnterUpgrade).result; }
@@ -83,7 +84,7 @@ void CQ1FirmwareFlow::PostUpgradeRefusedTimeout()
 int32_t CQ1FirmwareFlow::SendFirmwarePacket()
 {
     if (const int32_t result = m_firmware.SendPacket(); result != fpd::kOk) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         PostWithData(q1msg::kMsgFirmwareFailed, static_cast<uint32_t>(result), 0);
         FailTask(result);
     }
@@ -96,7 +97,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
     // counts as no time passed.
     const auto elapsed = static_cast<int32_t>(platform::GetTickCount() - m_firmware.LastTick());
     if (elapsed > q1_firmware_flow::kPacketLimitMs && m_firmware.PacketsRemain()) {
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kResponseTimeout, 0);
         FailTask(fpd::kResponseTimeout);
         if (CLog* log = Log()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
@@ -106,7 +107,7 @@ int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
 
 int32_t CQ1FirmwareFlow::FinishFirmwareUpgrade()
 {
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     SucceedTask();
     return 1;
 }
@@ -121,7 +122,7 @@ void CQ1FirmwareFlow::HandleFirmwareAnswer(uint8_t ack, int32_t state)
             if (log != nullptr) log->warn("CDetectorQ1::Firmware packet answer 0x%02x outside a download ignored", ack);
             return;
         }
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         FailTask(fpd::kDetUpgradeError);
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kDetUpgradeError, 0);
         return;

@@ -11,7 +11,7 @@
 
 namespace q1 {
 
-namespace q1_firmware_rows {
+namespace firmware_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -29,8 +29,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kDownloadingFirmware, kMsgFirmwareComplete,   Act<&D::FinishFirmwareUpgrade>,            kReady},
 };
 
-} // namespace q1_firmware_rows
+} // namespace firmware_rows
 
-Q2FlowRows Q1FirmwareRows() { return {"firmware", q1_firmware_rows::kRows, {}}; }
+Q2FlowRows Q1FirmwareRows() { return {"firmware", firmware_rows::kRows, {}}; }
 
 } // namespace q1

@@ -229,7 +229,7 @@ bool CQ1ImageChannelFlow::PickImage()
         if (continuous && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount))) {
             ++m_streamFrames;
         } else {
-            ReportFrameDropped(header.frameNo);
+            ReportFrameLost(header.frameNo);
             ReleaseFrame();
         }
         return true;
@@ -297,7 +297,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
         // on its way back to kAcquiring and takes this one.) The report goes
         // out without the lock, which the machine's next step takes.
         lock.unlock();
-        ReportFrameDropped(0);
+        ReportFrameLost(0);
         return;
     }
     if (pending) {
@@ -312,7 +312,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
             m_waitingFrames.Push(std::move(frame));
             ++m_streamFrames;
         } else {
-            ReportFrameDropped(0);
+            ReportFrameLost(0);
         }
         return;
     }
@@ -358,7 +358,7 @@ PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
     return MakePixelArray<uint16_t>(pixelCount, false);
 }
 
-void CQ1ImageChannelFlow::ReportFrameDropped(uint16_t frameNo)
+void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
     if (CLog* log = Log()) log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
@@ -413,7 +413,7 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     // The current image keeps its size: a frame that waited has it (the
     // size changes only between acquisitions).
     if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
-        ReportFrameDropped(static_cast<uint16_t>(next.info.frameNumber));
+        ReportFrameLost(static_cast<uint16_t>(next.info.frameNumber));
         m_imagePending.store(false, std::memory_order_release);
         return;
     }

@@ -146,7 +146,7 @@ private:
     /// A frame of an acquisition that is lost (it cannot wait, or the
     /// output refuses its image) is counted, logged and reported to the
     /// client (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
-    void ReportFrameDropped(uint16_t frameNo);
+    void ReportFrameLost(uint16_t frameNo);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
     /// stream has all its frames (the last of them sends the stop), so a
     /// frame that comes now is past its count.

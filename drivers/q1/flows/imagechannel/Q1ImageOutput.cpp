@@ -69,14 +69,14 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // lost, and said so (a stream that lost one ends with 29).
     const auto frameNo = static_cast<uint16_t>(info->frameNumber);
     if (AcquisitionMode() == 7) {
-        if (!d.PushImageTaken(image)) ReportFrameDropped(frameNo);
+        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo);
     } else if (preview) {
-        if (!d.PushImageTaken(image)) ReportFrameDropped(frameNo);
+        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo);
         return;
     } else {
         // A full list drops the new image. Each held image owns its pixels:
         // the list takes this one over.
-        if (!m_previousImages.PushSwap(image)) ReportFrameDropped(frameNo);
+        if (!m_previousImages.PushSwap(image)) ReportFrameLost(frameNo);
     }
     m_imagesDelivered.store(true, std::memory_order_relaxed);
     // The first sub-frame of the two-frame flow is corrected while the
@@ -97,7 +97,7 @@ void CQ1ImageChannelFlow::FlushPreviousImages()
     while (Image* front = m_previousImages.Front()) {
         if (!d.PushImageTaken(*front)) {
             const FpdAttrValue* frameNo = front->Properties().Find(ids::Enm_ImageTag_FrameNo);
-            ReportFrameDropped(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0));
+            ReportFrameLost(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0));
         }
         m_previousImages.Pop();
     }

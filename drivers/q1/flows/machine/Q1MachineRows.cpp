@@ -11,7 +11,7 @@
 
 namespace q1 {
 
-namespace q1_machine_rows {
+namespace machine_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -38,8 +38,8 @@ constexpr FsmStateRow kEnters[] = {
     {kDefectFlow,   Enter<&D::EnterTemplateFlow>,             kMsgNone,       nullptr},
 };
 
-} // namespace q1_machine_rows
+} // namespace machine_rows
 
-Q2FlowRows Q1MachineRows() { return {"machine", q1_machine_rows::kRows, q1_machine_rows::kEnters}; }
+Q2FlowRows Q1MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace q1

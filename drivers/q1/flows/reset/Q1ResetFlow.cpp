@@ -33,13 +33,13 @@ constexpr int32_t kSensorAckLimitMs = 2000;
 int32_t CQ1ResetFlow::StartReset()
 {
     CQ1RequestT<kQ1CmdReset> reset;
-    return StartTask(reset);
+    return StartRequest(reset);
 }
 
 int32_t CQ1ResetFlow::StartRecover()
 {
     CQ1RequestT<kQ1CmdRecover> recover;
-    return StartTask(recover);
+    return StartRequest(recover);
 }
 
 int32_t CQ1ResetFlow::WaitReset() { return WaitRestart(Waits::kResetAck); }
@@ -57,18 +57,18 @@ void CQ1ResetFlow::PollRestartedPanel()
 // Without the acknowledgement the message leaves the state for Not
 // connected: the panel's state is unknown, and a connect must be possible.
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kResetAck{
-    .name = "Reset", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReset),
-    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
-                        q2::q2wait::ToState(ids::Enm_State_Unknown)},
+    .name = "Reset", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReset),
+    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
+                        q2wait::ToState(ids::Enm_State_Unknown)},
                 .result = 0},
     .error = {},
     .success = {.result = 0}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kRecoverAck{
-    .name = "Recover", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdRecover),
-    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    .silence = {.ops = {q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
-                        q2::q2wait::ToState(ids::Enm_State_Unknown)},
+    .name = "Recover", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdRecover),
+    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
+                        q2wait::ToState(ids::Enm_State_Unknown)},
                 .result = 0},
     .error = {},
     .success = {.result = 0}};
@@ -112,7 +112,7 @@ int32_t CQ1ResetFlow::WaitFpdInit()
         Post(q1msg::kMsgPanelStarted);
         d.TakeUserRead("Apply detector config parameters failed", "Apply detector config failed");
         SucceedTask();
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         return 1;
     }
     if (log != nullptr) log->alarm("Config reading failed, returned ACK 0x%02x", ack);
@@ -127,18 +127,18 @@ int32_t CQ1ResetFlow::WaitFpdInit()
 int32_t CQ1ResetFlow::StartProhibitOutExp()
 {
     CQ1Request_UserExpEnable prohibit(false);
-    return StartTask(prohibit);
+    return StartRequest(prohibit);
 }
 
 int32_t CQ1ResetFlow::StartEnableOutExp()
 {
     CQ1Request_UserExpEnable enable(true);
-    return StartTask(enable);
+    return StartRequest(enable);
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
-    .name = "OutExpSwitch", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdProcessControl),
-    .limit = q2::q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "OutExpSwitch", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdProcessControl),
+    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
     .success = q1outcome::kSucceededReady<CQ1ResetFlow>};
 
@@ -149,28 +149,28 @@ int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::
 int32_t CQ1ResetFlow::StartReadTemperature()
 {
     CQ1RequestT<kQ1CmdReadTemperature> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 int32_t CQ1ResetFlow::StartReadHumidity()
 {
     CQ1RequestT<kQ1CmdReadHumidity> read;
-    return StartTask(read);
+    return StartRequest(read);
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
-    .name = "ReadTemperature", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReadTemperature),
-    .limit = q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "ReadTemperature", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadTemperature),
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = {.ops = {q2::q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2::q2wait::Succeed(),
-                        q2::q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadHumidity{
-    .name = "ReadHumidity", .step = 1, .answer = q2::q2wait::SuccessTo(kQ1CmdReadHumidity),
-    .limit = q2::q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "ReadHumidity", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadHumidity),
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = {.ops = {q2::q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2::q2wait::Succeed(),
-                        q2::q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 
 int32_t CQ1ResetFlow::WaitReadTemperature() { return StepWaits().Run(*this, Waits::kReadTemperature).result; }

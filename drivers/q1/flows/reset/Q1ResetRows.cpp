@@ -11,7 +11,7 @@
 
 namespace q1 {
 
-namespace q1_reset_rows {
+namespace reset_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -39,8 +39,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kReadingHumidity,       kTick,                       Act<&D::WaitReadHumidity>,               kReady},
 };
 
-} // namespace q1_reset_rows
+} // namespace reset_rows
 
-Q2FlowRows Q1ResetRows() { return {"reset", q1_reset_rows::kRows, {}}; }
+Q2FlowRows Q1ResetRows() { return {"reset", reset_rows::kRows, {}}; }
 
 } // namespace q1

@@ -21,7 +21,7 @@ constexpr int32_t kSyncTimeoutCode = 24;
 
 int32_t CQ1TemplateFlow::StartSync()
 {
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     Steps().Restart();
     m_syncBox.store(true, std::memory_order_relaxed);
     SucceedTask();
@@ -37,7 +37,7 @@ int32_t CQ1TemplateFlow::SyncStarting()
         return 0;
     m_syncBox.store(false, std::memory_order_relaxed);
     FailTask(q1_sync_box::kSyncTimeoutCode);
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     if (CLog* log = Log())
         log->warn("SyncStarting: Wait syncbox start timeout, total time %d ms", q1_sync_box::kSyncStartLimitMs);
     steps.done.store(true, std::memory_order_relaxed);
@@ -52,7 +52,7 @@ int32_t CQ1TemplateFlow::CancelSync()
     case static_cast<int32_t>(q1state::kGainFlow): Post(q1msg::kMsgGainFlowStart); break;
     case static_cast<int32_t>(q1state::kDefectFlow): Post(q1msg::kMsgDefectFlowStart); break;
     default:
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
         Post(q1msg::kMsgSyncCancelled);
         break;
     }

@@ -73,7 +73,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
 
 int32_t CQ1TemplateFlow::OnOffsetGenerated()
 {
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     SucceedTask();
     Flows().ImageChannel().MarkImagesDelivered();
     return 1;
@@ -81,7 +81,7 @@ int32_t CQ1TemplateFlow::OnOffsetGenerated()
 
 int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
     q1_template_flow::FireTemplateFailed(Events());
     return 1;
@@ -97,7 +97,7 @@ int32_t CQ1TemplateFlow::StartDefectFlow() { return StartTemplateFlow(false); }
 int32_t CQ1TemplateFlow::StartTemplateFlow(bool gain)
 {
     using namespace q1_template_flow;
-    SetDetectorState(ids::Enm_State_Busy);
+    MarkBusy();
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_savedCorrectOption.store(saved, std::memory_order_relaxed);
     const int32_t option = gain && (saved & kOptionPreOffset) != 0 ? kOptionPreOffset : kOptionPostOffset;
@@ -113,7 +113,7 @@ int32_t CQ1TemplateFlow::StartTemplateFlow(bool gain)
     } else {
         WriteAttrInt(ids::Attr_CurrentCorrectOption, saved);
         FailTask(result);
-        SetDetectorState(ids::Enm_State_Ready);
+        MarkReady();
     }
     return 1;
 }
@@ -143,7 +143,7 @@ int32_t CQ1TemplateFlow::FinishTemplateFlow()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
-    SetDetectorState(ids::Enm_State_Ready);
+    MarkReady();
     // An abort's end is a cancellation: the task it ends did not complete.
     if (m_finishByAbort.exchange(false, std::memory_order_relaxed))
         CancelTask();

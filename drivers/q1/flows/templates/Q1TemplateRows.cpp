@@ -14,7 +14,7 @@
 
 namespace q1 {
 
-namespace q1_template_rows {
+namespace template_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -51,8 +51,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kImageReceived,    kMsgDefectImageFailed,     Act<&D::OnTemplateImageFailed>,                 kDefectFlow},
 };
 
-} // namespace q1_template_rows
+} // namespace template_rows
 
-Q2FlowRows Q1TemplateRows() { return {"templates", q1_template_rows::kRows, {}}; }
+Q2FlowRows Q1TemplateRows() { return {"calibration templates", template_rows::kRows, {}}; }
 
 } // namespace q1
