@@ -259,7 +259,7 @@ int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*th
 
 int32_t CCorvoAcquisitionFlow::StartClearAcq()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const int32_t delay = AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
@@ -304,7 +304,7 @@ bool CCorvoAcquisitionFlow::ArmSelfCapture()
 
 bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     if (!ArmSelfCapture()) return false;
     ResetAckState();
@@ -336,7 +336,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Modes().Install(MakeAcquireMode(d, corvomode::kSequence));
     ResetAckState();
     Shared().ackTimeout.store(acquisition_flow::kSequenceAckMs);
@@ -434,7 +434,7 @@ int32_t CCorvoAcquisitionFlow::CheckBusyTimeout()
     Post(corvomsg::kMsgBusyEnded);
     int32_t background = ids::Cmd_HwGeneratePreOffsetTemplate;
     if (Shared().backgroundCommand.compare_exchange_strong(background, 0))
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
     return 0;
 }
 

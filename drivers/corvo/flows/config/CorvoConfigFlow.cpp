@@ -65,7 +65,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
 
 bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     return BroadcastCmd(request, config_flow::kFactoryBudgetMs) || SendFailed();
 }
@@ -74,7 +74,7 @@ bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 
 int32_t CCorvoConfigFlow::StartReadDConfig()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     if (!PauseOnMachine(config_flow::kReadPauseMs)) return 0;
     q2::CQ2Request_ReadDRConfig read;
     return StartRequest(read, static_cast<int32_t>(config_flow::kReadAckMs));

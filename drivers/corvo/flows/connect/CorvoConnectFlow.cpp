@@ -97,7 +97,7 @@ int32_t CCorvoConnectFlow::StartConnect()
 int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
 {
     Shared().reconnecting.store(false, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     if (CLog* log = Log()) log->info("%s", logText);
     q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, remoteOverride, extras);
     IFpdConnection* connection = Connection();
@@ -434,7 +434,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
         Post(kind == corvomode::kGainTemplate ? corvomsg::kMsgBackToGain : corvomsg::kMsgBackToDefect);
-        UpdateDetectorState(ids::Enm_State_Busy, false);
+        MarkBusy();
         return 1;
     }
     if (Shared().orphanCheckPending.load(std::memory_order_relaxed)) {
@@ -445,7 +445,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
         return 1;
     }
     Post(corvomsg::kMsgNoLeftOverCheck);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 
@@ -467,7 +467,7 @@ int32_t CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Wa
 int32_t CCorvoConnectFlow::OnNoOrphanImage()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::No orphan image.");
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 
@@ -477,7 +477,7 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
     // The lost-packet planning starts afresh with the frame asked for again:
     // cycles used up on an earlier frame would leave its lost packets unasked.
     d.RetransControler().Reset();
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     IImageComposer* composer = d.Composer();
     const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
@@ -522,7 +522,7 @@ void CCorvoConnectFlow::EndHeldFrameFetch()
     Shared().heldFrameHandoff.store(0, std::memory_order_release);
     Shared().orphanPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgLeftOverFetched);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
 }
 
 int32_t CCorvoConnectFlow::TryRecover()

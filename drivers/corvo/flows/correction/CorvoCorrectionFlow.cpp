@@ -75,7 +75,7 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
         FailTask(ids::Cmd_SetCorrectOption, code);
         if (then == Then::kReady)
-            UpdateDetectorState(ids::Enm_State_Ready, false);
+            MarkReady();
         else
             RestoreDetectorState();
     }
@@ -99,7 +99,7 @@ void CCorvoCorrectionFlow::OptionApplied()
         } else {
             SucceedTask(ids::Cmd_SetCorrectOption);
         }
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
     }
     Shared().hwCorrectionSwitching.store(0);
 }
@@ -111,7 +111,7 @@ int32_t CCorvoCorrectionFlow::PendingBits()
 
 void CCorvoCorrectionFlow::StartSwitch(uint8_t kind, int32_t bit, const char* text)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const int32_t on = Shared().requestedCorrectOption.load() & bit;
     if (FpdTemplate().TurnOn(kind, on != 0 ? 1 : 0))
@@ -159,7 +159,7 @@ int32_t CCorvoCorrectionFlow::CorrectionWaitElapsed()
 
 int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::DeviceConfigBlock block{};
     {

@@ -39,7 +39,7 @@ namespace qw = q2::q2wait;
 int32_t CCorvoResetFlow::StartReset()
 {
     m_firmwareStartUpWait = false;
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::CQ2Request_Reset reset;
     if (!SendCmd(reset)) {
@@ -167,7 +167,7 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
         // The reset read-back failed: back to state 2 through 67, Ready.
         Post(corvomsg::kMsgResetEnded);
         FailTask(ids::Cmd_Reset, read);
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
         return 1;
     }
     int32_t offsetType = 0;
@@ -205,7 +205,7 @@ void CCorvoResetFlow::EndResetReadBack()
     Shared().reconnecting.store(false);
     Post(corvomsg::kMsgResetEndedConfigRead);
     SucceedTask(ids::Cmd_Reset);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
 }
 
 } // namespace corvo

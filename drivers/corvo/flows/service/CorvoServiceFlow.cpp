@@ -88,7 +88,7 @@ int32_t CCorvoServiceFlow::DisableAutoSleep()
 int32_t CCorvoServiceFlow::ReadTemplateFileList()
 {
     // The answer limit is this wait's own; the last task's stays as it is.
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
@@ -143,7 +143,7 @@ void CCorvoServiceFlow::GoReadyIdle()
 
 int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
     if (SendCmd(generate)) return 1;
@@ -201,7 +201,7 @@ int32_t CCorvoServiceFlow::HwGenTemplateSucceed()
 int32_t CCorvoServiceFlow::PowerOff()
 {
     Shared().ackTimeout.store(service_flow::kServiceAckMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;

@@ -54,7 +54,7 @@ bool CCorvoTransferFlow::TransferNotStarted()
 
 void CCorvoTransferFlow::BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int32_t deviceType)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     Shared().downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     Shared().ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
@@ -258,7 +258,7 @@ int32_t CCorvoTransferFlow::TransferFinished()
         SucceedTask();
     else
         FailTask(code);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }
