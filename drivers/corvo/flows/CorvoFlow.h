@@ -122,13 +122,13 @@ protected:
         }
     }
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent. Not sent: the task fails with 22, the state
-    /// is resumed, false.
-    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
+    /// afresh, `request` sent: 1 (the action's result). Not sent: the task
+    /// fails with 22, the state is resumed, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
     /// A start action whose request `send` puts on the link itself, as
     /// StartRequest; not sent: the task of `failCommand` (CurrentCommand
-    /// when 0) fails with 22, the state is resumed, false.
-    bool StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
+    /// when 0) fails with 22, the state is resumed, 0.
+    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
     {
         return d.StartSending(send, ackTimeoutMs, failCommand);
     }

@@ -60,7 +60,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
         block = Records().userConfigBlock;
     }
     q2::CQ2Request_WriteDRConfig write(cmd, block);
-    return StartRequest(write, static_cast<int32_t>(config_flow::kWriteAckMs));
+    return StartRequest(write, static_cast<int32_t>(config_flow::kWriteAckMs)) != 0;
 }
 
 bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)

@@ -35,7 +35,7 @@ namespace qw = q2::q2wait;
 int32_t CCorvoOfflineImagesFlow::QueryHistoricalImageList()
 {
     q2::CQ2Request_GetOfflineImagesInfo query;
-    if (!StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs)) return 0;
+    if (StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs) == 0) return 0;
     if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
     return 1;
 }
@@ -96,7 +96,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
         file.EndTransfer();
         return 0;
     }
-    if (!StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs)) {
+    if (StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs) == 0) {
         file.EndTransfer();
         return 0;
     }

@@ -40,7 +40,7 @@ namespace qw = q2::q2wait;
 
 bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
 {
-    if (!StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs)) return false;
+    if (StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs) == 0) return false;
     if (CLog* log = Log()) log->debug("%s", text);
     return true;
 }

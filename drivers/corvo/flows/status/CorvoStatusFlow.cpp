@@ -39,7 +39,7 @@ namespace qw = q2::q2wait;
 
 bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand)
 {
-    if (!StartSending([&] { return SendCmd(request); }, ackMs, failCommand)) return false;
+    if (StartSending([&] { return SendCmd(request); }, ackMs, failCommand) == 0) return false;
     if (CLog* log = Log()) log->debug("%s", text);
     return true;
 }
@@ -130,7 +130,7 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
     std::tm local{};
     localtime_r(&time, &local);
     q2::CQ2Request_SetRtcTime set(local);
-    if (!StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs)) return 0;
+    if (StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs) == 0) return 0;
     if (CLog* log = Log())
         log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
