@@ -36,8 +36,6 @@ constexpr uint8_t kListOperation = 1;
 
 } // namespace service_flow
 
-namespace qw = q2::q2wait;
-
 bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
 {
     if (StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs) == 0) return false;
@@ -101,14 +99,14 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
 }
 
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
                                           q2::Q2LogArgs::kElapsed),
-                        qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), qw::Resume()},
+                        q2wait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)},
                 .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
@@ -157,16 +155,16 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 // The panel works on once it took the request: its busy notices end the
 // task (or the limit of the next state).
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
-    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {qw::Done(),
-                        qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
-                        qw::Post(corvomsg::kMsgStepFailed), qw::Fail(fpd::kTaskTimeout), qw::Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {q2wait::Done(),
+                        q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
+                        q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-                      qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
               .result = 0},
-    .success = {.ops = {qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, .result = 1}};
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::MarkHwGenRunning), q2wait::Restart()}, .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitHwGenTemplateAck()
 {
