@@ -123,19 +123,19 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 // Task mechanics: the start of a request, the step waits' host, the stop
 // request, the machine's stop and pauses (the machine's thread)
 
-bool CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
+int32_t CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
 {
     m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
-    if (send()) return true;
+    if (send()) return 1;
     const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
     FailTask(command, fpd::kTaskTimeout);
     RestoreDetectorState();
-    return false;
+    return 0;
 }
 
-bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
+int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 {
     return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
 }

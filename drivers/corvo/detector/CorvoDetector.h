@@ -213,9 +213,9 @@ public:
 
     // --- Task mechanics (the machine's thread; CorvoDetector.cpp) -------------
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent. Not sent: the task fails with 22, the state
-    /// is resumed, false.
-    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
+    /// afresh, `request` sent: 1. Not sent: the task fails with 22, the
+    /// state is resumed, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
@@ -242,9 +242,9 @@ public:
     // CorvoStatusReports.cpp) ---------------------------------------------------
     /// A start action whose request `send` puts on the link itself:
     /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
-    /// Not sent: the task of `failCommand` (CurrentCommand when 0) fails with
-    /// 22, the state is resumed, false.
-    bool StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0);
+    /// Sent: 1. Not sent: the task of `failCommand` (CurrentCommand when 0)
+    /// fails with 22, the state is resumed, 0.
+    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0);
     /// The panel's template files (Cmd_SelectCaliFile).
     q2::CQ2FpdTemplate& FpdTemplate() { return m_fpdTemplate; }
     /// The status reports' decoders, each given an answer's payload and its

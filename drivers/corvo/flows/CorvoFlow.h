@@ -13,6 +13,9 @@
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
 // writes them.
 //
+// The flows use the vocabulary Brisa's flow base (Q2Flow.h) names; UpdateDetectorState
+// is Corvo's own name for the state change under MarkBusy and MarkReady.
+//
 // Ownership: made by CDetectorQ2's constructor (CCorvoFlowSet) and destroyed
 // with its members, after the machine has stopped; a flow holds its detector
 // by reference and never outlives it.
@@ -24,6 +27,7 @@
 #include <functional>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/flows/CorvoFlowSet.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -72,6 +76,10 @@ protected:
     bool PauseOnMachine(uint32_t ms) { return d.PauseOnMachine(ms); }
 
     // --- Task ends ----------------------------------------------------------------
+    /// A task's own Busy and Ready.
+    void MarkBusy() { d.UpdateDetectorState(ids::Enm_State_Busy, false); }
+    void MarkReady() { d.UpdateDetectorState(ids::Enm_State_Ready, false); }
+    /// Any other state change, and those the panel reports (`fromPanel`).
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
     void RestoreDetectorState() { d.RestoreDetectorState(); }
     /// A task's end (CDetectorQ2::FailTask, SucceedTask, CancelTask):
@@ -114,13 +122,13 @@ protected:
         }
     }
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent. Not sent: the task fails with 22, the state
-    /// is resumed, false.
-    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
+    /// afresh, `request` sent: 1 (the action's result). Not sent: the task
+    /// fails with 22, the state is resumed, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
     /// A start action whose request `send` puts on the link itself, as
     /// StartRequest; not sent: the task of `failCommand` (CurrentCommand
-    /// when 0) fails with 22, the state is resumed, false.
-    bool StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
+    /// when 0) fails with 22, the state is resumed, 0.
+    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
     {
         return d.StartSending(send, ackTimeoutMs, failCommand);
     }

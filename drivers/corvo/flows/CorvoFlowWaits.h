@@ -12,12 +12,16 @@
 
 namespace corvo {
 
+/// The step-wait operations, written q2wait::X in the flows (qualified, as a
+/// flow's own Post hides the operation of that name inside its members).
+namespace q2wait = q2::q2wait;
+
 namespace corvowait {
 
 /// The first line of a last step's silence: the time since the step tick
 /// and the exchange's wait.
 inline constexpr q2::Q2BasicOp kWaitAckLine =
-    q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
+    q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
 
 } // namespace corvowait
 

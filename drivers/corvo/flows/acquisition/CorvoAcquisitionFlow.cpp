@@ -50,8 +50,6 @@ int32_t PanelDelay(int32_t d)
 
 } // namespace acquisition_flow
 
-namespace qw = q2::q2wait;
-
 int32_t CCorvoAcquisitionFlow::AcquisitionDelay(bool exposureWindowOnLongProducts)
 {
     const bool window = exposureWindowOnLongProducts &&
@@ -76,19 +74,19 @@ bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 // the acquiring state (1). Silence on the first two hands over to the next
 // step in the same tick; on the last it breaks the acquisition with 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAnswers[3] = {
-    {.name = "WaitThreeSteps first", .step = 1, .answer = qw::AnswerGiven(),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitThreeSteps first", .step = 1, .answer = q2wait::AnswerGiven(),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                .result = 0},
-     .success = {.ops = {qw::DropFirst()}, .result = 0}},
-    {.name = "WaitThreeSteps second", .step = 2, .answer = qw::AnswerGiven(),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
-     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
-    {.name = "WaitThreeSteps last", .step = 3, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
+    {.name = "WaitThreeSteps second", .step = 2, .answer = q2wait::AnswerGiven(),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
+     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
+    {.name = "WaitThreeSteps last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -153,18 +151,18 @@ int32_t CCorvoAcquisitionFlow::StopAcquire()
 // second ends the wait (1): a software trigger's clear is finished, any
 // other checks for held frames at the next connection.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClearPrep[2] = {
-    {.name = "WaitClearPrep first", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_PREP),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitClearPrep first", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                .result = 0},
-     .success = {.ops = {qw::DropFirst()}, .result = 0}},
-    {.name = "WaitClearPrep second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_PREP),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
+    {.name = "WaitClearPrep second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
-     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
+     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
 
@@ -218,12 +216,12 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 // fails with a refusal's code, else the task the window held succeeds;
 // Ready. Silence fails the task with 24 and resumes the state.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
-    .name = "WaitCloseExpWindow", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kResponseTimeout), qw::Resume()}, .result = 1},
-    .error = {.ops = {qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .name = "WaitCloseExpWindow", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
+    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
               .result = 1},
-    .success = {.ops = {qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
                 .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
@@ -249,17 +247,17 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // for the acquiring state (1); a refusal or silence ends the wait and
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
-    .name = "WaitForceSingleAcq", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(fpd::kResponseTimeout)},
+    .name = "WaitForceSingleAcq", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
-    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, .result = 0},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::FailWithAnswer()}, .result = 0},
     .success = {.result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
 
 int32_t CCorvoAcquisitionFlow::StartClearAcq()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const int32_t delay = AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
@@ -304,7 +302,7 @@ bool CCorvoAcquisitionFlow::ArmSelfCapture()
 
 bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     if (!ArmSelfCapture()) return false;
     ResetAckState();
@@ -336,7 +334,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Modes().Install(MakeAcquireMode(d, corvomode::kSequence));
     ResetAckState();
     Shared().ackTimeout.store(acquisition_flow::kSequenceAckMs);
@@ -358,13 +356,13 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 // or silence ends the wait with kMsgStepFailed, the plain acquisition back and the task
 // failed with the code (Ready) or 24 (the state resumed).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
-    .name = "WaitForceContinuousAcq", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SEQUENCE),
-    .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
-                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
+    .name = "WaitForceContinuousAcq", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SEQUENCE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode), qw::FailWithAnswer(),
-                      qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -409,17 +407,17 @@ int32_t CCorvoAcquisitionFlow::StartHardwarePost()
 // ends the wait, fails the task and breaks the acquisition, leaving the
 // answer parked), the second dropped and the wait over (1).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHardwarePost[2] = {
-    {.name = "WaitHardwarePost first", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_HW_POST),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, .result = 0},
-     .success = {.ops = {qw::DropFirst()}, .result = 0}},
-    {.name = "WaitHardwarePost second", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_HW_POST),
-     .limit = qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kResponseTimeout), qw::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitHardwarePost first", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)}, .result = 0},
+     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
+    {.name = "WaitHardwarePost second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
-     .error = {.ops = {qw::DropFirst()}, .result = 1},
-     .success = {.ops = {qw::DropFirst()}, .result = 1}}};
+     .error = {.ops = {q2wait::DropFirst()}, .result = 1},
+     .success = {.ops = {q2wait::DropFirst()}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
 
@@ -434,7 +432,7 @@ int32_t CCorvoAcquisitionFlow::CheckBusyTimeout()
     Post(corvomsg::kMsgBusyEnded);
     int32_t background = ids::Cmd_HwGeneratePreOffsetTemplate;
     if (Shared().backgroundCommand.compare_exchange_strong(background, 0))
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
     return 0;
 }
 

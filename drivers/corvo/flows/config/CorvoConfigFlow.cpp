@@ -33,8 +33,6 @@ constexpr uint32_t kFactoryWriteAckMs = 15000;
 
 } // namespace config_flow
 
-namespace qw = q2::q2wait;
-
 bool CCorvoConfigFlow::SendFailed()
 {
     FailTask(fpd::kTaskTimeout);
@@ -60,12 +58,12 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
         block = Records().userConfigBlock;
     }
     q2::CQ2Request_WriteDRConfig write(cmd, block);
-    return StartRequest(write, static_cast<int32_t>(config_flow::kWriteAckMs));
+    return StartRequest(write, static_cast<int32_t>(config_flow::kWriteAckMs)) != 0;
 }
 
 bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     return BroadcastCmd(request, config_flow::kFactoryBudgetMs) || SendFailed();
 }
@@ -74,7 +72,7 @@ bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 
 int32_t CCorvoConfigFlow::StartReadDConfig()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     if (!PauseOnMachine(config_flow::kReadPauseMs)) return 0;
     q2::CQ2Request_ReadDRConfig read;
     return StartRequest(read, static_cast<int32_t>(config_flow::kReadAckMs));
@@ -84,16 +82,16 @@ int32_t CCorvoConfigFlow::StartReadDConfig()
 // resumes), a refusal with its code; an answer is adopted (the task ends
 // with AfterRead's result). Ready after an answer; 1 either way.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
-    .name = "ReadDConfig", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
-    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
+    .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
+    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine,
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
-                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoConfigFlow::TakeUserConfigRead), qw::ToState(ids::Enm_State_Ready)}, .result = 1}};
+    .success = {.ops = {q2wait::Call(&CCorvoConfigFlow::TakeUserConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result != 0; }
 
@@ -127,31 +125,31 @@ int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 // write's done tick starts the read-back's pause. The time-out texts say
 // 3 s; the limit is 6000 ms.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
-    .name = "WriteDConfig", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE),
-    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
-                        qw::Post(corvomsg::kMsgConfigWriteFailed), qw::Fail(fpd::kResponseTimeout), qw::Resume()},
+    .name = "WriteDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
+                        q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
-                        qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
+                        q2wait::Call(&CCorvoConfigFlow::MarkWriteDone)},
                 .result = 1}};
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRomT{
-    .name = "DConfigWrittingRomT", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
-                        qw::Post(corvomsg::kMsgConfigWriteFailed),
-                        qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), qw::Resume()},
+    .name = "DConfigWrittingRomT", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
+                        q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+                        q2wait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::Post(corvomsg::kMsgConfigWriteFailed), qw::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
-                      qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
-                        qw::Call(&CCorvoConfigFlow::MarkWriteDone)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
+                        q2wait::Call(&CCorvoConfigFlow::MarkWriteDone)},
                 .result = 1}};
 
 int32_t CCorvoConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result != 0; }
@@ -203,16 +201,16 @@ int32_t CCorvoConfigFlow::StartReadFactoryRom()
 // is adopted (an answer the ring no longer holds changes nothing) and the
 // task succeeds.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
-    .name = "DConfigReadingRom", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
-    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
+    .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
+    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
     .silence = {.ops = {corvowait::kWaitAckLine,
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
-                        qw::Fail(fpd::kResponseTimeout), qw::Resume()},
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), qw::ToState(ids::Enm_State_Ready)}, .result = 1}};
+    .success = {.ops = {q2wait::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result != 0; }
 
@@ -243,18 +241,18 @@ int32_t CCorvoConfigFlow::StartWriteFactoryRom()
 }
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom{
-    .name = "DConfigWrittingRom", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
-    .limit = qw::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
-                        qw::Post(corvomsg::kMsgConfigWriteFailed),
-                        qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), qw::Resume()},
+    .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
+    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
+                        q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+                        q2wait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::Post(corvomsg::kMsgConfigWriteFailed),
-                      qw::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, q2::kQ2AnswerCode), qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+                      q2wait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, q2::kQ2AnswerCode), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-                        qw::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        q2wait::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
                 .result = 0}};
 
 int32_t CCorvoConfigFlow::DConfigWrittingRom()

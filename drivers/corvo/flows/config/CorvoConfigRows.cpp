@@ -3,7 +3,7 @@
 
 namespace corvo {
 
-namespace configuration_rows {
+namespace config_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -24,8 +24,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kWritingUserConfigToRom, kMsgConfigWriteFailed, nullptr,                      kReady},
 };
 
-} // namespace configuration_rows
+} // namespace config_rows
 
-Q2FlowRows CorvoConfigRows() { return {"configuration", configuration_rows::kRows, {}}; }
+Q2FlowRows CorvoConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -51,8 +51,6 @@ constexpr const char* kBroadcastAddress = "255.255.255.255";
 
 } // namespace connect_flow
 
-namespace qw = q2::q2wait;
-
 // --- The connect -----------------------------------------------------------
 
 int32_t CCorvoConnectFlow::RequestScan()
@@ -97,7 +95,7 @@ int32_t CCorvoConnectFlow::StartConnect()
 int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
 {
     Shared().reconnecting.store(false, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     if (CLog* log = Log()) log->info("%s", logText);
     q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, remoteOverride, extras);
     IFpdConnection* connection = Connection();
@@ -129,13 +127,13 @@ bool CCorvoConnectFlow::BroadcastSyncSeqNo()
 // the initialisation starts with the stop (1); silence ends the connect
 // (its task fails with 24, the detector Unknown).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
-    .name = "WaitSyncSeqNo", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
-                        qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
-                        qw::Call(&CCorvoConnectFlow::EndFailedSync)},
+    .name = "WaitSyncSeqNo", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
+                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
+                        q2wait::Call(&CCorvoConnectFlow::EndFailedSync)},
                 .result = 0},
-    .error = {.ops = {qw::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1}};
+    .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
 
@@ -234,38 +232,38 @@ void CCorvoConnectFlow::LogPanelVersions()
 // hands over to the next step's check in the same tick; on the last it
 // ends the connect with 24.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = {
-    {.name = "InitDevice stop", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_STOP),
-     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, .result = 0},
-     .success = {.ops = {qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, .result = 0}},
-    {.name = "InitDevice read", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_READ),
-     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
-                       qw::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
+    {.name = "InitDevice stop", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_STOP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendInitRead), q2wait::Stamp()}, .result = 0},
+     .success = {.ops = {q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendInitRead), q2wait::Stamp()}, .result = 0}},
+    {.name = "InitDevice read", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
+     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
+                       q2wait::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {qw::Guard(&CCorvoConnectFlow::AdoptInitConfig), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendGainListQuery), qw::Stamp()},
+     .success = {.ops = {q2wait::Guard(&CCorvoConnectFlow::AdoptInitConfig), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendGainListQuery), q2wait::Stamp()},
                  .result = 0}},
-    {.name = "InitDevice gain list", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-                       qw::Stamp()},
+    {.name = "InitDevice gain list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                       q2wait::Stamp()},
                .result = 0},
-     .success = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-                         qw::Stamp()},
+     .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                         q2wait::Stamp()},
                  .result = 0}},
-    {.name = "InitDevice defect list", .step = 4, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
-                         qw::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
+    {.name = "InitDevice defect list", .step = 4, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
+                         q2wait::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
                  .result = 0},
-     .error = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-                       qw::Guard(&CCorvoConnectFlow::FinishInit)},
+     .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), q2wait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                       q2wait::Guard(&CCorvoConnectFlow::FinishInit)},
                .result = 1},
-     .success = {.ops = {qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-                         qw::Guard(&CCorvoConnectFlow::FinishInit)},
+     .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), q2wait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                         q2wait::Guard(&CCorvoConnectFlow::FinishInit)},
                  .result = 1}}};
 
 int32_t CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
@@ -434,7 +432,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
         Post(kind == corvomode::kGainTemplate ? corvomsg::kMsgBackToGain : corvomsg::kMsgBackToDefect);
-        UpdateDetectorState(ids::Enm_State_Busy, false);
+        MarkBusy();
         return 1;
     }
     if (Shared().orphanCheckPending.load(std::memory_order_relaxed)) {
@@ -445,20 +443,20 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
         return 1;
     }
     Post(corvomsg::kMsgNoLeftOverCheck);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 
 // The check for a frame the panel still holds: taken, the panel's notice
 // that follows says which (0); a refusal or silence leaves it Ready (1).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
-    .name = "CheckOrphanImage", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
-    .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
-                        qw::ToState(ids::Enm_State_Ready)},
+    .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
+    .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+                        q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     .success = {.result = 0}};
 
@@ -467,7 +465,7 @@ int32_t CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Wa
 int32_t CCorvoConnectFlow::OnNoOrphanImage()
 {
     if (CLog* log = Log()) log->info("CDetectorQ2::No orphan image.");
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     return 1;
 }
 
@@ -477,7 +475,7 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
     // The lost-packet planning starts afresh with the frame asked for again:
     // cycles used up on an earlier frame would leave its lost packets unasked.
     d.RetransControler().Reset();
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     IImageComposer* composer = d.Composer();
     const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
@@ -495,15 +493,15 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
 // The re-send of a held frame: the answer is dropped; taken, the frame
 // comes (1); a refusal or silence ends the fetch, Ready (0).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
-    .name = "WaitReplenish", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_REPLENISH),
-    .limit = qw::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
-                        qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+    .name = "WaitReplenish", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_REPLENISH),
+    .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+                        q2wait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
                 .result = 0},
-    .error = {.ops = {qw::Drop(), qw::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+    .error = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
               .result = 0},
-    .success = {.ops = {qw::Drop(), qw::Call(&CCorvoConnectFlow::TakeReplenished)}, .result = 1}};
+    .success = {.ops = {q2wait::Drop(), q2wait::Call(&CCorvoConnectFlow::TakeReplenished)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
 
@@ -522,7 +520,7 @@ void CCorvoConnectFlow::EndHeldFrameFetch()
     Shared().heldFrameHandoff.store(0, std::memory_order_release);
     Shared().orphanPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgLeftOverFetched);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
 }
 
 int32_t CCorvoConnectFlow::TryRecover()
@@ -638,13 +636,13 @@ int32_t CCorvoConnectFlow::StartConnectBC()
 // configuration is read (1); silence ends the connect, the detector
 // Unknown.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
-    .name = "WaitSyncSeqNoBC", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
-                        qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
-                        qw::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
+    .name = "WaitSyncSeqNoBC", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
+                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
+                        q2wait::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
                 .result = 0},
-    .error = {.ops = {qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1},
-    .success = {.ops = {qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1}};
+    .error = {.ops = {q2wait::Stamp(), q2wait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1},
+    .success = {.ops = {q2wait::Stamp(), q2wait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
 

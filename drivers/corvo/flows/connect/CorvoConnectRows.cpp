@@ -4,7 +4,7 @@
 
 namespace corvo {
 
-namespace connection_rows {
+namespace connect_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -43,8 +43,8 @@ constexpr FsmStateRow kEnters[] = {
     {kCheckingLeftOverImages, Enter<&D::OnEnterConnected>,             kFsmNoMessage,  nullptr},
 };
 
-} // namespace connection_rows
+} // namespace connect_rows
 
-Q2FlowRows CorvoConnectRows() { return {"connection", connection_rows::kRows, connection_rows::kEnters}; }
+Q2FlowRows CorvoConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
 
 } // namespace corvo

@@ -59,8 +59,6 @@ bool TemplateExists(IFpdCalibration* calibration, int32_t kind)
 
 } // namespace correction_flow
 
-namespace qw = q2::q2wait;
-
 // --- The switch's parts --------------------------------------------------------------
 
 void CCorvoCorrectionFlow::SwitchFailed(int32_t code, uint32_t message, Then then)
@@ -75,7 +73,7 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
         FailTask(ids::Cmd_SetCorrectOption, code);
         if (then == Then::kReady)
-            UpdateDetectorState(ids::Enm_State_Ready, false);
+            MarkReady();
         else
             RestoreDetectorState();
     }
@@ -98,7 +96,7 @@ void CCorvoCorrectionFlow::OptionApplied()
         } else {
             SucceedTask(ids::Cmd_SetCorrectOption);
         }
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
     }
     Shared().hwCorrectionSwitching.store(0);
 }
@@ -110,7 +108,7 @@ int32_t CCorvoCorrectionFlow::PendingBits()
 
 void CCorvoCorrectionFlow::StartSwitch(uint8_t kind, int32_t bit, const char* text)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const int32_t on = Shared().requestedCorrectOption.load() & bit;
     if (FpdTemplate().TurnOn(kind, on != 0 ? 1 : 0))
@@ -158,7 +156,7 @@ int32_t CCorvoCorrectionFlow::CorrectionWaitElapsed()
 
 int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::DeviceConfigBlock block{};
     {
@@ -174,39 +172,39 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 }
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
-    .name = "SwitchAnswer", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
-                        qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "SwitchAnswer", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
+                        q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = kSwitchEnded},
-    .error = {.ops = {qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
               .result = kSwitchEnded},
     .success = {.result = kSwitchAnswered}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        qw::Post(corvomsg::kMsgHwCorrectionSwitched), qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        q2wait::Post(corvomsg::kMsgHwCorrectionSwitched), q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
-    .error = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
-                      qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
+                      q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
               .result = 0},
-    .success = {.ops = {qw::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, .result = 1}};
+    .success = {.ops = {q2wait::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, .result = 1}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
-    .name = "WaitConfigAfterHWOffset", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
-    .limit = qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-                        qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "WaitConfigAfterHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
+    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
-    .error = {.ops = {qw::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
               .result = 0},
-    .success = {.ops = {qw::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, .result = 0}};
+    .success = {.ops = {q2wait::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, .result = 0}};
 
 void CCorvoCorrectionFlow::MarkWriteDone() { d.Flows().Config().MarkWriteDone(); }
 

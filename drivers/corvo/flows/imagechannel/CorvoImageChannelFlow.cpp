@@ -35,7 +35,7 @@ uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (by
 int32_t CCorvoImageChannelFlow::OnEnterAcquiring()
 {
     Shared().cycleLimit.store(imagechannel_flow::kCycleLimitMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     // A panel streams its frame right behind its answer: the frame may end,
     // incomplete, before the tick that takes the answer. Its lost packets
     // are asked for now; else the panel waits for the frame's complete

@@ -4,7 +4,7 @@
 
 namespace corvo {
 
-namespace imagechannel_rows {
+namespace image_channel_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -56,8 +56,8 @@ constexpr FsmStateRow kEnters[] = {
     {kBetweenCycleImages,     Enter<&D::OnEnterCycle>, kFsmNoMessage,  nullptr},
 };
 
-} // namespace imagechannel_rows
+} // namespace image_channel_rows
 
-Q2FlowRows CorvoImageChannelRows() { return {"image channel", imagechannel_rows::kRows, imagechannel_rows::kEnters}; }
+Q2FlowRows CorvoImageChannelRows() { return {"image channel", image_channel_rows::kRows, image_channel_rows::kEnters}; }
 
 } // namespace corvo

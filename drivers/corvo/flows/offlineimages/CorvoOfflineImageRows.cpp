@@ -4,7 +4,7 @@
 
 namespace corvo {
 
-namespace offlineimage_rows {
+namespace offline_image_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -24,8 +24,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kUploadingHistorical,      kMsgStopUploadingHistorical,    Act<&D::StopUploadingHistoricalImages>, kFsmStay},
 };
 
-} // namespace offlineimage_rows
+} // namespace offline_image_rows
 
-Q2FlowRows CorvoOfflineImageRows() { return {"offline images", offlineimage_rows::kRows, {}}; }
+Q2FlowRows CorvoOfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -28,14 +28,12 @@ constexpr int32_t kHighestImage = 200;
 
 } // namespace offlineimages_flow
 
-namespace qw = q2::q2wait;
-
 // --- The stored-image list -------------------------------------------------------------
 
 int32_t CCorvoOfflineImagesFlow::QueryHistoricalImageList()
 {
     q2::CQ2Request_GetOfflineImagesInfo query;
-    if (!StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs)) return 0;
+    if (StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs) == 0) return 0;
     if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
     return 1;
 }
@@ -60,14 +58,14 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 // refusal or silence ends the wait with kMsgStepFailed, the task failed with the code
 // (Ready) or 22 (no command runs, the state resumed).
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
-    .name = "WaitHistoricalImageList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kTaskTimeout),
-                        qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
-                        qw::Post(corvomsg::kMsgStepFailed), qw::Resume()},
+    .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
+                        q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-                      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -96,7 +94,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
         file.EndTransfer();
         return 0;
     }
-    if (!StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs)) {
+    if (StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs) == 0) {
         file.EndTransfer();
         return 0;
     }
@@ -109,11 +107,11 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
 // exchange's wait: taken or silent (the silence watch of kUploadingHistorical takes over),
 // the wait is over (1); a refusal ends the upload with its code, Ready.
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitUploadStart{
-    .name = "WaitUploadStart", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 1},
-    .error = {.ops = {qw::Post(corvomsg::kMsgHistoricalUploadEnded), qw::FailWithAnswer(),
-                      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
-                      qw::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
+    .error = {.ops = {q2wait::Post(corvomsg::kMsgHistoricalUploadEnded), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
+                      q2wait::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
               .result = 1},
     .success = {.result = 1}};
 

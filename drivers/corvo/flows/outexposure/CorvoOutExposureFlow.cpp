@@ -46,8 +46,6 @@ int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 } // namespace outexposure_flow
 
-namespace qw = q2::q2wait;
-
 void CCorvoOutExposureFlow::CheckHeldFramesLater() { d.Flows().Acquisition().CheckHeldFramesLater(); }
 
 // --- Shared pieces ------------------------------------------------------------------
@@ -155,28 +153,28 @@ bool CCorvoOutExposureFlow::OutExpEnableFailed()
 // handed over to the disable). Silence on steps 1 and 3 hands over to the
 // next step's check in the same tick.
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpEnable[4] = {
-    {.name = "WaitOutExpEnable self-capture", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
-     .success = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
-    {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Done(), qw::Fail(fpd::kTaskTimeout), qw::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
-                         qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgOutExpCycleEnded)},
+    {.name = "WaitOutExpEnable self-capture", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
+     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
+    {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+                         q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgOutExpCycleEnded)},
                  .result = 0},
-     .error = {.ops = {qw::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
-     .success = {.ops = {qw::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0}},
-    {.name = "WaitOutExpEnable Acq2 first", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_ACQ2), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Done(), qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand),
-                       qw::Post(corvomsg::kMsgOutExpToDisable), qw::FailWith(&CCorvoOutExposureFlow::FailAcq2Task, q2::kQ2AnswerCode)},
+     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
+     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0}},
+    {.name = "WaitOutExpEnable Acq2 first", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_ACQ2), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand),
+                       q2wait::Post(corvomsg::kMsgOutExpToDisable), q2wait::FailWith(&CCorvoOutExposureFlow::FailAcq2Task, q2::kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::ArmOutExpAcq2)}, .result = 0}},
-    {.name = "WaitOutExpEnable Acq2 second", .step = 4, .answer = qw::AnswerTo(q2::Q2CMD_ACQ2), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait),
-                         qw::Done(), qw::Call(&CCorvoOutExposureFlow::MarkOutExpTimedOut), qw::Post(corvomsg::kMsgOutExpToDisable)},
+     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::ArmOutExpAcq2)}, .result = 0}},
+    {.name = "WaitOutExpEnable Acq2 second", .step = 4, .answer = q2wait::AnswerTo(q2::Q2CMD_ACQ2), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait),
+                         q2wait::Done(), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpTimedOut), q2wait::Post(corvomsg::kMsgOutExpToDisable)},
                  .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, .result = 1},
-     .success = {.ops = {qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, .result = 1}}};
+     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), q2wait::Restart()}, .result = 1},
+     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), q2wait::Restart()}, .result = 1}}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpEnable() { return StepWaits().Run(*this, Waits::kWaitOutExpEnable).result != 0; }
 
@@ -291,14 +289,14 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
 // silence fails it with 22. Either way no command runs and the enable's
 // wait goes on with the Acq2 steps (1).
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
-    .name = "WaitOutExpResend", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .name = "WaitOutExpResend", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1},
-    .error = {.ops = {qw::DropFirst(), qw::FailWithAnswer(), qw::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
-                      qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .error = {.ops = {q2wait::DropFirst(), q2wait::FailWithAnswer(), q2wait::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
+                      q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
               .result = 1},
-    .success = {.ops = {qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
-                        qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::SucceedTaskKeepingCommand), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .success = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
+                        q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::SucceedTaskKeepingCommand), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
@@ -425,34 +423,34 @@ void CCorvoOutExposureFlow::ReportExposureTimeout()
 // and 2 hands over to the next step's check in the same tick. 1 when the
 // disable ended outside a generation.
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpDisable[3] = {
-    {.name = "WaitOutExpDisable user exposure", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::DropFirst(), qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
-                       qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd), qw::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+    {.name = "WaitOutExpDisable user exposure", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::DropFirst(), q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
+                       q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd), q2wait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
                .result = 0},
-     .success = {.ops = {qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
-                         qw::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+     .success = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
+                         q2wait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
                  .result = 0},
      .toleratedCode = fpd::kDetBusy,
-     .tolerated = {.ops = {qw::DropFirst(), qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
-                           qw::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
+     .tolerated = {.ops = {q2wait::DropFirst(), q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
+                           q2wait::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
                    .result = 0}},
-    {.name = "WaitOutExpDisable self-capture", .step = 2, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
-     .success = {.ops = {qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
-    {.name = "WaitOutExpDisable unlock", .step = 3, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
-                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), qw::Done(),
-                         qw::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
+    {.name = "WaitOutExpDisable self-capture", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
+     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
+    {.name = "WaitOutExpDisable unlock", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
+                         q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), q2wait::Done(),
+                         q2wait::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
                  .result = 1},
-     .error = {.ops = {qw::Stamp(), qw::Restart(),
-                       qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+     .error = {.ops = {q2wait::Stamp(), q2wait::Restart(),
+                       q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+                       q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), q2wait::Done(), q2wait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                .result = 1},
-     .success = {.ops = {qw::Stamp(), qw::Restart(),
-                         qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                         qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+     .success = {.ops = {q2wait::Stamp(), q2wait::Restart(),
+                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+                         q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), q2wait::Done(), q2wait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                  .result = 1}}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }

@@ -3,7 +3,7 @@
 
 namespace corvo {
 
-namespace outexp_rows {
+namespace out_exposure_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -46,8 +46,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kSyncUnlocking,    kMsgBackToLag,                nullptr,                          kLagGeneration},
 };
 
-} // namespace outexp_rows
+} // namespace out_exposure_rows
 
-Q2FlowRows CorvoOutExposureRows() { return {"outexp", outexp_rows::kRows, {}}; }
+Q2FlowRows CorvoOutExposureRows() { return {"out exposure", out_exposure_rows::kRows, {}}; }
 
 } // namespace corvo

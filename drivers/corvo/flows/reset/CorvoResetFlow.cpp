@@ -34,12 +34,10 @@ uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(se
 
 } // namespace reset_flow
 
-namespace qw = q2::q2wait;
-
 int32_t CCorvoResetFlow::StartReset()
 {
     m_firmwareStartUpWait = false;
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::CQ2Request_Reset reset;
     if (!SendCmd(reset)) {
@@ -57,13 +55,13 @@ int32_t CCorvoResetFlow::StartReset()
 // and is reconnected; a refusal ends the reset with its code, Ready.
 // Silence hands over to the start-up wait, which runs from the send.
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kWaitResetAnswer{
-    .name = "WaitFPDStartUp", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_RESET),
-    .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
-    .silence = {.ops = {qw::Next()}, .result = 0},
-    .error = {.ops = {qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-                      qw::ToState(ids::Enm_State_Ready)},
+    .name = "WaitFPDStartUp", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_RESET),
+    .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
+    .silence = {.ops = {q2wait::Next()}, .result = 0},
+    .error = {.ops = {q2wait::Post(corvomsg::kMsgResetEnded), q2wait::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {qw::Call(&CCorvoResetFlow::MarkReconnecting)}, .result = 0}};
+    .success = {.ops = {q2wait::Call(&CCorvoResetFlow::MarkReconnecting)}, .result = 0}};
 
 int32_t CCorvoResetFlow::WaitFPDStartUp()
 {
@@ -118,25 +116,25 @@ int32_t CCorvoResetFlow::ReadConfigAfterReset()
 // over to the next step's check in the same tick; on the last it ends the
 // reset with 22, the state resumed (1).
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
-    {.name = "Resetting read", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_READ),
-     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-                       qw::ToState(ids::Enm_State_Ready)},
+    {.name = "Resetting read", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
+     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Post(corvomsg::kMsgResetEnded), q2wait::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+                       q2wait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {qw::Hook(&CCorvoResetFlow::TakeResetConfig)}, .result = 0}},
-    {.name = "Resetting gain list", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0},
-     .success = {.ops = {qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
-    {.name = "Resetting defect list", .step = 3, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded),
-                         qw::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), qw::Resume()},
+     .success = {.ops = {q2wait::Hook(&CCorvoResetFlow::TakeResetConfig)}, .result = 0}},
+    {.name = "Resetting gain list", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
+    {.name = "Resetting defect list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
+                         q2wait::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), q2wait::Resume()},
                  .result = 1},
-     .error = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
-     .success = {.ops = {qw::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
+     .error = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
+     .success = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
 
 int32_t CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
 
@@ -167,7 +165,7 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
         // The reset read-back failed: back to kReady through kMsgResetEnded, Ready.
         Post(corvomsg::kMsgResetEnded);
         FailTask(ids::Cmd_Reset, read);
-        UpdateDetectorState(ids::Enm_State_Ready, false);
+        MarkReady();
         return 1;
     }
     int32_t offsetType = 0;
@@ -205,7 +203,7 @@ void CCorvoResetFlow::EndResetReadBack()
     Shared().reconnecting.store(false);
     Post(corvomsg::kMsgResetEndedConfigRead);
     SucceedTask(ids::Cmd_Reset);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
 }
 
 } // namespace corvo

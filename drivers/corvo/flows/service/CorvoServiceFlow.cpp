@@ -36,11 +36,9 @@ constexpr uint8_t kListOperation = 1;
 
 } // namespace service_flow
 
-namespace qw = q2::q2wait;
-
 bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
 {
-    if (!StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs)) return false;
+    if (StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs) == 0) return false;
     if (CLog* log = Log()) log->debug("%s", text);
     return true;
 }
@@ -88,7 +86,7 @@ int32_t CCorvoServiceFlow::DisableAutoSleep()
 int32_t CCorvoServiceFlow::ReadTemplateFileList()
 {
     // The answer limit is this wait's own; the last task's stays as it is.
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
@@ -101,14 +99,14 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
 }
 
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
                                           q2::Q2LogArgs::kElapsed),
-                        qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), qw::Resume()},
+                        q2wait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)},
                 .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
@@ -143,7 +141,7 @@ void CCorvoServiceFlow::GoReadyIdle()
 
 int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
     if (SendCmd(generate)) return 1;
@@ -157,16 +155,16 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 // The panel works on once it took the request: its busy notices end the
 // task (or the limit of the next state).
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
-    .limit = qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {qw::Done(),
-                        qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
-                        qw::Post(corvomsg::kMsgStepFailed), qw::Fail(fpd::kTaskTimeout), qw::Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {q2wait::Done(),
+                        q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
+                        q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-                      qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
               .result = 0},
-    .success = {.ops = {qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, .result = 1}};
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::MarkHwGenRunning), q2wait::Restart()}, .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitHwGenTemplateAck()
 {
@@ -201,7 +199,7 @@ int32_t CCorvoServiceFlow::HwGenTemplateSucceed()
 int32_t CCorvoServiceFlow::PowerOff()
 {
     Shared().ackTimeout.store(service_flow::kServiceAckMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     Link().Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;

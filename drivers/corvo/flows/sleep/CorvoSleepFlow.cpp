@@ -19,8 +19,6 @@ constexpr uint32_t kPowerDoneMs = 30000;
 
 } // namespace sleep_flow
 
-namespace qw = q2::q2wait;
-
 int32_t CCorvoSleepFlow::StartSleep()
 {
     q2::CQ2RequestT<q2::Q2CMD_SLEEP> sleep;
@@ -35,40 +33,40 @@ int32_t CCorvoSleepFlow::StartSleep()
 // leaves the detector Ready (sleep) or Sleeping (wake-up). 1 when the wait
 // ended.
 const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitSleep[2] = {
-    {.name = "WaitSleep taken", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_SLEEP),
-     .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+    {.name = "WaitSleep taken", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SLEEP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
+                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {qw::Drop(), qw::Next()}, .result = 0}},
-    {.name = "WaitSleep done", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_SLEEP),
-     .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
-                         qw::Fail(fpd::kTaskTimeout), qw::Resume()},
+     .success = {.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}},
+    {.name = "WaitSleep done", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_SLEEP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
+                         q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                  .result = 1},
-     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
+                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {qw::Drop()}, .result = 0}}};
+     .success = {.ops = {q2wait::Drop()}, .result = 0}}};
 
 const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitWakeup[2] = {
-    {.name = "WaitWakeup taken", .step = 1, .answer = qw::AnswerTo(q2::Q2CMD_WAKEUP),
-     .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
+    {.name = "WaitWakeup taken", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WAKEUP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
+                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Sleeping)},
                .result = 1},
-     .success = {.ops = {qw::Drop(), qw::Next()}, .result = 0}},
-    {.name = "WaitWakeup done", .step = 2, .answer = qw::AnswerTo(q2::Q2CMD_WAKEUP),
-     .limit = qw::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
-                         qw::Fail(fpd::kTaskTimeout), qw::Resume()},
+     .success = {.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}},
+    {.name = "WaitWakeup done", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_WAKEUP),
+     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
+                         q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                  .result = 1},
-     .error = {.ops = {qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-                       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
+     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
+                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Sleeping)},
                .result = 1},
-     .success = {.ops = {qw::Drop()}, .result = 0}}};
+     .success = {.ops = {q2wait::Drop()}, .result = 0}}};
 
 int32_t CCorvoSleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kWaitSleep).result != 0; }
 

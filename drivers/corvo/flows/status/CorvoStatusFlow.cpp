@@ -35,11 +35,9 @@ constexpr uint32_t kWifiPauseMs = 3000;
 
 } // namespace status_flow
 
-namespace qw = q2::q2wait;
-
 bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand)
 {
-    if (!StartSending([&] { return SendCmd(request); }, ackMs, failCommand)) return false;
+    if (StartSending([&] { return SendCmd(request); }, ackMs, failCommand) == 0) return false;
     if (CLog* log = Log()) log->debug("%s", text);
     return true;
 }
@@ -130,7 +128,7 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
     std::tm local{};
     localtime_r(&time, &local);
     q2::CQ2Request_SetRtcTime set(local);
-    if (!StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs)) return 0;
+    if (StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs) == 0) return 0;
     if (CLog* log = Log())
         log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -143,14 +141,14 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // replaces it); Ready either way. Silence fails it with 22, no command
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
-    .name = "WaitSingleAck", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout),
-                        qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Resume()},
+    .name = "WaitSingleAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
-    .success = {.ops = {qw::Restart(),
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
-                        qw::Succeed(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
+    .success = {.ops = {q2wait::Restart(),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
+                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
                 .result = 1}};
 
 int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
@@ -166,13 +164,13 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // The answer to the last request, within the exchange's wait (AckTimeout).
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
-    .name = "WaitTransferAck", .step = 1, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, qw::Fail(fpd::kTaskTimeout),
-                        qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgStepFailed),
-                        qw::Resume()},
+    .name = "WaitTransferAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgStepFailed),
+                        q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
-                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+    .error = {.ops = {q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
               .result = 0},
     .success = {.result = 0}};
 
@@ -232,23 +230,23 @@ int32_t CCorvoStatusFlow::WriteWifiConfig()
 // fails the task with its code, no command runs, Ready (1); an answer is
 // noted and waits for the next step (0); silence hands over to it.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
-    .name = "WaitWifiConfig write", .step = 1, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .name = "WaitWifiConfig write", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
-    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
               .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+    .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
                 .result = 0}};
 
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer{
-    .name = "WaitWifiConfig read-back", .step = 3, .answer = qw::AnswerToLastRequest(), .limit = qw::ExactlyWait(),
+    .name = "WaitWifiConfig read-back", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
-    .error = {.ops = {qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
               .result = 1},
-    .success = {.ops = {qw::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
-                        qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+    .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
                 .result = 0}};
 
 void CCorvoStatusFlow::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }

@@ -22,6 +22,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace status_rows
 
-Q2FlowRows CorvoStatusRows() { return {"status", status_rows::kRows, {}}; }
+Q2FlowRows CorvoStatusRows() { return {"status queries", status_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -4,7 +4,7 @@
 
 namespace corvo {
 
-namespace templates_rows {
+namespace template_rows {
 
 using namespace corvomsg;
 using namespace corvorows;
@@ -76,8 +76,8 @@ constexpr FsmStateRow kEnters[] = {
     {kLagGeneration,              Enter<&D::OnEnterTemplateState>,         kFsmNoMessage,  nullptr},
 };
 
-} // namespace templates_rows
+} // namespace template_rows
 
-Q2FlowRows CorvoTemplateRows() { return {"templates", templates_rows::kRows, templates_rows::kEnters}; }
+Q2FlowRows CorvoTemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
 
 } // namespace corvo

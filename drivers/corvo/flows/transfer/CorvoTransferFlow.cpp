@@ -32,8 +32,6 @@ constexpr uint8_t kLogArchiveSub = 1;
 
 } // namespace transfer_flow
 
-namespace qw = q2::q2wait;
-
 CCorvoTransferFlow::CCorvoTransferFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
 
 CCorvoTransferFlow::~CCorvoTransferFlow() = default;
@@ -54,7 +52,7 @@ bool CCorvoTransferFlow::TransferNotStarted()
 
 void CCorvoTransferFlow::BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int32_t deviceType)
 {
-    UpdateDetectorState(ids::Enm_State_Busy, false);
+    MarkBusy();
     ResetAckState();
     Shared().downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     Shared().ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
@@ -96,14 +94,14 @@ int32_t CCorvoTransferFlow::StartDownloadCaliFile()
 // first taken now; no command runs; 1). A refusal ends the transfer with
 // its code, Ready; silence on step 2 with 22, the state resumed.
 const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2] = {
-    {.name = "DownloadFile enter", .step = 1, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {qw::Next()}, .result = 0},
-     .error = {.ops = {qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
-     .success = {.ops = {qw::Clear(), qw::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
-    {.name = "DownloadFile download", .step = 2, .answer = qw::AnswerGiven(), .limit = qw::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, qw::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
-     .error = {.ops = {qw::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
-     .success = {.ops = {qw::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
+    {.name = "DownloadFile enter", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {q2wait::Next()}, .result = 0},
+     .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
+     .success = {.ops = {q2wait::Clear(), q2wait::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
+    {.name = "DownloadFile download", .step = 2, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
+     .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
+     .success = {.ops = {q2wait::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
 
 int32_t CCorvoTransferFlow::DownloadFile()
 {
@@ -258,7 +256,7 @@ int32_t CCorvoTransferFlow::TransferFinished()
         SucceedTask();
     else
         FailTask(code);
-    UpdateDetectorState(ids::Enm_State_Ready, false);
+    MarkReady();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }
