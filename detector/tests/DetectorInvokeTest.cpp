@@ -27,6 +27,7 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
+#include "testing/PlantedFolder.h"
 #include "testing/ScratchTmpfs.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -519,6 +520,23 @@ TEST_F(DetectorDefectFileTest, AFailedCopyNamesTheFileAndWhy)
                 Contains(log, "LoadTemporaryDefectFile: cannot copy, " + m_dir.File("user") + "/1.dff is not a regular file"))
         << log;
     EXPECT_EQ(m_dir.Read("defects/1.dff"), "the map in use");
+    EXPECT_TRUE(m_client.EventsOf(1001).empty());
+}
+
+// The template folder swapped for a link to a folder outside the work
+// directory after the subset was taken: the copy is refused and named, and
+// nothing reaches the outside.
+TEST_F(DetectorDefectFileTest, ACopyGoesThroughNoLinkSwappedInAtTheTemplateFolder)
+{
+    boost::filesystem::create_directories(m_dir.File("user"));
+    m_dir.Write("user/1.dff", "defect map");
+    TempFolder outside;
+    ASSERT_EQ(fpdtest::PlantFolderLink(m_dir.File("defects"), outside.File("templates")), "");
+    EXPECT_EQ(Load(m_dir.File("user"), 0), fpd::kFileNotExist);
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside.File("templates")), "");
+    EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: cannot copy, refused to write " + TemplateDir() +
+                                          "1.dff: " + m_dir.File("defects") + " is a symbolic link"))
+        << m_dir.Log();
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
 }
 
