@@ -230,17 +230,6 @@ int32_t CCorvoImageChannelFlow::FailedCorrections()
            Shared().failedCorrectionsAtAcquisitionStart.load(std::memory_order_relaxed);
 }
 
-void CCorvoImageChannelFlow::EndTemplateExposure()
-{
-    d.AwaitCorrections();
-    // The run goes on (back to its generation state) either way; the
-    // exposure whose frame the plug-in failed gave the run nothing.
-    if (FailedCorrections() > 0)
-        FailTask(fpd::kCaliGeneralError);
-    else
-        SucceedTask();
-}
-
 int32_t CCorvoImageChannelFlow::EndAcquisition()
 {
     Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
@@ -253,11 +242,11 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
             Post(corvomsg::kMsgStartOffsetGeneration);
         return 0;
     case corvomode::kGainTemplate:
-        EndTemplateExposure();
+        SucceedTask();
         Post(corvomsg::kMsgBackToGain);
         return 0;
     case corvomode::kDefectTemplate:
-        EndTemplateExposure();
+        SucceedTask();
         Post(corvomsg::kMsgBackToDefect);
         return 0;
     default: {

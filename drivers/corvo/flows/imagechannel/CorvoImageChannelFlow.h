@@ -49,10 +49,6 @@ private:
     /// The frames of the running acquisition whose correction the plug-in
     /// failed.
     int32_t FailedCorrections();
-    /// A gain or defect run's exposure ends, once its frame is back from the
-    /// plug-in: its task fails with 3001 when the plug-in failed the frame,
-    /// else succeeds.
-    void EndTemplateExposure();
 
     /// The packet word of the frame last handed to the mode.
     std::atomic<int32_t> m_pushedFrameKind{0};
