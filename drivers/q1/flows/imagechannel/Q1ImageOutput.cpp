@@ -1,6 +1,7 @@
 // The image channel's output (Q1ImageChannelFlow.h): the calibration
 // plug-in's corrected frames (delivered at once in a continuous acquisition
-// or as a preview, else held until the machine is ready again), and the
+// or as a preview, else held until the machine is ready again; one whose
+// correction failed reported lost), and the
 // steps the machine runs when it becomes ready (the end-of-image handshake,
 // the delivery of the held images).
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
