@@ -1,7 +1,10 @@
 // corvo::CDetectorQ2 as the calibration plug-in's event sink for frames: a
 // corrected frame tagged and handed to the client (or kept for a template
-// generation), and the plug-in's requests for a dark frame. On the
-// calibration plug-in's threads; they reach the machine only by posting.
+// generation), a frame the plug-in failed reported lost, and the plug-in's
+// requests for a dark frame. On the calibration plug-in's threads; they
+// reach the machine only by posting, and by the count of frames in the
+// plug-in that an acquisition's end waits for (AwaitCorrections, on the
+// machine's thread).
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
@@ -22,14 +25,30 @@ constexpr int32_t kFreeSyncPreviewOnly = 3;
 /// The pause before a dark frame is asked for, in ms.
 constexpr uint32_t kDarkRequestPauseMs = 500;
 enum : int32_t { kDarkForOffset = 0, kDarkForPreOffset = 1, kDarkForCycle = 2 };
+/// How long an acquisition's end waits for its frames still in the
+/// calibration plug-in, in ms: far beyond a correction's time, a bound for a
+/// plug-in that never answers.
+constexpr uint32_t kCorrectionSettleMs = 5000;
 
 } // namespace
 
 void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
+    // Counted out once this call has settled the frame's fate (output, kept
+    // or reported lost), whichever way it leaves: an acquisition's end waits
+    // for that.
+    struct CountOut {
+        q2::CCorrectionsInFlight& frames;
+        ~CountOut() { frames.CountOut(); }
+    } countOut{m_correctionsInFlight};
     if (IsBeingDestroyed()) return;
     try {
-        if (!ok || info == nullptr || pixels == nullptr || byteCount <= 0) return;
+        const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
+        const int32_t kind = mode ? mode->GetMode() : 0;
+        if (!ok || info == nullptr || pixels == nullptr || byteCount <= 0) {
+            CorrectionFailed(info, kind);
+            return;
+        }
         const bool preview = info->frameKind == kPreviewPrefix;
         if (preview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == kFreeSyncTrigger &&
             ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncPreviewOnly)
@@ -37,7 +56,11 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         CLog* log = Log.Get();
         const int32_t width = m_shared.imageWidth.load(std::memory_order_relaxed);
         const int32_t height = m_shared.imageHeight.load(std::memory_order_relaxed);
-        if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
+        if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) {
+            // No image of that size can carry it.
+            CorrectionFailed(info, kind);
+            return;
+        }
         // The plug-in's pixels are valid only during this call: they are
         // copied once, into the image of an earlier frame (no frame-sized
         // allocation per frame), and that image itself goes to the output.
@@ -63,8 +86,6 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             log->debug("CDetectorQ2::CorrectFinished frameNo:%d", static_cast<int32_t>(info->frameNumber));
         if (preview) image.SetKind(kImageKindPreview);
 
-        const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
-        const int32_t kind = mode ? mode->GetMode() : 0;
         if (kind == corvomode::kOffsetTemplate) {
             // an offset generation keeps nothing
         } else if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate ||
@@ -84,6 +105,28 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
     } catch (...) {
         Caught("CorrectFinished");
     }
+}
+
+void CDetectorQ2::CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKind)
+{
+    // An offset generation keeps none of its frames: the plug-in counts
+    // them itself, and its OffsetGeneration answers for a run short of one.
+    if (modeKind == corvomode::kOffsetTemplate) return;
+    const auto frame = static_cast<uint16_t>(info != nullptr ? info->frameNumber : 0);
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", frame);
+    // Counted before the report: the end that waits for this frame reads
+    // both once it is back.
+    m_shared.failedCorrections.fetch_add(1, std::memory_order_relaxed);
+    ReportFrameLost(frame);
+}
+
+void CDetectorQ2::AwaitCorrections()
+{
+    if (m_correctionsInFlight.AwaitNone(kCorrectionSettleMs)) return;
+    if (CLog* log = Log.Get())
+        log->warn("CDetectorQ2::%d frames not back from the calibration within %u ms, given up",
+                  m_correctionsInFlight.Count(), kCorrectionSettleMs);
+    m_correctionsInFlight.Forget();
 }
 
 bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)

@@ -49,6 +49,7 @@
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StepWait.h"
@@ -158,6 +159,11 @@ public:
 
     // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
     void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    /// A frame the plug-in could not correct (or handed back unusable), of
+    /// the acquisition mode `modeKind`: counted, logged and reported lost
+    /// (ReportFrameLost); an offset generation's frame is the plug-in's to
+    /// count, and left to it.
+    void CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKind);
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
@@ -399,6 +405,14 @@ public:
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
+    /// The frames handed to the calibration plug-in and not yet back
+    /// (counted in by the modes, out by CorrectFinished); any thread.
+    q2::CCorrectionsInFlight& CorrectionsInFlight() { return m_correctionsInFlight; }
+    /// An acquisition's end: waits (bounded) until every frame handed to the
+    /// plug-in has come back and its fate is settled, so that a frame the
+    /// plug-in fails is one the end counts; frames it never answers are
+    /// given up, logged. The machine's thread.
+    void AwaitCorrections();
     /// The detector state the running task left (ResumeState).
     void RestoreDetectorState();
     /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
@@ -497,6 +511,7 @@ private:
     };
     CImageComposer m_previewComposer;
     CSafeRingQueue<Image, 1> m_imageRing;
+    q2::CCorrectionsInFlight m_correctionsInFlight;
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};

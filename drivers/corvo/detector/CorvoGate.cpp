@@ -199,12 +199,17 @@ int32_t CCorvoGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count)
     CorvoSharedState& shared = m_d.Shared();
     const int32_t before = shared.droppedAtAcquisitionStart.exchange(
         shared.droppedFrames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const int32_t failedBefore = shared.failedCorrectionsAtAcquisitionStart.exchange(
+        shared.failedCorrections.load(std::memory_order_relaxed), std::memory_order_relaxed);
     // A frame left open by an acquisition stopped before it ended is not
     // this one's to report.
     if (shared.currentCommand.load(std::memory_order_relaxed) == 0)
         shared.openFrame.store(-1, std::memory_order_relaxed);
     const int32_t result = StartAcquisition(cmd, params, count);
-    if (result != fpd::kPending) shared.droppedAtAcquisitionStart.store(before, std::memory_order_relaxed);
+    if (result != fpd::kPending) {
+        shared.droppedAtAcquisitionStart.store(before, std::memory_order_relaxed);
+        shared.failedCorrectionsAtAcquisitionStart.store(failedBefore, std::memory_order_relaxed);
+    }
     return result;
 }
 

@@ -65,6 +65,11 @@ struct CorvoSharedState {
     /// droppedFrames when the running acquisition started: the frames it
     /// lost are those reported since.
     std::atomic<int32_t> droppedAtAcquisitionStart{0};
+    /// The frames whose correction the calibration plug-in failed (each also
+    /// in droppedFrames), and their count when the running acquisition
+    /// started.
+    std::atomic<int32_t> failedCorrections{0};
+    std::atomic<int32_t> failedCorrectionsAtAcquisitionStart{0};
     /// The running continuous acquisition's end was posted (the panel's
     /// stop notice or the machine's wait for the next frame).
     std::atomic<bool> sequenceEnded{false};

@@ -55,7 +55,11 @@ FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info var
 
 void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const
 {
-    if (IFpdCalibration* calibration = m_detector.CalibrationPlugin()) calibration->CorrectImage(data, length, &info);
+    IFpdCalibration* calibration = m_detector.CalibrationPlugin();
+    if (calibration == nullptr) return;
+    // Counted in before the plug-in may answer it on its own thread.
+    m_detector.CorrectionsInFlight().CountIn();
+    calibration->CorrectImage(data, length, &info);
 }
 
 void AcquireImgMode::PostEnd(uint32_t message) const { m_detector.Post(message); }

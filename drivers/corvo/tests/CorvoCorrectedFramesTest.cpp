@@ -122,6 +122,50 @@ TEST_F(CorvoCorrectedFramesTest, ShortFrameIsNotReadPastItsEnd)
     EXPECT_EQ(image.pixels[4], 0);
 }
 
+// A frame the plug-in answers "not ok" (or without pixels) is reported lost
+// with its number in every mode that hands frames on: to the client or to a
+// gain run, which then keeps nothing. An offset run's frames are the
+// plug-in's to count: none is reported.
+struct FailedFrameRow {
+    const char* name;
+    int32_t mode;
+    bool ok;          ///< the plug-in's flag (true: the pixels are missing)
+    bool reported;
+};
+
+class CorvoFailedCorrectionTest : public CorvoCorrectedFramesTest,
+                                  public ::testing::WithParamInterface<FailedFrameRow> {};
+
+TEST_P(CorvoFailedCorrectionTest, IsReportedLostUnlessAnOffsetRunTakesIt)
+{
+    const FailedFrameRow& row = GetParam();
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(row.mode));
+    FpdCaliFrameInfo info{};
+    info.frameKind = 0xAB22;
+    info.frameNumber = 77;
+    m_detector->CorrectFinished(row.ok, row.ok ? nullptr : m_pixels.data(),
+                                static_cast<int32_t>(m_pixels.size() * 2), &info);
+    EXPECT_EQ(m_detector->Shared().failedCorrections.load(), row.reported ? 1 : 0);
+    EXPECT_EQ(m_detector->Shared().droppedFrames.load(), row.reported ? 1 : 0);
+    EXPECT_EQ(Contains(m_dir->Log(), "CDetectorQ2::Correction failed, FrameNo:77"), row.reported);
+    if (row.reported) {
+        ASSERT_TRUE(m_client.WaitFor(ids::Evt_ImageAbandoned));
+        EXPECT_EQ(m_client.EventsOf(ids::Evt_ImageAbandoned).front().param1, 77);
+    } else {
+        EXPECT_EQ(m_client.CountOf(ids::Evt_ImageAbandoned), 0u);
+    }
+    EXPECT_EQ(m_client.CountOf(ids::Evt_Image), 0u);
+    EXPECT_EQ(m_detector->ImageRing().Count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CorvoFailedCorrectionTest,
+                         ::testing::Values(FailedFrameRow{"Normal", 1, false, true},
+                                           FailedFrameRow{"NormalWithoutPixels", 1, true, true},
+                                           FailedFrameRow{"Sequence", 3, false, true},
+                                           FailedFrameRow{"GainRun", 5, false, true},
+                                           FailedFrameRow{"OffsetRun", 4, false, false}),
+                         [](const ::testing::TestParamInfo<FailedFrameRow>& info) { return info.param.name; });
+
 TEST_F(CorvoCorrectedFramesTest, UnknownDarkRequestPostsNothing)
 {
     EXPECT_TRUE(m_detector->RequestDarkImage(0, 5));

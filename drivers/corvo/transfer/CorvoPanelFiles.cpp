@@ -25,7 +25,8 @@ void PutHeaderU16(CFpdFileBase& file, uint32_t offset, uint16_t value)
     WriteLe16(file.HeaderImage().data() + offset, value);
 }
 
-int ConvertGain(const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+int ConvertGain(const std::string& path, const uint8_t* data, int64_t length, int width, int height,
+                std::string* why)
 {
     if (length < kGainMinimum) return -10;
     const uint16_t planes = std::min(ReadLe16(data + 8), kMaxGainPlanes);
@@ -48,24 +49,28 @@ int ConvertGain(const std::string& path, const uint8_t* data, int64_t length, in
     CDataBlock& block = file.GetBlocks()[0];
     if (static_cast<int64_t>(block.Length()) != pixelBytes) return -11;
     std::copy(data + pixelStart, data + pixelStart + pixelBytes, block.Data());
-    return file.Save(path, true);
+    const int saved = file.Save(path, true);
+    if (saved != 0 && why != nullptr) *why = file.SaveError();
+    return saved;
 }
 
 } // namespace
 
 int ConvertPanelCorrectionFile(int32_t fileType, const std::string& path, const uint8_t* data, int64_t length,
-                               int width, int height)
+                               int width, int height, std::string* why)
 {
     if (data == nullptr) return -1;
     length = std::max<int64_t>(length, 0);
     q2::PanelTemplateWrite written;
     switch (fileType) {
-    case 2: return ConvertGain(path, data, length, width, height);
+    case 2: return ConvertGain(path, data, length, width, height, why);
     case 4: written = q2::WritePanelDefectTemplate(path, data, length, width, height, std::nullopt); break;
     case 5: written = q2::WritePanelLagTemplate(path, data, length, width, height, std::nullopt); break;
     default: return 0;
     }
-    return written.code != 0 ? written.code : written.saveResult;
+    if (written.code != 0) return written.code;
+    if (written.saveResult != 0 && why != nullptr) *why = written.saveError;
+    return written.saveResult;
 }
 
 int64_t LargestPanelFile(int32_t fileType, int width, int height)

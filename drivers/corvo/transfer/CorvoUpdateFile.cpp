@@ -125,7 +125,10 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     if (!BeginTransfer(trees, "UploadTemplate")) return false;
     const std::string name = q2::CorrectionFileName(m_fileType);
     if (name.empty()) {
+        // The panel keeps no correction file of this type: as a file that
+        // is not there.
         Fail("UploadTemplate", "no correction file of this type");
+        m_startFailure = fpd::kFileNotExist;
         EndTransfer();
         return false;
     }

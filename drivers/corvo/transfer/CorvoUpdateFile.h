@@ -79,7 +79,8 @@ public:
     const std::string& DownloadPath() const { return m_downloadPath; }
     /// The code that ends a task whose transfer the last UploadTemplate,
     /// UpgradeFirmware, ReadFileFromFpd or OfflineImagesRequest refused to
-    /// start: the file's own code (12 missing, 11 not readable or not
+    /// start: the file's own code (12 missing, also for a type the panel
+    /// keeps no correction file of; 11 not readable or not
     /// writable, 16 or the template codes for a refused content), otherwise
     /// 22.
     int32_t StartFailure() const { return m_startFailure; }

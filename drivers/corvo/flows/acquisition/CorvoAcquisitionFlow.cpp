@@ -342,6 +342,8 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
     Shared().sequenceEnded.store(false, std::memory_order_relaxed);
     Shared().droppedAtAcquisitionStart.store(Shared().droppedFrames.load(std::memory_order_relaxed),
                                           std::memory_order_relaxed);
+    Shared().failedCorrectionsAtAcquisitionStart.store(Shared().failedCorrections.load(std::memory_order_relaxed),
+                                                    std::memory_order_relaxed);
     if (SendCmd(request)) {
         m_stopRequested.store(false, std::memory_order_relaxed);
         return 1;

@@ -224,6 +224,12 @@ int32_t CCorvoImageChannelFlow::CheckCycleTime()
     return 0;
 }
 
+int32_t CCorvoImageChannelFlow::FailedCorrections()
+{
+    return Shared().failedCorrections.load(std::memory_order_relaxed) -
+           Shared().failedCorrectionsAtAcquisitionStart.load(std::memory_order_relaxed);
+}
+
 int32_t CCorvoImageChannelFlow::EndAcquisition()
 {
     Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
@@ -245,15 +251,22 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
         return 0;
     default: {
         // An acquisition that lost frames (each reported with Evt_ImageAbandoned)
-        // does not end as a plain success.
+        // does not end as a plain success. Its frames still in the
+        // calibration plug-in come back first: one the plug-in fails is
+        // lost too.
+        d.AwaitCorrections();
         const int32_t lost = Shared().droppedFrames.load(std::memory_order_relaxed) -
                              Shared().droppedAtAcquisitionStart.load(std::memory_order_relaxed);
-        if (Modes().CurrentId() == corvomode::kSequence) d.InstallPlainMode();
+        const bool sequence = Modes().CurrentId() == corvomode::kSequence;
+        if (sequence) d.InstallPlainMode();
         if (lost > 0) {
             const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
             if (CLog* log = Log()) log->warn("CDetectorQ2::Acquisition lost %d frames", lost);
+            // A single exposure whose image the plug-in could not correct
+            // fails as the calibration did; a continuous one as an
+            // acquisition that lost frames, whichever way it lost them.
             if (command != 0)
-                FailTask(command, fpd::kFrameLost);
+                FailTask(command, !sequence && FailedCorrections() > 0 ? fpd::kCaliGeneralError : fpd::kFrameLost);
         } else {
             SucceedTask();
         }

@@ -46,6 +46,10 @@ private:
     /// to its state, any other ends (kMsgBusyEnded) with the detector state restored.
     void BreakAcquisition();
 
+    /// The frames of the running acquisition whose correction the plug-in
+    /// failed.
+    int32_t FailedCorrections();
+
     /// The packet word of the frame last handed to the mode.
     std::atomic<int32_t> m_pushedFrameKind{0};
 };

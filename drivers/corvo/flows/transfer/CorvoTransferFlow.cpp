@@ -239,11 +239,19 @@ int32_t CCorvoTransferFlow::TakeUploadedFile(int32_t fileType)
         if (log != nullptr) log->warn("CDetectorQ2::TransferFinished %s not delivered: it cannot be read", source.c_str());
         return fpd::kOpenFileFailed;
     }
+    std::string why;
     const int converted = ConvertPanelCorrectionFile(fileType, target, data.data(), static_cast<int64_t>(data.size()),
-                                                     width, height);
-    if (converted != 0) {
+                                                     width, height, &why);
+    // The converter's negative codes refuse the data; a positive one is the
+    // save's own failure (the template converted, but cannot be written
+    // where the client asked), named for what it is.
+    if (converted < 0) {
         if (log != nullptr) log->warn("CDetectorQ2::TransferFinished conversion failed: %d", converted);
         return fpd::kInvalidFileFormat;
+    }
+    if (converted > 0) {
+        if (log != nullptr) log->warn("CDetectorQ2::TransferFinished %s not saved: %s", target.c_str(), why.c_str());
+        return converted;
     }
     return 0;
 }

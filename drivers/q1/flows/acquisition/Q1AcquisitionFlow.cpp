@@ -154,7 +154,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     if (mode != kPanelStarted) Responses().Clear();
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.ResetRetransfer();
-    images.BeginAcquisition();
+    images.BeginAcquisition(mode == kBufferedSubFrame);
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
     CLog* log = Log();
     IImageComposer* composer = Composer();
@@ -467,10 +467,13 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
     MarkReady();
-    // A stream that lost frames (each reported with Evt_ImageAbandoned) does not
-    // end as a plain success.
+    // A stream that lost frames (each reported with Evt_ImageAbandoned, on
+    // the wire or in the plug-in) does not end as a plain success, nor does
+    // a two-frame image whose first sub-frame's correction failed.
     if (AcquisitionType() == 7 && images.FramesLostSinceStart())
         FailTask(fpd::kFrameLost);
+    else if (AcquisitionType() != 7 && images.CorrectionFailed())
+        FailTask(kCorrectionFailedCode);
     else
         SucceedTask();
     return 1;
@@ -479,11 +482,12 @@ int32_t CQ1AcquisitionFlow::OnImageDelivered()
 int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
 {
     using namespace q1_acquisition_flow;
-    // A continuous acquisition goes on without the frame, the offset flow
-    // with its next dark frame. Once the plug-in has answered for every
-    // frame of a counted stream, nothing follows that would end the task.
+    // The offset flow goes on with its next dark frame. A continuous
+    // acquisition goes on without the frame (reported lost, and counted
+    // toward its count): whichever answer of a counted stream comes last
+    // ends it, as a stream that lost a frame.
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
-    if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
+    if (AcquisitionType() == 7) return OnImageDelivered();
     MarkReady();
     FailTask(kCorrectionFailedCode);
     return 1;

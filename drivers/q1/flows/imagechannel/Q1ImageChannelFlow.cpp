@@ -380,8 +380,9 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 // ---------------------------------------------------------------------------
 // The acquisition's steps
 
-void CQ1ImageChannelFlow::BeginAcquisition()
+void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame)
 {
+    if (!secondSubFrame) m_correctionFailed.store(false, std::memory_order_relaxed);
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);

@@ -76,8 +76,10 @@ public:
     //     also on the receive thread) ---------------------------------------
     /// A new acquisition: the frames left waiting by the one before (its
     /// stop came first) are not this one's; nothing pending, the grabber's
-    /// stream count and the dropped count of the start taken anew.
-    void BeginAcquisition();
+    /// stream count and the dropped count of the start taken anew. The
+    /// second sub-frame of the two-frame flow (`secondSubFrame`) is the same
+    /// acquisition's: a failed correction of its first stays noted.
+    void BeginAcquisition(bool secondSubFrame);
     /// The new acquisition's frames count from 0.
     void RestartFrameCount() { m_framesStarted.store(0, std::memory_order_relaxed); }
     /// The coarse tick of the last image packet.
@@ -96,6 +98,9 @@ public:
         return m_pendingFramesDropped.load(std::memory_order_relaxed) !=
                m_droppedAtStart.load(std::memory_order_relaxed);
     }
+    /// A correction of the running acquisition failed (its image reported
+    /// lost with Evt_ImageAbandoned).
+    bool CorrectionFailed() const { return m_correctionFailed.load(std::memory_order_acquire); }
     /// The current image to the calibration plug-in (nothing without one).
     void CorrectCurrentImage();
 
@@ -203,6 +208,9 @@ private:
     /// The corrected image of the last frame, refilled for the next one.
     CSpareImage m_spareImage;
     std::atomic<bool> m_imagesDelivered{false};
+    /// Set by the calibration plug-in's thread when an acquisition image's
+    /// correction fails; cleared when the next acquisition begins.
+    std::atomic<bool> m_correctionFailed{false};
 };
 
 } // namespace q1

@@ -1,6 +1,7 @@
 // The image channel's output (Q1ImageChannelFlow.h): the calibration
 // plug-in's corrected frames (delivered at once in a continuous acquisition
-// or as a preview, else held until the machine is ready again), and the
+// or as a preview, else held until the machine is ready again; one whose
+// correction failed reported lost), and the
 // steps the machine runs when it becomes ready (the end-of-image handshake,
 // the delivery of the held images).
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
@@ -22,6 +23,9 @@ constexpr uint32_t kHandshakeLimitMs = 3000;
 
 bool IsGainType(int32_t type) { return type == 11 || type == 12 || type == 18 || type == 19; }
 bool IsDefectType(int32_t type) { return type == 13 || type == 14 || type == 20 || type == 21; }
+/// The offset flow's dark frames: the flow goes on with its next one
+/// whatever the plug-in answers.
+bool IsOffsetDarkType(int32_t type) { return type == 10 || type == 16 || type == 17; }
 
 } // namespace q1_image_output
 
@@ -44,7 +48,22 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // for the last of them.
     const bool streamFrame = type == 7;
     if (!ok || !whole) {
+        const bool templateImage = IsGainType(type) || IsDefectType(type);
+        // The image of an acquisition is lost: said so, before the answer
+        // is counted or posted, so that the task's end sees it and fails.
+        // A gain or defect image's failure is its flow's to report, an
+        // offset dark frame's is followed by the next.
+        const bool acquisitionImage = !templateImage && !IsOffsetDarkType(type);
+        if (acquisitionImage) {
+            const auto frameNo = static_cast<uint16_t>(info != nullptr ? info->frameNumber : 0);
+            if (log != nullptr) log->warn("CDetectorQ1::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
+            ReportFrameLost(frameNo);
+            m_correctionFailed.store(true, std::memory_order_release);
+        }
         if (streamFrame) Flows().Acquisition().CountStreamAnswer();
+        // The first sub-frame of the two-frame flow, as when it succeeds:
+        // the second, on its way, ends the task and fails it then.
+        if (acquisitionImage && info != nullptr && info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
         Post(IsGainType(type) ? kMsgGainImageFailed : IsDefectType(type) ? kMsgDefectImageFailed
                                                                           : kMsgCorrectionFailed);
         return;

@@ -569,6 +569,100 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
     }
 }
 
+/// Where an uploaded lag file is to go, and what stands there first.
+enum class SaveTarget { ReadOnlyFile, FolderAtTheName, MissingFolder, Writable };
+
+struct SaveEnd {
+    const char* name;
+    SaveTarget target;
+    bool convertible; ///< the panel's data is a lag file (else 100 bytes that are none)
+    int32_t code;
+    /// In the log's warning: right after the path (null for data refused),
+    /// and the cause further on.
+    const char* afterPath;
+    const char* cause;
+};
+
+const SaveEnd kSaveEnds[] = {
+    {"ReadOnlyFile", SaveTarget::ReadOnlyFile, true, fpd::kOpenFileFailed, " is read-only (mode 0444)", ""},
+    {"FolderAtTheName", SaveTarget::FolderAtTheName, true, fpd::kOpenFileFailed, " is a folder", ""},
+    {"MissingFolder", SaveTarget::MissingFolder, true, fpd::kOpenFileFailed, ".tmp.", ": No such file or directory"},
+    {"DataThatIsNoLagFile", SaveTarget::Writable, false, fpd::kInvalidFileFormat, nullptr, nullptr},
+};
+
+// A lag file the panel sent that converts but cannot be saved where the
+// client asked ends the upload with 11 and the save's reason, with the path,
+// in a warning; only data that does not convert ends it with 16.
+TEST_P(CorvoTransferTasksTest, AnUploadWhoseSaveFailsEndsWithTheSavesCodeAndReason)
+{
+    ASSERT_TRUE(Connected());
+    const int32_t width = Attr(ids::Attr_Width);
+    const int32_t height = Attr(ids::Attr_Height);
+    for (const SaveEnd& end : kSaveEnds) {
+        SCOPED_TRACE(end.name);
+        ForgetEvents();
+        std::string target = File(std::string(end.name) + ".lag");
+        switch (end.target) {
+        case SaveTarget::ReadOnlyFile:
+            WriteFileBytes(target, "old");
+            std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+            break;
+        case SaveTarget::FolderAtTheName: std::filesystem::create_directory(target); break;
+        case SaveTarget::MissingFolder: target = File("missing/" + std::string(end.name) + ".lag"); break;
+        case SaveTarget::Writable: break;
+        }
+        SimCorvoTransferPlan plan;
+        plan.uploadContent = end.convertible ? Bytes(128 + static_cast<size_t>(width) * height * 2, 7) : Bytes(100, 7);
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, 5, 1, target), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, 15000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 5, end.code)) << Log();
+        const std::string log = Log();
+        if (end.afterPath != nullptr) {
+            const std::string line(LineWith(log, "TransferFinished " + target));
+            EXPECT_TRUE(Contains(line, " WARN ")) << log;
+            EXPECT_TRUE(Contains(line, target + end.afterPath)) << log;
+            EXPECT_TRUE(Contains(line, end.cause)) << log;
+            EXPECT_FALSE(Contains(log, "conversion failed")) << log;
+        } else {
+            EXPECT_TRUE(Contains(LineWith(log, "TransferFinished conversion failed: -30"), " WARN ")) << log;
+        }
+        // What stood at the name is as it was.
+        if (end.target == SaveTarget::ReadOnlyFile) {
+            EXPECT_EQ(ReadAll(target), "old");
+        }
+        if (end.target == SaveTarget::FolderAtTheName) {
+            EXPECT_TRUE(std::filesystem::is_directory(target));
+        }
+        if (end.target == SaveTarget::MissingFolder) {
+            EXPECT_FALSE(std::filesystem::exists(File("missing")));
+        }
+    }
+}
+
+// A correction-file download of a type the panel has no correction file of
+// fails at once with the missing file's code, nothing staged, registered or
+// announced.
+TEST_P(CorvoTransferTasksTest, ADownloadOfATypeWithoutACorrectionFileFailsAsAMissingFile)
+{
+    ASSERT_TRUE(Connected());
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    for (const int32_t type : {1, 6}) {
+        SCOPED_TRACE(type);
+        ForgetEvents();
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, type, 1, source, ""), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, fpd::kFileNotExist)) << Log();
+        EXPECT_TRUE(Contains(LineWith(Log(), "CQ2UpdateFile::UploadTemplate refused: no correction file of this type"),
+                             " WARN "))
+            << Log();
+    }
+    EXPECT_TRUE(Sent(226).empty());
+    EXPECT_TRUE(service->Registrations().empty());
+}
+
 TEST_P(CorvoTransferTasksTest, ASerialThatIsNotAPlainNameStartsNothing)
 {
     SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);

@@ -619,7 +619,8 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
 TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsTheTask)
 {
     // A count of 2: the second frame stops the stream, and its correction
-    // fails. No frame comes after it, so the failure must end the task.
+    // fails. No frame comes after it, so the failure must end the task, as
+    // a stream that lost a frame.
     Connect();
     sysutil::sysdll library;
     ISimCalibrationControl* calibration = SimCalibrationOf(library);
@@ -642,12 +643,102 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
         << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 5);
-    EXPECT_EQ(LastCode(), 3001);
+    EXPECT_EQ(LastCode(), 29);
+    const std::vector<RecordedEvent> lost = m_client.EventsOf(1011);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].param1, 2);
     EXPECT_EQ(CountTaken(0x04), 1);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     EXPECT_EQ(ImagesWhen(1).size(), 1u);
 }
+
+struct CorrectionFailureCase {
+    const char* name;
+    int32_t cmd;
+    /// A stream's frame count (Cmd_ForceContinuousAcq only).
+    int32_t count;
+    /// The acquisition's frames, counted from 1, whose correction the plug-in fails.
+    std::vector<int32_t> failing;
+    int32_t code;
+    /// The frame numbers of the images the client gets, in order.
+    std::vector<int32_t> delivered;
+};
+
+class Q1CorrectionFailureTest : public Q1AcquireEndToEndTest,
+                                public ::testing::WithParamInterface<CorrectionFailureCase> {};
+
+// Every frame whose correction fails is reported lost to the client by its
+// number (Evt_ImageAbandoned, before the task's end) and logged; the task
+// fails: a stream with 29 as for a frame lost on the wire, once its count is
+// answered for (a failed frame counts toward it), a single image with 3001.
+TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
+{
+    const CorrectionFailureCase& c = GetParam();
+    if (c.cmd == ids::Cmd_Acq2)
+        Connect(kTriggerPrep, "", kAcq2Bytes);
+    else
+        Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    const int32_t first = calibration->FrameCount();
+    for (int32_t frame : c.failing) {
+        SimCaliFrameScript failed;
+        failed.frameIndex = first + frame - 1;
+        failed.ok = false;
+        calibration->ScriptFrame(failed);
+    }
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(c.count);
+    const bool stream = c.cmd == ids::Cmd_ForceContinuousAcq;
+    ASSERT_EQ(stream ? RunTask(c.cmd, 30000, &count, 1) : RunTask(c.cmd), 5) << "code " << LastCode() << "; "
+                                                                               << Describe();
+    EXPECT_EQ(LastCode(), c.code);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    // Each failed frame reported once, before the task's end.
+    std::vector<int32_t> reported;
+    bool ended = false;
+    for (const RecordedEvent& e : m_client.Events()) {
+        if (e.eventId >= 4 && e.eventId <= 6) ended = true;
+        if (e.eventId != 1011) continue;
+        EXPECT_FALSE(ended) << "frame " << e.param1 << " reported after the task's end";
+        reported.push_back(e.param1);
+    }
+    EXPECT_EQ(reported, c.failing);
+    for (int32_t frame : c.failing) {
+        const std::string number = std::to_string(frame);
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Correction failed, FrameNo:" + number)) << frame;
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Image buffer is full, FrameNo:" + number)) << frame;
+    }
+    const std::vector<RecordedEvent> images = ImagesWhen(c.delivered.size());
+    EXPECT_EQ(FrameNumbers(images), c.delivered);
+    for (size_t i = 0; i < images.size() && i < c.delivered.size(); ++i)
+        ExpectPanelFrame(images[i], static_cast<uint16_t>(c.delivered[i]));
+    if (stream) {
+        // Stopped at its count, the failed frames among it: no frame more
+        // went to the plug-in.
+        EXPECT_EQ(CountTaken(0x04), 1);
+        EXPECT_EQ(calibration->FrameCount() - first, c.count);
+    }
+    ASSERT_TRUE(Run(300));
+    EXPECT_EQ(TaskEnds().size(), 1u) << "the task ends once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Q1CorrectionFailureTest,
+    ::testing::Values(
+        CorrectionFailureCase{"StreamThirdOfFive", ids::Cmd_ForceContinuousAcq, 5, {3}, 29, {1, 2, 4, 5}},
+        CorrectionFailureCase{"StreamEveryFrame", ids::Cmd_ForceContinuousAcq, 3, {1, 2, 3}, 29, {}},
+        CorrectionFailureCase{"StreamFirstAndLast", ids::Cmd_ForceContinuousAcq, 4, {1, 4}, 29, {2, 3}},
+        CorrectionFailureCase{"SingleShot", ids::Cmd_ForceSingleAcq, 0, {1}, 3001, {}},
+        CorrectionFailureCase{"ClearAcquire", ids::Cmd_ClearAcq, 0, {1}, 3001, {}},
+        CorrectionFailureCase{"TwoFrameFlowFirstSubFrame", ids::Cmd_Acq2, 0, {1}, 3001, {2}},
+        CorrectionFailureCase{"TwoFrameFlowSecondSubFrame", ids::Cmd_Acq2, 0, {2}, 3001, {1}}),
+    [](const ::testing::TestParamInfo<CorrectionFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Q1AcquireEndToEndTest, AcquisitionsWithLossAndBusyAnswersWhileTheClientReadsAndAborts)
 {

@@ -46,8 +46,14 @@ struct CorrectCase {
     int32_t type;
     bool ok;
     int32_t bytes;
+    /// kMsgNone: nothing posted.
     uint32_t message;
     size_t held;
+    /// The frame reported lost (Evt_ImageAbandoned with its number, and the
+    /// log lines) and the acquisition's correction noted as failed.
+    bool lost;
+    /// The first sub-frame of the two-frame flow.
+    bool firstSubFrame = false;
 };
 
 class Q1CorrectFinishedTest : public Q1ImageOutputTest, public ::testing::WithParamInterface<CorrectCase> {};
@@ -55,23 +61,46 @@ class Q1CorrectFinishedTest : public Q1ImageOutputTest, public ::testing::WithPa
 TEST_P(Q1CorrectFinishedTest, PostsByTypeAndHoldsTheImage)
 {
     const CorrectCase& c = GetParam();
-    m_detector->SetAcquisition(2, c.type);
+    if (c.firstSubFrame) {
+        SetInt(ids::Attr_UROM_PrepCapMode, ids::Enm_PrepCapMode_Acq2);
+        SetInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Prep);
+        m_info.frameKind = Enm_Q1Prefix_Image21;
+    }
+    m_detector->SetAcquisition(c.type == 7 ? 7 : 2, c.type);
     Correct(c.ok, c.bytes);
-    EXPECT_EQ(Posts(), (std::vector<Posted>{{c.message, 0, 0}}));
+    if (c.message == q1msg::kMsgNone) {
+        EXPECT_TRUE(Posts().empty());
+    } else {
+        EXPECT_EQ(Posts(), (std::vector<Posted>{{c.message, 0, 0}}));
+    }
     EXPECT_EQ(m_detector->Flows().ImageChannel().HeldImageCount(), c.held);
     EXPECT_TRUE(Contains(Log(), "Correct process finished"));
+    const std::vector<RecordedEvent> lost = m_client.EventsOf(1011);
+    EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
+    if (!lost.empty()) EXPECT_EQ(lost[0].param1, 17);
+    EXPECT_EQ(Contains(Log(), "CDetectorQ1::Correction failed, FrameNo:17"), c.lost);
+    EXPECT_EQ(Contains(Log(), "CDetectorQ1::Image buffer is full, FrameNo:17"), c.lost);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().CorrectionFailed(), c.lost);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Q1CorrectFinishedTest,
-    ::testing::Values(CorrectCase{"SingleDelivered", 1, true, 16, q1msg::kMsgImageDelivered, 1},
-                      CorrectCase{"GainDelivered", 11, true, 16, q1msg::kMsgGainImageDelivered, 1},
-                      CorrectCase{"DefectDelivered", 20, true, 16, q1msg::kMsgDefectImageDelivered, 1},
-                      CorrectCase{"SingleFailed", 1, false, 16, q1msg::kMsgCorrectionFailed, 0},
-                      CorrectCase{"GainFailed", 19, false, 16, q1msg::kMsgGainImageFailed, 0},
-                      CorrectCase{"DefectFailed", 13, false, 16, q1msg::kMsgDefectImageFailed, 0},
+    ::testing::Values(CorrectCase{"SingleDelivered", 1, true, 16, q1msg::kMsgImageDelivered, 1, false},
+                      CorrectCase{"GainDelivered", 11, true, 16, q1msg::kMsgGainImageDelivered, 1, false},
+                      CorrectCase{"DefectDelivered", 20, true, 16, q1msg::kMsgDefectImageDelivered, 1, false},
+                      CorrectCase{"SingleFailed", 1, false, 16, q1msg::kMsgCorrectionFailed, 0, true},
+                      CorrectCase{"StreamFrameFailed", 7, false, 16, q1msg::kMsgCorrectionFailed, 0, true},
+                      CorrectCase{"PostOffsetDarkFailed", 9, false, 16, q1msg::kMsgCorrectionFailed, 0, true},
+                      // The second sub-frame ends the task, and fails it.
+                      CorrectCase{"FirstSubFrameFailed", 15, false, 16, q1msg::kMsgNone, 0, true, true},
+                      CorrectCase{"FirstSubFrameDelivered", 15, true, 16, q1msg::kMsgNone, 1, false, true},
+                      // The template flows' failures are theirs to report; the
+                      // offset flow takes its next dark frame.
+                      CorrectCase{"GainFailed", 19, false, 16, q1msg::kMsgGainImageFailed, 0, false},
+                      CorrectCase{"DefectFailed", 13, false, 16, q1msg::kMsgDefectImageFailed, 0, false},
+                      CorrectCase{"OffsetDarkFailed", 10, false, 16, q1msg::kMsgCorrectionFailed, 0, false},
                       // Fewer bytes than the image: never read past them.
-                      CorrectCase{"ShortFrameFails", 1, true, 15, q1msg::kMsgCorrectionFailed, 0}),
+                      CorrectCase{"ShortFrameFails", 1, true, 15, q1msg::kMsgCorrectionFailed, 0, true}),
     [](const ::testing::TestParamInfo<CorrectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Q1ImageOutputTest, HeldImagesCarryTheirPropertiesAndASixthIsDropped)
