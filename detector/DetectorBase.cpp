@@ -2,6 +2,7 @@
 // the base behaviour of the hooks.
 #include "detector/DetectorBase.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 #include <string>
@@ -207,7 +208,14 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
         m_log->info("Load custom command parameter value range failed, default values used");
 
     const std::string vtMapPath = m_workDir + "VtMap";
-    const int vtMapLoaded = m_vtMap.Load(vtMapPath);
+    // Read into a map of its own and taken only when whole: a file refused
+    // half-way leaves the map empty, never holding what was read of it.
+    CVtMapFile loaded;
+    const int vtMapLoaded = loaded.Load(vtMapPath);
+    if (vtMapLoaded == fpd::kOk) {
+        std::copy(loaded.HeaderImage().begin(), loaded.HeaderImage().end(), m_vtMap.HeaderImage().begin());
+        m_vtMap.GetBlocks() = std::move(loaded.GetBlocks());
+    }
     if (vtMapLoaded == fpd::kInvalidFileFormat) m_log->debug("Load VT mapping failed, file format is invalid");
     // A map that is there but refused leaves the panel's VT formula unmapped:
     // said where it is seen, with the reason.

@@ -187,10 +187,14 @@ public:
     int32_t LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex);
     /// The subset a driver hands the calibration plug-in when it starts:
     /// Cfg_DefaultSubset's text, and true. False, with `subset` empty (as
-    /// when none is configured), when the text leads out of the work
-    /// directory (a path from the root, or a ".." component): that is logged
-    /// at alarm level with the name. Any thread.
+    /// when none is configured), when it leads out of the work directory
+    /// (SubsetLeadsOut): that is logged at alarm level with the name. Any
+    /// thread.
     bool ConfiguredSubset(std::string& subset) const;
+    /// Whether the subset name `subset` leads out of the work directory: a
+    /// path from the root, a ".." component, or a symbolic link on its way
+    /// whose real path lies outside the work directory's (LinkLeadsOutOf).
+    bool SubsetLeadsOut(const std::string& subset) const;
     /// Runs `action` now, or, when this thread holds the command lock inside
     /// Invoke, right after that Invoke has released it. For work that fires
     /// events from inside a command.

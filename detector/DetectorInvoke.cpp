@@ -192,8 +192,9 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
         const std::string subset = ReadTextField(params[0].value.text, kFpdAttrTextSize);
         // The subset is a folder below the work directory, where the
         // calibration plug-in reads and writes its templates: a name that
-        // leads out of it never reaches a driver or the plug-in.
-        if (LeadsOutOfFolder(subset)) {
+        // leads out of it, by its text or through a link, never reaches a
+        // driver or the plug-in.
+        if (SubsetLeadsOut(subset)) {
             if (m_log != nullptr)
                 m_log->always("Invoke failed, CaliSubset '%s' leads out of the work directory, Cmd = Cmd_SetCaliSubset",
                               subset.c_str());
@@ -211,11 +212,16 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
 bool CDetectorBase::ConfiguredSubset(std::string& subset) const
 {
     subset = ReadText(ids::Cfg_DefaultSubset);
-    if (!LeadsOutOfFolder(subset)) return true;
+    if (!SubsetLeadsOut(subset)) return true;
     if (m_log != nullptr)
         m_log->alarm("Cfg_DefaultSubset '%s' leads out of the work directory: not used", subset.c_str());
     subset.clear();
     return false;
+}
+
+bool CDetectorBase::SubsetLeadsOut(const std::string& subset) const
+{
+    return LeadsOutOfFolder(subset) || LinkLeadsOutOf(m_workDir, subset);
 }
 
 void CDetectorBase::LogInvokeOutcome(const std::string& cmdName, int32_t result)
@@ -361,12 +367,19 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
     const std::string target = EnsureTrailingSlash(ReadTextField(dirBuffer, sizeof(dirBuffer)));
     // The same folder spelled two ways must not be copied onto itself.
     if (!IsSameFolder(source, target)) {
-        if (!target.empty()) CreateDirectories(target.c_str());
+        // A template folder under the work directory is reached from it
+        // down, its missing folders made on the way: a link on the way,
+        // planted after the subset was taken, is refused and not written
+        // through.
+        const bool belowWorkDir = !m_workDir.empty() && target.rfind(m_workDir, 0) == 0;
+        if (!target.empty() && !belowWorkDir) CreateDirectories(target.c_str());
         if (m_log != nullptr)
             m_log->debug("Start LoadTemporaryDefectFile: copy from '%s' to '%s'", (source + name).c_str(),
                          (target + name).c_str());
         std::string why;
-        if (!CopyFileOverwrite(source + name, target + name, &why)) {
+        const bool copied = belowWorkDir ? CopyFileOverwriteBelow(m_workDir, source + name, target + name, &why)
+                                         : CopyFileOverwrite(source + name, target + name, &why);
+        if (!copied) {
             if (m_log != nullptr) {
                 m_log->debug("LoadTemporaryDefectFile: Copy file failed");
                 // The command fails: the reason belongs where its other

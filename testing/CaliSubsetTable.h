@@ -1,9 +1,11 @@
 // What every driver does with the names a client gives Cmd_SetCaliSubset. A
 // subset is a folder below the work directory, where the calibration plug-in
 // keeps its templates: a name from the root or with a ".." component (with
-// either separator) is refused with 20 before the driver sees it, so that
-// Attr_CurrentSubset keeps its text, the plug-in is not asked, and the log
-// names the refused name; a name below the work directory is taken by the
+// either separator), or one that is or passes through a symbolic link to a
+// folder outside the work directory, is refused with 20 before the driver
+// sees it, so that Attr_CurrentSubset keeps its text, the plug-in is not
+// asked, and the log names the refused name; a name below the work
+// directory, through a link that stays inside or not, is taken by the
 // driver's task.
 #pragma once
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +24,8 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DetectorFixture.h"
+#include "testing/PlantedFolder.h"
+#include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
 namespace fpdtest {
@@ -30,8 +35,15 @@ struct CaliSubsetRow {
     bool leadsOut;
 };
 
+/// The rows name these links, which ExpectCaliSubsetsStayInTheWorkDir
+/// plants in the work directory first: "linkout" to a folder outside it,
+/// "inside/linkout" the same one folder down, and "linkin" to its folder
+/// "inside".
 inline constexpr CaliSubsetRow kCaliSubsetRows[] = {
-    {"/tmp/outside", true}, {"../../../outside", true}, {"a/../..", true}, {"a\\..\\..", true}, {"sub/dir", false},
+    {"/tmp/outside", true},         {"../../../outside", true}, {"a/../..", true},
+    {"a\\..\\..", true},            {"linkout", true},          {"linkout/notyet", true},
+    {"inside/linkout", true},       {"inside\\linkout", true},  {"sub/dir", false},
+    {"linkin", false},              {"linkin/notyet", false},
 };
 
 /// What the check needs of a driver's fixture: its connected, ready
@@ -40,6 +52,7 @@ inline constexpr CaliSubsetRow kCaliSubsetRows[] = {
 /// ended, giving its client event (4, 5, 6; 0 when none came).
 struct CaliSubsetProbe {
     IDetector* detector = nullptr;
+    std::string workDir;
     std::function<std::string()> log;
     std::function<int32_t(int32_t cmd)> awaitTaskEnd;
 };
@@ -64,9 +77,22 @@ inline std::string CurrentSubsetOf(IDetector& detector)
     return ReadTextField(value.text, sizeof value.text);
 }
 
+/// Plants the links the rows name in `workDir`, to `outside` (made empty).
+inline void PlantSubsetLinks(const std::string& workDir, const std::string& outside)
+{
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(workDir + "/inside");
+    std::filesystem::create_directory_symlink(outside, workDir + "/linkout");
+    std::filesystem::create_directory_symlink(outside, workDir + "/inside/linkout");
+    std::filesystem::create_directory_symlink(workDir + "/inside", workDir + "/linkin");
+}
+
 /// Runs every row of kCaliSubsetRows through `probe`'s detector, in order.
 inline void ExpectCaliSubsetsStayInTheWorkDir(const CaliSubsetProbe& probe)
 {
+    ASSERT_FALSE(probe.workDir.empty());
+    TempFolder outside;
+    PlantSubsetLinks(probe.workDir, outside.File("templates"));
     for (const CaliSubsetRow& row : kCaliSubsetRows) {
         SCOPED_TRACE(row.subset);
         const std::string before = CurrentSubsetOf(*probe.detector);
@@ -85,6 +111,7 @@ inline void ExpectCaliSubsetsStayInTheWorkDir(const CaliSubsetProbe& probe)
             EXPECT_TRUE(CalibrationAskedFor(row.subset));
         }
     }
+    EXPECT_EQ(NothingWrittenIn(outside.File("templates")), "");
 }
 
 } // namespace fpdtest

@@ -20,12 +20,14 @@
 #include "detector/tests/SharedDetectorFixture.h"
 #include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
+#include "framework/files/tests/FileTestSupport.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
+#include "testing/PlantedFolder.h"
 #include "testing/ScratchTmpfs.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -217,6 +219,38 @@ TEST(DetectorSubsetTest, WorkDirectoryAndSubsetReaching190CharactersGive43)
     EXPECT_EQ(detector.Calls().size(), 1u);
 }
 
+// The configured default subset through links of the work directory: taken
+// where the link stays inside, left out (empty, an alarm naming it) where it
+// leads out, as a name that leads out by its text is.
+TEST(DetectorSubsetTest, ADefaultSubsetThroughALinkThatLeadsOutIsNotUsed)
+{
+    TestWorkDir dir(TestConfigText().c_str(), "work");
+    const std::string outside = dir.Path() + "/../outside";
+    boost::filesystem::create_directories(outside);
+    boost::filesystem::create_directories(dir.File("inside"));
+    boost::filesystem::create_directory_symlink(outside, dir.File("linkout"));
+    boost::filesystem::create_directory_symlink(dir.File("inside"), dir.File("linkin"));
+    CTestDetector detector;
+    ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
+
+    const struct {
+        const char* name;
+        bool used;
+    } rows[] = {{"linkin", true}, {"linkin/new", true}, {"linkout", false}, {"linkout/new", false},
+                {"../outside", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const FpdAttrValue value = MakeTextValue(row.name);
+        ASSERT_EQ(detector.SetAttr(ids::Cfg_DefaultSubset, &value), 0);
+        std::string subset = "before";
+        EXPECT_EQ(detector.ConfiguredSubset(subset), row.used);
+        EXPECT_EQ(subset, row.used ? row.name : "");
+        EXPECT_EQ(Contains(dir.Log(), "Cfg_DefaultSubset '" + std::string(row.name) +
+                                          "' leads out of the work directory: not used"),
+                  !row.used);
+    }
+}
+
 // --- VtMap ------------------------------------------------------------------
 
 class DetectorVtMapTest : public ::testing::Test {
@@ -287,6 +321,73 @@ TEST_F(DetectorVtMapTest, MapOfThirteenBytesStaysInMemoryUnsaved)
     EXPECT_EQ(Read(out), 0);
     EXPECT_EQ(out, Records(13));
 }
+
+// A "VtMap" file that the detector refuses when it starts: logged with its
+// name and reason, and the map left empty, so that Cmd_ReadVtMap answers an
+// all-zero block and never a byte of the refused file.
+struct RefusedVtMapRow {
+    const char* name;
+    Bytes file;
+    const char* reason;
+};
+
+void PrintTo(const RefusedVtMapRow& row, std::ostream* os) { *os << row.name; }
+
+Bytes WithBlockCount(Bytes file, uint16_t count)
+{
+    PutU16(file, 396, count);
+    return file;
+}
+
+Bytes CutTo(Bytes file, size_t length)
+{
+    file.resize(length);
+    return file;
+}
+
+/// `file` with a data size of 0 in its header, as if nothing followed it.
+Bytes WithoutDataSize(Bytes file)
+{
+    PutU32(file, 392, 0);
+    return file;
+}
+
+const Bytes kThreeRecords[] = {Bytes(12, 0xA1), Bytes(12, 0xA2), Bytes(12, 0xA3)};
+
+const RefusedVtMapRow kRefusedVtMaps[] = {
+    {"MoreBlocksThanTheFileHolds",
+     WithBlockCount(MakeFile("vt", {std::begin(kThreeRecords), std::end(kThreeRecords)}), 65535),
+     "not a valid file of its kind"},
+    {"TruncatedInItsBlock", CutTo(MakeFile("vt", {Bytes(24, 0xA4)}), 1024 + 16 + 12), "not a valid file of its kind"},
+    {"TruncatedAfterItsFirstBlock",
+     CutTo(WithoutDataSize(MakeFile("vt", {Bytes(12, 0xAA), Bytes(24, 0xAB)})), 1024 + 16 + 12 + 16 + 20),
+     "not a valid file of its kind"},
+    {"TruncatedInItsHeader", CutTo(MakeFile("vt", {Bytes(24, 0xA5)}), 700), "not a valid file of its kind"},
+    {"Empty", Bytes{}, "empty"},
+    {"OtherTag", MakeFile("VT", {Bytes(12, 0xA6)}), "not a valid file of its kind"},
+    {"TwoBlocks", MakeFile("vt", {Bytes(12, 0xA7), Bytes(12, 0xA8)}), "not a valid file of its kind"},
+    {"NoWholeRecord", MakeFile("vt", {Bytes(13, 0xA9)}), "not a valid file of its kind"},
+};
+
+class DetectorRefusedVtMapTest : public ::testing::TestWithParam<RefusedVtMapRow> {};
+
+TEST_P(DetectorRefusedVtMapTest, IsLoggedAndNeverServed)
+{
+    const RefusedVtMapRow& row = GetParam();
+    TestWorkDir dir(TestConfigText().c_str());
+    dir.Write("VtMap", std::string(row.file.begin(), row.file.end()));
+    CTestDetector detector;
+    ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
+    EXPECT_TRUE(Contains(dir.Log(), "VT mapping file " + dir.File("VtMap") + " refused: " + row.reason)) << dir.Log();
+
+    std::vector<uint8_t> out(128, 0xFF);
+    FpdParam param = Block(out.data(), static_cast<int32_t>(out.size()));
+    EXPECT_EQ(detector.Invoke(ids::Cmd_ReadVtMap, &param, 1), 0);
+    EXPECT_EQ(out, std::vector<uint8_t>(128, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DetectorRefusedVtMapTest, ::testing::ValuesIn(kRefusedVtMaps),
+                         [](const ::testing::TestParamInfo<RefusedVtMapRow>& info) { return info.param.name; });
 
 // --- The temporary defect file -------------------------------------------
 
@@ -419,6 +520,23 @@ TEST_F(DetectorDefectFileTest, AFailedCopyNamesTheFileAndWhy)
                 Contains(log, "LoadTemporaryDefectFile: cannot copy, " + m_dir.File("user") + "/1.dff is not a regular file"))
         << log;
     EXPECT_EQ(m_dir.Read("defects/1.dff"), "the map in use");
+    EXPECT_TRUE(m_client.EventsOf(1001).empty());
+}
+
+// The template folder swapped for a link to a folder outside the work
+// directory after the subset was taken: the copy is refused and named, and
+// nothing reaches the outside.
+TEST_F(DetectorDefectFileTest, ACopyGoesThroughNoLinkSwappedInAtTheTemplateFolder)
+{
+    boost::filesystem::create_directories(m_dir.File("user"));
+    m_dir.Write("user/1.dff", "defect map");
+    TempFolder outside;
+    ASSERT_EQ(fpdtest::PlantFolderLink(m_dir.File("defects"), outside.File("templates")), "");
+    EXPECT_EQ(Load(m_dir.File("user"), 0), fpd::kFileNotExist);
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside.File("templates")), "");
+    EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: cannot copy, refused to write " + TemplateDir() +
+                                          "1.dff: " + m_dir.File("defects") + " is a symbolic link"))
+        << m_dir.Log();
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
 }
 

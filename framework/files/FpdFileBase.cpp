@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -295,7 +296,13 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
     }
 
     // The old file is replaced only once the new one is complete on disk.
-    CReplacingFile file(path, path + ".tmp", 0666, false);
+    std::optional<CReplacingFile> plain;
+    std::optional<CReplacingFile> rooted;
+    if (m_saveRoot.empty())
+        plain.emplace(path, path + ".tmp", 0666, false);
+    else
+        rooted.emplace(m_saveRoot, path, path + ".tmp", 0666, false);
+    CReplacingFile& file = m_saveRoot.empty() ? *plain : *rooted;
     if (!file.IsOpen()) {
         m_saveError = file.Error();
         return fpd::kOpenFileFailed;

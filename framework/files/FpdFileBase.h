@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/files/DataBlock.h"
@@ -46,6 +47,13 @@ public:
     virtual int Save(const std::string& path, bool stamp);
     /// Save without touching the time stamp.
     virtual int SaveAs(const std::string& path);
+    /// Makes every later save reach its file from the work directory `root`
+    /// down, as the rooted CReplacingFile does: the path saved to begins
+    /// with `root`, each folder below it is opened (missing ones created)
+    /// without following a symbolic link, and a link on the way is refused
+    /// and named in SaveError, with 11 and nothing written. "" (the
+    /// default) checks the file's own name only.
+    void SetSaveRoot(std::string root) { m_saveRoot = std::move(root); }
     /// Why the last Save or SaveAs failed, with the file and the reason (e.g.
     /// "cannot create /w/gain.tpl.tmp: Permission denied", "refused to write
     /// /w/gain.tpl: ... is not a regular file"); "" after one that succeeded.
@@ -131,6 +139,7 @@ private:
     std::array<uint8_t, kFileHeaderSize> m_header{};
     std::vector<CDataBlock> m_blocks;
     std::string m_saveError;
+    std::string m_saveRoot;
 };
 
 /// Why a data file (a map, a template, a firmware pack) at `path` was refused

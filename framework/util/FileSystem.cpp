@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -125,6 +126,51 @@ bool CopyFileOverwriteBelow(const std::string& root, const std::string& source, 
                             std::string* error)
 {
     return CopyFileTo(&root, source, target, error);
+}
+
+namespace {
+
+/// The real path of `path`, or nothing when it cannot be resolved.
+std::optional<std::string> RealPathOf(const std::string& path)
+{
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::nullopt;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+bool IsAtOrBelow(const std::string& path, const std::string& folder)
+{
+    if (folder == "/") return true;
+    return path.compare(0, folder.size(), folder) == 0 && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+} // namespace
+
+bool LinkLeadsOutOf(const std::string& root, std::string_view name)
+{
+    const std::optional<std::string> boundary = RealPathOf(root.empty() ? std::string(".") : root);
+    // Nothing stands below a folder that is not there.
+    if (!boundary) return false;
+    std::string prefix = *boundary;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t end = start;
+        while (end < name.size() && name[end] != '/' && name[end] != '\\') ++end;
+        const std::string_view part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == "." || part == "..") continue;
+        prefix += (prefix.back() == '/' ? "" : "/") + std::string(part);
+        struct stat info {};
+        if (::lstat(prefix.c_str(), &info) != 0) return false; // missing: judged by what exists
+        if (!S_ISLNK(info.st_mode)) continue;
+        const std::optional<std::string> real = RealPathOf(prefix);
+        if (!real || !IsAtOrBelow(*real, *boundary)) return true;
+        // Later parts are looked up where the link leads, inside.
+        prefix = *real;
+    }
+    return false;
 }
 
 int32_t FileSizeOf(const char* path)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 /// True when the path names an existing file, directory or other object.
 bool PathExists(const std::string& path);
@@ -17,6 +18,16 @@ bool CreateDirectories(const char* path);
 /// refused, named in `error` ("/w/update is a symbolic link"), and nothing
 /// is created past it. The work directory itself may be a link.
 bool CreateDirectoriesBelow(const std::string& root, const std::string& path, std::string& error);
+/// True when the name `name` below the folder `root` (either separator) is
+/// or passes through a symbolic link that leads out of `root`: each of its
+/// existing prefixes that is a link is resolved, and one whose real path is
+/// neither `root`'s real path nor below it leads out, as does a link that
+/// cannot be resolved (dangling, a loop). Links that stay inside are
+/// taken; the name's parts from the first missing one on are not looked
+/// at. `root` itself may be reached through links: its real path is the
+/// boundary. The text of the name is not judged here (see
+/// LeadsOutOfFolder): ".." and "." components are skipped.
+bool LinkLeadsOutOf(const std::string& root, std::string_view name);
 /// Copies the regular file `source` over `target`, also from or to another
 /// file system. The bytes go to a file of the copy's own beside the target
 /// (target + ".part." and six random characters, never through a link),

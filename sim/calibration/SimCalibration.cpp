@@ -66,24 +66,29 @@ std::string Ints(std::initializer_list<int32_t> values)
 // Writes a blank template of the kind in the work directory's data-file
 // format: gain and defect templates in their own layouts, the others as a
 // one-image template tagged with the kind. The file classes write beside the
-// target and rename over it.
-int32_t WriteBlankTemplate(const std::string& path, const std::string& kind, int32_t width, int32_t height)
+// target and rename over it, reaching it from the work directory `root` down
+// without following a link.
+int32_t WriteBlankTemplate(const std::string& root, const std::string& path, const std::string& kind, int32_t width,
+                           int32_t height)
 {
     const uint32_t w = width > 0 ? static_cast<uint32_t>(width) : 1u;
     const uint32_t h = height > 0 ? static_cast<uint32_t>(height) : 1u;
     if (kind == "gain") {
         CGainTemplateFile file;
+        file.SetSaveRoot(root);
         const int created = file.Create(w, h, 0);
         return created != 0 ? created : file.Save(path, true);
     }
     if (kind == "defect") {
         const std::vector<uint8_t> pixels(static_cast<size_t>(w) * h, 0), rows(h, 0), columns(w, 0);
         CDefectTemplateFile file;
+        file.SetSaveRoot(root);
         const int created = file.Create(w, h, pixels.data(), rows.data(), columns.data(), nullptr);
         return created != 0 ? created : file.Save(path, true);
     }
     const std::vector<uint8_t> image(static_cast<size_t>(w) * h * 2u, 0);
     CCommonTemplateFile file;
+    file.SetSaveRoot(root);
     const int created = file.SetImage(static_cast<int>(w), static_cast<int>(h), image.data(),
                                       static_cast<uint32_t>(image.size()));
     if (created != 0) return created;
@@ -532,16 +537,24 @@ int32_t CSimCalibration::Generate(const char* operation, const char* kind)
 {
     const int32_t result = Called(operation);
     if (result != 0) return result;
-    const std::string dir = TemplateDir();
-    if (!CreateDirectories(dir.c_str())) return fpd::kNoDiskSpace;
     int32_t width = 0;
     int32_t height = 0;
+    std::string root;
+    std::string dir;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         width = m_init.width;
         height = m_init.height;
+        root = m_init.workDir;
+        dir = TemplateDirLocked();
     }
-    return WriteBlankTemplate(dir + kind + ".tpl", kind, width, height) == 0 ? 0 : fpd::kNoDiskSpace;
+    // The subset folder and its parents are made below the work directory
+    // without following a link: one swapped in after the subset was taken
+    // is refused, and no template goes through it.
+    std::string why;
+    const bool folder = root.empty() ? CreateDirectories(dir.c_str()) : CreateDirectoriesBelow(root, dir, why);
+    if (!folder) return fpd::kNoDiskSpace;
+    return WriteBlankTemplate(root, dir + kind + ".tpl", kind, width, height) == 0 ? 0 : fpd::kNoDiskSpace;
 }
 
 int32_t CSimCalibration::GetTemplateFile(const char* operation, const char* kind, char* path)

@@ -208,6 +208,8 @@ protected:
         return out;
     }
     std::string Log() { return m_dir->Log(); }
+    /// The work directory, without a trailing separator.
+    std::string WorkDir() const { return m_dir->Path(); }
 
     EventRecorder client;
     ISimCorvoPanelControl* panel = nullptr;

@@ -109,7 +109,11 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
     std::string refusal;
-    if (const int32_t checked = q2::CheckCorrectionSource(path, refusal); checked != fpd::kOk) {
+    int32_t checked = q2::CheckCorrectionSource(path, refusal);
+    if (checked == fpd::kOk)
+        checked = q2::CheckTemplateSize(path, m_fileType, m_owner.ReadAttrInt(ids::Attr_Width),
+                                        m_owner.ReadAttrInt(ids::Attr_Height), refusal);
+    if (checked != fpd::kOk) {
         Fail("UploadTemplate", refusal.c_str());
         m_startFailure = checked;
         return false;

@@ -212,6 +212,8 @@ protected:
     }
 
     std::string Log() { return m_dir->Log(); }
+    /// The work directory, without a trailing separator.
+    std::string WorkDir() const { return m_dir->Path(); }
 
     EventRecorder client;
     ISimQ2PanelControl* panel = nullptr;

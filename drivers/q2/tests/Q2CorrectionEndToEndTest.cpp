@@ -90,7 +90,7 @@ TEST_F(CorrectionFlowTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
 {
     ASSERT_TRUE(Start());
     fpdtest::ExpectCaliSubsetsStayInTheWorkDir(
-        {detector, [this] { return Log(); },
+        {detector, WorkDir(), [this] { return Log(); },
          [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }});
 }
 

@@ -376,6 +376,34 @@ TEST_F(FpdFileBaseTest, SaveOverADirectoryIsRefusedAndLeavesNoTemporary)
     EXPECT_EQ(Listing(), std::vector<std::string>{"VtMap"});
 }
 
+// A save confined to a work directory ("work", reached through a link of
+// its own) makes the missing folders on the way, and refuses a link planted
+// at a folder below the work directory or at the file: nothing reaches the
+// folder outside, and the refusal names the link.
+TEST_F(FpdFileBaseTest, SaveBelowTheWorkDirectoryWritesThroughNoLink)
+{
+    boost::filesystem::create_directories(dir / "real" / "sub");
+    boost::filesystem::create_directories(dir / "outside");
+    boost::filesystem::create_directory_symlink(dir / "real", dir / "work");
+    boost::filesystem::create_directory_symlink(dir / "outside", dir / "real" / "sub" / "linked");
+    boost::filesystem::create_symlink(dir / "outside" / "file.tpl", dir / "real" / "sub" / "file.tpl");
+    const std::string root = PathOf("work") + "/";
+    CFpdFileBase file;
+    file.GetBlocks().emplace_back(Pattern(10).data(), 10u);
+    file.SetSaveRoot(root);
+
+    ASSERT_EQ(file.Save(root + "sub/new/deeper/a.tpl", true), 0) << file.SaveError();
+    EXPECT_EQ(ReadBytes(PathOf("real/sub/new/deeper/a.tpl")).size(), 1024u + 16u + 10u);
+
+    EXPECT_EQ(file.Save(root + "sub/linked/a.tpl", true), fpd::kOpenFileFailed);
+    EXPECT_EQ(file.SaveError(), "refused to write " + root + "sub/linked/a.tpl: " + PathOf("work") +
+                                    "/sub/linked is a symbolic link");
+    EXPECT_EQ(file.Save(root + "sub/linked/more/a.tpl", true), fpd::kOpenFileFailed);
+    EXPECT_EQ(file.SaveAs(root + "sub/file.tpl"), fpd::kOpenFileFailed);
+    EXPECT_TRUE(Contains(file.SaveError(), "is a symbolic link")) << file.SaveError();
+    EXPECT_TRUE(boost::filesystem::is_empty(dir / "outside"));
+}
+
 TEST_F(FpdFileBaseTest, FailedWriteKeepsThePreviousFileWhole)
 {
     const Bytes previous = MakeFile("old", {Pattern(100)});

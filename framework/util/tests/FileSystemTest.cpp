@@ -103,3 +103,58 @@ TEST_F(FileSystemTest, FreeSpaceAndMemory)
 }
 
 } // namespace
+
+// A work directory reached through a link of its own ("root" -> "real"),
+// with a folder inside, a folder outside, and links of each kind planted in
+// it; each row names a name below the work directory and whether it leads
+// out through a link.
+struct LinkRow {
+    const char* name;
+    bool leadsOut;
+};
+
+TEST_F(FileSystemTest, LinkLeadsOutOfTheFolderOnlyWhereItsRealPathIsOutside)
+{
+    fs::create_directories(dir / "real" / "inside" / "deep");
+    fs::create_directories(dir / "outside" / "more");
+    fs::create_directory_symlink(dir / "real", dir / "root");
+    const fs::path real = dir / "real";
+    fs::create_directory_symlink(dir / "outside", real / "out");                // absolute, leads out
+    fs::create_directory_symlink("../outside", real / "relout");                // relative, leads out
+    fs::create_directory_symlink(dir / "real" / "inside", real / "in");         // stays inside
+    fs::create_directory_symlink("inside/deep", real / "relin");                // relative, stays inside
+    fs::create_directory_symlink(dir / "root" / "inside", real / "viaroot");    // through the root's own link
+    fs::create_directory_symlink(dir / "missing", real / "dangling");           // cannot be resolved
+    fs::create_symlink("loop", real / "loop");                                  // nor this
+    fs::create_directory_symlink(dir / "outside", real / "inside" / "escape");  // deeper, leads out
+    fs::create_directory_symlink(dir / "real" / "out", real / "chain");         // a link to a link out
+    std::ofstream((dir / "outside" / "file").string()) << "x";
+    fs::create_symlink(dir / "outside" / "file", real / "inside" / "linkedfile"); // a file link out
+
+    const LinkRow rows[] = {
+        {"", false},
+        {"inside", false},
+        {"inside/deep/new/newer", false},
+        {"notyet", false},
+        {"in", false},
+        {"in/deep", false},
+        {"relin", false},
+        {"viaroot", false},
+        {"in\\deep", false},
+        {"out", true},
+        {"out/more", true},
+        {"out/not/yet", true},
+        {"relout", true},
+        {"dangling", true},
+        {"loop", true},
+        {"inside/escape", true},
+        {"in/escape/more", true},
+        {"inside\\escape", true},
+        {"chain", true},
+        {"inside/linkedfile", true},
+    };
+    for (const std::string& root : {(dir / "root").string(), (dir / "root").string() + "/", real.string()})
+        for (const LinkRow& row : rows)
+            EXPECT_EQ(LinkLeadsOutOf(root, row.name), row.leadsOut) << root << " " << row.name;
+    EXPECT_FALSE(LinkLeadsOutOf((dir / "nowhere").string(), "out"));
+}

@@ -18,6 +18,7 @@
 #include "framework/plugins/PluginLoader.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/common/SimThreadCpu.h"
+#include "testing/PlantedFolder.h"
 #include "testing/TempFolder.h"
 
 namespace fs = boost::filesystem;
@@ -343,6 +344,40 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
     EXPECT_EQ(written.GetFileType(), std::string(c.file).substr(0, std::string(c.file).find('.')));
     EXPECT_EQ(written.GetWidth(), 4);
     EXPECT_EQ(written.GetHeight(), 2);
+}
+
+// The subset taken, then a link to a folder outside swapped in at its
+// folder, at a folder inside it, or at the template's own name: the
+// generation fails and nothing reaches the outside. A work directory reached
+// through a link of its own is written as usual.
+TEST_P(SimCalibrationTemplateTest, GenerationWritesThroughNoLinkSwappedInBelowTheWorkDirectory)
+{
+    const TemplateCase& c = GetParam();
+    fs::create_directories(workDir / "real");
+    fs::create_directory_symlink(workDir / "real", workDir / "work");
+    calibration->Init(&sink, 4, 2, 4, 2, (workDir / "work").c_str(), "Default", 1);
+    const std::string outside = (workDir / "outside").string();
+    const std::string real = (workDir / "real").string();
+
+    ASSERT_EQ(c.generate(*calibration), 0);
+    EXPECT_TRUE(fs::is_regular_file(workDir / "real" / "Default" / c.file));
+
+    ASSERT_EQ(fpdtest::PlantFolderLink(real + "/Default", outside), "");
+    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+
+    ASSERT_EQ(calibration->SetCaliSubset("Default/Dynamic"), 0);
+    fs::remove(real + "/Default");
+    ASSERT_EQ(fpdtest::PlantFolderLink(real + "/Default/Dynamic", outside), "");
+    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+
+    fs::remove(real + "/Default/Dynamic");
+    fs::create_directory(real + "/Default/Dynamic");
+    fs::create_symlink(outside + "/" + c.file, real + "/Default/Dynamic/" + c.file);
+    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+    EXPECT_TRUE(fs::is_symlink(real + "/Default/Dynamic/" + c.file));
 }
 
 INSTANTIATE_TEST_SUITE_P(

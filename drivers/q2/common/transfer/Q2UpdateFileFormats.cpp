@@ -226,4 +226,19 @@ int32_t CheckCorrectionSource(const std::string& path, std::string& why)
     return fpd::kOk;
 }
 
+int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t width, int32_t height,
+                          std::string& why)
+{
+    if (fileType != 2 && fileType != 4) return fpd::kOk;
+    if (width <= 0 || height <= 0) return fpd::kOk;
+    CFpdFileBase header;
+    if (header.Load(path) != fpd::kOk || header.GetFileType() != ExpectedKind(fileType)) return fpd::kOk;
+    const uint16_t w = H16(header, kWidthOffset);
+    const uint16_t h = H16(header, kHeightOffset);
+    if (w == width && h == height) return fpd::kOk;
+    why = path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " template, the panel's images are " +
+          std::to_string(width) + " x " + std::to_string(height);
+    return fpd::kTemplateMismatch;
+}
+
 } // namespace q2

@@ -41,6 +41,17 @@ bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes
 /// character device)", "/c/gain.tpl does not exist".
 int32_t CheckCorrectionSource(const std::string& path, std::string& why);
 
+/// Whether the client's gain or defect template at `path` (file type 2 or
+/// 4) is of the panel's image size, `width` x `height` (Attr_Width and
+/// Attr_Height), checked before anything of a download is staged or sent:
+/// 0 when it is, for the other types, while the panel's size is not known
+/// (0), and for a file that does not load as a template of the type's kind
+/// (the conversion judges that); 15 when its width or height (header offsets 402, 404) is
+/// another, with `why` naming the file and both sizes, e.g. "/c/gain.tpl is
+/// a 512 x 512 template, the panel's images are 1024 x 1024".
+int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t width, int32_t height,
+                          std::string& why);
+
 /// NAME of UPDATE/NAME.img: the pack's file name without its directory and
 /// without its last extension.
 std::string FirmwareImageName(const std::string& packPath);

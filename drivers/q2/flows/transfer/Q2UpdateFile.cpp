@@ -90,7 +90,11 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     m_owner.UpdateResetProgress();
     m_staged.Forget();
     std::string refusal;
-    if (const int32_t checked = CheckCorrectionSource(path, refusal); checked != fpd::kOk) {
+    int32_t checked = CheckCorrectionSource(path, refusal);
+    if (checked == fpd::kOk)
+        checked = CheckTemplateSize(path, m_fileType, m_owner.UpdateAttrInt(ids::Attr_Width),
+                                    m_owner.UpdateAttrInt(ids::Attr_Height), refusal);
+    if (checked != fpd::kOk) {
         if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file refused (%d): %s", checked, refusal.c_str());
         return checked;
     }

@@ -287,11 +287,14 @@ TEST_P(CorvoSwitchTest, ASubsetWithoutAGainTemplateDropsTheSoftwareGainAndReport
     EXPECT_EQ(MachineState(), static_cast<int32_t>(corvostate::kReady));
 }
 
-TEST_P(CorvoSwitchTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
+// Both builds: the subset check is every driver's.
+class CorvoSubsetTest : public CorvoSwitchTest {};
+
+TEST_P(CorvoSubsetTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
 {
     ASSERT_TRUE(Ready());
     fpdtest::ExpectCaliSubsetsStayInTheWorkDir(
-        {detector, [this] { return Log(); },
+        {detector, WorkDir(), [this] { return Log(); },
          [this](int32_t cmd) {
              if (!RunUntil([&] { return Ended(cmd); }, 5000)) return 0;
              return Succeeded(cmd) ? 4 : FailedWith(cmd) >= 0 ? 5 : 6;
@@ -299,6 +302,8 @@ TEST_P(CorvoSwitchTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstBuild, CorvoSwitchTest, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Builds, CorvoSubsetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Second" : "First"; });
 
 } // namespace
 

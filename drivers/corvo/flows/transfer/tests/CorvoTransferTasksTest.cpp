@@ -70,19 +70,26 @@ protected:
     std::string File(const std::string& name) { return Dir() + name; }
     std::string WorkDir() { return std::filesystem::canonical(Dir()).string(); }
 
-    /// A gain template of 4 x 2 with one plane, saved at `path`.
-    static void WriteGainTemplate(const std::string& path)
+    /// The panel's image size, as the configuration read left it.
+    uint32_t PanelWidth() { return static_cast<uint32_t>(Attr(ids::Attr_Width)); }
+    uint32_t PanelHeight() { return static_cast<uint32_t>(Attr(ids::Attr_Height)); }
+    /// A gain template of `width` x `height` (the panel's by default) with
+    /// one plane, saved at `path`.
+    void WriteGainTemplate(const std::string& path, uint32_t width = 0, uint32_t height = 0)
     {
         CGainTemplateFile gain;
-        ASSERT_EQ(gain.Create(4, 2, 0), 0);
+        ASSERT_EQ(gain.Create(width != 0 ? width : PanelWidth(), height != 0 ? height : PanelHeight(), 0), 0);
         for (uint32_t i = 0; i < gain.GetBlocks()[0].Length(); ++i) gain.GetBlocks()[0].Data()[i] = static_cast<uint8_t>(i);
         ASSERT_EQ(gain.Save(path, true), 0);
     }
-    static void WriteDefectTemplate(const std::string& path)
+    /// A defect template of `width` x `height` (the panel's by default).
+    void WriteDefectTemplate(const std::string& path, uint32_t width = 0, uint32_t height = 0)
     {
+        const uint32_t w = width != 0 ? width : PanelWidth();
+        const uint32_t h = height != 0 ? height : PanelHeight();
         CDefectTemplateFile defect;
-        const Bytes maps(8 + 2 + 4, 0);
-        ASSERT_EQ(defect.Create(4, 2, maps.data(), maps.data() + 8, maps.data() + 10, nullptr), 0);
+        const Bytes maps(size_t{w} * h + h + w, 0);
+        ASSERT_EQ(defect.Create(w, h, maps.data(), maps.data() + size_t{w} * h, maps.data() + size_t{w} * h + h, nullptr), 0);
         ASSERT_EQ(defect.Save(path, true), 0);
     }
     int32_t InvokeTransfer(int32_t cmd, int32_t type, int32_t index, const std::string& path, const std::string& desc = {})
@@ -381,6 +388,39 @@ TEST_P(CorvoTransferTasksTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
     EXPECT_TRUE(Sent(226).empty());
     EXPECT_TRUE(service->Registrations().empty());
     EXPECT_FALSE(std::filesystem::exists(Dir() + "update"));
+}
+
+// A gain or defect template whose size is not the panel's is refused with
+// 15 before anything is staged, registered or announced, the log naming the
+// file and both sizes; a template of the panel's size then goes as usual.
+TEST_P(CorvoTransferTasksTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
+{
+    ASSERT_TRUE(Connected());
+    const auto width = static_cast<uint16_t>(PanelWidth());
+    const auto height = static_cast<uint16_t>(PanelHeight());
+    TempFolder sources;
+    for (const fpdtest::TemplateSizeRow& row : fpdtest::kTemplatesOfAnotherSize) {
+        SCOPED_TRACE(row.name);
+        ForgetEvents();
+        const std::string path = fpdtest::WriteTemplateOfAnotherSize(sources, row, width, height);
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, row.fileType, 3, path, "desc"), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, fpd::kTemplateMismatch));
+        EXPECT_TRUE(Contains(Log(), "CQ2UpdateFile::UploadTemplate refused: " +
+                                        fpdtest::TemplateSizeReason(path, row, width, height)))
+            << Log();
+    }
+    EXPECT_TRUE(Sent(226).empty());
+    EXPECT_TRUE(service->Registrations().empty());
+    EXPECT_FALSE(std::filesystem::exists(Dir() + "update"));
+
+    ForgetEvents();
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
+    EXPECT_EQ(Sent(226).size(), 1u);
 }
 
 TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)

@@ -365,7 +365,7 @@ TEST_F(Q1ServiceEndToEndTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
         const auto ended = [&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; };
         return RunUntilInParts(ended, 2000) ? TaskEnds().back().eventId : 0;
     };
-    fpdtest::ExpectCaliSubsetsStayInTheWorkDir({m_detector, [this] { return m_dir->Log(); }, awaitTaskEnd});
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir({m_detector, m_dir->Path(), [this] { return m_dir->Log(); }, awaitTaskEnd});
 }
 
 // A configured default subset that leads out of the work directory reaches

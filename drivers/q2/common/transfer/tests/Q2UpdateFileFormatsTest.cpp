@@ -11,6 +11,7 @@
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/CommonTemplateFile.h"
+#include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"
 #include "framework/files/GainTemplateFile.h"
 
@@ -151,6 +152,33 @@ TEST_F(Q2UpdateFileFormatsTest, TemplateRefusals)
     EXPECT_EQ(ConvertTemplate((m_root / "none").string(), target, 2, {}), fpd::kTemplateNotExist);
     const std::string good = GainTemplate(m_root, 2, expected);
     EXPECT_EQ(ConvertTemplate(good, (m_root / "no/such/dir/out").string(), 2, {}), fpd::kOpenFileFailed);
+}
+
+// The panel-size check takes only a gain or defect template of its type's
+// kind whose size is known on both sides; the rest is the conversion's to
+// judge.
+TEST_F(Q2UpdateFileFormatsTest, TemplateSizeAgainstThePanels)
+{
+    std::vector<uint8_t> expected;
+    const std::string gain = GainTemplate(m_root, 1, expected); // 3 x 2
+    std::string why;
+    EXPECT_EQ(CheckTemplateSize(gain, 2, 3, 2, why), fpd::kOk);
+    EXPECT_EQ(CheckTemplateSize(gain, 2, 4, 2, why), fpd::kTemplateMismatch);
+    EXPECT_EQ(why, gain + " is a 3 x 2 template, the panel's images are 4 x 2");
+    EXPECT_EQ(CheckTemplateSize(gain, 2, 3, 3, why), fpd::kTemplateMismatch);
+    EXPECT_EQ(CheckTemplateSize(gain, 2, 0, 0, why), fpd::kOk) << "the panel's size not known";
+    EXPECT_EQ(CheckTemplateSize(gain, 4, 4, 2, why), fpd::kOk) << "a gain template as a defect one";
+    EXPECT_EQ(CheckTemplateSize(gain, 5, 4, 2, why), fpd::kOk) << "lag: no size check";
+    EXPECT_EQ(CheckTemplateSize((m_root / "none").string(), 2, 4, 2, why), fpd::kOk);
+
+    CDefectTemplateFile defect;
+    const std::vector<uint8_t> maps(3 * 2 + 2 + 3, 0);
+    ASSERT_EQ(defect.Create(3, 2, maps.data(), maps.data() + 6, maps.data() + 8, nullptr), 0);
+    const std::string defectPath = (m_root / "defect.dft").string();
+    ASSERT_EQ(defect.Save(defectPath, true), 0);
+    EXPECT_EQ(CheckTemplateSize(defectPath, 4, 3, 2, why), fpd::kOk);
+    EXPECT_EQ(CheckTemplateSize(defectPath, 4, 2, 3, why), fpd::kTemplateMismatch);
+    EXPECT_EQ(why, defectPath + " is a 3 x 2 template, the panel's images are 2 x 3");
 }
 
 TEST_F(Q2UpdateFileFormatsTest, LagLayout)

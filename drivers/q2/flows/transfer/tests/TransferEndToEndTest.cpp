@@ -89,12 +89,14 @@ protected:
         return plan;
     }
 
-    /// A gain template of 256 x 128 (three packets once converted) and the
-    /// "correction.gn" its header and block make.
+    /// A gain template of the panel's image size (many packets once
+    /// converted) and the "correction.gn" its header and block make.
     std::string GainTemplate(std::vector<uint8_t>& layout)
     {
+        const auto width = static_cast<uint32_t>(Attr(ids::Attr_Width));
+        const auto height = static_cast<uint32_t>(Attr(ids::Attr_Height));
         CGainTemplateFile gain;
-        EXPECT_EQ(gain.Create(256, 128, 0), 0);
+        EXPECT_EQ(gain.Create(width, height, 0), 0);
         auto header = gain.HeaderImage();
         header[410] = 1;  // one pair
         header[408] = 9;
@@ -106,14 +108,17 @@ protected:
         for (uint32_t i = 0; i < block.Length(); ++i) block.Data()[i] = static_cast<uint8_t>(i * 3);
         const std::string path = workDir + "gain_test.tpl";
         EXPECT_EQ(gain.Save(path, true), 0);
-        layout = {0x00, 0x01, 0, 0, 0x80, 0, 0, 0, 1, 0, 9, 0, 0x34, 0x12, 0x78, 0x56};
+        layout.clear();
+        for (const uint32_t side : {width, height})
+            for (int shift : {0, 8, 16, 24}) layout.push_back(static_cast<uint8_t>(side >> shift));
+        layout.insert(layout.end(), {1, 0, 9, 0, 0x34, 0x12, 0x78, 0x56});
         layout.insert(layout.end(), block.Data(), block.Data() + block.Length());
         return path;
     }
 
-    int32_t Download(const std::string& path)
+    int32_t Download(const std::string& path, int32_t type = 2)
     {
-        std::vector<FpdParam> params = {Int(2), Int(1), Str(path), Str("desc")};
+        std::vector<FpdParam> params = {Int(type), Int(1), Str(path), Str("desc")};
         return detector->Invoke(ids::Cmd_DownloadCaliFile, params.data(), static_cast<int32_t>(params.size()));
     }
 
@@ -203,6 +208,42 @@ TEST_F(Q2TransferTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
     const std::vector<int32_t> sent = Commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE2), 0);
     EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
+}
+
+// A gain or defect template whose size is not the panel's is refused with
+// 15 before anything is staged or announced, the log naming the file and
+// both sizes; a template of the panel's size then goes as usual.
+TEST_F(Q2TransferTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
+{
+    const auto width = static_cast<uint16_t>(Attr(ids::Attr_Width));
+    const auto height = static_cast<uint16_t>(Attr(ids::Attr_Height));
+    TempFolder sources;
+    for (const fpdtest::TemplateSizeRow& row : fpdtest::kTemplatesOfAnotherSize) {
+        SCOPED_TRACE(row.name);
+        ForgetEvents();
+        const std::string path = fpdtest::WriteTemplateOfAnotherSize(sources, row, width, height);
+        ASSERT_EQ(Download(path, row.fileType), 1);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile, 5000));
+        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, fpd::kTemplateMismatch}));
+        EXPECT_TRUE(Contains(Log(), "CDetectorQ2::correction file refused (15): " +
+                                        fpdtest::TemplateSizeReason(path, row, width, height)))
+            << Log();
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; },
+                             5000));
+    }
+    const std::vector<int32_t> sent = Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE2), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE3), 0);
+    EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
+
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    transfer->SetPlan(Plan());
+    ForgetEvents();
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
+    EXPECT_EQ(transfer->Record().file, layout);
 }
 
 struct FailureCase {
