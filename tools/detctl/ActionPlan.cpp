@@ -171,7 +171,6 @@ private:
             if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
             if (!Has(row->params.size()))
                 return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)");
-            if (StartsContinuousAcquisition(row->id)) m_continuousStarted = true;
             action.kind = PlannedAction::Kind::Invoke;
             action.args.push_back(name);
             for (const catalogue::CommandParamRow& param : row->params) {
@@ -193,9 +192,6 @@ private:
         } else if (verb == "acquire") {
             if (!Has(1)) return Fault("'acquire' is missing its arguments (detctl --help shows them)");
             const std::string first = m_words[m_next++];
-            // An acquisition's frames go to the acquire after the command
-            // that started it, as they do when the actions run.
-            const bool continuousStarted = std::exchange(m_continuousStarted, false);
             // acquire FILE takes one word: a word after it that is no action
             // was meant as PATTERN, and the first as N.
             const bool patternFollows = Has(1) && !IsVerb(m_words[m_next]) && m_words[m_next].rfind("--", 0) != 0 &&
@@ -218,11 +214,23 @@ private:
                     return Fault("'" + pattern +
                                  "' is not a PATTERN of acquire N: it needs exactly one integer conversion "
                                  "(%d, %03d) and no other (%% for a percent sign)");
-                if (n > kMaxStartedFrames && !continuousStarted)
+                // The frames of an acquisition that the invoke right before
+                // starts are this acquire's.
+                PlannedAction* const starter = StarterBefore();
+                if (n > kMaxStartedFrames && starter == nullptr)
                     return Fault("acquire " + first + ": a continuous acquisition that detctl starts has at most " +
                                  std::to_string(kMaxStartedFrames) +
                                  " frames (an invoke of Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq "
-                                 "before this acquire starts one of its own)");
+                                 "right before this acquire starts one of its own)");
+                if (starter != nullptr) {
+                    if (const long given = StarterFrames(*starter); given != 0 && given < n)
+                        return Fault("acquire " + first + ": the " + starter->args[0] + " " + starter->args[1] +
+                                     " right before it gives " + std::to_string(given) +
+                                     " frames (0: until detctl stops it once it has the frames it asks for)");
+                    starter->feeds = true;
+                    starter->frames = n;
+                    action.feeds = true;
+                }
                 action.kind = PlannedAction::Kind::AcquireFrames;
                 action.frames = n;
                 action.args.push_back(pattern);
@@ -249,12 +257,28 @@ private:
         return false;
     }
 
+    /// The action planned last when it is an invoke that starts a continuous
+    /// acquisition, or null.
+    PlannedAction* StarterBefore()
+    {
+        if (m_plan.actions.empty() || m_plan.actions.back().kind != PlannedAction::Kind::Invoke) return nullptr;
+        const catalogue::CommandRow* row = FindCommandRow(m_plan.actions.back().args[0]);
+        return row != nullptr && StartsContinuousAcquisition(row->id) && m_plan.actions.back().args.size() > 1
+                   ? &m_plan.actions.back()
+                   : nullptr;
+    }
+
+    /// The frame count that `starter` gives its acquisition (checked when it
+    /// was planned).
+    static long StarterFrames(const PlannedAction& starter)
+    {
+        FpdAttrValue value{};
+        return ParseValueText(starter.args[1], FpdValueType_Int, "", value) ? value.intValue : 0;
+    }
+
     const std::vector<std::string>& m_words;
     size_t m_next = 0;
     ActionPlan m_plan;
-    /// An invoke planned since the last acquire starts a continuous
-    /// acquisition.
-    bool m_continuousStarted = false;
 };
 
 } // namespace

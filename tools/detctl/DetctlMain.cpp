@@ -67,19 +67,29 @@ constexpr const char* kUsage =
     "  invoke CMD [PARAM...]  run CMD (a key or an id) with as many parameters as\n"
     "                         it has (an enumeration's by number or item name);\n"
     "                         a data block is file:PATH or zeros:N; when\n"
-    "                         CMD answers 1 (a task started), wait for its end\n"
+    "                         CMD answers 1 (a task started), wait for its end,\n"
+    "                         unless CMD starts a continuous acquisition\n"
+    "                         (Cmd_ForceContinuousAcq, Cmd_ForceDarkContinuousAcq)\n"
+    "                         and an acquire N PATTERN follows right after it:\n"
+    "                         that acquire takes the acquisition's frames and\n"
+    "                         its end\n"
     "  acquire FILE           start one exposure (Cmd_StartAcq, again while the\n"
     "                         detector answers 5, not ready yet) and save its\n"
     "                         image as a 16-bit grayscale TIFF file, then wait for\n"
     "                         the end of its task when it answered 1\n"
     "  acquire N PATTERN      save the next N frames of the continuous acquisition\n"
     "                         that runs, or of one it starts (Cmd_ForceContinuousAcq\n"
-    "                         N, N <= 255: a larger N needs an invoke that starts\n"
-    "                         one before it); N >= 1; PATTERN holds exactly one\n"
+    "                         N, N <= 255); N >= 1; PATTERN holds exactly one\n"
     "                         integer conversion for the frame's place 1..N, as\n"
     "                         frame-%03d.tiff; a task that fails meanwhile ends\n"
     "                         the wait at once (exit 3, the frames saved said);\n"
-    "                         a whole number after acquire is always N\n"
+    "                         a whole number after acquire is always N.\n"
+    "                         More than 255 frames: invoke Cmd_ForceContinuousAcq 0\n"
+    "                         right before it starts an acquisition that runs\n"
+    "                         until stopped; the acquire saves its frames from\n"
+    "                         its start on, then stops it (Cmd_StopAcq) unless\n"
+    "                         it ended by itself:\n"
+    "                         invoke Cmd_ForceContinuousAcq 0 acquire 300 f-%03d.tiff\n"
     "\n"
     "Lines are tab-separated. An image saved prints: acquire, size, file, the\n"
     "frame's number (- when the image has none). A zeros:N block prints after\n"
@@ -105,9 +115,6 @@ constexpr const char* kUsage =
     "  130  interrupted by Ctrl-C (143: SIGTERM): the images that arrived for the\n"
     "       running acquire are saved, the running task is aborted (its task line\n"
     "       printed) and the detector destroyed\n";
-
-/// How long an interrupted run waits for the aborted task's end event.
-constexpr uint32_t kAbortEndWaitMs = 1000;
 
 bool ParseNumber(const std::string& text, long min, long max, long& out)
 {
@@ -259,7 +266,7 @@ int Run(int argc, char** argv)
             // succeeded (a sequence that was stopped) or not at all (its event
             // lines show which).
             TaskEnd end;
-            if (const std::string key = session.AwaitAbortedTask(kAbortEndWaitMs, end); !key.empty())
+            if (const std::string key = session.AwaitAbortedTask(kStoppedTaskEndWaitMs, end); !key.empty())
                 PrintTaskEnd(key, TaskEnd{ids::Evt_TaskCanceled, 0});
         }
         {

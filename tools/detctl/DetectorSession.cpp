@@ -179,22 +179,50 @@ std::string DetectorSession::CmdKey(int32_t cmdId)
 void DetectorSession::ArmTaskEnd(int32_t cmdId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed.clear();
     m_taskCmd = cmdId;
-    m_hasTaskEnd = false;
+    m_armed[cmdId] = ArmedTask{};
+}
+
+void DetectorSession::ArmAlsoTaskEnd(int32_t cmdId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed[cmdId] = ArmedTask{};
 }
 
 WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
 {
+    int32_t cmdId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cmdId = m_taskCmd;
+    }
+    return WaitTaskEndOf(cmdId, timeoutMs, out);
+}
+
+WaitResult DetectorSession::WaitTaskEndOf(int32_t cmdId, uint32_t timeoutMs, TaskEnd& out)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd || m_interrupted; });
-    const WaitResult result = m_interrupted ? WaitResult::Interrupted
-                              : m_hasTaskEnd ? WaitResult::Done
-                                             : WaitResult::TimedOut;
-    if (result == WaitResult::Interrupted) return result;
-    if (result == WaitResult::Done) out = m_taskEnd;
-    m_taskCmd = 0;
-    m_hasTaskEnd = false;
-    return result;
+    const auto ended = [&] {
+        const auto found = m_armed.find(cmdId);
+        return found != m_armed.end() && found->second.ended;
+    };
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended() || m_interrupted; });
+    if (m_interrupted) return WaitResult::Interrupted;
+    const bool done = ended();
+    if (done) out = m_armed[cmdId].end;
+    m_armed.erase(cmdId);
+    if (cmdId == m_taskCmd) m_taskCmd = 0;
+    return done ? WaitResult::Done : WaitResult::TimedOut;
+}
+
+bool DetectorSession::PeekTaskEnd(TaskEnd& out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_armed.find(m_taskCmd);
+    if (m_taskCmd == 0 || found == m_armed.end() || !found->second.ended) return false;
+    out = found->second.end;
+    return true;
 }
 
 std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
@@ -203,11 +231,11 @@ std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_taskCmd == 0) return {};
-        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
-        out = m_hasTaskEnd ? m_taskEnd : TaskEnd{};
         cmdId = m_taskCmd;
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_armed[cmdId].ended; });
+        out = m_armed[cmdId].ended ? m_armed[cmdId].end : TaskEnd{};
+        m_armed.clear();
         m_taskCmd = 0;
-        m_hasTaskEnd = false;
     }
     return CmdKey(cmdId);
 }
@@ -230,10 +258,11 @@ void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
-        m_taskEnd = TaskEnd{eventId, code};
-        m_hasTaskEnd = true;
+        const auto found = m_armed.find(cmdId);
+        if (cmdId == 0 || found == m_armed.end() || found->second.ended) return;
+        found->second = ArmedTask{true, TaskEnd{eventId, code}};
         m_changed.notify_all();
+        if (cmdId != m_taskCmd) return;
     }
     // An acquisition's task that failed or was canceled gives no more images:
     // an `acquire` waiting for them stops waiting.

@@ -87,7 +87,7 @@ const CheckCase kCases[] = {
     {"MoreFramesThanDetctlStartsAfterASet", kQ2,
      {"Brisa", "@", "set", "Cfg_HostPort", "4601", "acquire", "256", "@/f-%d.tiff"}, 1,
      {"detctl: acquire 256: a continuous acquisition that detctl starts has at most 255 frames (an invoke of "
-      "Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq before this acquire starts one of its own)\n"},
+      "Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq right before this acquire starts one of its own)\n"},
      {}, true, 0, {}, {}, 2},
     {"MoreFramesThanDetctlStartsAfterAConnect", kQ2,
      {"Brisa", "@", "invoke", "Cmd_Connect", "acquire", "256", "@/f-%d.tiff"}, 1,
@@ -99,6 +99,17 @@ const CheckCase kCases[] = {
      {"StubDetector", "@", "invoke", "Cmd_ForceContinuousAcq", "0", "acquire", "256", "@/f-%d.tiff"}, 3,
      {"detctl: Cmd_ForceContinuousAcq failed: 29"}, {"task\tCmd_ForceContinuousAcq\tfailed\t29"}, false, 2, {}, {},
      SIZE_MAX},
+    // An invoke between them: the acquisition's end would be awaited first.
+    {"MoreFramesWithAnActionBetweenTheirInvokeAndTheAcquire", kQ2,
+     {"Brisa", "@", "invoke", "Cmd_ForceContinuousAcq", "0", "get", "Attr_State", "acquire", "300", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 300: a continuous acquisition that detctl starts has at most 255 frames (an invoke of "
+      "Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq right before this acquire starts one of its own)\n"},
+     {}, true, 0, {}, {}, 2},
+    {"MoreFramesThanTheInvokeBeforeGives", kStub,
+     {"StubDetector", "@", "invoke", "Cmd_ForceContinuousAcq", "5", "acquire", "10", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 10: the Cmd_ForceContinuousAcq 5 right before it gives 5 frames (0: until detctl stops it once "
+      "it has the frames it asks for)\n"},
+     {}, true, 0, {}, {}, 2},
     // Before, the exposure ran, then the save failed.
     {"FileIsAFolder", kQ1, {"Q1", "@", "invoke", "Cmd_Connect", "acquire", "@"}, 5,
      {"detctl: cannot write '@': @ is a folder\n"}, {}, true, 0, {}, {}, 1},

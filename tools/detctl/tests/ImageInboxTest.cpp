@@ -85,6 +85,34 @@ TEST(ImageInboxTest, WaitingImagesAreBoundedAndTheDroppedOnesCounted)
     EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{-1});
 }
 
+// An acquisition that an invoke started for the `acquire N` after it runs on
+// until it is stopped: every frame from the start is the acquire's, and those
+// past its N are late, neither waiting for a later acquire nor unasked; a new
+// acquire forgets that.
+TEST(ImageInboxTest, FramesPastThoseOfAnAcquisitionThatGoesOnAreLate)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Deliver(Frame(1)); // before the acquisition started
+    inbox.Arm(2, false, true);
+    for (int32_t n = 2; n <= 5; ++n) inbox.Deliver(Frame(n));
+    EXPECT_EQ(Next(inbox), 2);
+    EXPECT_EQ(Next(inbox), 3);
+    inbox.Disarm();
+    inbox.Deliver(Frame(6)); // after the acquire had its frames, before the stop took effect
+    EXPECT_FALSE(inbox.HasWaiting());
+    EXPECT_EQ(inbox.TakeLate(), (std::vector<int32_t>{4, 5, 6}));
+    EXPECT_TRUE(inbox.TakeLate().empty());
+    EXPECT_TRUE(inbox.TakeNotSaved().empty());
+    EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{1});
+
+    inbox.Arm(1, false);
+    inbox.Deliver(Frame(7));
+    inbox.Deliver(Frame(8));
+    EXPECT_EQ(Next(inbox), 7);
+    EXPECT_TRUE(inbox.HasWaiting());
+    EXPECT_TRUE(inbox.TakeLate().empty());
+}
+
 TEST(ImageInboxTest, AnInterruptEndsTheWait)
 {
     ImageInbox inbox(1 << 20);
