@@ -39,6 +39,13 @@ ActionPlan PlanActions(const std::vector<std::string>& words);
 /// command's parameter range); one that an invoke right before the acquire
 /// starts with a frame count of 0 runs until detctl stops it.
 constexpr long kMaxStartedFrames = 255;
+/// The most frames one `acquire N` saves.
+constexpr long kMaxFrames = 100000;
+
+/// The one text for an N of `acquire N PATTERN` that is out of range or no
+/// whole number (`first`, as given): the range with and without an invoke
+/// that starts the acquisition right before the acquire.
+std::string FrameCountFault(const std::string& first);
 
 /// Whether command `cmdId` starts a continuous acquisition, whose frames a
 /// following `acquire N` saves (however many it asks for).

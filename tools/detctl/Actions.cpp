@@ -363,9 +363,9 @@ int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image
                 kExitTimeout);
 }
 
-/// Ctrl-C while an acquire waits: the images that arrived for it are saved
-/// at the places `fileOf` gives from `place` on; the inbox stays armed, so
-/// that those still on their way count as received and not saved.
+/// Ctrl-C while an acquire waits: the images that arrived for it before the
+/// interrupt are saved at the places `fileOf` gives from `place` on; those
+/// still on their way are counted as arrived after it.
 void SaveArrived(DetectorSession& session, long place, const std::function<std::string(long)>& fileOf)
 {
     for (CapturedImage& image : session.Images().TakeKept()) {
@@ -542,10 +542,7 @@ int AcquireFrames(DetectorSession& session, const PlannedAction& action, uint32_
         int32_t cmdId = 0;
         if (!session.FindCmd("Cmd_ForceContinuousAcq", cmdId, key))
             return Fail("the detector has no Cmd_ForceContinuousAcq");
-        if (frames > kMaxStartedFrames)
-            return Fail("a continuous acquisition that detctl starts has at most " +
-                            std::to_string(kMaxStartedFrames) + " frames",
-                        kExitUsage);
+        if (frames > kMaxStartedFrames) return Fail(FrameCountFault(std::to_string(frames)), kExitUsage);
         session.Images().Arm(static_cast<int32_t>(frames), false);
         session.ArmTaskEnd(cmdId);
         std::vector<FpdParam> params(1);
@@ -593,6 +590,10 @@ int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actio
 
 void NoteLeftoverImages(DetectorSession& session)
 {
+    if (const std::vector<int32_t> after = session.Images().TakeAfterInterrupt(); !after.empty())
+        PrintError("detctl: " + std::to_string(after.size()) +
+                   " more image(s) arrived after the interrupt (frame numbers: " + FrameList(after) +
+                   "); detctl saves those that came before it");
     if (const std::vector<int32_t> late = session.Images().TakeLate(); !late.empty())
         PrintError("detctl: " + std::to_string(late.size()) +
                    " more frame(s) of the continuous acquisition came after those the acquire asked for, before "

@@ -46,12 +46,18 @@ public:
     DetectorSession(const DetectorSession&) = delete;
     DetectorSession& operator=(const DetectorSession&) = delete;
 
-    /// Loads `driver`.so and creates the detector on `workDir`; false with
-    /// `error` set when either fails (for a failed create, the warnings and
-    /// alarms that it wrote into the work directory's Detector.log, or why
-    /// there is no such log).
-    bool Open(const std::string& driver, const std::string& workDir, int32_t detectorId, bool printEvents,
-              std::string& error);
+    /// Loads `driver`.so from detctl's folder; false with `error` set when it
+    /// cannot be loaded or is no detector driver (with the drivers found
+    /// there).
+    bool Load(const std::string& driver, std::string& error);
+    /// Creates the detector of the loaded driver on `workDir`; false with
+    /// `error` set when it fails (the warnings and alarms that it wrote into
+    /// the work directory's Detector.log, or why there is no such log).
+    bool Create(const std::string& workDir, int32_t detectorId, bool printEvents, std::string& error);
+    /// The warnings and alarms that the work directory's Detector.log got
+    /// since the detector was created, each on a line of its own after
+    /// "\n  " (at most a few, then how many more), or "".
+    std::string LogProblemsSinceCreate() const;
     IDetector& Detector() { return *m_detector; }
     bool HasDetector() const { return m_detector != nullptr; }
 
@@ -120,6 +126,9 @@ private:
     void LoadCatalogues();
 
     sysutil::sysdll m_library;
+    std::string m_driver;
+    std::string m_logPath;   ///< the work directory's Detector.log
+    uint64_t m_logStart = 0; ///< its size before the detector was created
     DestroyDetectorObjFn m_destroy = nullptr;
     IDetector* m_detector = nullptr;
     bool m_printEvents = true;

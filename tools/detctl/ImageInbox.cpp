@@ -116,6 +116,12 @@ std::vector<int32_t> ImageInbox::TakeNotSaved()
     return std::exchange(m_notSaved, {});
 }
 
+std::vector<int32_t> ImageInbox::TakeAfterInterrupt()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_afterInterrupt, {});
+}
+
 std::vector<int32_t> ImageInbox::TakeLate()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -125,6 +131,11 @@ std::vector<int32_t> ImageInbox::TakeLate()
 void ImageInbox::Deliver(CapturedImage image)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The run is ending: the images that arrived before are saved.
+    if (m_interrupted) {
+        m_afterInterrupt.push_back(FrameNumber(image));
+        return;
+    }
     if (m_wanted > 0) {
         --m_wanted;
         if (m_keptBytes + ImageBytes(image) > m_maxKeptBytes && !m_kept.empty()) {

@@ -3,7 +3,9 @@
 // it is armed are kept for it (bounded by memory: one past the bound is
 // dropped and its place marked), the others wait (bounded) for a later
 // `acquire N`, and images nobody took are counted with their frame numbers,
-// apart from those an acquire asked for and did not save.
+// apart from those an acquire asked for and did not save, those past the N
+// of an acquisition that goes on until stopped, and those that arrived after
+// an interrupt.
 //
 // Threads: Deliver runs on the driver's threads, everything else on the main
 // thread, Interrupt on any; one lock guards all.
@@ -86,8 +88,13 @@ public:
     /// An image event's image.
     void Deliver(CapturedImage image);
 
-    /// Ends every wait at once with Interrupted, now and from now on.
+    /// Ends every wait at once with Interrupted, now and from now on; the
+    /// images that arrive from now on are counted apart (TakeAfterInterrupt)
+    /// and neither kept nor waiting.
     void Interrupt();
+    /// The frame numbers of the images that arrived after Interrupt, and
+    /// forgets them.
+    std::vector<int32_t> TakeAfterInterrupt();
 
 private:
     void CountUnasked(const CapturedImage& image);
@@ -108,4 +115,5 @@ private:
     std::vector<int32_t> m_unasked;      ///< frame numbers of images nobody took
     std::vector<int32_t> m_notSaved;     ///< frame numbers of kept images an acquire did not take
     std::vector<int32_t> m_late;         ///< frame numbers of images past those an acquire asked for
+    std::vector<int32_t> m_afterInterrupt; ///< frame numbers of images that arrived after Interrupt
 };

@@ -158,20 +158,24 @@ TEST(ImageInboxTest, KeptImagesPastTheBoundKeepTheirPlaceOnly)
     EXPECT_EQ(got, (std::vector<std::pair<int32_t, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
 }
 
-// Images an acquire received and did not take (Ctrl-C came first) are
-// counted apart from those nobody asked for.
-TEST(ImageInboxTest, ImagesAnAcquireDidNotTakeAreNotCalledUnasked)
+// Ctrl-C while an acquire waits: the images that arrived before it are the
+// acquire's to save; those that arrive after it are counted as such, neither
+// as received and not saved nor as unasked.
+TEST(ImageInboxTest, ImagesAfterAnInterruptAreCountedAsSuch)
 {
     ImageInbox inbox(1 << 20);
     inbox.Arm(5, false);
     inbox.Deliver(Frame(1));
     inbox.Deliver(Frame(2));
     inbox.Interrupt();
+    inbox.Deliver(Frame(3)); // still on its way at the interrupt
     std::vector<int32_t> arrived;
     for (const CapturedImage& image : inbox.TakeKept()) arrived.push_back(image.frameNo);
     EXPECT_EQ(arrived, (std::vector<int32_t>{1, 2}));
-    inbox.Deliver(Frame(3)); // still on its way at the interrupt
-    EXPECT_EQ(inbox.TakeNotSaved(), std::vector<int32_t>{3});
+    inbox.Deliver(Frame(4));
+    EXPECT_EQ(inbox.TakeAfterInterrupt(), (std::vector<int32_t>{3, 4}));
+    EXPECT_TRUE(inbox.TakeAfterInterrupt().empty());
+    EXPECT_TRUE(inbox.TakeNotSaved().empty());
     EXPECT_TRUE(inbox.TakeUnasked().empty());
 }
 
