@@ -18,9 +18,6 @@
 #include "tools/detctl/ValueParse.h"
 
 namespace {
-
-/// The most frames one `acquire N` saves.
-constexpr long kMaxFrames = 100000;
 /// The largest data block detctl hands over, in bytes.
 constexpr size_t kMaxBlockBytes = size_t{1} << 24;
 
@@ -86,6 +83,16 @@ std::string FolderProblem(const std::string& file, const std::string& folder)
     if (!S_ISDIR(st.st_mode)) return "cannot write '" + file + "': '" + folder + "' is not a folder";
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "cannot write '" + file + "': its folder '" + folder + "' is not writable: " + std::strerror(errno);
+    // Tried for real, as the writer will (a temporary file beside the image):
+    // a folder that says it is writable may take no file (/proc, a
+    // read-only mount, a full quota).
+    std::string probe = (folder == "/" ? std::string() : folder) + "/.detctl-probe-XXXXXX";
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        return "cannot write '" + file + "': no file can be created in its folder '" + folder +
+               "': " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(probe.c_str());
     return {};
 }
 
@@ -171,7 +178,6 @@ private:
             if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
             if (!Has(row->params.size()))
                 return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)");
-            if (StartsContinuousAcquisition(row->id)) m_continuousStarted = true;
             action.kind = PlannedAction::Kind::Invoke;
             action.args.push_back(name);
             for (const catalogue::CommandParamRow& param : row->params) {
@@ -193,9 +199,6 @@ private:
         } else if (verb == "acquire") {
             if (!Has(1)) return Fault("'acquire' is missing its arguments (detctl --help shows them)");
             const std::string first = m_words[m_next++];
-            // An acquisition's frames go to the acquire after the command
-            // that started it, as they do when the actions run.
-            const bool continuousStarted = std::exchange(m_continuousStarted, false);
             // acquire FILE takes one word: a word after it that is no action
             // was meant as PATTERN, and the first as N.
             const bool patternFollows = Has(1) && !IsVerb(m_words[m_next]) && m_words[m_next].rfind("--", 0) != 0 &&
@@ -209,20 +212,26 @@ private:
                 char* end = nullptr;
                 errno = 0;
                 const long n = LooksLikeCount(first) ? std::strtol(first.c_str(), &end, 10) : 0;
-                if (errno != 0 || n < 1 || n > kMaxFrames)
-                    return Fault("acquire N PATTERN: N is a whole number 1.." + std::to_string(kMaxFrames) + ", not '" +
-                                 first + "'");
+                // The frames of an acquisition that the invoke right before
+                // starts are this acquire's.
+                PlannedAction* const starter = StarterBefore();
+                if (errno != 0 || n < 1 || n > kMaxFrames || (n > kMaxStartedFrames && starter == nullptr))
+                    return Fault(FrameCountFault(first));
                 if (!Has(1)) return Fault("acquire " + first + " needs a PATTERN with one %d, as frame-%03d.tiff");
                 const std::string pattern = m_words[m_next++];
                 if (!IsFramePattern(pattern))
                     return Fault("'" + pattern +
                                  "' is not a PATTERN of acquire N: it needs exactly one integer conversion "
                                  "(%d, %03d) and no other (%% for a percent sign)");
-                if (n > kMaxStartedFrames && !continuousStarted)
-                    return Fault("acquire " + first + ": a continuous acquisition that detctl starts has at most " +
-                                 std::to_string(kMaxStartedFrames) +
-                                 " frames (an invoke of Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq "
-                                 "before this acquire starts one of its own)");
+                if (starter != nullptr) {
+                    if (const long given = StarterFrames(*starter); given != 0 && given < n)
+                        return Fault("acquire " + first + ": the " + starter->args[0] + " " + starter->args[1] +
+                                     " right before it gives " + std::to_string(given) +
+                                     " frames (0: until detctl stops it once it has the frames it asks for)");
+                    starter->feeds = true;
+                    starter->frames = n;
+                    action.feeds = true;
+                }
                 action.kind = PlannedAction::Kind::AcquireFrames;
                 action.frames = n;
                 action.args.push_back(pattern);
@@ -249,17 +258,41 @@ private:
         return false;
     }
 
+    /// The action planned last when it is an invoke that starts a continuous
+    /// acquisition, or null.
+    PlannedAction* StarterBefore()
+    {
+        if (m_plan.actions.empty() || m_plan.actions.back().kind != PlannedAction::Kind::Invoke) return nullptr;
+        const catalogue::CommandRow* row = FindCommandRow(m_plan.actions.back().args[0]);
+        return row != nullptr && StartsContinuousAcquisition(row->id) && m_plan.actions.back().args.size() > 1
+                   ? &m_plan.actions.back()
+                   : nullptr;
+    }
+
+    /// The frame count that `starter` gives its acquisition (checked when it
+    /// was planned).
+    static long StarterFrames(const PlannedAction& starter)
+    {
+        FpdAttrValue value{};
+        return ParseValueText(starter.args[1], FpdValueType_Int, "", value) ? value.intValue : 0;
+    }
+
     const std::vector<std::string>& m_words;
     size_t m_next = 0;
     ActionPlan m_plan;
-    /// An invoke planned since the last acquire starts a continuous
-    /// acquisition.
-    bool m_continuousStarted = false;
 };
 
 } // namespace
 
 ActionPlan PlanActions(const std::vector<std::string>& words) { return Planner(words).Run(); }
+
+std::string FrameCountFault(const std::string& first)
+{
+    return "acquire " + first + ": N is a whole number 1.." + std::to_string(kMaxStartedFrames) + ", or 1.." +
+           std::to_string(kMaxFrames) +
+           " right after an invoke of Cmd_ForceContinuousAcq 0 or Cmd_ForceDarkContinuousAcq 0 (an acquisition "
+           "that runs until detctl stops it)";
+}
 
 bool StartsContinuousAcquisition(int32_t cmdId)
 {

@@ -17,7 +17,12 @@ struct PlannedAction {
     /// {ATTR}. Set: {ATTR, VALUE}. Invoke: {CMD, PARAM...}. AcquireOne:
     /// {FILE}. AcquireFrames: {PATTERN}.
     std::vector<std::string> args;
-    long frames = 0; ///< AcquireFrames: N
+    long frames = 0; ///< AcquireFrames: N. Invoke: N of the acquire it feeds
+    /// Invoke: it starts a continuous acquisition and an `acquire N PATTERN`
+    /// right after it saves that acquisition's frames, so that the invoke
+    /// does not wait for the task's end. AcquireFrames: the invoke right
+    /// before it started the acquisition whose frames it saves.
+    bool feeds = false;
 };
 
 /// The actions of `words`, or the first fault: `exitCode` 1 (not understood)
@@ -31,8 +36,16 @@ struct ActionPlan {
 ActionPlan PlanActions(const std::vector<std::string>& words);
 
 /// The most frames a continuous acquisition that detctl starts may have (its
-/// command's parameter range).
+/// command's parameter range); one that an invoke right before the acquire
+/// starts with a frame count of 0 runs until detctl stops it.
 constexpr long kMaxStartedFrames = 255;
+/// The most frames one `acquire N` saves.
+constexpr long kMaxFrames = 100000;
+
+/// The one text for an N of `acquire N PATTERN` that is out of range or no
+/// whole number (`first`, as given): the range with and without an invoke
+/// that starts the acquisition right before the acquire.
+std::string FrameCountFault(const std::string& first);
 
 /// Whether command `cmdId` starts a continuous acquisition, whose frames a
 /// following `acquire N` saves (however many it asks for).

@@ -173,6 +173,16 @@ int SetAttr(DetectorSession& session, const std::string& name, const std::string
     return Fail(message);
 }
 
+/// The end `end` of the task of command `key`: its line, and kExitOk when it
+/// succeeded.
+int ReportEnd(const std::string& key, const TaskEnd& end)
+{
+    PrintTaskEnd(key, end);
+    if (end.eventId == ids::Evt_TaskSucceed) return kExitOk;
+    return Fail(key + " " +
+                (end.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
+}
+
 /// After a command answered 1: waits for its task's end and prints it.
 int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeoutMs)
 {
@@ -184,9 +194,7 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
         return Fail(key + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
     case WaitResult::Done: break;
     }
-    PrintTaskEnd(key, end);
-    if (end.eventId == ids::Evt_TaskSucceed) return kExitOk;
-    return Fail(key + " " + (end.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
+    return ReportEnd(key, end);
 }
 
 /// Invokes `cmdId` again while the detector answers 5 (not ready yet), up to
@@ -207,8 +215,10 @@ int32_t InvokeWhenReady(DetectorSession& session, int32_t cmdId, std::vector<Fpd
         [&] { return !session.Interrupted() && (session.ConnectAsked() || !NotConnected(session)); });
 }
 
-int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_t& next, uint32_t timeoutMs)
+int Invoke(DetectorSession& session, const PlannedAction& action, uint32_t timeoutMs)
 {
+    const std::vector<std::string>& args = action.args;
+    size_t next = 0;
     if (next >= args.size()) return Fail("invoke needs a command", kExitUsage);
     const std::string name = args[next++];
     int32_t cmdId = 0;
@@ -245,10 +255,20 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
                             kExitUsage);
         }
     }
+    // An acquisition whose frames the `acquire N` right after this invoke
+    // saves: every frame from its start on is that acquire's, and its task
+    // (which may run until it is stopped) is awaited by that acquire.
+    const bool feeds = action.feeds && StartsContinuousAcquisition(cmdId) && count == 1;
+    if (feeds) session.Images().Arm(static_cast<int32_t>(action.frames), false, true);
     session.ArmTaskEnd(cmdId);
     const int32_t r = detector.Invoke(cmdId, params.empty() ? nullptr : params.data(), count);
     PrintLine(key + "\t" + std::to_string(r));
     if ((r == fpd::kOk || r == fpd::kPending) && cmdId == ids::Cmd_Connect) session.NoteConnectAsked();
+    if (feeds && (r == fpd::kOk || r == fpd::kPending)) {
+        session.NoteFeedingAcquisition(FeedingAcquisition{cmdId, key, r == fpd::kPending, params[0].value.intValue});
+        return kExitOk;
+    }
+    if (feeds) session.Images().Disarm();
     // Its frames may come after its task's end: a later `acquire N` takes them.
     if ((r == fpd::kOk || r == fpd::kPending) && StartsContinuousAcquisition(cmdId)) session.NoteContinuousStarted();
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -343,9 +363,9 @@ int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image
                 kExitTimeout);
 }
 
-/// Ctrl-C while an acquire waits: the images that arrived for it are saved
-/// at the places `fileOf` gives from `place` on; the inbox stays armed, so
-/// that those still on their way count as received and not saved.
+/// Ctrl-C while an acquire waits: the images that arrived for it before the
+/// interrupt are saved at the places `fileOf` gives from `place` on; those
+/// still on their way are counted as arrived after it.
 void SaveArrived(DetectorSession& session, long place, const std::function<std::string(long)>& fileOf)
 {
     for (CapturedImage& image : session.Images().TakeKept()) {
@@ -384,41 +404,14 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     return r == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
-/// `acquire N PATTERN`: the next N frames of the continuous acquisition that
-/// runs (an earlier action started one, images came unasked since the last
-/// action, or the detector is busy), or of one it starts with
-/// Cmd_ForceContinuousAcq N.
-int AcquireFrames(DetectorSession& session, long frames, const std::string& pattern, uint32_t timeoutMs)
+/// Saves the next `frames` kept images at the places 1..frames of `pattern`;
+/// `dropped` gets the frame numbers of those that kept their place only.
+/// kExitOk, or the exit code of the wait or save that failed (interrupted:
+/// the images that arrived are saved).
+int SaveFrames(DetectorSession& session, long frames, const std::string& pattern, uint32_t timeoutMs,
+               const std::string& key, std::vector<int32_t>& dropped)
 {
-    FpdAttrValue state{};
-    const bool running = session.TakeContinuousStarted() || session.Images().HasWaiting() ||
-                         (session.Detector().GetAttr(ids::Attr_State, &state) == fpd::kOk &&
-                          state.type == FpdValueType_Int && state.intValue == ids::Enm_State_Busy);
-    int32_t started = fpd::kOk;
-    std::string key = "the acquisition";
-    if (running) {
-        session.Images().Arm(static_cast<int32_t>(frames), true);
-    } else {
-        int32_t cmdId = 0;
-        if (!session.FindCmd("Cmd_ForceContinuousAcq", cmdId, key))
-            return Fail("the detector has no Cmd_ForceContinuousAcq");
-        if (frames > kMaxStartedFrames)
-            return Fail("a continuous acquisition that detctl starts has at most " +
-                            std::to_string(kMaxStartedFrames) + " frames",
-                        kExitUsage);
-        session.Images().Arm(static_cast<int32_t>(frames), false);
-        session.ArmTaskEnd(cmdId);
-        std::vector<FpdParam> params(1);
-        params[0].value = MakeIntValue(static_cast<int32_t>(frames));
-        started = InvokeWhenReady(session, cmdId, params, timeoutMs, [&] { session.Images().Restart(); });
-        if (session.Interrupted()) return Interrupted();
-        if (started != fpd::kOk && started != fpd::kPending) {
-            session.Images().Disarm();
-            return FailCommand(session, key, started);
-        }
-    }
     long saved = 0;
-    std::vector<int32_t> dropped;
     for (long place = 1; place <= frames; ++place) {
         CapturedImage image;
         const int waited = NextImage(session, timeoutMs, image, key, saved, frames);
@@ -441,12 +434,130 @@ int AcquireFrames(DetectorSession& session, long frames, const std::string& patt
         ++saved;
     }
     session.Images().Disarm();
-    if (!dropped.empty()) {
-        return Fail(std::to_string(dropped.size()) + " of " + std::to_string(frames) +
-                        " frame(s) not saved: they came while detctl's images in memory were at their bound "
-                        "(frame numbers: " + FrameList(dropped) + ")",
-                    kExitFile);
+    return kExitOk;
+}
+
+int NoteDropped(const std::vector<int32_t>& dropped, long frames)
+{
+    return Fail(std::to_string(dropped.size()) + " of " + std::to_string(frames) +
+                    " frame(s) not saved: they came while detctl's images in memory were at their bound "
+                    "(frame numbers: " + FrameList(dropped) + ")",
+                kExitFile);
+}
+
+/// Stops the acquisition `feed` with Cmd_StopAcq once the acquire has its
+/// frames, and waits for the stop's task and the acquisition's own end.
+/// The stop asked for is a Cmd_StopAcq that answers 0, or 1 and its task
+/// succeeds; the drivers then end the acquisition's task as canceled, as
+/// succeeded (a sequence that was stopped) or not at all (the stop's task
+/// took its place): each prints as canceled. A stop that is refused, fails
+/// or does not end, or an acquisition that then fails, fails the run.
+int StopAcquisition(DetectorSession& session, const FeedingAcquisition& feed, uint32_t timeoutMs)
+{
+    int32_t stopId = 0;
+    std::string stopKey;
+    if (!session.FindCmd("Cmd_StopAcq", stopId, stopKey)) return Fail("the detector has no Cmd_StopAcq to end " + feed.key);
+    session.ArmAlsoTaskEnd(stopId);
+    const int32_t r = session.Detector().Invoke(stopId, nullptr, 0);
+    PrintLine(stopKey + "\t" + std::to_string(r));
+    if (r != fpd::kOk && r != fpd::kPending) {
+        // Refused: the acquisition may have ended by itself meanwhile.
+        TaskEnd end;
+        if (feed.hasTask && session.WaitTaskEnd(ImageInbox::kAfterTaskEndMs, end) == WaitResult::Done)
+            return ReportEnd(feed.key, end);
+        return FailCommand(session, stopKey, r);
     }
+    if (r == fpd::kPending) {
+        TaskEnd stopEnd;
+        switch (session.WaitTaskEndOf(stopId, timeoutMs, stopEnd)) {
+        case WaitResult::Interrupted: return Interrupted();
+        case WaitResult::TimedOut:
+        case WaitResult::TaskEnded:
+            return Fail(stopKey + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
+        case WaitResult::Done: break;
+        }
+        PrintTaskEnd(stopKey, stopEnd);
+        // Where the stop's task takes the acquisition's place, its end is
+        // the acquisition's (frames lost on the way fail it).
+        if (stopEnd.eventId != ids::Evt_TaskSucceed)
+            return Fail(feed.key + " was stopped once its frames were saved, and " + stopKey + " " +
+                        (stopEnd.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(stopEnd.code)
+                                                                : std::string("was canceled")));
+    }
+    if (!feed.hasTask) return kExitOk;
+    // The stop is done: the acquisition's own end comes with it, or not at
+    // all where the stop's task took its place.
+    TaskEnd end;
+    const WaitResult waited = session.WaitTaskEnd(kStoppedTaskEndWaitMs, end);
+    if (waited == WaitResult::Interrupted) return Interrupted();
+    if (waited == WaitResult::Done && end.eventId == ids::Evt_TaskFailed) return ReportEnd(feed.key, end);
+    PrintTaskEnd(feed.key, TaskEnd{ids::Evt_TaskCanceled, 0});
+    return kExitOk;
+}
+
+/// `acquire N PATTERN` right after the invoke that started a continuous
+/// acquisition for it: its next N frames (every one since the invoke), then
+/// the acquisition's end: awaited when its frame count is N, otherwise
+/// stopped unless it ended by itself.
+int AcquireFedFrames(DetectorSession& session, const FeedingAcquisition& feed, long frames,
+                     const std::string& pattern, uint32_t timeoutMs)
+{
+    std::vector<int32_t> dropped;
+    if (const int result = SaveFrames(session, frames, pattern, timeoutMs, feed.key, dropped); result != kExitOk)
+        return result;
+    int ended = kExitOk;
+    if (TaskEnd end; feed.hasTask && session.PeekTaskEnd(end)) {
+        session.WaitTaskEnd(0, end);
+        ended = ReportEnd(feed.key, end);
+    } else if (feed.hasTask && feed.frames == frames) {
+        ended = AwaitTask(session, feed.key, timeoutMs);
+    } else if (feed.frames == 0 || feed.frames > frames) {
+        ended = StopAcquisition(session, feed, timeoutMs);
+    }
+    if (ended != kExitOk) return ended;
+    return dropped.empty() ? kExitOk : NoteDropped(dropped, frames);
+}
+
+/// `acquire N PATTERN`: the next N frames of the continuous acquisition that
+/// runs (an earlier action started one, images came unasked since the last
+/// action, or the detector is busy), or of one it starts with
+/// Cmd_ForceContinuousAcq N.
+int AcquireFrames(DetectorSession& session, const PlannedAction& action, uint32_t timeoutMs)
+{
+    const long frames = action.frames;
+    const std::string& pattern = action.args[0];
+    if (action.feeds) {
+        if (const FeedingAcquisition feed = session.TakeFeedingAcquisition(); feed.cmdId != 0)
+            return AcquireFedFrames(session, feed, frames, pattern, timeoutMs);
+    }
+    FpdAttrValue state{};
+    const bool running = session.TakeContinuousStarted() || session.Images().HasWaiting() ||
+                         (session.Detector().GetAttr(ids::Attr_State, &state) == fpd::kOk &&
+                          state.type == FpdValueType_Int && state.intValue == ids::Enm_State_Busy);
+    int32_t started = fpd::kOk;
+    std::string key = "the acquisition";
+    if (running) {
+        session.Images().Arm(static_cast<int32_t>(frames), true);
+    } else {
+        int32_t cmdId = 0;
+        if (!session.FindCmd("Cmd_ForceContinuousAcq", cmdId, key))
+            return Fail("the detector has no Cmd_ForceContinuousAcq");
+        if (frames > kMaxStartedFrames) return Fail(FrameCountFault(std::to_string(frames)), kExitUsage);
+        session.Images().Arm(static_cast<int32_t>(frames), false);
+        session.ArmTaskEnd(cmdId);
+        std::vector<FpdParam> params(1);
+        params[0].value = MakeIntValue(static_cast<int32_t>(frames));
+        started = InvokeWhenReady(session, cmdId, params, timeoutMs, [&] { session.Images().Restart(); });
+        if (session.Interrupted()) return Interrupted();
+        if (started != fpd::kOk && started != fpd::kPending) {
+            session.Images().Disarm();
+            return FailCommand(session, key, started);
+        }
+    }
+    std::vector<int32_t> dropped;
+    if (const int result = SaveFrames(session, frames, pattern, timeoutMs, key, dropped); result != kExitOk)
+        return result;
+    if (!dropped.empty()) return NoteDropped(dropped, frames);
     return started == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
@@ -460,15 +571,9 @@ int RunAll(DetectorSession& session, const std::vector<PlannedAction>& actions, 
         case PlannedAction::Kind::Cmds: result = ListCmds(session, action.args); break;
         case PlannedAction::Kind::Get: result = GetAttr(session, action.args[0]); break;
         case PlannedAction::Kind::Set: result = SetAttr(session, action.args[0], action.args[1]); break;
-        case PlannedAction::Kind::Invoke: {
-            size_t next = 0;
-            result = Invoke(session, action.args, next, timeoutMs);
-            break;
-        }
+        case PlannedAction::Kind::Invoke: result = Invoke(session, action, timeoutMs); break;
         case PlannedAction::Kind::AcquireOne: result = Acquire(session, action.args[0], timeoutMs); break;
-        case PlannedAction::Kind::AcquireFrames:
-            result = AcquireFrames(session, action.frames, action.args[0], timeoutMs);
-            break;
+        case PlannedAction::Kind::AcquireFrames: result = AcquireFrames(session, action, timeoutMs); break;
         }
         if (session.Interrupted()) return Interrupted();
         if (result != kExitOk) return result;
@@ -485,6 +590,14 @@ int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actio
 
 void NoteLeftoverImages(DetectorSession& session)
 {
+    if (const std::vector<int32_t> after = session.Images().TakeAfterInterrupt(); !after.empty())
+        PrintError("detctl: " + std::to_string(after.size()) +
+                   " more image(s) arrived after the interrupt (frame numbers: " + FrameList(after) +
+                   "); detctl saves those that came before it");
+    if (const std::vector<int32_t> late = session.Images().TakeLate(); !late.empty())
+        PrintError("detctl: " + std::to_string(late.size()) +
+                   " more frame(s) of the continuous acquisition came after those the acquire asked for, before "
+                   "it stopped; not saved (frame numbers: " + FrameList(late) + ")");
     if (const std::vector<int32_t> notSaved = session.Images().TakeNotSaved(); !notSaved.empty())
         PrintError("detctl: " + std::to_string(notSaved.size()) +
                    " image(s) received for an acquire and not saved (frame numbers: " + FrameList(notSaved) + ")");

@@ -22,6 +22,11 @@ enum DetctlExit : int {
     kExitInterrupted = 130, ///< SIGINT (128 + the signal's number; SIGTERM gives 143)
 };
 
+/// How long detctl waits for the end of a task it stopped or aborted, in ms
+/// of real time: a driver may report it as canceled, as succeeded or not at
+/// all.
+constexpr uint32_t kStoppedTaskEndWaitMs = 1000;
+
 /// Runs the checked actions in order and returns the exit code. `timeoutMs`
 /// bounds each wait: for an acquisition's image, and for the end of a task
 /// that a command answered 1 (started). kExitInterrupted when the session

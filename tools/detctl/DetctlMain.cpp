@@ -20,6 +20,7 @@
 #include "tools/detctl/ActionPlan.h"
 #include "tools/detctl/Actions.h"
 #include "tools/detctl/DetectorSession.h"
+#include "tools/detctl/DriverList.h"
 #include "tools/detctl/LinePrinter.h"
 #include "tools/detctl/WorkDirCheck.h"
 
@@ -29,9 +30,11 @@ constexpr const char* kUsage =
     "usage: detctl [OPTION...] DRIVER WORKDIR ACTION...\n"
     "       detctl --help\n"
     "\n"
-    "Makes a detector with the driver DRIVER (DRIVER.so beside detctl) on the work\n"
-    "directory WORKDIR (which holds its config.ini), runs the actions in order,\n"
-    "prints one line per result and per event of the detector, then destroys it.\n"
+    "Makes a detector with the driver DRIVER (DRIVER.so beside detctl, listed at\n"
+    "the end; Brisa.so is taken as Brisa) on the work directory WORKDIR (which\n"
+    "holds its config.ini: a copy of one under samples/), runs the actions in\n"
+    "order, prints one line per result and per event of the detector, then\n"
+    "destroys it.\n"
     "The whole command line is checked first: options go before DRIVER; every\n"
     "action's name, its parameter count and the form of its values, and the\n"
     "folder and name of every file an acquire writes. A fault exits with 1 (5\n"
@@ -46,7 +49,7 @@ constexpr const char* kUsage =
     "  --timeout MS           the longest wait for an image or for a task's end,\n"
     "                         in ms, 0..3600000 (default 10000)\n"
     "  --quiet                print no event lines\n"
-    "  --help                 print this text and exit\n"
+    "  --help, -h             print this text and exit\n"
     "  (--id=N and --timeout=MS work as well)\n"
     "\n"
     "Actions:\n"
@@ -67,19 +70,29 @@ constexpr const char* kUsage =
     "  invoke CMD [PARAM...]  run CMD (a key or an id) with as many parameters as\n"
     "                         it has (an enumeration's by number or item name);\n"
     "                         a data block is file:PATH or zeros:N; when\n"
-    "                         CMD answers 1 (a task started), wait for its end\n"
+    "                         CMD answers 1 (a task started), wait for its end,\n"
+    "                         unless CMD starts a continuous acquisition\n"
+    "                         (Cmd_ForceContinuousAcq, Cmd_ForceDarkContinuousAcq)\n"
+    "                         and an acquire N PATTERN follows right after it:\n"
+    "                         that acquire takes the acquisition's frames and\n"
+    "                         its end\n"
     "  acquire FILE           start one exposure (Cmd_StartAcq, again while the\n"
     "                         detector answers 5, not ready yet) and save its\n"
     "                         image as a 16-bit grayscale TIFF file, then wait for\n"
     "                         the end of its task when it answered 1\n"
     "  acquire N PATTERN      save the next N frames of the continuous acquisition\n"
     "                         that runs, or of one it starts (Cmd_ForceContinuousAcq\n"
-    "                         N, N <= 255: a larger N needs an invoke that starts\n"
-    "                         one before it); N >= 1; PATTERN holds exactly one\n"
+    "                         N, N <= 255); N >= 1; PATTERN holds exactly one\n"
     "                         integer conversion for the frame's place 1..N, as\n"
     "                         frame-%03d.tiff; a task that fails meanwhile ends\n"
     "                         the wait at once (exit 3, the frames saved said);\n"
-    "                         a whole number after acquire is always N\n"
+    "                         a whole number after acquire is always N.\n"
+    "                         More than 255 frames: invoke Cmd_ForceContinuousAcq 0\n"
+    "                         right before it starts an acquisition that runs\n"
+    "                         until stopped; the acquire saves its frames from\n"
+    "                         its start on, then stops it (Cmd_StopAcq) unless\n"
+    "                         it ended by itself:\n"
+    "                         invoke Cmd_ForceContinuousAcq 0 acquire 300 f-%03d.tiff\n"
     "\n"
     "Lines are tab-separated. An image saved prints: acquire, size, file, the\n"
     "frame's number (- when the image has none). A zeros:N block prints after\n"
@@ -104,10 +117,16 @@ constexpr const char* kUsage =
     "       anything runs)\n"
     "  130  interrupted by Ctrl-C (143: SIGTERM): the images that arrived for the\n"
     "       running acquire are saved, the running task is aborted (its task line\n"
-    "       printed) and the detector destroyed\n";
-
-/// How long an interrupted run waits for the aborted task's end event.
-constexpr uint32_t kAbortEndWaitMs = 1000;
+    "       printed) and the detector destroyed\n"
+    "\n"
+    "Examples, from the top of the source tree after a build into build/: one\n"
+    "image of Brisa on the simulated Q2 panel, on a copy of its sample work\n"
+    "directory (samples/README.md names each driver's), then 300 frames, more\n"
+    "than an acquisition that detctl starts may have:\n"
+    "  wd=$(mktemp -d) && cp samples/q2-workdir/config.ini \"$wd\"/\n"
+    "  build/bin/detctl Brisa \"$wd\" invoke Cmd_Connect acquire \"$wd/image.tiff\"\n"
+    "  build/bin/detctl Brisa \"$wd\" invoke Cmd_Connect \\\n"
+    "      invoke Cmd_ForceContinuousAcq 0 acquire 300 \"$wd/f-%03d.tiff\"\n";
 
 bool ParseNumber(const std::string& text, long min, long max, long& out)
 {
@@ -117,6 +136,15 @@ bool ParseNumber(const std::string& text, long min, long max, long& out)
     if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) return false;
     out = value;
     return true;
+}
+
+/// The usage text, then the drivers beside detctl, on stdout.
+int PrintHelp()
+{
+    std::fputs(kUsage, stdout);
+    std::fputs(("\nDrivers found beside detctl (in " + DriverFolder() + "):\n  " + NameList(DriversFound()) + "\n").c_str(),
+               stdout);
+    return kExitOk;
 }
 
 int UsageError(const std::string& message)
@@ -174,6 +202,7 @@ int Run(int argc, char** argv)
     long timeoutMs = 10000;
     bool printEvents = true;
     int i = 1;
+    if (i < argc && std::strcmp(argv[i], "-h") == 0) return PrintHelp();
     for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
         std::string option = argv[i];
         if (option == "--") {
@@ -187,10 +216,7 @@ int Run(int argc, char** argv)
             option.resize(eq);
             hasValue = true;
         }
-        if (option == "--help" && !hasValue) {
-            std::fputs(kUsage, stdout);
-            return kExitOk;
-        }
+        if (option == "--help" && !hasValue) return PrintHelp();
         if (option == "--quiet" && !hasValue) {
             printEvents = false;
             continue;
@@ -211,7 +237,8 @@ int Run(int argc, char** argv)
                           : argc - i == 1 ? "WORKDIR and an action are missing"
                                           : "no action given");
     }
-    const std::string driver = argv[i];
+    // A driver's library file name is taken for its name.
+    const std::string driver = DriverName(argv[i]);
     const std::string workDir = argv[i + 1];
     // An option after DRIVER stands where WORKDIR goes.
     if (workDir.rfind("--", 0) == 0) return UsageError("'" + workDir + "' is an option: options go before DRIVER");
@@ -227,9 +254,9 @@ int Run(int argc, char** argv)
     if (const std::string refused = HoldWorkDir(workDir, workDirLock, warning); !refused.empty())
         return Failure("the detector could not be created: " + refused, kExitNoDetector);
     if (!warning.empty()) PrintError("detctl: warning: " + warning);
-    if (const std::string configured = ConfiguredDriver(workDir); !configured.empty() && configured != driver)
-        PrintError("detctl: warning: the work directory's config.ini names the driver '" + configured +
-                   "' (Cfg_DetectorImp), not '" + driver + "'; going on with " + driver);
+    // Said here, before the driver writes a Detector.log into the folder.
+    if (const std::string missing = MissingConfig(workDir); !missing.empty())
+        return Failure("the detector could not be created: " + missing, kExitNoDetector);
 
     // Blocked before the driver starts threads, which inherit the mask.
     const sigset_t endSignals = EndSignals();
@@ -240,7 +267,13 @@ int Run(int argc, char** argv)
     {
         DetectorSession session;
         std::string error;
-        if (!session.Open(driver, workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
+        if (!session.Load(driver, error)) return Failure(error, kExitNoDetector);
+        const std::string configured = ConfiguredDriver(workDir);
+        const bool mismatched = !configured.empty() && configured != driver;
+        if (mismatched)
+            PrintError("detctl: warning: the work directory's config.ini names the driver '" + configured +
+                       "' (Cfg_DetectorImp), not '" + driver + "'; going on with " + driver);
+        if (!session.Create(workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
             PrintError("detctl: " + error);
             if (const int signalled = SignalExit(); signalled != 0) return signalled;
             return kExitNoDetector;
@@ -251,6 +284,15 @@ int Run(int argc, char** argv)
             if (g_signal != 0) session.Interrupt();
         }
         result = RunActions(session, plan.actions, static_cast<uint32_t>(timeoutMs));
+        // A driver that does not speak the work directory's panel fails
+        // somewhere along the way: said with what its log says.
+        if (mismatched && (result == kExitFailed || result == kExitTimeout)) {
+            const std::string problems = session.LogProblemsSinceCreate();
+            PrintError("detctl: the work directory's config.ini is for the driver '" + configured + "', not '" +
+                       driver + "' (see the warning above): run " + configured + " on it, or " + driver +
+                       " on a copy of its own sample work directory" +
+                       (problems.empty() ? std::string() : "; its Detector.log says:" + problems));
+        }
         if (result == kExitInterrupted) {
             PrintError("detctl: interrupted: aborting the running task and destroying the detector");
             session.Detector().Abort();
@@ -259,7 +301,7 @@ int Run(int argc, char** argv)
             // succeeded (a sequence that was stopped) or not at all (its event
             // lines show which).
             TaskEnd end;
-            if (const std::string key = session.AwaitAbortedTask(kAbortEndWaitMs, end); !key.empty())
+            if (const std::string key = session.AwaitAbortedTask(kStoppedTaskEndWaitMs, end); !key.empty())
                 PrintTaskEnd(key, TaskEnd{ids::Evt_TaskCanceled, 0});
         }
         {

@@ -17,6 +17,7 @@
 #include "fpd/FpdImageTag.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/log/LogEntries.h"
+#include "tools/detctl/DriverList.h"
 
 namespace {
 
@@ -39,13 +40,53 @@ bool IsNumber(const std::string& text)
     return true;
 }
 
+/// The most log lines that a note on stderr quotes.
+constexpr size_t kMaxQuotedLogLines = 8;
+
+/// `text` with each decimal number as "#": the lines one message gives with
+/// other counts read alike (codes in hex stay apart).
+std::string TextShape(const std::string& text)
+{
+    std::string shape;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = i;
+        while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == i) {
+            shape += text[i++];
+            continue;
+        }
+        const std::string word = text.substr(i, end - i);
+        shape += word.find_first_not_of("0123456789") == std::string::npos ? std::string("#") : word;
+        i = end;
+    }
+    return shape;
+}
+
 /// The warning and alarm texts that the log `path` got after byte `from`,
-/// each on a line of its own, or "" when there are none.
+/// each on a line of its own, or "" when there are none. A message repeated
+/// with other numbers is quoted once with its count, and at most
+/// kMaxQuotedLogLines are quoted (then how many more).
 std::string LogProblems(const std::string& path, uint64_t from)
 {
+    struct Quoted {
+        std::string text;
+        size_t times = 0;
+    };
+    std::vector<Quoted> quoted;
+    std::map<std::string, size_t> byShape;
+    for (const LogEntryText& entry : ReadLogEntriesSince(path, from)) {
+        if (entry.level != "ALARM" && entry.level != "WARN") continue;
+        const auto [at, added] = byShape.emplace(TextShape(entry.text), quoted.size());
+        if (added) quoted.push_back(Quoted{entry.text, 0});
+        ++quoted[at->second].times;
+    }
     std::string problems;
-    for (const LogEntryText& entry : ReadLogEntriesSince(path, from))
-        if (entry.level == "ALARM" || entry.level == "WARN") problems += "\n  " + entry.text;
+    for (size_t i = 0; i < quoted.size() && i < kMaxQuotedLogLines; ++i) {
+        problems += "\n  " + quoted[i].text;
+        if (quoted[i].times > 1) problems += " (" + std::to_string(quoted[i].times) + " such lines)";
+    }
+    if (quoted.size() > kMaxQuotedLogLines)
+        problems += "\n  (and " + std::to_string(quoted.size() - kMaxQuotedLogLines) + " more in " + path + ")";
     return problems;
 }
 
@@ -79,24 +120,43 @@ std::string DetectorSession::CloseReportingSaveFailure()
     return m_saveFailure;
 }
 
-bool DetectorSession::Open(const std::string& driver, const std::string& workDir, int32_t detectorId,
-                           bool printEvents, std::string& error)
+bool DetectorSession::Load(const std::string& driver, std::string& error)
 {
-    m_printEvents = printEvents;
+    const std::string file = driver + sysutil::kLibrarySuffix;
+    m_driver = driver;
     try {
-        m_library.Load(driver + sysutil::kLibrarySuffix);
+        m_library.Load(file);
     } catch (const std::exception& e) {
-        error = "cannot load driver '" + driver + "': " + e.what();
+        error = "cannot load driver '" + driver + "': ";
+        struct stat st {};
+        if (sysutil::sysdll::IsBareName(file) && ::stat((DriverFolder() + file).c_str(), &st) != 0 && errno == ENOENT)
+            error += "there is no " + file + " beside detctl (in " + DriverFolder() + ")";
+        else
+            error += e.what();
+        error += "; the drivers there: " + NameList(DriversFound());
         return false;
     }
+    if (m_library.Symbol("CreateDetectorObj") == nullptr || m_library.Symbol("DestroyDetectorObj") == nullptr) {
+        m_library.Free();
+        error = "'" + driver + "' is not a detector driver; the drivers beside detctl: " + NameList(DriversFound());
+        return false;
+    }
+    return true;
+}
+
+bool DetectorSession::Create(const std::string& workDir, int32_t detectorId, bool printEvents, std::string& error)
+{
+    m_printEvents = printEvents;
     auto create = reinterpret_cast<CreateDetectorObjFn>(m_library.Symbol("CreateDetectorObj"));
     m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_library.Symbol("DestroyDetectorObj"));
     if (create == nullptr || m_destroy == nullptr) {
-        error = "'" + driver + "' is not a detector driver";
+        error = "no driver loaded";
         return false;
     }
     const std::string logPath = workDir + "/Detector.log";
     const uint64_t logSize = LogFileSize(logPath);
+    m_logPath = logPath;
+    m_logStart = logSize;
     m_detector = create(workDir.c_str(), &DetectorSession::OnEvent, detectorId);
     if (m_detector == nullptr) {
         error = "the detector could not be created";
@@ -118,6 +178,11 @@ bool DetectorSession::Open(const std::string& driver, const std::string& workDir
     }
     LoadCatalogues();
     return true;
+}
+
+std::string DetectorSession::LogProblemsSinceCreate() const
+{
+    return m_logPath.empty() ? std::string() : LogProblems(m_logPath, m_logStart);
 }
 
 void DetectorSession::LoadCatalogues()
@@ -179,22 +244,50 @@ std::string DetectorSession::CmdKey(int32_t cmdId)
 void DetectorSession::ArmTaskEnd(int32_t cmdId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed.clear();
     m_taskCmd = cmdId;
-    m_hasTaskEnd = false;
+    m_armed[cmdId] = ArmedTask{};
+}
+
+void DetectorSession::ArmAlsoTaskEnd(int32_t cmdId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed[cmdId] = ArmedTask{};
 }
 
 WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
 {
+    int32_t cmdId = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cmdId = m_taskCmd;
+    }
+    return WaitTaskEndOf(cmdId, timeoutMs, out);
+}
+
+WaitResult DetectorSession::WaitTaskEndOf(int32_t cmdId, uint32_t timeoutMs, TaskEnd& out)
+{
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd || m_interrupted; });
-    const WaitResult result = m_interrupted ? WaitResult::Interrupted
-                              : m_hasTaskEnd ? WaitResult::Done
-                                             : WaitResult::TimedOut;
-    if (result == WaitResult::Interrupted) return result;
-    if (result == WaitResult::Done) out = m_taskEnd;
-    m_taskCmd = 0;
-    m_hasTaskEnd = false;
-    return result;
+    const auto ended = [&] {
+        const auto found = m_armed.find(cmdId);
+        return found != m_armed.end() && found->second.ended;
+    };
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ended() || m_interrupted; });
+    if (m_interrupted) return WaitResult::Interrupted;
+    const bool done = ended();
+    if (done) out = m_armed[cmdId].end;
+    m_armed.erase(cmdId);
+    if (cmdId == m_taskCmd) m_taskCmd = 0;
+    return done ? WaitResult::Done : WaitResult::TimedOut;
+}
+
+bool DetectorSession::PeekTaskEnd(TaskEnd& out)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_armed.find(m_taskCmd);
+    if (m_taskCmd == 0 || found == m_armed.end() || !found->second.ended) return false;
+    out = found->second.end;
+    return true;
 }
 
 std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
@@ -203,11 +296,11 @@ std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_taskCmd == 0) return {};
-        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
-        out = m_hasTaskEnd ? m_taskEnd : TaskEnd{};
         cmdId = m_taskCmd;
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_armed[cmdId].ended; });
+        out = m_armed[cmdId].ended ? m_armed[cmdId].end : TaskEnd{};
+        m_armed.clear();
         m_taskCmd = 0;
-        m_hasTaskEnd = false;
     }
     return CmdKey(cmdId);
 }
@@ -230,10 +323,11 @@ void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
-        m_taskEnd = TaskEnd{eventId, code};
-        m_hasTaskEnd = true;
+        const auto found = m_armed.find(cmdId);
+        if (cmdId == 0 || found == m_armed.end() || found->second.ended) return;
+        found->second = ArmedTask{true, TaskEnd{eventId, code}};
         m_changed.notify_all();
+        if (cmdId != m_taskCmd) return;
     }
     // An acquisition's task that failed or was canceled gives no more images:
     // an `acquire` waiting for them stops waiting.

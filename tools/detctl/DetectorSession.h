@@ -29,6 +29,15 @@ struct TaskEnd {
     int32_t code = 0;    ///< the failure's code
 };
 
+/// A continuous acquisition that an invoke started for the `acquire N` that
+/// follows it.
+struct FeedingAcquisition {
+    int32_t cmdId = 0;   ///< 0: none
+    std::string key;     ///< the command's key
+    bool hasTask = false; ///< the command answered 1: its task's end is armed
+    int32_t frames = 0;  ///< the frame count it was given (0: until stopped)
+};
+
 class DetectorSession {
 public:
     DetectorSession();
@@ -37,12 +46,18 @@ public:
     DetectorSession(const DetectorSession&) = delete;
     DetectorSession& operator=(const DetectorSession&) = delete;
 
-    /// Loads `driver`.so and creates the detector on `workDir`; false with
-    /// `error` set when either fails (for a failed create, the warnings and
-    /// alarms that it wrote into the work directory's Detector.log, or why
-    /// there is no such log).
-    bool Open(const std::string& driver, const std::string& workDir, int32_t detectorId, bool printEvents,
-              std::string& error);
+    /// Loads `driver`.so from detctl's folder; false with `error` set when it
+    /// cannot be loaded or is no detector driver (with the drivers found
+    /// there).
+    bool Load(const std::string& driver, std::string& error);
+    /// Creates the detector of the loaded driver on `workDir`; false with
+    /// `error` set when it fails (the warnings and alarms that it wrote into
+    /// the work directory's Detector.log, or why there is no such log).
+    bool Create(const std::string& workDir, int32_t detectorId, bool printEvents, std::string& error);
+    /// The warnings and alarms that the work directory's Detector.log got
+    /// since the detector was created, each on a line of its own after
+    /// "\n  " (at most a few, then how many more), or "".
+    std::string LogProblemsSinceCreate() const;
     IDetector& Detector() { return *m_detector; }
     bool HasDetector() const { return m_detector != nullptr; }
 
@@ -65,12 +80,27 @@ public:
     /// may still come; Take... answers it once and forgets it.
     void NoteContinuousStarted() { m_continuousStarted = true; }
     bool TakeContinuousStarted() { return std::exchange(m_continuousStarted, false); }
-    /// From now on the end of a task of command `cmdId` is kept; arm before
-    /// the command is invoked, since its end may come before the answer.
+    /// Notes the continuous acquisition that an invoke started for the
+    /// `acquire N` right after it (the inbox is armed for its frames and its
+    /// task's end stays armed); Take... answers it once and forgets it.
+    void NoteFeedingAcquisition(const FeedingAcquisition& feed) { m_feed = feed; }
+    FeedingAcquisition TakeFeedingAcquisition() { return std::exchange(m_feed, FeedingAcquisition{}); }
+    /// From now on the end of a task of command `cmdId` is kept, and no other
+    /// armed one; arm before the command is invoked, since its end may come
+    /// before the answer. Its task is the one that gives the awaited images.
     void ArmTaskEnd(int32_t cmdId);
-    /// Waits up to `timeoutMs` of real time for the armed task's end. An
+    /// Keeps the end of a task of command `cmdId` as well, beside the task
+    /// armed before (the stop of an acquisition whose own end is awaited).
+    void ArmAlsoTaskEnd(int32_t cmdId);
+    /// Waits up to `timeoutMs` of real time for the end of the task armed by
+    /// ArmTaskEnd; a wait that ends (done or timed out) disarms it. An
     /// interrupted wait leaves the task armed (see AwaitAbortedTask).
     WaitResult WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+    /// The same for the task of command `cmdId` armed by either call.
+    WaitResult WaitTaskEndOf(int32_t cmdId, uint32_t timeoutMs, TaskEnd& out);
+    /// Whether the task armed by ArmTaskEnd has ended (`out` then says how);
+    /// it stays armed either way.
+    bool PeekTaskEnd(TaskEnd& out);
     /// After an interrupted run: the key of the armed task that has not
     /// ended yet ("" when none), and how it ended within `timeoutMs` of real
     /// time, interrupted or not (eventId 0: no end came).
@@ -96,6 +126,9 @@ private:
     void LoadCatalogues();
 
     sysutil::sysdll m_library;
+    std::string m_driver;
+    std::string m_logPath;   ///< the work directory's Detector.log
+    uint64_t m_logStart = 0; ///< its size before the detector was created
     DestroyDetectorObjFn m_destroy = nullptr;
     IDetector* m_detector = nullptr;
     bool m_printEvents = true;
@@ -110,10 +143,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_interrupted = false;
-    int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
-    bool m_hasTaskEnd = false;
+    /// A task whose end is kept: ended, and how.
+    struct ArmedTask {
+        bool ended = false;
+        TaskEnd end;
+    };
+    int32_t m_taskCmd = 0;                 ///< the command armed by ArmTaskEnd, 0: none
+    std::map<int32_t, ArmedTask> m_armed;  ///< by command: every task whose end is kept
     std::string m_saveFailure; ///< under m_mutex
-    TaskEnd m_taskEnd;
+    FeedingAcquisition m_feed; ///< main thread only
 
     static inline DetectorSession* s_current = nullptr;
 };

@@ -22,12 +22,13 @@ void ImageInbox::CountNotSavedLocked()
     m_keptBytes = 0;
 }
 
-void ImageInbox::Arm(int32_t count, bool takeWaiting)
+void ImageInbox::Arm(int32_t count, bool takeWaiting, bool pastCountLate)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     CountNotSavedLocked();
     m_taskEnded = false;
     m_wanted = count;
+    m_pastCountLate = pastCountLate;
     for (CapturedImage& image : m_waiting) {
         if (takeWaiting && m_wanted > 0) {
             m_keptBytes += ImageBytes(image);
@@ -115,9 +116,26 @@ std::vector<int32_t> ImageInbox::TakeNotSaved()
     return std::exchange(m_notSaved, {});
 }
 
+std::vector<int32_t> ImageInbox::TakeAfterInterrupt()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_afterInterrupt, {});
+}
+
+std::vector<int32_t> ImageInbox::TakeLate()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_late, {});
+}
+
 void ImageInbox::Deliver(CapturedImage image)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // The run is ending: the images that arrived before are saved.
+    if (m_interrupted) {
+        m_afterInterrupt.push_back(FrameNumber(image));
+        return;
+    }
     if (m_wanted > 0) {
         --m_wanted;
         if (m_keptBytes + ImageBytes(image) > m_maxKeptBytes && !m_kept.empty()) {
@@ -132,6 +150,12 @@ void ImageInbox::Deliver(CapturedImage image)
             m_kept.push_back(std::move(image));
         }
         m_changed.notify_all();
+        return;
+    }
+    // The acquisition that gave the caller its images goes on until it
+    // stops: its further frames are no later action's.
+    if (m_pastCountLate) {
+        m_late.push_back(FrameNumber(image));
         return;
     }
     // Nobody asks for it now; a later `acquire N` may take it.

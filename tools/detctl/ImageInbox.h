@@ -3,7 +3,9 @@
 // it is armed are kept for it (bounded by memory: one past the bound is
 // dropped and its place marked), the others wait (bounded) for a later
 // `acquire N`, and images nobody took are counted with their frame numbers,
-// apart from those an acquire asked for and did not save.
+// apart from those an acquire asked for and did not save, those past the N
+// of an acquisition that goes on until stopped, and those that arrived after
+// an interrupt.
 //
 // Threads: Deliver runs on the driver's threads, everything else on the main
 // thread, Interrupt on any; one lock guards all.
@@ -52,8 +54,11 @@ public:
 
     /// From now on the next `count` images are kept for the caller, starting
     /// with those waiting when `takeWaiting` (the frames of an acquisition
-    /// that runs already), or counting those as unasked when not.
-    void Arm(int32_t count, bool takeWaiting);
+    /// that runs already), or counting those as unasked when not. With
+    /// `pastCountLate`, the images that come after those `count` are the
+    /// same acquisition's, which goes on until it is stopped: they are
+    /// counted as late (TakeLate), not kept for a later `acquire N`.
+    void Arm(int32_t count, bool takeWaiting, bool pastCountLate = false);
     /// Images kept since Arm and not yet taken count as unasked and are
     /// dropped, and as many more are wanted: they came before the exposure
     /// the caller is about to start.
@@ -76,12 +81,20 @@ public:
     /// The frame numbers of the images kept for an acquire that it did not
     /// save (kept ones still waiting included), and forgets them.
     std::vector<int32_t> TakeNotSaved();
+    /// The frame numbers of the images that came after those an acquire
+    /// armed with `pastCountLate` asked for, and forgets them.
+    std::vector<int32_t> TakeLate();
 
     /// An image event's image.
     void Deliver(CapturedImage image);
 
-    /// Ends every wait at once with Interrupted, now and from now on.
+    /// Ends every wait at once with Interrupted, now and from now on; the
+    /// images that arrive from now on are counted apart (TakeAfterInterrupt)
+    /// and neither kept nor waiting.
     void Interrupt();
+    /// The frame numbers of the images that arrived after Interrupt, and
+    /// forgets them.
+    std::vector<int32_t> TakeAfterInterrupt();
 
 private:
     void CountUnasked(const CapturedImage& image);
@@ -94,10 +107,13 @@ private:
     bool m_interrupted = false;
     bool m_taskEnded = false;
     int32_t m_wanted = 0;                ///< images still to keep for the caller
+    bool m_pastCountLate = false;        ///< images past m_wanted are late, not waiting
     std::deque<CapturedImage> m_kept;    ///< kept for the caller, not taken yet
     size_t m_keptBytes = 0;
     std::deque<CapturedImage> m_waiting; ///< arrived unasked
     size_t m_waitingBytes = 0;
     std::vector<int32_t> m_unasked;      ///< frame numbers of images nobody took
     std::vector<int32_t> m_notSaved;     ///< frame numbers of kept images an acquire did not take
+    std::vector<int32_t> m_late;         ///< frame numbers of images past those an acquire asked for
+    std::vector<int32_t> m_afterInterrupt; ///< frame numbers of images that arrived after Interrupt
 };

@@ -1,5 +1,7 @@
 #include "tools/detctl/WorkDirCheck.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -27,6 +29,15 @@ std::string HoldWorkDir(const std::string& workDir, CWorkDirLock& lock, std::str
                   "): a Tarnhost that serves it is not noticed";
         return {};
     }
+}
+
+std::string MissingConfig(const std::string& workDir)
+{
+    struct stat st {};
+    if (::lstat((workDir + "/config.ini").c_str(), &st) == 0 || errno != ENOENT) return {};
+    return "the work directory '" + workDir +
+           "' has no config.ini: copy into it the config.ini of one of the sample work directories under samples/ "
+           "(samples/README.md says which is whose; for Brisa: cp samples/q2-workdir/config.ini '" + workDir + "'/)";
 }
 
 std::string ConfiguredDriver(const std::string& workDir)

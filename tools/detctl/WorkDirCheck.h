@@ -15,6 +15,11 @@
 /// that is not UTF-8, no such folder, or a host that serves it.
 std::string HoldWorkDir(const std::string& workDir, CWorkDirLock& lock, std::string& warning);
 
+/// Why no detector is made on `workDir` for want of its config.ini (there is
+/// none: what to copy there), or "" when there is something at that name
+/// (the driver reads it and names what is wrong with it).
+std::string MissingConfig(const std::string& workDir);
+
 /// The driver that the work directory's config.ini names (Cfg_DetectorImp,
 /// in the section its catalogue row gives), or "" when it names none or
 /// cannot be read.

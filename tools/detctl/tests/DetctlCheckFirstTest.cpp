@@ -27,7 +27,7 @@ namespace {
 /// "@" in an argument stands for the work directory's path.
 struct CheckCase {
     const char* name;
-    const char* sample; ///< the sample work directory copied into the work directory
+    const char* sample; ///< the sample work directory copied into the work directory (null: no config.ini)
     std::vector<std::string> args;
     int exitCode;
     std::vector<std::string> errHas;    ///< each in stderr
@@ -56,9 +56,11 @@ const CheckCase kCases[] = {
     {"PatternWithAText", kQ1, {"Q1", "@", "acquire", "3", "@/x%s.tiff"}, 1, {"is not a PATTERN of acquire N"}, {},
      true, 0, {}, {}, SIZE_MAX},
     {"ZeroFrames", kQ1, {"Q1", "@", "acquire", "0", "@/f-%d.tiff"}, 1,
-     {"acquire N PATTERN: N is a whole number 1..100000, not '0'"}, {}, true, 0, {}, {}, SIZE_MAX},
+     {"detctl: acquire 0: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"NegativeFrames", kQ1, {"Q1", "@", "acquire", "-1", "@/f-%d.tiff"}, 1,
-     {"acquire N PATTERN: N is a whole number 1..100000, not '-1'"}, {}, true, 0, {}, {}, SIZE_MAX},
+     {"detctl: acquire -1: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"CountWithoutPattern", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "acquire", "3"}, 1,
      {"acquire 3 needs a PATTERN"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"OptionAfterAnAction", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "--timeout", "5"}, 1,
@@ -86,12 +88,12 @@ const CheckCase kCases[] = {
     // before, the port was saved, or the panel connected, first.
     {"MoreFramesThanDetctlStartsAfterASet", kQ2,
      {"Brisa", "@", "set", "Cfg_HostPort", "4601", "acquire", "256", "@/f-%d.tiff"}, 1,
-     {"detctl: acquire 256: a continuous acquisition that detctl starts has at most 255 frames (an invoke of "
-      "Cmd_ForceContinuousAcq or Cmd_ForceDarkContinuousAcq before this acquire starts one of its own)\n"},
+     {"detctl: acquire 256: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"},
      {}, true, 0, {}, {}, 2},
     {"MoreFramesThanDetctlStartsAfterAConnect", kQ2,
      {"Brisa", "@", "invoke", "Cmd_Connect", "acquire", "256", "@/f-%d.tiff"}, 1,
-     {"detctl: acquire 256: a continuous acquisition that detctl starts has at most 255 frames"}, {}, true, 0, {}, {},
+     {"detctl: acquire 256: N is a whole number 1..255, or 1..100000 right after an invoke"}, {}, true, 0, {}, {},
      2},
     // One that an invoke before it starts may give more: the line runs (the
     // stub's acquisition of 0 frames fails at once with 29).
@@ -99,6 +101,17 @@ const CheckCase kCases[] = {
      {"StubDetector", "@", "invoke", "Cmd_ForceContinuousAcq", "0", "acquire", "256", "@/f-%d.tiff"}, 3,
      {"detctl: Cmd_ForceContinuousAcq failed: 29"}, {"task\tCmd_ForceContinuousAcq\tfailed\t29"}, false, 2, {}, {},
      SIZE_MAX},
+    // An invoke between them: the acquisition's end would be awaited first.
+    {"MoreFramesWithAnActionBetweenTheirInvokeAndTheAcquire", kQ2,
+     {"Brisa", "@", "invoke", "Cmd_ForceContinuousAcq", "0", "get", "Attr_State", "acquire", "300", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 300: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"},
+     {}, true, 0, {}, {}, 2},
+    {"MoreFramesThanTheInvokeBeforeGives", kStub,
+     {"StubDetector", "@", "invoke", "Cmd_ForceContinuousAcq", "5", "acquire", "10", "@/f-%d.tiff"}, 1,
+     {"detctl: acquire 10: the Cmd_ForceContinuousAcq 5 right before it gives 5 frames (0: until detctl stops it once "
+      "it has the frames it asks for)\n"},
+     {}, true, 0, {}, {}, 2},
     // Before, the exposure ran, then the save failed.
     {"FileIsAFolder", kQ1, {"Q1", "@", "invoke", "Cmd_Connect", "acquire", "@"}, 5,
      {"detctl: cannot write '@': @ is a folder\n"}, {}, true, 0, {}, {}, 1},
@@ -106,9 +119,11 @@ const CheckCase kCases[] = {
      5, {"detctl: cannot write '@/f-2.tiff': @/f-2.tiff is a folder\n"}, {}, true, 0, {}, {"f-2.tiff"}, 1},
     // N's syntax, not the next word, is named.
     {"CountWithAnExponent", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "acquire", "1e2", "@/f-%d.tiff"}, 1,
-     {"detctl: acquire N PATTERN: N is a whole number 1..100000, not '1e2'\n"}, {}, true, 0, {}, {}, 2},
+     {"detctl: acquire 1e2: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"}, {}, true, 0, {}, {}, 2},
     {"CountWithLetters", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "acquire", "3x", "PAT"}, 1,
-     {"detctl: acquire N PATTERN: N is a whole number 1..100000, not '3x'\n"}, {}, true, 0, {}, {}, 2},
+     {"detctl: acquire 3x: N is a whole number 1..255, or 1..100000 right after an invoke of Cmd_ForceContinuousAcq 0 or "
+      "Cmd_ForceDarkContinuousAcq 0 (an acquisition that runs until detctl stops it)\n"}, {}, true, 0, {}, {}, 2},
     // Option placement, not the work directory taken as an action.
     {"OptionAfterDriver", kQ2, {"Brisa", "--quiet", "@", "get", "Cfg_HostPort"}, 1,
      {"detctl: '--quiet' is an option: options go before DRIVER\n"}, {}, true, 0, {}, {}, 2},
@@ -134,6 +149,43 @@ const CheckCase kCases[] = {
      {"detctl: warning: the work directory's config.ini names the driver 'Brisa' (Cfg_DetectorImp), not 'Q1'; going "
       "on with Q1\n"},
      {}, false, 1, {}, {}, 1},
+    // Fourth round. A connect on a work directory of another driver names
+    // the mismatch and its log's cause, not only the code.
+    {"MismatchedConnectNamesTheMismatch", kQ1, {"--quiet", "Brisa", "@", "invoke", "Cmd_Connect"}, 3,
+     {"detctl: Cmd_Connect failed: 20 (Invalid param value)\n",
+      "detctl: the work directory's config.ini is for the driver 'Q1', not 'Brisa' (see the warning above): run Q1 "
+      "on it, or Brisa on a copy of its own sample work directory; its Detector.log says:\n"
+      "  CDetectorQ2::AfterRead: configuration block too short\n"},
+     {"task\tCmd_Connect\tfailed\t20"}, false, 2, {}, {}, SIZE_MAX},
+    // An acquire whose image does not come there, the same.
+    {"MismatchedAcquireNamesTheMismatch", kQ2, {"--quiet", "Q1", "@", "invoke", "Cmd_Connect", "acquire", "@/i.tiff"}, 4,
+     {"detctl: no image within 10000 ms (0 of 1 saved)\n",
+      "detctl: the work directory's config.ini is for the driver 'Brisa', not 'Q1' (see the warning above)"},
+     {"task\tCmd_Connect\tsucceeded"}, false, 2, {}, {}, SIZE_MAX},
+    // A driver that is not there: the drivers that are (and no warning that
+    // the work directory names another).
+    {"UnknownDriverListsTheDrivers", kQ2, {"Brisaa", "@", "get", "Cfg_HostPort"}, 2,
+     {"detctl: cannot load driver 'Brisaa': there is no Brisaa.so beside detctl (in ",
+      "); the drivers there: Brisa, Corvo_V1, Corvo_V2, Q1, StubDetector\n"},
+     {}, true, 0, {}, {}, 1},
+    {"NotADriverListsTheDrivers", kQ2, {"SimConnection", "@", "get", "Cfg_HostPort"}, 2,
+     {"detctl: 'SimConnection' is not a detector driver; the drivers beside detctl: Brisa, Corvo_V1, Corvo_V2, Q1, "
+      "StubDetector\n"},
+     {}, true, 0, {}, {}, 1},
+    // The library's file name is taken as its driver's.
+    {"LibraryNameIsTheDriver", kQ2, {"Brisa.so", "@", "get", "Cfg_HostPort"}, 0, {}, {"Cfg_HostPort\t32896"}, false, 1,
+     {}, {}, 0},
+    // No config.ini: what to copy there, and no Detector.log left behind.
+    {"MissingConfigSaysWhatToCopy", nullptr, {"Brisa", "@", "get", "Cfg_HostPort"}, 2,
+     {"detctl: the detector could not be created: the work directory '@' has no config.ini: copy into it the "
+      "config.ini of one of the sample work directories under samples/ (samples/README.md says which is whose; for "
+      "Brisa: cp samples/q2-workdir/config.ini '@'/)\n"},
+     {}, true, 0, {}, {}, 1},
+    // A folder that takes no file, though it may look writable: refused
+    // before the connect, not after it.
+    {"OutputFolderTakingNoFile", kQ2, {"--quiet", "Brisa", "@", "invoke", "Cmd_Connect", "acquire", "3",
+                                       "/proc/f-%d.tiff"},
+     5, {"detctl: cannot write '/proc/f-1.tiff': "}, {}, true, 0, {}, {}, 1},
     // `set` takes the name `get` prints.
     {"SetTakesTheNameGetPrints", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "Enm_Off", "get",
                                          "Cfg_PreviewImage_Enable"},
@@ -175,8 +227,9 @@ std::vector<std::string> FolderNames(const std::string& path)
 TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
 {
     const CheckCase& c = GetParam();
-    const std::string config = ReadFileBytes(std::string(c.sample) + "/config.ini");
-    WriteFileBytes(m_dir.File("config.ini"), config);
+    const std::string config = c.sample != nullptr ? ReadFileBytes(std::string(c.sample) + "/config.ini") : "<missing>";
+    if (c.sample != nullptr) WriteFileBytes(m_dir.File("config.ini"), config);
+    else ASSERT_EQ(::unlink(m_dir.File("config.ini").c_str()), 0);
     for (const std::string& folder : c.folders) ASSERT_EQ(::mkdir(m_dir.File(folder).c_str(), 0700), 0) << folder;
     const RunResult run = Run(InWorkDir(c.args));
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
@@ -194,7 +247,8 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     if (c.nothingDone) {
         EXPECT_EQ(ReadFileBytes(m_dir.File("config.ini")), config);
         // The fixture's stderr file is the only other entry: no log, no image.
-        std::vector<std::string> expected{"config.ini", "stderr.txt"};
+        std::vector<std::string> expected{"stderr.txt"};
+        if (c.sample != nullptr) expected.push_back("config.ini");
         expected.insert(expected.end(), c.folders.begin(), c.folders.end());
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(FolderNames(m_dir.Path()), expected);
@@ -289,6 +343,8 @@ TEST_F(DetctlTest, CtrlCSavesTheFramesThatArrivedAndCancelsTheTask)
     EXPECT_LT(lines, 255u);
     EXPECT_EQ(run.lines.back(), "task\tCmd_ForceContinuousAcq\tcanceled");
     EXPECT_FALSE(Contains(run.errors, "no acquire asked for")) << run.errors;
+    // Frames that came after the interrupt are no loss, and said so.
+    EXPECT_FALSE(Contains(run.errors, "received for an acquire and not saved")) << run.errors;
 }
 
 } // namespace

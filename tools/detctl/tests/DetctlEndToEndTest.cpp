@@ -293,7 +293,7 @@ TEST_F(DetctlTest, UsageAndCreationErrorsHaveTheirExitCodes)
     TempFolder empty;
     const RunResult noConfig = Run({"StubDetector", empty.Path(), "attrs"});
     EXPECT_EQ(noConfig.exitCode, 2);
-    EXPECT_NE(noConfig.errors.find("Detector.log"), std::string::npos);
+    EXPECT_NE(noConfig.errors.find("has no config.ini"), std::string::npos) << noConfig.errors;
 }
 
 } // namespace

@@ -38,6 +38,15 @@ const FoundCase kFound[] = {
       "                         WORKDIR/config.ini and kept for good",
       "The whole command line is checked first: options go before DRIVER; every"},
      {}, true},
+    // -h is the help, not a driver's name.
+    {"ShortHelpOnStdout", {"-h"}, 0, {"usage: detctl [OPTION...] DRIVER WORKDIR ACTION...", "Exit codes:"}, {}, true},
+    // The help ends with two examples and the drivers found beside detctl.
+    {"HelpEndsWithExamplesAndTheDrivers", {"--help"}, 0,
+     {"\nExamples, from the top of the source tree after a build into build/:",
+      "\n  build/bin/detctl Brisa \"$wd\" invoke Cmd_Connect acquire \"$wd/image.tiff\"\n",
+      "\n      invoke Cmd_ForceContinuousAcq 0 acquire 300 \"$wd/f-%03d.tiff\"\n\nDrivers found beside detctl (in ",
+      "):\n  Brisa, Corvo_V1, Corvo_V2, Q1, StubDetector\n"},
+     {}, true},
     {"OptionValueNamed", {"--timeout=500x", "StubDetector", "@", "attrs"}, 1, {},
      {"detctl: --timeout needs a number of milliseconds 0..3600000, not '500x'\n"}},
     {"OptionWithEqualsTaken", {"--timeout=500", "StubDetector", "@", "get", "Cfg_HostPort"}, 0, {"Cfg_HostPort\t"}, {}},
@@ -69,7 +78,7 @@ TEST_P(DetctlFoundTest, PrintsWhatAPersonActsOn)
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     std::vector<std::string> out = run.lines;
     out.insert(out.end(), run.events.begin(), run.events.end());
-    std::string joined;
+    std::string joined = "\n";
     for (const std::string& line : out) joined += line + "\n";
     for (const std::string& expected : c.outHas) EXPECT_NE(joined.find(expected), std::string::npos) << expected;
     for (const std::string& expected : c.errHas) EXPECT_NE(run.errors.find(expected), std::string::npos) << run.errors;
@@ -84,10 +93,16 @@ INSTANTIATE_TEST_SUITE_P(Table, DetctlFoundTest, ::testing::ValuesIn(kFound),
 // A failed create names its reason from Detector.log on stderr.
 TEST_F(DetctlTest, AFailedCreateQuotesItsLog)
 {
-    TempFolder empty;
-    const RunResult run = Run({"StubDetector", empty.Path(), "attrs"});
+    std::string config = ReadFileBytes(m_dir.File("config.ini"));
+    config.replace(config.find("Cfg_ConnImp=SimConnection"), 25, "Cfg_ConnImp=NoSuchPlugIn");
+    WriteFileBytes(m_dir.File("config.ini"), config);
+    const RunResult run = Run({"StubDetector", m_dir.Path(), "attrs"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.errors.find("its Detector.log says:\n  Initialize detector object failed, can not find config file"),
+    EXPECT_NE(run.errors.find("its Detector.log says:\n  Create connection object failed, load DLL module "
+                              "'NoSuchPlugIn.so' failed"),
+              std::string::npos)
+        << run.errors;
+    EXPECT_NE(run.errors.find("\n  Initialize detector object failed, create connection object failed\n"),
               std::string::npos)
         << run.errors;
 }
@@ -203,8 +218,9 @@ TEST_F(DetctlTest, AnUnwritableWorkDirectoryNamesTheReasonNotItsLog)
     EXPECT_NE(save.find_first_not_of('\n', at + prefix.size()), save.find('\n', at + prefix.size())) << save;
     const std::string create = ReadFileBytes(created);
     EXPECT_TRUE(StartsWith(create, "2\n")) << create;
-    EXPECT_TRUE(Contains(create, "\ndetctl: the detector could not be created: its config.ini cannot be read: No "
-                                 "such file or directory\n"))
+    EXPECT_TRUE(Contains(create, "\ndetctl: the detector could not be created: the work directory '" + empty.Path() +
+                                 "' has no config.ini: copy into it the config.ini of one of the sample work "
+                                 "directories under samples/"))
         << create;
     // A create that fails for a reason only its log would have held.
     const std::string fail = ReadFileBytes(failed);

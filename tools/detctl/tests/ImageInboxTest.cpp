@@ -85,6 +85,34 @@ TEST(ImageInboxTest, WaitingImagesAreBoundedAndTheDroppedOnesCounted)
     EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{-1});
 }
 
+// An acquisition that an invoke started for the `acquire N` after it runs on
+// until it is stopped: every frame from the start is the acquire's, and those
+// past its N are late, neither waiting for a later acquire nor unasked; a new
+// acquire forgets that.
+TEST(ImageInboxTest, FramesPastThoseOfAnAcquisitionThatGoesOnAreLate)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Deliver(Frame(1)); // before the acquisition started
+    inbox.Arm(2, false, true);
+    for (int32_t n = 2; n <= 5; ++n) inbox.Deliver(Frame(n));
+    EXPECT_EQ(Next(inbox), 2);
+    EXPECT_EQ(Next(inbox), 3);
+    inbox.Disarm();
+    inbox.Deliver(Frame(6)); // after the acquire had its frames, before the stop took effect
+    EXPECT_FALSE(inbox.HasWaiting());
+    EXPECT_EQ(inbox.TakeLate(), (std::vector<int32_t>{4, 5, 6}));
+    EXPECT_TRUE(inbox.TakeLate().empty());
+    EXPECT_TRUE(inbox.TakeNotSaved().empty());
+    EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{1});
+
+    inbox.Arm(1, false);
+    inbox.Deliver(Frame(7));
+    inbox.Deliver(Frame(8));
+    EXPECT_EQ(Next(inbox), 7);
+    EXPECT_TRUE(inbox.HasWaiting());
+    EXPECT_TRUE(inbox.TakeLate().empty());
+}
+
 TEST(ImageInboxTest, AnInterruptEndsTheWait)
 {
     ImageInbox inbox(1 << 20);
@@ -130,20 +158,24 @@ TEST(ImageInboxTest, KeptImagesPastTheBoundKeepTheirPlaceOnly)
     EXPECT_EQ(got, (std::vector<std::pair<int32_t, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
 }
 
-// Images an acquire received and did not take (Ctrl-C came first) are
-// counted apart from those nobody asked for.
-TEST(ImageInboxTest, ImagesAnAcquireDidNotTakeAreNotCalledUnasked)
+// Ctrl-C while an acquire waits: the images that arrived before it are the
+// acquire's to save; those that arrive after it are counted as such, neither
+// as received and not saved nor as unasked.
+TEST(ImageInboxTest, ImagesAfterAnInterruptAreCountedAsSuch)
 {
     ImageInbox inbox(1 << 20);
     inbox.Arm(5, false);
     inbox.Deliver(Frame(1));
     inbox.Deliver(Frame(2));
     inbox.Interrupt();
+    inbox.Deliver(Frame(3)); // still on its way at the interrupt
     std::vector<int32_t> arrived;
     for (const CapturedImage& image : inbox.TakeKept()) arrived.push_back(image.frameNo);
     EXPECT_EQ(arrived, (std::vector<int32_t>{1, 2}));
-    inbox.Deliver(Frame(3)); // still on its way at the interrupt
-    EXPECT_EQ(inbox.TakeNotSaved(), std::vector<int32_t>{3});
+    inbox.Deliver(Frame(4));
+    EXPECT_EQ(inbox.TakeAfterInterrupt(), (std::vector<int32_t>{3, 4}));
+    EXPECT_TRUE(inbox.TakeAfterInterrupt().empty());
+    EXPECT_TRUE(inbox.TakeNotSaved().empty());
     EXPECT_TRUE(inbox.TakeUnasked().empty());
 }
 

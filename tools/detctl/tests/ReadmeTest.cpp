@@ -59,8 +59,9 @@ TEST_F(DetctlTest, TheReadmeListsTheExitCodesOfTheUsageText)
     ASSERT_NE(from, help.lines.end());
     const std::string readme = Readme();
     ASSERT_NE(from + 1, help.lines.end());
-    // The usage indents its list by two spaces, the README's code block by four.
-    for (auto line = from + 1; line != help.lines.end(); ++line) {
+    // The usage indents its list by two spaces, the README's code block by
+    // four; an empty line ends it.
+    for (auto line = from + 1; line != help.lines.end() && !line->empty(); ++line) {
         ASSERT_TRUE(StartsWith(*line, "  ")) << *line;
         EXPECT_NE(readme.find("\n    " + line->substr(2) + "\n"), std::string::npos) << *line;
     }
@@ -87,6 +88,23 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
         const std::string line = run.errors.substr(at, run.errors.find('\n', at) + 1 - at);
         EXPECT_NE(readme.find("\n    " + line), std::string::npos) << line;
     }
+    // The one range of N.
+    const RunResult range = Run({"StubDetector", m_dir.Path(), "acquire", "0", m_dir.Path() + "/f-%d.tiff"});
+    EXPECT_EQ(range.exitCode, 1);
+    const std::string rangeLine = range.errors.substr(0, range.errors.find('\n') + 1);
+    EXPECT_TRUE(StartsWith(rangeLine, "detctl: acquire 0: ")) << range.errors;
+    EXPECT_NE(readme.find("\n    " + rangeLine), std::string::npos) << rangeLine;
+    // A connect with a driver that is not the work directory's: its failure
+    // and the note after it, each line as the README quotes it.
+    TempFolder q1;
+    WriteFileBytes(q1.File("config.ini"), ReadFileBytes(FPD_Q1_SAMPLE_WORKDIR "/config.ini"));
+    const RunResult mismatched = Run({"--quiet", "Brisa", q1.Path(), "invoke", "Cmd_Connect"});
+    EXPECT_EQ(mismatched.exitCode, 3);
+    const size_t failed = mismatched.errors.find("detctl: Cmd_Connect failed: ");
+    ASSERT_NE(failed, std::string::npos) << mismatched.errors;
+    std::string quoted;
+    for (const std::string& line : Lines(mismatched.errors.substr(failed))) quoted += "    " + line + "\n";
+    EXPECT_NE(readme.find("\n" + quoted), std::string::npos) << quoted;
     // The warning of a driver that is not the work directory's.
     const RunResult warned = Run({"--quiet", "Q1", q2.Path(), "get", "Cfg_HostPort"});
     EXPECT_EQ(warned.exitCode, 0) << warned.errors;
