@@ -94,12 +94,12 @@ public:
                 why = std::string("no scratch folder: ") + e.what();
                 return {};
             }
-            if (!OthersMayEnter(made->Path())) {
-                why = "the scratch folder " + made->Path() + " lies in a folder that others may not enter";
-                return {};
-            }
             std::error_code ec;
             fs::permissions(made->Path(), fs::perms(0755), ec);
+            if (ec || !OthersMayEnter(made->Path())) {
+                why = "others may not enter the scratch folder " + made->Path() + " or a folder above it";
+                return {};
+            }
             for (fs::directory_iterator it(source.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
                 if (name.ends_with(".so") && it->is_regular_file() &&
