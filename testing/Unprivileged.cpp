@@ -8,11 +8,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "testing/TempFolder.h"
 
@@ -76,30 +80,39 @@ bool CopyForEveryone(const fs::path& from, const fs::path& to, std::string& why)
     return !ec;
 }
 
-/// The copies the child asked for: one scratch folder for each folder of a
-/// program, with the shared libraries found beside it. Removed with the
-/// object. Used by the test's process only.
+/// Whether a user who is neither owner nor of the group may read `file`.
+bool OthersMayRead(const fs::path& file)
+{
+    struct stat info {};
+    return OthersMayEnter(file.parent_path()) && ::stat(file.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+}
+
+/// `text` cut at each `separator`.
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> items;
+    size_t at = 0;
+    for (size_t end; (end = text.find(separator, at)) != std::string::npos; at = end + 1)
+        items.push_back(text.substr(at, end - at));
+    items.push_back(text.substr(at));
+    return items;
+}
+
+/// The copies for the child, in scratch folders that others may enter, all
+/// removed with the object. Used by the test's process only.
 class ProgramCopies {
 public:
-    /// The path of the copy of `program`, made at the first ask; "" with `why`.
+    /// The path of the copy of `program`, made at the first ask with the
+    /// shared libraries beside it (one scratch folder for each folder of a
+    /// program); "" with `why`.
     std::string CopyOf(const std::string& program, std::string& why)
     {
         const fs::path source(program);
-        std::unique_ptr<TempFolder>& scratch = m_folders[source.parent_path()];
+        const TempFolder*& scratch = m_programFolders[source.parent_path()];
         if (scratch == nullptr) {
-            std::unique_ptr<TempFolder> made;
-            try {
-                made = std::make_unique<TempFolder>();
-            } catch (const std::exception& e) {
-                why = std::string("no scratch folder: ") + e.what();
-                return {};
-            }
+            const TempFolder* made = NewScratch(why);
+            if (made == nullptr) return {};
             std::error_code ec;
-            fs::permissions(made->Path(), fs::perms(0755), ec);
-            if (ec || !OthersMayEnter(made->Path())) {
-                why = "others may not enter the scratch folder " + made->Path() + " or a folder above it";
-                return {};
-            }
             for (fs::directory_iterator it(source.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string name = it->path().filename().string();
                 if (name.ends_with(".so") && it->is_regular_file() &&
@@ -110,7 +123,7 @@ public:
                 why = "cannot list " + source.parent_path().string() + ": " + ec.message();
                 return {};
             }
-            scratch = std::move(made);
+            scratch = made;
         }
         const fs::path copy = fs::path(scratch->Path()) / source.filename();
         std::error_code ec;
@@ -118,8 +131,60 @@ public:
         return copy.string();
     }
 
+    /// The sanitizers' option variables of this process that name a
+    /// suppressions file others may not read, as name and value with a copy
+    /// of the file in its place: the sanitizer of a program the child runs
+    /// reads it at its start, and ends the program when it cannot. A file
+    /// that cannot be copied stays named as it is.
+    std::vector<std::pair<std::string, std::string>> SanitizerOptionsForEveryone()
+    {
+        constexpr std::string_view kSuppressions = "suppressions=";
+        std::vector<std::pair<std::string, std::string>> changed;
+        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            if (value == nullptr) continue;
+            std::string options;
+            bool copied = false;
+            for (std::string item : Split(value, ':')) {
+                const fs::path file = item.starts_with(kSuppressions) ? item.substr(kSuppressions.size()) : "";
+                std::string why;
+                const TempFolder* scratch = nullptr;
+                if (file.is_absolute() && !OthersMayRead(file) && (scratch = NewScratch(why)) != nullptr &&
+                    CopyForEveryone(file, fs::path(scratch->Path()) / file.filename(), why)) {
+                    item = std::string(kSuppressions) + (fs::path(scratch->Path()) / file.filename()).string();
+                    copied = true;
+                }
+                options += (options.empty() ? "" : ":") + item;
+            }
+            if (copied) changed.emplace_back(name, options);
+        }
+        return changed;
+    }
+
 private:
-    std::map<fs::path, std::unique_ptr<TempFolder>> m_folders;
+    /// A new scratch folder that others may enter, kept with the object;
+    /// null with `why`.
+    const TempFolder* NewScratch(std::string& why)
+    {
+        std::unique_ptr<TempFolder> made;
+        try {
+            made = std::make_unique<TempFolder>();
+        } catch (const std::exception& e) {
+            why = std::string("no scratch folder: ") + e.what();
+            return nullptr;
+        }
+        std::error_code ec;
+        fs::permissions(made->Path(), fs::perms(0755), ec);
+        if (ec || !OthersMayEnter(made->Path())) {
+            why = "others may not enter the scratch folder " + made->Path() + " or a folder above it";
+            return nullptr;
+        }
+        m_scratch.push_back(std::move(made));
+        return m_scratch.back().get();
+    }
+
+    std::vector<std::unique_ptr<TempFolder>> m_scratch;
+    std::map<fs::path, const TempFolder*> m_programFolders;
 };
 
 } // namespace
@@ -129,12 +194,17 @@ bool RunUnprivileged(const std::function<bool()>& check)
     const bool dropRights = ::geteuid() == 0;
     int link[2] = {-1, -1};
     if (dropRights && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, link) != 0) return false;
+    // Outlives the child: its copies are removed once it has ended.
+    ProgramCopies copies;
+    std::vector<std::pair<std::string, std::string>> options;
+    if (dropRights) options = copies.SanitizerOptionsForEveryone();
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
         if (dropRights) {
             ::close(link[0]);
             g_copyLink = link[1];
+            for (const auto& [name, value] : options) ::setenv(name.c_str(), value.c_str(), 1);
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
         }
         bool passed = false;
@@ -147,8 +217,6 @@ bool RunUnprivileged(const std::function<bool()>& check)
         // among them).
         ::_exit(passed ? 0 : 1);
     }
-    // Outlives the child: its copies are removed once it has ended.
-    ProgramCopies copies;
     if (dropRights) {
         ::close(link[1]);
         // Served until the child's end closes its side of the link.

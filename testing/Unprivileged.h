@@ -11,8 +11,12 @@
 // to copy the program and the shared libraries beside it (the kit's programs
 // load those from their own folder, $ORIGIN, and plug-ins from the folder of
 // the module that loads them) into a scratch folder that others may enter.
-// The copies go when the check has ended. When no copy can be made,
-// SpawnProgram says why on the standard error stream and fails (-1).
+// A sanitizer's suppressions file that the environment names in such a
+// folder (TSAN_OPTIONS=suppressions=...) is copied too, and the copy named
+// in the child's environment: the sanitizer of a program the child runs
+// reads it at its start. The copies go when the check has ended. When no copy
+// of a program can be made, SpawnProgram says why on the standard error
+// stream and fails (-1).
 //
 // The child is forked from the calling thread only: the check must not rely
 // on other threads of the test. Returns the check's answer; false when the
