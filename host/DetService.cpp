@@ -61,6 +61,7 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
 {
     CAutoLock lock(m_mainLock);
     m_startFailure.clear();
+    m_noFolder = false;
     const std::string normalised = EnsureTrailingSlash(workDir);
     m_mappingName = MakeMappingName(normalised);
     // Before anything in the work directory is touched, its log included:
@@ -70,17 +71,21 @@ int CDetService::Create(const std::string& workDir, int32_t detectorId)
     // No folder there: no "config.ini" either, and no Service.Log to write;
     // the reason says what is missing.
     if (guard == ENOENT || guard == ENOTDIR) {
+        m_noFolder = true;
         Fail(LogLevel::Alarm, "%s", MissingWorkDirReason(workDir).c_str());
         return fpd::kConfigFileNotExist;
     }
+    // A host serves the folder: its Service.Log is that host's, and this
+    // start, refused, writes nothing into it (the reasons go to stderr).
+    if (guard == EWOULDBLOCK && !m_workDirLock.HeldSharedOnly()) return RefuseServedWorkDir(normalised);
 
     CLog* log = CreateLogger(normalised + "Service.Log");
     m_fastLane.SetWarnLog(log);
     m_mainLane.SetWarnLog(log);
     log->always("Start to create detector service, work_dir = %s", normalised.c_str());
 
-    if (guard == EWOULDBLOCK)
-        return m_workDirLock.HeldSharedOnly() ? RefuseUsedWorkDir(normalised) : RefuseServedWorkDir(normalised);
+    // Held shared only: detctl works on the folder, and writes no Service.Log.
+    if (guard == EWOULDBLOCK) return RefuseUsedWorkDir(normalised);
     if (guard != 0)
         log->warn("Work directory '%s' cannot be locked (%s): a second host on it is not refused",
                   normalised.c_str(), m_workDirLock.Error().c_str());
@@ -174,13 +179,12 @@ void CDetService::FailOnNameInUse(const std::string& normalised)
 
 int CDetService::RefuseServedWorkDir(const std::string& normalised)
 {
-    // Under the same spelling the block is there too, and the start fails
-    // as it always has on a served work directory; under another spelling
-    // no block of this name is made.
-    if (CMailboxBlock::Exists(WideToNarrow(m_mappingName))) FailOnNameInUse(normalised);
     // Only a host takes the folder's lock exclusively (detctl shares it).
     Fail(LogLevel::Always, "Work directory '%s' is locked: another host serves this work directory",
          ResolvedFolder(normalised).c_str());
+    // Under the same spelling the block is there too, and its name is taken
+    // as well; under another spelling no block of this name is made.
+    if (CMailboxBlock::Exists(WideToNarrow(m_mappingName))) FailOnNameInUse(normalised);
     return fpd::kAlreadyExists;
 }
 

@@ -69,9 +69,15 @@ public:
     /// Why the last Create failed, one reason per line, in order: the lines
     /// that Service.Log got (also when the log could not be written), each
     /// code in them followed by its meaning in parentheses, which the log
-    /// does not have; for a work directory that is no folder, the one line
-    /// that says so (no log is written there). Empty after a success.
+    /// does not have. Two failures write no log, and their lines are here
+    /// only: a work directory that is no folder (one line that says so),
+    /// and a folder another host serves (its log is that host's: first the
+    /// line that says so, then, under the spelling that host was given, the
+    /// lines of its block's name in use). Empty after a success.
     const std::vector<std::string>& StartFailure() const { return m_startFailure; }
+    /// After a Create that failed with 13: true when no folder was at the
+    /// work directory's path, false when the folder holds no "config.ini".
+    bool NoFolder() const { return m_noFolder; }
     /// The work directory served (normalised) and the driver's name, once
     /// Create succeeded; "" before.
     const std::string& WorkDir() const { return m_workDir; }
@@ -124,8 +130,8 @@ protected:
     void SetTakeRecheck(uint32_t microseconds) { m_takeRecheckUs = microseconds; }
 
 private:
-    /// Logs `fmt` at `level` as a reason of a failed start, and keeps its
-    /// text for StartFailure.
+    /// Logs `fmt` at `level` as a reason of a failed start (when the log is
+    /// made), and keeps its text for StartFailure.
     void Fail(LogLevel level, const char* fmt, ...) FPD_PRINTF_FORMAT(3, 4);
     /// Appends " (words)" to the last reason of StartFailure, not to the log.
     void ExplainLastFailure(const std::string& words);
@@ -134,8 +140,8 @@ private:
     static std::string MissingWorkDirReason(const std::string& workDir);
     /// The block's name is taken: says so, with where the name comes from.
     void FailOnNameInUse(const std::string& normalised);
-    /// The work directory `normalised` is locked by another program: says
-    /// so and returns 3.
+    /// The work directory `normalised` is locked by another host: says so,
+    /// without a log, and returns 3.
     int RefuseServedWorkDir(const std::string& normalised);
     int CreateBlock(const std::string& normalised);
     /// Sleeps until `pending` is 0 or the service stops.
@@ -154,6 +160,7 @@ private:
     // guard goes last, after the block and the driver.
     CWorkDirLock m_workDirLock;
     std::vector<std::string> m_startFailure;
+    bool m_noFolder = false;
     CMailboxBlock m_block;
     std::string m_mappingName;
     std::string m_workDir;

@@ -53,7 +53,7 @@ constexpr const char* kUsage =
     "      or its client holds it), or the block cannot be made\n"
     "  9   config.ini names no driver, or the driver's library does not load\n"
     "  10  the library is no detector driver, or the driver made no detector\n"
-    "  13  WORKDIR holds no config.ini, or is no folder\n"
+    "  13  WORKDIR is missing or is no folder, or holds no config.ini\n"
     "  18  not two arguments (nothing is made)\n"
     "  20  ID is not a whole number of the int32 range, or WORKDIR is empty or\n"
     "      not UTF-8 text (nothing is made)\n";
@@ -79,27 +79,29 @@ int ArgumentError(const std::string& message, int code)
     return code;
 }
 
-/// What a failed start's exit code means, as the usage lists it.
-const char* FailedStartMeaning(int code)
+/// What a failed start's exit code means, as the usage lists it; 13 for
+/// `noFolder` (no folder at the work directory's path) says so.
+const char* FailedStartMeaning(int code, bool noFolder)
 {
     switch (code) {
     case fpd::kAlreadyExists: return "the work directory or the block's name is in use, or the block cannot be made";
     case fpd::kLoadLibraryFailed: return "no driver library loaded";
     case fpd::kCreateInstanceFailed: return "the driver made no detector";
-    case fpd::kConfigFileNotExist: return "no config.ini in the work directory";
+    case fpd::kConfigFileNotExist:
+        return noFolder ? "the work directory is missing or is no folder" : "no config.ini in the work directory";
     default: return "the service could not be made";
     }
 }
 
 /// Says on stderr why the start failed: the exit code's meaning, then the
-/// reasons of this process (another host may write into the same log
-/// meanwhile), as Service.Log has them with their codes explained.
-void ReportFailedStart(int code, const std::vector<std::string>& reasons)
+/// reasons of this process, as Service.Log has them with their codes
+/// explained (or as they stand, for a start that writes no log).
+void ReportFailedStart(int code, const CDetService& service)
 {
     std::string lines;
-    for (const std::string& reason : reasons) lines += "\n  " + reason;
+    for (const std::string& reason : service.StartFailure()) lines += "\n  " + reason;
     std::fprintf(stderr, "Tarnhost: the service could not start (exit code %d: %s):%s\n", code,
-                 FailedStartMeaning(code), lines.c_str());
+                 FailedStartMeaning(code, service.NoFolder()), lines.c_str());
 }
 
 /// Says on stderr what the host serves and when it ends: started by hand
@@ -145,7 +147,7 @@ int main(int argc, char** argv)
         auto service = std::make_unique<CDetService>();
         service->SetEndProbe(&TakeEndSignal);
         if (const int created = service->Create(workDir, detectorId); created != fpd::kOk) {
-            ReportFailedStart(created, service->StartFailure());
+            ReportFailedStart(created, *service);
             platform::Sleep(kFailedExitDelayMs);
             service.reset();
             return created;

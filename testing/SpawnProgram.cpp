@@ -5,16 +5,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "testing/Unprivileged.h"
 
 extern char** environ;
 
 int SpawnProgram(const std::vector<std::string>& args, std::string* output, const std::string& env)
 {
     if (args.empty()) return -1;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    // In the child of RunUnprivileged, a program it cannot reach runs from
+    // a copy, named so in its argv[0] too.
+    std::string why;
+    const std::string program = ReachableProgram(args[0], why);
+    if (program.empty()) {
+        std::fprintf(stderr, "SpawnProgram: %s cannot be run by this user, nor a copy of it: %s\n", args[0].c_str(),
+                     why.c_str());
+        return -1;
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (size_t i = 1; i < args.size(); ++i) argv.push_back(const_cast<char*>(args[i].c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
     for (char** e = environ; *e != nullptr; ++e)

@@ -10,7 +10,9 @@
 /// less the GoogleTest shard settings (a child that runs one named case must
 /// not run only a share of it), plus `env` ("NAME=value") when given. Its
 /// standard output and error go to `output` when given. The exit status, or
-/// -1 when it could not run or did not exit.
+/// -1 when it could not run or did not exit. In the child of
+/// RunUnprivileged (testing/Unprivileged.h), a program it cannot reach runs
+/// from a copy.
 int SpawnProgram(const std::vector<std::string>& args, std::string* output = nullptr, const std::string& env = "");
 
 /// The IPv4 neighbour entries of this network namespace as sorted

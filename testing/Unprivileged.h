@@ -4,40 +4,32 @@
 // as root, and runs as the test's own user otherwise. Files the check must
 // reach need permissions for others.
 //
+// A program that the check runs with SpawnProgram (testing/SpawnProgram.h)
+// may lie where the child cannot reach it: a checkout below a folder that
+// others may not enter, such as a home folder under /root (mode 0700). The
+// child then runs a copy: it asks this process, which still has its rights,
+// to copy the program and the shared libraries beside it (the kit's programs
+// load those from their own folder, $ORIGIN, and plug-ins from the folder of
+// the module that loads them) into a scratch folder that others may enter.
+// A sanitizer's suppressions file that the environment names in such a
+// folder (TSAN_OPTIONS=suppressions=...) is copied too, and the copy named
+// in the child's environment: the sanitizer of a program the child runs
+// reads it at its start. The copies go when the check has ended. When no copy
+// of a program can be made, SpawnProgram says why on the standard error
+// stream and fails (-1).
+//
 // The child is forked from the calling thread only: the check must not rely
 // on other threads of the test. Returns the check's answer; false when the
 // child could not be made or did not end normally.
 #pragma once
 
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <functional>
+#include <string>
 
-inline bool RunUnprivileged(const std::function<bool()>& check)
-{
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) {
-        constexpr uid_t kNobody = 65534;
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            ::_exit(2);
-        bool passed = false;
-        try {
-            passed = check();
-        } catch (...) {
-        }
-        std::fflush(nullptr);
-        // No exit handlers: they belong to the parent (the leak check
-        // among them).
-        ::_exit(passed ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+bool RunUnprivileged(const std::function<bool()>& check);
+
+/// The path by which the calling process can run `program`: `program`
+/// itself, except in the child of RunUnprivileged for a program given by a
+/// path that the child cannot reach, where it is the path of a copy made as
+/// above; "" with the reason in `why` when no copy could be made.
+std::string ReachableProgram(const std::string& program, std::string& why);

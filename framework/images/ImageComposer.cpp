@@ -101,7 +101,7 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     if (target == nullptr) return Refuse(fpd::kPacketLost, header, line, packet);
 
     // Stamped on every packet: the coarse tick costs a fraction of the fine
-    // one and is as fine as the tick of the original platform.
+    // one, and its few milliseconds are far below the frame timeouts.
     const uint32_t now = platform::GetCoarseTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
     // Another thread's copy into the frame is waited for; this thread's

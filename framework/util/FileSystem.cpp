@@ -190,8 +190,8 @@ bool GetFreeDiskSpaceMB(uint32_t& megabytes, const std::string& path)
 
 uint64_t GetFreeMemoryMB()
 {
-    // MemAvailable counts the page cache that can be given back, as the
-    // original platform's "available physical memory" does.
+    // MemAvailable: the memory a new allocation can have without swapping,
+    // the page cache that can be given back included.
     std::ifstream meminfo("/proc/meminfo");
     std::string key;
     uint64_t kib = 0;

@@ -1,6 +1,5 @@
-// The framework's lock: a mutex that the thread holding it may enter again
-// (the re-entrant critical section of the original platform), and its scoped
-// guard.
+// The framework's lock: a re-entrant mutex (the thread holding it may lock it
+// again, and unlocks it as often), and its scoped guard.
 #pragma once
 
 #include <mutex>

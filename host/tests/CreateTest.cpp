@@ -147,9 +147,10 @@ void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
 class WorkDirGuardTest : public ::testing::TestWithParam<GuardCase> {};
 
 // One service per folder, whatever the text of its path: the second is
-// refused with 3 before it makes a block, says why in Service.Log and in
-// StartFailure, and the guard goes with the service that holds it (here a
-// Create that failed later on: it keeps what it made until it goes).
+// refused with 3 before it makes a block or writes into the first one's
+// Service.Log, says why in StartFailure (first that the folder is served),
+// and the guard goes with the service that holds it (here a Create that
+// failed later on: it keeps what it made until it goes).
 TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
 {
     HostWorkDir dir;
@@ -163,17 +164,20 @@ TEST_P(WorkDirGuardTest, ASecondServiceOnTheFolderIsRefusedUntilTheFirstGoes)
         ASSERT_EQ(first.Create(dir.Path(), 1), fpd::kLoadLibraryFailed);
         ServiceUnderTest refused;
         EXPECT_EQ(refused.Create(second, 2), fpd::kAlreadyExists);
-        std::vector<std::string> expected;
-        if (GetParam().sameSpelling)
-            expected = {"Create shared memory failed: 9 (the name exists already)",
-                        "Shared memory '" + secondName + "' exists already: its name comes from the work directory "
-                        "as given, '" + second + "/', and another host or its client holds a block of that name"};
-        expected.push_back(locked);
+        std::vector<std::string> expected{locked};
+        if (GetParam().sameSpelling) {
+            expected.push_back("Create shared memory failed: 9 (the name exists already)");
+            expected.push_back("Shared memory '" + secondName + "' exists already: its name comes from the work "
+                               "directory as given, '" + second + "/', and another host or its client holds a "
+                               "block of that name");
+        }
         EXPECT_EQ(refused.StartFailure(), expected);
-        // The log has the code without the words.
+        EXPECT_FALSE(refused.NoFolder());
+        // The log is the first service's: the refused one wrote nothing.
         const std::string log = ReadLog(dir.Path());
-        EXPECT_NE(log.find(locked), std::string::npos) << log;
-        EXPECT_EQ(log.find("(the name exists already)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Start to create detector service"), log.rfind("Start to create detector service")) << log;
+        EXPECT_EQ(log.find("locked"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Create shared memory failed"), std::string::npos) << log;
         // The refused service made no block, and took nothing from the first.
         EXPECT_EQ(MailboxView::Exists(secondName), GetParam().sameSpelling);
         EXPECT_TRUE(MailboxView::Exists(ClientMappingName(dir.Path())));
@@ -204,6 +208,7 @@ TEST(CreateTest, AMissingWorkDirectoryIsNamedAsMissing)
         ServiceUnderTest service;
         EXPECT_EQ(service.Create(missing, 1), fpd::kConfigFileNotExist);
         EXPECT_EQ(service.StartFailure(), std::vector<std::string>{"Work directory '" + missing + "' does not exist"});
+        EXPECT_TRUE(service.NoFolder());
         EXPECT_FALSE(MailboxView::Exists(ClientMappingName(missing)));
     }
     EXPECT_FALSE(boost::filesystem::exists(missing));

@@ -205,9 +205,9 @@ void PrintTo(const MissingFolderCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingFolderTest : public ::testing::TestWithParam<MissingFolderCase> {};
 
-// No folder, no log to write: the reason names the folder as missing (or as
-// no folder), with the exit code of a work directory without config.ini, and
-// nothing is made.
+// No folder, no log to write: the heading and the reason name the folder as
+// missing (or as no folder), with the exit code of a work directory without
+// config.ini, and nothing is made.
 TEST_P(MissingFolderTest, TheWorkDirectoryIsNamedAsMissingAndNothingIsMade)
 {
     HostWorkDir dir;
@@ -219,8 +219,8 @@ TEST_P(MissingFolderTest, TheWorkDirectoryIsNamedAsMissingAndNothingIsMade)
     ASSERT_TRUE(host.Start({workDir, "1"}));
     EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), fpd::kConfigFileNotExist);
     EXPECT_EQ(ReadFileBytes(errorsDir.File("stderr.txt")),
-              "Tarnhost: the service could not start (exit code 13: no config.ini in the work directory):\n"
-              "  Work directory '" + workDir + "' " + GetParam().reason + "\n");
+              "Tarnhost: the service could not start (exit code 13: the work directory is missing or is no "
+              "folder):\n  Work directory '" + workDir + "' " + GetParam().reason + "\n");
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(workDir)));
     EXPECT_FALSE(dir.Exists("Service.Log"));
     EXPECT_FALSE(dir.Exists("missing"));
@@ -234,6 +234,17 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingFolderCase{"BelowAFile", "file/wd", "does not exist: a part of its path is not a folder"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+/// The lines a refused host would have added to the serving host's log.
+void ExpectNoLineOfTheRefusedHost(const std::string& log)
+{
+    EXPECT_EQ(log.find("Start to create detector service"), log.rfind("Start to create detector service")) << log;
+    EXPECT_FALSE(Contains(log, "is locked")) << log;
+    EXPECT_FALSE(Contains(log, "Create shared memory failed")) << log;
+    EXPECT_FALSE(Contains(log, "exists already")) << log;
+}
+
+// The second host says first that another host serves the folder, then that
+// the block's name is taken; the first host's log gets none of it.
 TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesOn)
 {
     HostWorkDir dir;
@@ -246,21 +257,16 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
     second.SetErrorFile(errorsDir.File("stderr.txt"));
     ASSERT_TRUE(second.Start({dir.Path(), "2"}));
     EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
-    // The log has the code as it always had; stderr explains it.
-    const std::string log = dir.ServiceLog();
-    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9\n")) << log;
-    EXPECT_TRUE(Contains(log, "Shared memory '" + client.Name() + "' exists already")) << log;
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
-    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the "
-                                 "block's name is in use, or the block cannot be made):\n"
-                                 "  Create shared memory failed: 9 (the name exists already)\n  Shared memory '" +
-                                     client.Name() + "' exists already: its name comes from the work directory as "
-                                     "given, '" + dir.Path() + "/', and another host or its client holds a block "
-                                     "of that name"))
-        << errors;
-    EXPECT_TRUE(Contains(errors, "\n  Work directory '" + dir.ResolvedPath() +
-                                     "' is locked: another host serves this work directory\n"))
-        << errors;
+    EXPECT_EQ(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the block's name "
+                      "is in use, or the block cannot be made):\n"
+                      "  Work directory '" + dir.ResolvedPath() + "' is locked: another host serves this work "
+                      "directory\n"
+                      "  Create shared memory failed: 9 (the name exists already)\n"
+                      "  Shared memory '" + client.Name() + "' exists already: its name comes from the work "
+                      "directory as given, '" + dir.Path() + "/', and another host or its client holds a block of "
+                      "that name\n");
+    ExpectNoLineOfTheRefusedHost(dir.ServiceLog());
 
     // The loser removed nothing: the first host's block and service go on.
     EXPECT_TRUE(MailboxView::Exists(client.Name()));
@@ -276,8 +282,9 @@ class OtherSpellingTest : public ::testing::TestWithParam<PathSpelling> {};
 // The block's name comes from the path's text, so a second host on another
 // spelling of a served folder would make a block of its own: the guard on
 // the folder refuses it with 3 before that, and it says why on stderr, with
-// the folder, in its log's words. The first serves on; once it is killed
-// (and the system has let go of its lock), a host on that spelling starts.
+// the folder, and nothing in the first host's log. The first serves on; once
+// it is killed (and the system has let go of its lock), a host on that
+// spelling starts.
 TEST_P(OtherSpellingTest, ASecondHostIsRefusedAndTheFolderIsFreeOnceTheFirstIsKilled)
 {
     HostWorkDir dir;
@@ -296,9 +303,8 @@ TEST_P(OtherSpellingTest, ASecondHostIsRefusedAndTheFolderIsFreeOnceTheFirstIsKi
     const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
     EXPECT_EQ(errors, "Tarnhost: the service could not start (exit code 3: the work directory or the block's name "
                       "is in use, or the block cannot be made):\n  " + reason + "\n");
-    EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + spelled + "/\n"))
-        << dir.ServiceLog();
-    EXPECT_TRUE(Contains(dir.ServiceLog(), reason)) << dir.ServiceLog();
+    EXPECT_FALSE(Contains(dir.ServiceLog(), "work_dir = " + spelled + "/\n")) << dir.ServiceLog();
+    ExpectNoLineOfTheRefusedHost(dir.ServiceLog());
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(spelled)));
 
     FpdAttrValue value{};

@@ -1,5 +1,5 @@
-// The process tick: one 32-bit millisecond counter that wraps around, in place
-// of the system tick of the original platform. Elapsed times are computed with
+// The process tick: one 32-bit millisecond counter from the monotonic clock
+// that wraps around about every 49.7 days. Elapsed times are computed with
 // unsigned subtraction (now - start), which stays right across the wrap.
 //
 // Tests can replace the tick by a fake one that only moves when they set or
@@ -21,8 +21,8 @@ uint32_t GetTickCount();
 
 /// The same tick from the kernel's coarse clock: a few nanoseconds a call
 /// instead of a few tens, for a path that stamps every packet it receives.
-/// Its value trails GetTickCount's by at most the kernel's tick (a few ms;
-/// the original platform's tick is no finer), so a time measured from it to
+/// Its value trails GetTickCount's by at most the kernel's tick (a few ms,
+/// far below any timeout the kit measures), so a time measured from it to
 /// a later GetTickCount comes out at most that much longer, never negative.
 /// Follows the fake tick like GetTickCount.
 uint32_t GetCoarseTickCount();

@@ -1,5 +1,6 @@
-// The logging library of the kit (the stand-in for the original platform's
-// logging library): CLog writes one text file, CLogAble gives a class a logger.
+// The logging library of the kit: CLog writes one text file with a time stamp,
+// level and thread id on each line, filtered by a priority; CLogAble gives a
+// class a logger.
 //
 // A line is written only when its level is at or above the priority:
 //   priority 0 (Debug) lets everything through, 4 (Always) only `always`.

@@ -1,5 +1,5 @@
 // The Corvo detector's bound attributes: the four families of the
-// configuration record with exactly the fields written down for each, the
+// configuration record with exactly the fields each family's record holds, the
 // record fields, wireless settings and status members read back through
 // GetAttr, and a client's write reaching the copy it edits only.
 #include <algorithm>
@@ -14,7 +14,7 @@ namespace {
 
 using corvotest::CorvoDetectorTest;
 
-// The fields of each family as written down for the driver.
+// The fields each family's configuration record holds.
 constexpr const char* kUserFields[] = {
     "ProductNo", "MainVersion", "ReadVersion", "McuVersion", "ArmVersion", "KernelVersion", "ProtocolVersion",
     "MasterBuildTime", "SlaveBuildTime", "McuBuildTime", "RowPreDelayTime", "RowPostDelayTime",

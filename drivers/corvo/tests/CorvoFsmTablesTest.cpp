@@ -1,5 +1,5 @@
 // The integrity of Q2_FSM's tables as CFsm::Init gets them: every state's
-// rows equal the machine's table as written down (CorvoTransitionTable.h), in
+// rows equal the machine's transition table (CorvoTransitionTable.h), in
 // order, with the action each names; no pair of state and message twice;
 // every message named; every action listed and named by a row, each found
 // through the machine's owner on the detector or its flow.

@@ -1,5 +1,5 @@
-// The Corvo command-name table: the 78 codes written down for the Corvo
-// panels, in their order, each with its Q2 name (0x70 with its second name),
+// The Corvo command-name table: the 78 command codes the Corvo panels answer
+// to, in their order, each with its Q2 name (0x70 with its second name),
 // and lookups of codes outside it giving an empty name.
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 
@@ -12,7 +12,7 @@ namespace corvo {
 
 namespace namestest {
 
-// The codes as written down for the Corvo panels.
+// The 78 command codes the Corvo panels answer to, in the table's order.
 const std::vector<int32_t> kCorvoCodes = {
     -1,  0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   10,  11,  12,  13,  14,  15,  16,  17,  18,
     19,  20,  21,  22,  23,  24,  25,  32,  33,  34,  35,  36,  37,  38,  39,  41,  48,  49,  50,  51,

@@ -241,8 +241,9 @@ INSTANTIATE_TEST_SUITE_P(Rules, CorvoSubFlowTest,
 
 // ---- what the encoder writes ----
 
-/// The bytes of the numbers the encoder writes (texts and the serial are
-/// written only when they parse), as written down for the Corvo block.
+/// The bytes of the numbers the encoder writes into the Corvo configuration
+/// block, as {offset, size} (texts and the serial are written only when they
+/// parse).
 std::set<size_t> WrittenNumberBytes()
 {
     const std::vector<std::pair<size_t, size_t>> fields = {

@@ -1,5 +1,5 @@
-// The Corvo panels' wireless tables equal the tables written down for them:
-// ten countries in their order, and per country, band and width the channels
+// The Corvo panels' wireless tables hold the ten countries the panels serve,
+// in their order, and per country, band and width the channels
 // allowed; a search finds no country beyond the ten.
 #include <gtest/gtest.h>
 
