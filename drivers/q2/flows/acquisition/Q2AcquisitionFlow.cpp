@@ -446,7 +446,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // output then refuses.
         // A frame still in the plug-in after the wait is reported when it
         // comes back, but charged to no later acquisition.
-        if (!channel.AwaitSequenceSettled(run, kCorrectionSettleMs)) channel.ReleaseUnsettledFrames();
+        if (!channel.AwaitSequenceSettled(run, kCorrectionSettleMs)) channel.ForgetUnsettledFrames();
         // The frames the plug-in failed were reported, and counted lost.
         channel.TakeCorrectionFailures();
         const int32_t received = channel.TakeSequenceFrames();
@@ -518,7 +518,7 @@ bool CQ2AcquisitionFlow::SingleImageLost()
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
     const uint32_t mark = channel.MarkAcquisitionEnd();
     const int32_t unsettled =
-        channel.AwaitFramesSettled(mark, kCorrectionSettleMs) ? 0 : channel.ReleaseUnsettledFrames();
+        channel.AwaitFramesSettled(mark, kCorrectionSettleMs) ? 0 : channel.ForgetUnsettledFrames();
     const int32_t failed = channel.TakeCorrectionFailures();
     // An image whose fate is not known is not called delivered.
     if (unsettled > 0)

@@ -25,7 +25,6 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
-#include "platform/clock/TickWait.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -354,10 +353,7 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
             const int32_t modeId = mode->GetMode();
             const bool counted = (modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence) &&
                                  Calibration() != nullptr;
-            if (counted) {
-                std::lock_guard<std::mutex> lock(m_correctionCountMutex);
-                m_framesInCorrection.fetch_add(1);
-            }
+            if (counted) m_inCorrection.CountIn();
             mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
         }
         break;
@@ -418,7 +414,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) {
         m_sequenceClosedRun.store(run);
-        NotifySequenceProgress();
+        m_inCorrection.Notify();
         return 1;
     }
     // The frames the sequence left in the composers are not lost unseen:
@@ -432,7 +428,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     m_sequenceClosedRun.store(run);
-    NotifySequenceProgress();
+    m_inCorrection.Notify();
     return 1;
 }
 
@@ -446,47 +442,26 @@ uint32_t CQ2ImageChannelFlow::MarkAcquisitionEnd()
 int32_t CQ2ImageChannelFlow::PassAcquisitionMark()
 {
     m_passedMark.store(d.ImageMessage().Data());
-    NotifySequenceProgress();
+    m_inCorrection.Notify();
     return 1;
-}
-
-void CQ2ImageChannelFlow::NotifySequenceProgress()
-{
-    // Under the lock, so that a waiter between its look and its wait is not
-    // passed by.
-    {
-        boost::lock_guard<boost::mutex> lock(m_settleMutex);
-    }
-    m_settleCond.notify_all();
-}
-
-template <class Settled>
-bool CQ2ImageChannelFlow::AwaitSettled(uint32_t boundMs, Settled settled)
-{
-    try {
-        boost::unique_lock<boost::mutex> lock(m_settleMutex);
-        return platform::WaitForTicks(lock, m_settleCond, boundMs, settled);
-    } catch (const boost::thread_interrupted&) {
-        // The machine is being stopped: the end goes on with what it knows.
-        return settled();
-    }
 }
 
 bool CQ2ImageChannelFlow::AwaitSequenceSettled(uint32_t run, uint32_t boundMs)
 {
-    return AwaitSettled(boundMs, [&] { return SequenceSettled(run); });
+    return m_inCorrection.Await(boundMs, [&] { return m_sequenceClosedRun.load() == run; });
 }
 
 bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs)
 {
-    return AwaitSettled(boundMs, [&] { return FramesSettled(mark); });
+    return m_inCorrection.Await(boundMs, [&] { return m_passedMark.load() == mark; });
 }
 
-int32_t CQ2ImageChannelFlow::ReleaseUnsettledFrames()
+int32_t CQ2ImageChannelFlow::ForgetUnsettledFrames()
 {
-    std::lock_guard<std::mutex> lock(m_correctionCountMutex);
-    m_unchargedFrames = m_framesInCorrection.load();
-    return m_unchargedFrames;
+    std::lock_guard<std::mutex> lock(m_chargeMutex);
+    const int32_t unsettled = m_inCorrection.Count();
+    m_inCorrection.Forget();
+    return unsettled;
 }
 
 
@@ -506,21 +481,9 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
 
 void CQ2ImageChannelFlow::TakeCorrection(bool failed)
 {
-    bool last = false;
-    {
-        // One step with ReleaseUnsettledFrames, so that a failure is either
-        // counted before an end takes the count or charged to no one.
-        std::lock_guard<std::mutex> lock(m_correctionCountMutex);
-        const int32_t inCorrection = m_framesInCorrection.load();
-        if (inCorrection <= 0) return;
-        if (m_unchargedFrames > 0)
-            --m_unchargedFrames;
-        else if (failed)
-            m_correctionFailures.fetch_add(1);
-        m_framesInCorrection.store(inCorrection - 1);
-        last = inCorrection == 1;
-    }
-    if (last) NotifySequenceProgress();
+    std::lock_guard<std::mutex> lock(m_chargeMutex);
+    if (failed && m_inCorrection.Count() > 0) m_correctionFailures.fetch_add(1);
+    m_inCorrection.CountOut();
 }
 
 void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
@@ -533,20 +496,19 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
         ReportFrameLost(frameNo, false);
         return;
     }
-    // A plain acquisition's frame: the plug-in returns frames in the order
-    // they went in, so while any is counted in this is one of them. It is
-    // reported, then counted out with its failure, so that the end that
-    // waits for it sees both.
-    if (m_framesInCorrection.load() > 0) {
-        ReportFrameLost(frameNo);
-        TakeCorrection(true);
-        return;
-    }
-    // The gain, defect and grid runs' images go to the client too; the
-    // offset and dynamic runs' frames do not, and their runs count them.
+    // While a plain acquisition's frame is counted in, this is one of them
+    // (the plug-in returns frames in the order they went in): reported,
+    // then counted out with its failure, so that the end that waits for it
+    // sees both. Else it is one given up by an end (reported all the same),
+    // or a template run's: the gain, defect and grid runs' images go to the
+    // client; the offset and dynamic runs' frames do not, and those runs
+    // count their frames with the plug-in.
+    const bool counted = m_inCorrection.Count() > 0;
     const int32_t modeId = CurrentModeId();
-    if (modeId == kModeGainTemplate || modeId == kModeDefectTemplate || modeId == kModeGridTemplate)
-        ReportFrameLost(frameNo, false);
+    const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
+                          modeId == kModeDynamicGain || modeId == kModeDynamicDefect;
+    if (counted || !runFrame) ReportFrameLost(frameNo, counted);
+    TakeCorrection(true);
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
@@ -558,7 +520,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
         // once it is output or reported lost (whichever way this call
         // leaves), so that the acquisition's end, which waits for the
         // count, sees its fate.
-        const bool countedFrame = kind != kKindPreviewRecord && m_framesInCorrection.load() > 0;
+        const bool countedFrame = kind != kKindPreviewRecord && m_inCorrection.Count() > 0;
         struct CountOut {
             CQ2ImageChannelFlow& flow;
             bool on;

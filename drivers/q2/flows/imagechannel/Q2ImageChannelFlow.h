@@ -24,9 +24,7 @@
 #include <mutex>
 #include <span>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "framework/images/RingQueue.h"
@@ -116,7 +114,7 @@ public:
     /// from then on the sequence's counters are final.
     bool SequenceSettled(uint32_t run) const
     {
-        return m_sequenceClosedRun.load() == run && m_framesInCorrection.load() == 0;
+        return m_sequenceClosedRun.load() == run && m_inCorrection.Count() == 0;
     }
     /// Waits until SequenceSettled(run), at most `boundMs` ticks; whether it
     /// is. Woken by the close and by each frame back from the plug-in, so it
@@ -133,7 +131,7 @@ public:
     /// client or reported lost: from then on TakeCorrectionFailures is final.
     bool FramesSettled(uint32_t mark) const
     {
-        return m_passedMark.load() == mark && m_framesInCorrection.load() == 0;
+        return m_passedMark.load() == mark && m_inCorrection.Count() == 0;
     }
     /// Waits until FramesSettled(mark), at most `boundMs` ticks; whether it
     /// is. Woken as AwaitSequenceSettled is.
@@ -143,10 +141,12 @@ public:
     /// cleared by each acquisition's end.
     int32_t TakeCorrectionFailures() { return m_correctionFailures.exchange(0); }
     /// An acquisition's end that stopped waiting with frames still in the
-    /// plug-in: their outcomes are reported when they come back, but a
-    /// failure among them is charged to no later acquisition. Its count of
+    /// plug-in gives them up (CCorrectionsInFlight::Forget): they are
+    /// reported when they come back and hold no later end; a failure among
+    /// them is not counted (unless a later acquisition's frame is in the
+    /// plug-in by then: the count does not tell them apart). Its count of
     /// those frames.
-    int32_t ReleaseUnsettledFrames();
+    int32_t ForgetUnsettledFrames();
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
     int32_t PassAcquisitionMark();
@@ -196,14 +196,10 @@ private:
     /// its frame number); the sequence's end counts it when `ofSequence`.
     void ReportFrameLost(uint16_t frameNo, bool ofSequence = true);
     /// A plain acquisition's full frame came back from the plug-in, not
-    /// corrected when `failed`: the count of those still there goes down,
-    /// and a failure counts toward the acquisition's end unless an end
-    /// stopped waiting for the frame. Nothing when none is counted in.
+    /// corrected when `failed`: counted out, and a failure counted toward
+    /// the acquisition's end. Nothing for a frame given up before (none is
+    /// counted in then).
     void TakeCorrection(bool failed);
-    /// Waits until `settled()`, at most `boundMs` ticks, woken by
-    /// NotifySequenceProgress.
-    template <class Settled>
-    bool AwaitSettled(uint32_t boundMs, Settled settled);
     /// Hands on the complete frames (backlog first, then the heads); an
     /// incomplete head is given up as a sequence gives it up, or, with
     /// `sequenceClosing`, always. On the image machine's thread.
@@ -215,12 +211,11 @@ private:
     /// end waits for them, because a frame the plug-in fails or the output
     /// refuses then is one the end must count. The plug-in returns frames in
     /// the order they went in, and the acquisitions follow one another.
-    std::atomic<int32_t> m_framesInCorrection{0};
-    /// Of those, the first ones that an end stopped waiting for.
-    int32_t m_unchargedFrames = 0;
-    /// Guards the two counts' joint changes (TakeCorrection and
-    /// ReleaseUnsettledFrames); the waits read the atomic alone.
-    std::mutex m_correctionCountMutex;
+    CCorrectionsInFlight m_inCorrection;
+    /// Makes a failure's count and its frame's count-out one step with
+    /// respect to ForgetUnsettledFrames: a failure is counted before an end
+    /// takes the count, or not at all.
+    std::mutex m_chargeMutex;
     std::atomic<int32_t> m_correctionFailures{0};
     /// The marks of the single-image acquisitions' ends: the last one given
     /// (Q2_FSM's thread) and the last one the image machine passed.
@@ -230,10 +225,6 @@ private:
     std::atomic<uint32_t> m_sequenceRun{0};
     /// The last sequence run whose frames the image machine has closed.
     std::atomic<uint32_t> m_sequenceClosedRun{0};
-    /// Wakes AwaitSequenceSettled.
-    void NotifySequenceProgress();
-    boost::mutex m_settleMutex;
-    boost::condition_variable m_settleCond;
     std::atomic<uint32_t> m_outputRefused{0};
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};
