@@ -6,6 +6,8 @@
 
 namespace q2 {
 
+inline constexpr int32_t kModeNormal = 1;
+inline constexpr int32_t kModeFreeSync = 2;
 inline constexpr int32_t kModeSequence = 3;
 inline constexpr int32_t kModeOffsetTemplate = 4;
 inline constexpr int32_t kModeGainTemplate = 5;

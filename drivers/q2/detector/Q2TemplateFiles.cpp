@@ -46,24 +46,34 @@ int SaveFailed(const CFpdFileBase& file, int saved, std::string* why)
     return saved;
 }
 
-/// A template already in the driver's format: saved under `path`.
+/// A template already in the driver's format: saved under `path`. A defect
+/// template's text block goes beside it (DefectTextPath), both or neither:
+/// the text is written whole beside its place first, the template saved,
+/// and only then does the text take its place. A text that cannot be
+/// written fails the save with the template left as it was.
 int SaveDriverFormat(CFpdFileBase& file, const std::string& path, std::string* why)
 {
     std::vector<CDataBlock>& blocks = file.GetBlocks();
-    if (file.GetFileType() == "defect" && blocks.size() > kTextBlock) {
-        const CDataBlock text = blocks[kTextBlock];
-        if (path.size() >= 3) {
-            const std::string textPath = path.substr(0, path.size() - 3) + "txt";
-            // A text that cannot be written is left out, as the template
-            // stands on its own.
-            std::string why;
-            WriteFileReplacing(textPath, text.Data(), text.Length(), why);
-        }
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                    [&](const CDataBlock& block) { return SameBlock(block, text); }),
-                     blocks.end());
+    if (file.GetFileType() != "defect" || blocks.size() <= kTextBlock) return SaveFailed(file, file.SaveAs(path), why);
+    const CDataBlock text = blocks[kTextBlock];
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [&](const CDataBlock& block) { return SameBlock(block, text); }),
+                 blocks.end());
+    const std::string textPath = DefectTextPath(path);
+    CReplacingFile textFile(textPath, textPath + ".tmp", 0666, false);
+    const bool staged = textFile.IsOpen() && textFile.Write(text.Data(), text.Length());
+    if (!staged) {
+        if (why != nullptr) *why = textFile.Error();
+        return textFile.IsOpen() ? fpd::kNoDiskSpace : fpd::kOpenFileFailed;
     }
-    return SaveFailed(file, file.SaveAs(path), why);
+    // A template that is not saved leaves the text as it was (the staged
+    // one goes with textFile).
+    if (const int saved = SaveFailed(file, file.SaveAs(path), why); saved != 0) return saved;
+    if (!textFile.Commit()) {
+        if (why != nullptr) *why = textFile.Error();
+        return fpd::kNoDiskSpace;
+    }
+    return 0;
 }
 
 int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height,
@@ -132,6 +142,20 @@ int WriteWhole(const std::string& path, const uint8_t* bytes, size_t count, std:
 }
 
 } // namespace
+
+std::string DefectTextPath(const std::string& path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    // A name's own extension: after its last dot, which is not its first
+    // character (".abc" is a name without one).
+    if (dot != std::string::npos && dot > nameStart && path.size() - dot == 4) {
+        std::string replaced = path.substr(0, dot) + ".txt";
+        if (replaced != path) return replaced;
+    }
+    return path + ".txt";
+}
 
 int ConvertHwTemplateFile(int productNo, int type, const std::string& path, const uint8_t* data, int length,
                           int width, int height, std::string* why)

@@ -131,6 +131,28 @@ TEST(TemplateFilesTest, DriverFormatDefectDropsItsTextBlockOnlyWhenEqual)
     EXPECT_EQ(saved.GetBlocks()[4].Length(), 13u);
 }
 
+struct TextPathCase {
+    const char* path;
+    const char* text;
+};
+class DefectTextPathTable : public ::testing::TestWithParam<TextPathCase> {};
+
+TEST_P(DefectTextPathTable, StaysInTheTemplatesFolder)
+{
+    EXPECT_EQ(DefectTextPath(GetParam().path), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DefectTextPathTable,
+                         ::testing::Values(TextPathCase{"x/defect.dft", "x/defect.txt"},
+                                           TextPathCase{"d/ab", "d/ab.txt"},
+                                           TextPathCase{"ab", "ab.txt"},
+                                           TextPathCase{"x/defect.txt", "x/defect.txt.txt"},
+                                           TextPathCase{"x/defect.tmpl", "x/defect.tmpl.txt"},
+                                           TextPathCase{"x/.dft", "x/.dft.txt"},
+                                           TextPathCase{"a.bcd/ef", "a.bcd/ef.txt"},
+                                           TextPathCase{"a.b\\cd", "a.b\\cd.txt"},
+                                           TextPathCase{"x\\defect.dft", "x\\defect.txt"}));
+
 TEST(TemplateFilesTest, CustomFilesAreWrittenIntoTheFolder)
 {
     TestWorkDir dir;

@@ -48,9 +48,9 @@ constexpr int32_t kDelayLimit = 42240;
 /// The polls of the self-capture switch before ACQ2 (products 45 and 60).
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
-/// The longest a sequence's end waits for its last frames to come back
+/// The longest an acquisition's end waits for its last frames to come back
 /// from the calibration plug-in and the image machine (ms).
-constexpr uint32_t kSequenceSettleMs = 5000;
+constexpr uint32_t kCorrectionSettleMs = 5000;
 
 /// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
 /// delay at all as 1.
@@ -444,7 +444,11 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // the calibration plug-in, to the client or reported lost. An end
         // before that would say 4 for a sequence whose last frames the
         // output then refuses.
-        channel.AwaitSequenceSettled(run, kSequenceSettleMs);
+        // A frame still in the plug-in after the wait is reported when it
+        // comes back, but charged to no later acquisition.
+        if (!channel.AwaitSequenceSettled(run, kCorrectionSettleMs)) channel.ForgetUnsettledFrames();
+        // The frames the plug-in failed were reported, and counted lost.
+        channel.TakeCorrectionFailures();
         const int32_t received = channel.TakeSequenceFrames();
         const int32_t incomplete = channel.TakeSequenceIncomplete();
         // An incomplete frame is also reported once given up; one that a
@@ -488,14 +492,40 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     default:
         break;
     }
-    if (lostFrames > 0) FailTask(fpd::kFrameLost);
-    else SucceedTask();
+    // A single-image acquisition ends once the fate of its images is known:
+    // one the plug-in failed (reported lost) fails it.
+    const bool imageLost = mode != kModeSequence && SingleImageLost();
+    if (lostFrames > 0)
+        FailTask(fpd::kFrameLost);
+    else if (imageLost)
+        FailTask(fpd::kCaliGeneralError);
+    else
+        SucceedTask();
     const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
         ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
     else
         ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Ready, false);
     return 1;
+}
+
+bool CQ2AcquisitionFlow::SingleImageLost()
+{
+    // The finish follows the frames at once: the image machine takes its
+    // events in order, so the frames before the finish have been handed on
+    // once it passes the mark, and each is then back from the calibration
+    // plug-in when none is counted in.
+    CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
+    const uint32_t mark = channel.MarkAcquisitionEnd();
+    const int32_t unsettled =
+        channel.AwaitFramesSettled(mark, kCorrectionSettleMs) ? 0 : channel.ForgetUnsettledFrames();
+    const int32_t failed = channel.TakeCorrectionFailures();
+    // An image whose fate is not known is not called delivered.
+    if (unsettled > 0)
+        if (CLog* log = Log())
+            log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
+                       unsettled);
+    return failed > 0 || unsettled > 0;
 }
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()

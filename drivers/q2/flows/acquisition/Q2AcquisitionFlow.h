@@ -103,6 +103,10 @@ private:
     /// The event of a failed window close, by the state the stop found.
     void PostWindowCloseFailed();
     void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
+    /// The end of a single-image acquisition waits (bounded) until each of
+    /// its frames is back from the calibration plug-in: true when the
+    /// plug-in failed one (reported lost) or one is not back in time.
+    bool SingleImageLost();
 
     std::atomic<uint32_t> m_exposureWaitTick{0}; ///< kExposureWait entered
     std::atomic<uint32_t> m_stopSavedState{0};   ///< the state a stop found

@@ -25,7 +25,6 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
-#include "platform/clock/TickWait.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -348,10 +347,13 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         // The mode stays alive for this call even if another thread
         // installs a new one meanwhile.
         if (const std::shared_ptr<AcquireImgMode> mode = AcqMode()) {
-            // A sequence's frame is counted in before the plug-in may
-            // return it (on its own thread).
-            const bool counted = mode->GetMode() == kModeSequence && Calibration() != nullptr;
-            if (counted) m_sequenceInCorrection.fetch_add(1);
+            // A plain acquisition's frame is counted in before the plug-in
+            // may return it (on its own thread); the template runs count
+            // their frames with the plug-in.
+            const int32_t modeId = mode->GetMode();
+            const bool counted = (modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence) &&
+                                 Calibration() != nullptr;
+            if (counted) m_inCorrection.CountIn();
             mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
         }
         break;
@@ -412,7 +414,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) {
         m_sequenceClosedRun.store(run);
-        NotifySequenceProgress();
+        m_inCorrection.Notify();
         return 1;
     }
     // The frames the sequence left in the composers are not lost unseen:
@@ -426,29 +428,40 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     m_sequenceClosedRun.store(run);
-    NotifySequenceProgress();
+    m_inCorrection.Notify();
     return 1;
 }
 
-void CQ2ImageChannelFlow::NotifySequenceProgress()
+uint32_t CQ2ImageChannelFlow::MarkAcquisitionEnd()
 {
-    // Under the lock, so that a waiter between its look and its wait is not
-    // passed by.
-    {
-        boost::lock_guard<boost::mutex> lock(m_settleMutex);
-    }
-    m_settleCond.notify_all();
+    const uint32_t mark = m_acquisitionMark.fetch_add(1) + 1;
+    PostImageWithData(q2image::kMsgAcquisitionEnded, mark);
+    return mark;
+}
+
+int32_t CQ2ImageChannelFlow::PassAcquisitionMark()
+{
+    m_passedMark.store(d.ImageMessage().Data());
+    m_inCorrection.Notify();
+    return 1;
 }
 
 bool CQ2ImageChannelFlow::AwaitSequenceSettled(uint32_t run, uint32_t boundMs)
 {
-    try {
-        boost::unique_lock<boost::mutex> lock(m_settleMutex);
-        return platform::WaitForTicks(lock, m_settleCond, boundMs, [&] { return SequenceSettled(run); });
-    } catch (const boost::thread_interrupted&) {
-        // The machine is being stopped: the end goes on with what it knows.
-        return SequenceSettled(run);
-    }
+    return m_inCorrection.Await(boundMs, [&] { return m_sequenceClosedRun.load() == run; });
+}
+
+bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs)
+{
+    return m_inCorrection.Await(boundMs, [&] { return m_passedMark.load() == mark; });
+}
+
+int32_t CQ2ImageChannelFlow::ForgetUnsettledFrames()
+{
+    std::lock_guard<std::mutex> lock(m_chargeMutex);
+    const int32_t unsettled = m_inCorrection.Count();
+    m_inCorrection.Forget();
+    return unsettled;
 }
 
 
@@ -466,29 +479,36 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
         events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
 }
 
-bool CQ2ImageChannelFlow::TakeSequenceCorrection()
+void CQ2ImageChannelFlow::TakeCorrection(bool failed)
 {
-    int32_t inCorrection = m_sequenceInCorrection.load();
-    while (inCorrection > 0)
-        if (m_sequenceInCorrection.compare_exchange_weak(inCorrection, inCorrection - 1)) {
-            if (inCorrection == 1) NotifySequenceProgress();
-            return true;
-        }
-    return false;
+    std::lock_guard<std::mutex> lock(m_chargeMutex);
+    if (failed && m_inCorrection.Count() > 0) m_correctionFailures.fetch_add(1);
+    m_inCorrection.CountOut();
 }
 
 void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
 {
-    // Only a sequence's frames are counted in and out of the plug-in; the
-    // plug-in returns frames in the order they went in, and while a
-    // sequence runs no other kind goes in.
-    if (info != nullptr && info->frameKind == kKindPreviewRecord) return;
-    if (m_sequenceInCorrection.load() <= 0) return;
     const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
     if (CLog* log = Log()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
-    ReportFrameLost(frameNo);
-    // Counted out once counted lost, so that the sequence's end sees it.
-    TakeSequenceCorrection();
+    // A preview is lost to the client as an image is, but its acquisition
+    // stands on the full image. (Only full frames are counted in.)
+    if (info != nullptr && info->frameKind == kKindPreviewRecord) {
+        ReportFrameLost(frameNo, false);
+        return;
+    }
+    // While a plain acquisition's frame is counted in, this is one of them
+    // (the plug-in returns frames in the order they went in): reported,
+    // then counted out with its failure, so that the end that waits for it
+    // sees both. Else it is one given up by an end (reported all the same),
+    // or a template run's: the gain, defect and grid runs' images go to the
+    // client; the offset and dynamic runs' frames do not, and those runs
+    // count their frames with the plug-in.
+    const bool counted = m_inCorrection.Count() > 0;
+    const int32_t modeId = CurrentModeId();
+    const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
+                          modeId == kModeDynamicGain || modeId == kModeDynamicDefect;
+    if (counted || !runFrame) ReportFrameLost(frameNo, counted);
+    TakeCorrection(true);
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
@@ -496,18 +516,19 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
     {
         const uint32_t kind = record.frameKind;
         CLog* log = Log();
-        // A sequence's frame is counted out of the plug-in only once it is
-        // output or reported lost (whichever way this call leaves), so that
-        // the sequence's end, which waits for the count, sees its fate.
-        const bool sequenceFrame = kind != kKindPreviewRecord && m_sequenceInCorrection.load() > 0;
+        // A plain acquisition's frame is counted out of the plug-in only
+        // once it is output or reported lost (whichever way this call
+        // leaves), so that the acquisition's end, which waits for the
+        // count, sees its fate.
+        const bool countedFrame = kind != kKindPreviewRecord && m_inCorrection.Count() > 0;
         struct CountOut {
             CQ2ImageChannelFlow& flow;
             bool on;
             ~CountOut()
             {
-                if (on) flow.TakeSequenceCorrection();
+                if (on) flow.TakeCorrection(false);
             }
-        } countOut{*this, sequenceFrame};
+        } countOut{*this, countedFrame};
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
@@ -543,13 +564,13 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             return;
 
         const std::shared_ptr<AcquireImgMode> mode = AcqMode();
-        OutputFullImage(pixels, byteCount, record, mode, sequenceFrame);
+        OutputFullImage(pixels, byteCount, record, mode, countedFrame);
         if (mode) mode->OnAcquireEnd();
     }
 }
 
 void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record,
-                                  const std::shared_ptr<AcquireImgMode>& mode, bool sequenceFrame)
+                                  const std::shared_ptr<AcquireImgMode>& mode, bool countedFrame)
 {
     CLog* log = Log();
     const uint32_t kind = record.frameKind;
@@ -613,7 +634,7 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
         // Lost, and said so: logged and reported with its number (a
         // sequence's frame may come back after the image machine has
         // closed the sequence and left its mode; its end still counts it).
-        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), sequenceFrame || modeId == kModeSequence);
+        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), countedFrame || modeId == kModeSequence);
     }
 }
 

@@ -24,9 +24,7 @@
 #include <mutex>
 #include <span>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "framework/images/RingQueue.h"
@@ -107,25 +105,61 @@ public:
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
     /// The sequence's frames given up and reported (incomplete, without a
     /// slot, failed by the calibration plug-in or refused by the full
-    /// output); read and cleared by the sequence task.
+    /// output); read and cleared by the sequence task. A single image's
+    /// frame lost the same way counts here too until the next sequence
+    /// clears it at its start.
     int32_t TakeSequenceLost() { return m_sequenceLost.exchange(0); }
     /// True once the image machine has closed the sequence `run` and every
     /// frame of it handed to the calibration plug-in has come back from it:
     /// from then on the sequence's counters are final.
     bool SequenceSettled(uint32_t run) const
     {
-        return m_sequenceClosedRun.load() == run && m_sequenceInCorrection.load() == 0;
+        return m_sequenceClosedRun.load() == run && m_inCorrection.Count() == 0;
     }
     /// Waits until SequenceSettled(run), at most `boundMs` ticks; whether it
     /// is. Woken by the close and by each frame back from the plug-in, so it
     /// needs no moving tick to see them.
     bool AwaitSequenceSettled(uint32_t run, uint32_t boundMs);
 
+    // --- The end of a single-image acquisition (Q2_FSM's thread) -------------------------
+    /// The panel finished a single-image acquisition: posts the image
+    /// machine a mark behind the frames that came before the finish, and
+    /// returns it for AwaitFramesSettled.
+    uint32_t MarkAcquisitionEnd();
+    /// True once the image machine has passed `mark` and every frame handed
+    /// to the calibration plug-in before it has come back from it, to the
+    /// client or reported lost: from then on TakeCorrectionFailures is final.
+    bool FramesSettled(uint32_t mark) const
+    {
+        return m_passedMark.load() == mark && m_inCorrection.Count() == 0;
+    }
+    /// Waits until FramesSettled(mark), at most `boundMs` ticks; whether it
+    /// is. Woken as AwaitSequenceSettled is.
+    bool AwaitFramesSettled(uint32_t mark, uint32_t boundMs);
+    /// The frames of the plain acquisitions (normal, free-sync, sequence)
+    /// that the calibration plug-in failed since the last call; read and
+    /// cleared by each acquisition's end.
+    int32_t TakeCorrectionFailures() { return m_correctionFailures.exchange(0); }
+    /// An acquisition's end that stopped waiting with frames still in the
+    /// plug-in gives them up (CCorrectionsInFlight::Forget): they are
+    /// reported when they come back and hold no later end; a failure among
+    /// them is not counted (unless a later acquisition's frame is in the
+    /// plug-in by then: the count does not tell them apart). Its count of
+    /// those frames.
+    int32_t ForgetUnsettledFrames();
+    /// Image machine action of the end's mark: the frames before it are
+    /// handed on.
+    int32_t PassAcquisitionMark();
+
     // --- The corrected output (the calibration plug-in's threads) ----------------------
     /// CorrectFinished of a frame that passed the sink's checks.
     void OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info);
     /// CorrectFinished of a frame the plug-in could not correct (`info` may
-    /// be null): a sequence's frame is lost, and reported.
+    /// be null): the frame is lost and reported (Evt_ImageAbandoned with its
+    /// number), a preview's and a template run's too; one of a plain
+    /// acquisition also counts toward its end (TakeCorrectionFailures). A
+    /// frame of the offset or dynamic template runs is only logged: the run
+    /// counts its frames with the plug-in.
     void OnCorrectionFailed(const FpdCaliFrameInfo* info);
     /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
     void OnDarkImageRequest(int32_t value, int32_t type);
@@ -149,7 +183,7 @@ private:
     void SendImageAck(const uint8_t* bytes, uint16_t length);
     /// OnCorrectedFrame's full-image path.
     void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
-                         const std::shared_ptr<AcquireImgMode>& mode, bool sequenceFrame);
+                         const std::shared_ptr<AcquireImgMode>& mode, bool countedFrame);
 
     std::unique_ptr<CImageComposerHelper> m_composer;
     std::atomic<uint32_t> m_frameBeginTick{0};
@@ -161,27 +195,36 @@ private:
     /// incomplete): logged and reported to the client (Evt_ImageAbandoned with
     /// its frame number); the sequence's end counts it when `ofSequence`.
     void ReportFrameLost(uint16_t frameNo, bool ofSequence = true);
-    /// A frame came back from the calibration plug-in: true when it was one
-    /// of a sequence's (the count of those still there goes down).
-    bool TakeSequenceCorrection();
+    /// A plain acquisition's full frame came back from the plug-in, not
+    /// corrected when `failed`: counted out, and a failure counted toward
+    /// the acquisition's end. Nothing for a frame given up before (none is
+    /// counted in then).
+    void TakeCorrection(bool failed);
     /// Hands on the complete frames (backlog first, then the heads); an
     /// incomplete head is given up as a sequence gives it up, or, with
     /// `sequenceClosing`, always. On the image machine's thread.
     void HandOnFrames(uint32_t eventKind, uint32_t eventFrame, bool sequenceClosing);
     std::atomic<int32_t> m_sequenceIncomplete{0};
     std::atomic<int32_t> m_sequenceLost{0};
-    /// A sequence's frames handed to the calibration plug-in and not yet
-    /// back: the sequence's end waits for them, because a frame the output
-    /// refuses then is one the end must count.
-    std::atomic<int32_t> m_sequenceInCorrection{0};
+    /// The plain acquisitions' full frames (normal, free-sync, sequence)
+    /// handed to the calibration plug-in and not yet back: an acquisition's
+    /// end waits for them, because a frame the plug-in fails or the output
+    /// refuses then is one the end must count. The plug-in returns frames in
+    /// the order they went in, and the acquisitions follow one another.
+    CCorrectionsInFlight m_inCorrection;
+    /// Makes a failure's count and its frame's count-out one step with
+    /// respect to ForgetUnsettledFrames: a failure is counted before an end
+    /// takes the count, or not at all.
+    std::mutex m_chargeMutex;
+    std::atomic<int32_t> m_correctionFailures{0};
+    /// The marks of the single-image acquisitions' ends: the last one given
+    /// (Q2_FSM's thread) and the last one the image machine passed.
+    std::atomic<uint32_t> m_acquisitionMark{0};
+    std::atomic<uint32_t> m_passedMark{0};
     /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.
     std::atomic<uint32_t> m_sequenceRun{0};
     /// The last sequence run whose frames the image machine has closed.
     std::atomic<uint32_t> m_sequenceClosedRun{0};
-    /// Wakes AwaitSequenceSettled.
-    void NotifySequenceProgress();
-    boost::mutex m_settleMutex;
-    boost::condition_variable m_settleCond;
     std::atomic<uint32_t> m_outputRefused{0};
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};

@@ -1,7 +1,8 @@
 // Q2_FSM_II: the image channel. Complete frames are handed on in every state
 // (kMsgFrameComplete), the announced images are counted
 // (kMsgExposureAnnounced, kMsgNoSendingBuffer), an ended sequence's mode and
-// composers are closed behind its last frames (kMsgSequenceEnded); a frame
+// composers are closed behind its last frames (kMsgSequenceEnded), a single
+// image's end is marked behind its frames (kMsgAcquisitionEnded); a frame
 // begin (kMsgFrameBegin) moves the idle channel to kImageReceiving, where a
 // silent channel ends with kMsgNoImage and a reset. kImageStartup (after
 // start-up) becomes idle the first time all frames are delivered and none are
@@ -28,6 +29,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState,       kMsgFrameComplete,    Act<&D::PopImages>,                     kFsmStay},
     {kAnyState,       kMsgNoSendingBuffer,  Act<&D::DropExpectedImage>,             kFsmStay},
     {kAnyState,       kMsgSequenceEnded,    Act<&D::CloseSequenceFrames>,           kFsmStay},
+    {kAnyState,       kMsgAcquisitionEnded, Act<&D::PassAcquisitionMark>,           kFsmStay},
     {kImageStartup,   kMsgAllDelivered,     nullptr,                                kImageIdle},
     {kImageIdle,      kMsgChannelBroken,    nullptr,                                kImageStartup},
     {kImageIdle,      kMsgFrameBegin,       nullptr,                                kImageReceiving},

@@ -270,6 +270,38 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
 }
 
+TEST_F(TemplateFlowTest, AGainRunImageThePlugInFailsIsReportedLostAndTheRunGoesOn)
+{
+    // The run's acquisition keeps its end (the selection of the image is
+    // where the run fails); the image that will not come is reported.
+    OpenGainRun();
+    SimCaliFrameScript script;
+    script.frameIndex = calibration->FrameCount();
+    script.ok = false;
+    calibration->ScriptFrame(script);
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000));
+    ASSERT_TRUE(calibration->WaitDelivered(10000));
+    ASSERT_TRUE(RunUntil([&] {
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == ids::Evt_ImageAbandoned) return true;
+        return false;
+    }, 5000));
+    ASSERT_TRUE(RunUntilState(q2state::kGainTemplate, 2000));
+    std::vector<int32_t> reported;
+    size_t images = 0;
+    for (const RecordedEvent& e : Events()) {
+        if (e.eventId == ids::Evt_ImageAbandoned) reported.push_back(e.param1);
+        if (e.eventId == ids::Evt_Image) ++images;
+    }
+    const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
+    ASSERT_FALSE(streamed.empty());
+    EXPECT_EQ(reported, std::vector<int32_t>{streamed.back().frameNo});
+    EXPECT_EQ(images, 0u);
+    EXPECT_EQ(LastEnd(ids::Cmd_StartAcq), (TaskEvent{4, ids::Cmd_StartAcq, 0}));
+}
+
 TEST_F(TemplateFlowTest, ARejectedMakeFlowStillOpensTheGainRun)
 {
     panel->AddFault(SimQ2Fault::ResultByte(kEnterSpecialFlow, 0x86, {4}));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
@@ -550,10 +551,74 @@ INSTANTIATE_TEST_SUITE_P(
                           {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}, "custom/b.bin", true,
                           "refused to write @custom/b.bin: @custom/b.bin is read-only (mode 0444)",
                           {{"custom/a.bin", "old a"}, {"custom/b.bin", "old b"}}},
+        TemplateWriteCase{"DefectTextAtAFolder", 4, "defect", {"pix", "r", "c", "f", "text"}, "x/defect.dft",
+                          {{"x/defect.dft", "old template"}}, "x/defect.txt", false,
+                          "refused to write @x/defect.txt: @x/defect.txt is a folder", {{"x/defect.dft", "old template"}}},
+        TemplateWriteCase{"DefectTextOverAReadOnlyFile", 4, "defect", {"pix", "r", "c", "f", "text"}, "d/ab",
+                          {{"d/ab", "old template"}, {"d/ab.txt", "old text"}}, "d/ab.txt", true,
+                          "refused to write @d/ab.txt: @d/ab.txt is read-only (mode 0444)",
+                          {{"d/ab", "old template"}, {"d/ab.txt", "old text"}}},
         TemplateWriteCase{"CustomFileAtAFolder", ids::Enm_File_CustomFile, "custom files",
                           {"a.bin", "new a", "x", "b.bin", "new b", "y"}, "custom", {{"custom/a.bin", "old a"}},
                           "custom/b.bin", false, "refused to write @custom/b.bin: @custom/b.bin is a folder",
                           {{"custom/a.bin", "old a"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A defect template in the driver's format with a text block: the text goes
+// beside the template, in the client's folder: the name's extension
+// replaced by "txt", or ".txt" appended to a name without one; nothing is
+// written anywhere else (the folder above the client's path included).
+struct DefectTextCase {
+    const char* name;
+    const char* target;
+    const char* text;
+};
+void PrintTo(const DefectTextCase& c, std::ostream* os) { *os << c.name; }
+class Q2DefectTextUpload : public Q2TransferTest, public testing::WithParamInterface<DefectTextCase> {};
+
+TEST_P(Q2DefectTextUpload, WritesTheTextBesideTheTemplate)
+{
+    const DefectTextCase& c = GetParam();
+    fs::create_directories(workDir + "client");
+    CFpdFileBase container;
+    container.SetFileType("defect");
+    for (const std::string b : {"pix", "r", "c", "f", "text of the map"})
+        container.GetBlocks().emplace_back(b.data(), static_cast<uint32_t>(b.size()));
+    ASSERT_EQ(container.Save(workDir + "container.bin", false), 0);
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = ReadAll(workDir + "container.bin");
+    fs::remove(workDir + "container.bin");
+    transfer->SetPlan(plan);
+    // The files beside the client's folder (the work directory's own).
+    const auto TopFiles = [&] {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(workDir))
+            if (!entry.is_directory()) names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> topBefore = TopFiles();
+    ASSERT_EQ(Upload(4, workDir + "client/" + c.target), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{4, ids::Cmd_UploadCaliFile, 0}));
+    const std::vector<uint8_t> text = ReadAll(workDir + "client/" + c.text);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "text of the map");
+    CFpdFileBase saved;
+    ASSERT_EQ(saved.Load(workDir + "client/" + c.target), 0);
+    EXPECT_EQ(saved.GetBlocks().size(), 4u) << "the text is no block of the template";
+    std::vector<std::string> files = FilesUnder(workDir + "client");
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = {workDir + "client/" + c.target, workDir + "client/" + c.text};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(TopFiles(), topBefore) << "a file above the client's folder";
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, Q2DefectTextUpload,
+    testing::Values(DefectTextCase{"WithAnExtension", "defect.dft", "defect.txt"},
+                    DefectTextCase{"WithoutAnExtension", "ab", "ab.txt"},
+                    DefectTextCase{"ALongerExtension", "defect.tmpl", "defect.tmpl.txt"},
+                    DefectTextCase{"ATextExtension", "defect.txt", "defect.txt.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The panel reports a failed transfer after it sent the whole file: the
