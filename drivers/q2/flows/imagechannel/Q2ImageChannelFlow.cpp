@@ -502,11 +502,14 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // sees both. Else it is one given up by an end (reported all the same),
     // or a template run's: the gain, defect and grid runs' images go to the
     // client; the offset and dynamic runs' frames do not, and those runs
-    // count their frames with the plug-in.
+    // count their frames with the plug-in. A dynamic run's frame goes in
+    // with an all-zero record (no frame kind), which tells it apart even
+    // when it comes back after its run has left its mode.
     const bool counted = m_inCorrection.Count() > 0;
     const int32_t modeId = CurrentModeId();
     const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
-                          modeId == kModeDynamicGain || modeId == kModeDynamicDefect;
+                          modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
+                          (info != nullptr && info->frameKind == 0);
     if (counted || !runFrame) ReportFrameLost(frameNo, counted);
     TakeCorrection(true);
 }
