@@ -11,7 +11,7 @@
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/Q2FlowSet.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/flows/transfer/Q2UpdateFile.h"
@@ -98,7 +98,7 @@ void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
         if (m_modes.CurrentId() == kModeOffsetTemplate)
-            Post(q2main::kMsgOffsetFramesDone);
+            Post(q2msg::kMsgOffsetFramesDone);
     } catch (...) {
         LogCaught(Log.Get(), "OnOffsetFramesDone");
     }
@@ -107,14 +107,14 @@ void CDetectorQ2::OnOffsetFramesDone()
 // ---------------------------------------------------------------------------
 // Services
 
-void CDetectorQ2::PostImage(uint32_t event)
+void CDetectorQ2::PostImage(uint32_t message)
 {
-    if (m_imageFsm) m_imageFsm->Post(event);
+    if (m_imageFsm) m_imageFsm->Post(message);
 }
 
-void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 {
-    if (m_imageFsm) m_imageFsm->PostWithData(event, data, dataEx);
+    if (m_imageFsm) m_imageFsm->PostWithData(message, data, dataEx);
 }
 
 FsmMessage CDetectorQ2::ImageMessage()

@@ -278,7 +278,7 @@ public:
     }
     /// Post to Q2_FSM_II (to Q2_FSM: the base's Post and PostWithData);
     /// dropped while the machine does not run.
-    void PostImage(uint32_t event);
+    void PostImage(uint32_t message);
     /// An attribute's value as an int, 0 for an id without attribute.
     int32_t ReadAttrInt(int32_t attrId) const;
     /// Sets an attribute's value (its change callback runs); nothing for an
@@ -302,7 +302,7 @@ public:
     /// than the buffer; empty without a plug-in.
     std::string CalibrationTemplatePath(int32_t kind);
     /// Post to Q2_FSM_II with data; dropped while it does not run.
-    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
+    void PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx = 0);
     /// The message Q2_FSM_II is dispatching (all zero when it does not run),
     /// and its state (0 then); its thread only.
     FsmMessage ImageMessage();
@@ -443,8 +443,8 @@ private:
         int32_t MachineState() override;
         uint64_t MainPostedCount() override;
         uint64_t MainTakenCount() override;
-        void Post(uint32_t event) override;
-        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t message) override;
+        void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         std::string CommandName(int32_t cmd) override;
@@ -465,7 +465,7 @@ private:
     class StepHost final : public IQ2StepHost {
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
-        void StepPost(uint32_t event) override;
+        void StepPost(uint32_t message) override;
         void StepFail(int32_t code) override;
         void StepSucceed() override;
         void StepCancel() override;
@@ -510,8 +510,8 @@ private:
         CLog* ModeLog() override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
-        void Post(uint32_t event) override;
-        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t message) override;
+        void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) override;
         int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
         uint32_t ExposureDelayMs() override;

@@ -14,7 +14,7 @@
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -76,7 +76,7 @@ void CQ2Pushes::Handle(CQ2Response& push)
     case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
     case kPushFreeSyncLine: FreeSyncLine(p); break;
     case kPushSyncExposureWindow: SyncExposureWindow(p); break;
-    default: d.Post(q2main::kMsgUnknownPush); break;
+    default: d.Post(q2msg::kMsgUnknownPush); break;
     }
 }
 
@@ -98,11 +98,11 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
                 d.ChangeState(ids::Enm_State_Busy, false);
                 StartPanelTask(ids::Cmd_StartAcq);
-                d.Post(q2main::kMsgPrepExposureDetected);
+                d.Post(q2msg::kMsgPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
         } else if (t != kExposureEnabled) {
-            d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+            d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
         }
     } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
@@ -131,16 +131,16 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))
-            d.Post(q2main::kMsgPanelSleepNotice);
+            d.Post(q2msg::kMsgPanelSleepNotice);
         break;
     case kPanelDone:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(q2main::kMsgPanelSleeping);
+        d.Post(q2msg::kMsgPanelSleeping);
         if (TaskIs(d, ids::Cmd_Sleep)) d.SucceedTask();
         d.SetDetectorState(SleepingState(d));
         break;
     case 0xA2:
-        d.Post(q2main::kMsgSleepFailed);
+        d.Post(q2msg::kMsgSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
         d.ChangeState(ids::Enm_State_Ready, false);
         break;
@@ -153,7 +153,7 @@ void CQ2Pushes::Wakeup(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.Post(q2main::kMsgPanelAwake);
+    d.Post(q2msg::kMsgPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.SucceedTask();
     d.ChangeState(ids::Enm_State_Ready, false);
 }
@@ -166,7 +166,7 @@ void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(ids::Evt_AmassingTime, delay);
-    d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+    d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
 }
 
 void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
@@ -202,8 +202,8 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
         }
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(ids::Cmd_StartAcq);
-        d.Post(q2main::kMsgPanelExposure);
-        d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+        d.Post(q2msg::kMsgPanelExposure);
+        d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
     }
 }
 
@@ -246,7 +246,7 @@ void CQ2Pushes::Information(std::span<const uint8_t> p)
                        static_cast<int32_t>(delay));
     } else if (p[0] == 2) {
         if (log != nullptr) log->alarm("CDetectorQ2::Recv no image sending buffer alart");
-        d.PostImage(q2image::kMsgNoSendingBuffer);
+        d.PostImage(q2imagemsg::kMsgNoSendingBuffer);
     } else if (log != nullptr) {
         log->debug("CDetectorQ2::detector push information out of range.");
     }
@@ -267,7 +267,7 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     default: break;
     }
     if (log != nullptr) log->info("%s", text);
-    d.Post(q2main::kMsgStitchingFlowLeft);
+    d.Post(q2msg::kMsgStitchingFlowLeft);
 }
 
 void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
@@ -282,13 +282,13 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
         const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
-            d.Post(q2main::kMsgTransferSucceeded);
+            d.Post(q2msg::kMsgTransferSucceeded);
     } else if (p[0] == 1) {
-        d.Post(q2main::kMsgFirmwareDownloaded);
+        d.Post(q2msg::kMsgFirmwareDownloaded);
         d.SucceedTask();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
     } else if (p[0] == 2) {
-        d.Post(q2main::kMsgFirmwareFailed);
+        d.Post(q2msg::kMsgFirmwareFailed);
         d.FailTask(fpd::kDetUpgradeError);
         d.ChangeState(ids::Enm_State_Ready, false);
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
@@ -316,7 +316,7 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
         d.Shared().transferState.store(2, std::memory_order_relaxed);
     } else {
         d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
-        d.Post(q2main::kMsgOfflineFileUploaded);
+        d.Post(q2msg::kMsgOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
         const int32_t file = ReadLe16(p.data() + 2);
@@ -352,7 +352,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     } else {
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(ids::Cmd_StartAcq);
-        d.Post(q2main::kMsgPanelExposure);
+        d.Post(q2msg::kMsgPanelExposure);
     }
 }
 

@@ -5,7 +5,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "platform/clock/TickClock.h"
 
@@ -53,14 +53,14 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         const uint32_t sinceWake = platform::TicksSince(m_shared.sleepWakeTick.load(std::memory_order_relaxed));
         if (request == ids::Enm_State_Sleeping) {
             if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
-                Post(q2main::kMsgPanelSleeping);
+                Post(q2msg::kMsgPanelSleeping);
                 SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;
         }
         if (request == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceWake > kAsleepBeforeReadyMs) {
             m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            Post(q2main::kMsgPanelAwake);
+            Post(q2msg::kMsgPanelAwake);
             conditional = false;
             continue;
         }

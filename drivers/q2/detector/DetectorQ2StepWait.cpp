@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
+void CDetectorQ2::StepHost::StepPost(uint32_t message) { m_detector.Post(message); }
 
 void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
 

@@ -9,7 +9,7 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/detector/Q2ModeKinds.h"
@@ -24,7 +24,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// A state of Q2_FSM as the machine reports it.
 constexpr int32_t AsState(uint32_t state) { return static_cast<int32_t>(state); }
@@ -58,7 +58,7 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
     if (row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp)
         return fpd::kImageChannelBreak;
     if (row == nullptr || row->kind == Q2GateKind::kNotImplemented) return fpd::kNotFound;
-    if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->event);
+    if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->message);
     return Handle(cmdId, params, count, state);
 }
 
@@ -91,7 +91,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
         return Start(cmd, kMsgConnect);
     case ids::Cmd_Sleep: {
-        // Registered first; its start event leaves once the command lock is
+        // Registered first; its start message leaves once the command lock is
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
         const int32_t registered = Start(cmd, mode == 1 ? kMsgDeepSleep : kMsgSleep);
@@ -156,14 +156,14 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
 // ---------------------------------------------------------------------------
 // Shared steps
 
-int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t event)
+int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t message)
 {
-    return m_host.StartTask(cmd, Q2TaskStart{event, false, 0, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{message, false, 0, 0});
 }
 
-int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t event, uint32_t data)
+int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t message, uint32_t data)
 {
-    return m_host.StartTask(cmd, Q2TaskStart{event, true, data, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{message, true, data, 0});
 }
 
 int32_t CQ2CommandGate::Register(int32_t cmd)
@@ -232,7 +232,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     // Kept also when the task is refused.
     m_requests.requestedOption.store(static_cast<int32_t>(option));
     m_requests.savedCommandOption.store(static_cast<int32_t>(option));
-    // The start event is posted after the gate has returned, so what the
+    // The start message is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
         const int32_t registered = Start(ids::Cmd_SetCorrectOption, kMsgHwCorrection);

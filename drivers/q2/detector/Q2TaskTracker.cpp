@@ -99,10 +99,10 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
 
     if (!decided) {
         // A task without a result in the machine's resting states has lost
-        // it, unless its flow has not even been handed its start event yet.
+        // it, unless its flow has not even been handed its start message yet.
         const bool resting =
             IsOneOf(static_cast<uint32_t>(state), {q2state::kReady, q2state::kGainTemplate, q2state::kDefectTemplate});
-        if (resting && StartEventHandled(running)) {
+        if (resting && StartMessageHandled(running)) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Task No Result Error on %s", m_host.CommandName(running.cmd).c_str());
             if (IsActive(running)) {
@@ -161,7 +161,7 @@ TaskSlot CQ2TaskTracker::NewSlot(int32_t cmd, int32_t state, bool withStart, uin
     return slot;
 }
 
-bool CQ2TaskTracker::StartEventHandled(const TaskSlot& slot) const
+bool CQ2TaskTracker::StartMessageHandled(const TaskSlot& slot) const
 {
     switch (slot.start) {
     case TaskSlot::Start::kPending: return false;
@@ -178,12 +178,12 @@ void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
         TaskSlot& slot = m_slots[static_cast<size_t>(i)];
         if (slot.id != id) continue;
         // A task that ended before its flow was started keeps it unstarted.
-        if (start.event == Q2TaskStart::kNoEvent) {
+        if (start.message == Q2TaskStart::kNoMessage) {
             // Started by the registering code's own posts, made by now.
         } else if (start.withData) {
-            m_host.PostWithData(start.event, start.data, start.dataEx);
+            m_host.PostWithData(start.message, start.data, start.dataEx);
         } else {
-            m_host.Post(start.event);
+            m_host.Post(start.message);
         }
         slot.start = TaskSlot::Start::kPosted;
         slot.startSeq = m_host.MainPostedCount();

@@ -73,12 +73,12 @@ protected:
     FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     /// Posts to Q2_FSM; in a flow's scope it hides the step-wait operation,
     /// which the flows' Waits write q2wait::Post.
-    void Post(uint32_t event) { d.Post(event); }
-    void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostWithData(event, data, dataEx); }
-    void PostImage(uint32_t event) { d.PostImage(event); }
-    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0)
+    void Post(uint32_t message) { d.Post(message); }
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
+    void PostImage(uint32_t message) { d.PostImage(message); }
+    void PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx = 0)
     {
-        d.PostImageWithData(event, data, dataEx);
+        d.PostImageWithData(message, data, dataEx);
     }
 
     void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }

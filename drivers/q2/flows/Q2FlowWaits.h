@@ -9,7 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2WaitEntry.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"
 
 namespace q2 {
@@ -33,11 +33,11 @@ inline constexpr Q2StepEnd<Owner> kRefused{.ops = {q2wait::FailWithAnswer(), q2w
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswerPostsAckFailed{
     .ops = {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-            q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
+            q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
     .result = 0};
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kRefusedPostsAckFailed{
-    .ops = {q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::FailWithAnswer(),
+    .ops = {q2wait::Done(), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(),
             q2wait::ToState(ids::Enm_State_Ready)},
     .result = 0};
 

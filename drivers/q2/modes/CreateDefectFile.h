@@ -1,7 +1,7 @@
 // CreateDefectFile (mode 6): the mode of a defect template run. Enter records
 // the correction option and applies plug-in post-offset correction only (none
 // in the Acq2 flow); Leave restores the recorded option. Frames go to the
-// calibration plug-in as in a gain run. A delivered frame posts Q2_FSM event
+// calibration plug-in as in a gain run. A delivered frame posts Q2_FSM message
 // 52.
 #pragma once
 

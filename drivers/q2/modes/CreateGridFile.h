@@ -2,7 +2,7 @@
 // the correction option and applies one with gain and defect correction
 // built from the recorded offset bits; Leave restores the recorded option.
 // Each frame goes to the calibration plug-in with the standard record
-// (exposure status 0) and is counted. A delivered frame posts Q2_FSM event
+// (exposure status 0) and is counted. A delivered frame posts Q2_FSM message
 // 52.
 #pragma once
 

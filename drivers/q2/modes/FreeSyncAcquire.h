@@ -1,6 +1,6 @@
 // FreeSyncAcquire (mode 2): the default mode under the free-sync trigger.
 // Each frame goes to the calibration plug-in with the standard record and
-// the tag's exposure line and status. A delivered frame posts Q2_FSM event
+// the tag's exposure line and status. A delivered frame posts Q2_FSM message
 // 52.
 #pragma once
 

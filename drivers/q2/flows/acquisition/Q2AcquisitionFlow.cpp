@@ -9,7 +9,7 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -26,7 +26,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// Attr_CurrentCorrectOption's software post-offset bit.
 constexpr int32_t kCorrectSwPostOffset = 0x20000;
@@ -435,10 +435,10 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     case kModeSequence: {
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
-        // takes its events in order, so it hands them on first.
+        // takes its messages in order, so it hands them on first.
         CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
         const uint32_t run = channel.SequenceRun();
-        PostImageWithData(q2image::kMsgSequenceEnded, run);
+        PostImageWithData(q2imagemsg::kMsgSequenceEnded, run);
         // The end counts every frame: it waits (bounded) until the image
         // machine has closed the sequence and each frame has come back from
         // the calibration plug-in, to the client or reported lost. An end
@@ -512,7 +512,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
 bool CQ2AcquisitionFlow::SingleImageLost()
 {
     // The finish follows the frames at once: the image machine takes its
-    // events in order, so the frames before the finish have been handed on
+    // messages in order, so the frames before the finish have been handed on
     // once it passes the mark, and each is then back from the calibration
     // plug-in when none is counted in.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();

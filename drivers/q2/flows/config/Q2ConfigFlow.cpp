@@ -10,7 +10,7 @@
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "platform/clock/TickClock.h"
@@ -46,7 +46,7 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
     Link().ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (Link().SendCmd(read)) return 1;
-    Post(q2main::kMsgConfigFailed);
+    Post(q2msg::kMsgConfigFailed);
     d.FailTask(fpd::kTaskTimeout);
     d.RestoreState();
     return 0;
@@ -137,9 +137,9 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
             .step = 1,
             .answer = AnswerTo(cmd),
             .limit = Within(kWriteWaitMs),
-            .silence = {.ops = {Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+            .silence = {.ops = {Write(LogLevel::Debug, timeoutText), q2wait::Post(q2msg::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
                         .result = 0},
-            .error = {.ops = {Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(),
+            .error = {.ops = {Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2msg::kMsgWriteFailed), FailWithAnswer(),
                               ToState(ids::Enm_State_Ready)},
                       .result = 0},
             .success = {.ops = {Write(LogLevel::Debug, tookText), Call(tookIt)}, .result = 1}};
@@ -172,10 +172,10 @@ int32_t CQ2ConfigFlow::WaitSelfInit()
 {
     const uint32_t since = platform::TicksSince(Shared().selfInitStart.load());
     if (since > kSelfInitMs && !Shared().panelBusy.load()) {
-        Post(q2main::kMsgReadBack);
+        Post(q2msg::kMsgReadBack);
     } else if (since > kSelfInitGiveUpMs) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
-        Post(q2main::kMsgConfigFailed);
+        Post(q2msg::kMsgConfigFailed);
         d.FailTask(fpd::kResponseTimeout);
         d.RestoreState();
     }
@@ -251,11 +251,11 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
     .name = "DConfigWrittingRom", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = Within(kDConfigRomWriteWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kMsgWriteFailed),
+    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2msg::kMsgWriteFailed),
                         Fail(fpd::kResponseTimeout), Resume()},
                 .result = 0},
     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+                      q2wait::Post(q2msg::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
               .result = 0},
     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
                         Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},

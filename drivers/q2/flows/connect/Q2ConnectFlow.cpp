@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -106,7 +106,7 @@ int32_t CQ2ConnectFlow::FindDev()
         if (platform::TicksSince(Steps().stepTick.load()) <= limit) return 0;
         if (CLog* log = Log()) log->debug("CDetectorQ2::FindDev Failed!");
     }
-    Post(q2main::kMsgStartConnect);
+    Post(q2msg::kMsgStartConnect);
     return 1;
 }
 
@@ -159,7 +159,7 @@ int32_t CQ2ConnectFlow::StartConnectBC()
 
 int32_t CQ2ConnectFlow::SendSyncSeqNo()
 {
-    if (!q2::SendSyncSeqNo(Link())) Post(q2main::kMsgLinkLost);
+    if (!q2::SendSyncSeqNo(Link())) Post(q2msg::kMsgLinkLost);
     return 1;
 }
 
@@ -188,7 +188,7 @@ int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
 
 void CQ2ConnectFlow::PostConnectSyncFailed()
 {
-    Post(Shared().deepSleep.load() ? q2main::kMsgDeepSleep : q2main::kMsgConnectFailed);
+    Post(Shared().deepSleep.load() ? q2msg::kMsgDeepSleep : q2msg::kMsgConnectFailed);
 }
 
 void CQ2ConnectFlow::DropUnsyncedConnection()
@@ -211,7 +211,7 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
     .name = "WaitConnectSyncBC", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
-    .silence = {.ops = {q2wait::Post(q2main::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+    .silence = {.ops = {q2wait::Post(q2msg::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
                         Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
                 .result = 0},
     .error = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
@@ -460,7 +460,7 @@ int32_t CQ2ConnectFlow::InitDeviceFinish()
     } else if (log != nullptr) {
         log->debug("CDetectorQ2::FPD wrong correction options :0x%x.", options);
     }
-    // The switch's own events move the machine on from here.
+    // The switch's own messages move the machine on from here.
     WriteAttrInt(ids::Attr_CurrentCorrectOption, static_cast<int32_t>(options));
     d.SetCorrectOption(0);
     return 0;
@@ -504,13 +504,13 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
         Shared().calibAbortPending.store(false);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-        Post(q2main::kMsgAbortCalibration);
+        Post(q2msg::kMsgAbortCalibration);
     }
 }
 
 int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
 {
-    Post(q2main::kMsgInitFailed);
+    Post(q2msg::kMsgInitFailed);
     IFpdConnection* connection = d.Connection();
     if (Shared().disconnectExpected.load()) {
         Shared().wasConnected.store(false);
@@ -591,19 +591,19 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
     const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
-        Post(kind == kModeGainTemplate   ? q2main::kMsgResumeGain
-                 : kind == kModeDefectTemplate ? q2main::kMsgResumeDefect
-                                               : q2main::kMsgResumeGrid);
+        Post(kind == kModeGainTemplate   ? q2msg::kMsgResumeGain
+                 : kind == kModeDefectTemplate ? q2msg::kMsgResumeDefect
+                                               : q2msg::kMsgResumeGrid);
         d.EnterBusy();
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
     if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || Shared().pendingImageMark.load()) {
         Link().ResetAckState();
-        PostWithData(q2main::kMsgRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
+        PostWithData(q2msg::kMsgRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
-    Post(q2main::kMsgNothingToResume);
+    Post(q2msg::kMsgNothingToResume);
     d.SetReady();
     return 1;
 }
@@ -712,7 +712,7 @@ int32_t CQ2ConnectFlow::DisConnect()
     d.ReleaseControl();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
-    // set here, without the break's task failure, mark or event.
+    // set here, without the break's task failure, mark or message.
     WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_Unknown);
     WriteAttrInt(ids::Attr_ConnState_CmdCh, ids::Enm_ConnState_Unknown);
     WriteAttrInt(ids::Attr_ConnState_ImgCh, ids::Enm_ConnState_Unknown);

@@ -9,7 +9,7 @@
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
@@ -32,7 +32,7 @@ using namespace q2wait;
 
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
-    Post(q2main::kMsgHwChangeFailed);
+    Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(code);
         Shared().flowCmd.store(0);
@@ -48,7 +48,7 @@ void CQ2CorrectionFlow::FinishHwChain()
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             d.SucceedTask();
@@ -84,7 +84,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
         return 1;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(fpd::kTaskTimeout);
         Shared().flowCmd.store(0);
@@ -122,7 +122,7 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
@@ -148,9 +148,9 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
     m_hwReadBackDone.store(false);
     const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
     if ((differs & kGainGroup) != 0)
-        Post(q2main::kMsgHwGainChange);
+        Post(q2msg::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
-        Post(q2main::kMsgHwDefectChange);
+        Post(q2msg::kMsgHwDefectChange);
     else
         FinishHwChain();
     return 1;
@@ -158,7 +158,7 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
-    Post(q2main::kMsgHwChangeFailed);
+    Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
@@ -248,7 +248,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
     if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
-        Post(q2main::kMsgHwDefectChange);
+        Post(q2msg::kMsgHwDefectChange);
         return 1;
     }
     FinishHwChain();

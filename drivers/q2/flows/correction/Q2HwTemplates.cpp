@@ -11,7 +11,7 @@
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -42,7 +42,7 @@ void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
 {
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
     Shared().savedCommandOption.store(saved);
-    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(ids::Evt_CorrectDataMismatch, code, 0, nullptr, 0);
 }
 
@@ -50,7 +50,7 @@ int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
 {
     d.HwTemplateInfo().clear();
     m_templateKind.store(kKindDefect);
-    Post(q2main::kMsgQueryHwTemplateList);
+    Post(q2msg::kMsgQueryHwTemplateList);
     return 1;
 }
 
@@ -61,7 +61,7 @@ int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
     if (Link().Send(request)) return 1;
     d.RestoreState();
-    Post(q2main::kMsgTemplateInfoFailed);
+    Post(q2msg::kMsgTemplateInfoFailed);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Try read template information failed!");
     return 0;
 }
@@ -69,7 +69,7 @@ int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
 int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 {
     const int32_t saved = Shared().savedCommandOption.load();
-    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
     if ((saved & kHwCorrectionSet) == 0) d.SetReady();
     return 1;
 }
@@ -93,7 +93,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
     switch (CurrentTask()) {
     case ids::Cmd_SetCorrectOption: {
         ReadHwDefectTemplateTime(0);
-        PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+        PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
         // A panel change that follows restores the state itself.
         const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
                                   saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
@@ -116,7 +116,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
             d.ProofreadDefectTemplate() != fpd::kOk)
             DropGridRemoval(fpd::kTemplateMismatch);
-        Post(q2main::kMsgUploadCaliFile);
+        Post(q2msg::kMsgUploadCaliFile);
         break;
     }
     default:
@@ -154,7 +154,7 @@ const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList
     .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
                         Fail(fpd::kTaskTimeout), Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 1},
     .success = {.ops = {Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, .result = 1},
 };
 
@@ -188,9 +188,9 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
     .name = "WaitHwGenTemplateAck", .step = 1, .answer = AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = Exactly(kGenAckWaitMs),
     .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::Post(q2main::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+                        q2wait::Post(q2msg::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 0},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 0},
     .success = {.ops = {Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, .result = 1},
 };
 

@@ -13,7 +13,7 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
 #include "drivers/q2/detector/Q2ModeKinds.h"
@@ -124,7 +124,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
             m_frameBeginTick.store(now, std::memory_order_relaxed);
             if (log != nullptr) log->debug("CDetectorQ2::Image header frameNo:%d", key.frameNo);
-            PostImage(q2image::kMsgFrameBegin);
+            PostImage(q2imagemsg::kMsgFrameBegin);
         } else if (controlType == kFrameEnd) {
             ack.SetIncomplete(0);
             Q2FrameTag tag;
@@ -137,7 +137,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // frames behind it find slots while the image machine is
                 // still handing on the ones before.
                 m_composer->QueueCompleteFrames();
-                PostImageWithData(q2image::kMsgFrameComplete, key.kind == kQ2WordPreview1 ? kQ2WordPreview1 : kQ2WordImage22,
+                PostImageWithData(q2imagemsg::kMsgFrameComplete, key.kind == kQ2WordPreview1 ? kQ2WordPreview1 : kQ2WordImage22,
                                   key.frameNo);
             } else if (sequence) {
                 if (log != nullptr)
@@ -152,7 +152,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // that will not be asked for again must not keep its slot
                 // until a complete frame comes, or the frames behind it find
                 // every slot taken.
-                PostImageWithData(q2image::kMsgFrameComplete, kQ2WordImage22, key.frameNo);
+                PostImageWithData(q2imagemsg::kMsgFrameComplete, kQ2WordImage22, key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -245,7 +245,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
 {
     const FsmMessage message = d.ImageMessage();
     HandOnFrames(message.Data(), message.DataEx(), false);
-    if (m_composer->IsIdle()) PostImage(q2image::kMsgAllDelivered);
+    if (m_composer->IsIdle()) PostImage(q2imagemsg::kMsgAllDelivered);
     return 1;
 }
 
@@ -388,7 +388,7 @@ int32_t CQ2ImageChannelFlow::CheckNoImage()
     if (platform::TicksSince(Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= static_cast<uint32_t>(waitMs))
         return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Acquiring: No Image timeout: %d", waitMs);
-    PostImage(q2image::kMsgNoImage);
+    PostImage(q2imagemsg::kMsgNoImage);
     return 1;
 }
 
@@ -435,7 +435,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
 uint32_t CQ2ImageChannelFlow::MarkAcquisitionEnd()
 {
     const uint32_t mark = m_acquisitionMark.fetch_add(1) + 1;
-    PostImageWithData(q2image::kMsgAcquisitionEnded, mark);
+    PostImageWithData(q2imagemsg::kMsgAcquisitionEnded, mark);
     return mark;
 }
 
@@ -651,19 +651,19 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 Link().ResetAckState();
-                Post(q2main::kMsgOffsetDarkImage);
+                Post(q2msg::kMsgOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
-                Post(q2main::kMsgPostOffsetDark);
+                Post(q2msg::kMsgPostOffsetDark);
             }
             break;
         case 1:
             platform::Sleep(kDarkRequestPauseMs);
-            Post(q2main::kMsgLagDarkImage);
+            Post(q2msg::kMsgLagDarkImage);
             break;
         case 2:
             platform::Sleep(kDarkRequestPauseMs);
-            Post(q2main::kMsgDarkImageKind2);
+            Post(q2msg::kMsgDarkImageKind2);
             break;
         default:
             break;

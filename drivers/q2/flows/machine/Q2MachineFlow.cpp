@@ -8,7 +8,7 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
@@ -57,7 +57,7 @@ int32_t CQ2MachineFlow::OnEnterReady()
     Shared().readyTick.store(now, std::memory_order_relaxed);
     if (Shared().panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().preOffsetTick.store(now, std::memory_order_relaxed);
-        Post(q2main::kMsgPreOffsetRunning);
+        Post(q2msg::kMsgPreOffsetRunning);
     }
     return d.ResumeReady();
 }

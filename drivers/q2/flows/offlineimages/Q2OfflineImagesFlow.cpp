@@ -14,7 +14,7 @@
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
@@ -101,7 +101,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;
             m_images.Reset(Le16At(payload, 3), payload[2]);
-            Post(q2main::kMsgImageListHeader);
+            Post(q2msg::kMsgImageListHeader);
         } else if (payload.size() >= 2) {
             m_images.StorePacket(payload);
         }
@@ -135,7 +135,7 @@ int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
     if (steps.step.load() >= 2) {
         // A short list was answered (and reported) on the last tick.
         steps.done.store(true);
-        Post(q2main::kMsgImageListComplete);
+        Post(q2msg::kMsgImageListComplete);
         d.SucceedTask();
         MarkReady();
         return 0;
@@ -164,7 +164,7 @@ void CQ2OfflineImagesFlow::FailImageListPacket()
 {
     Steps().done.store(true);
     d.FailTask(fpd::kTaskTimeout);
-    Post(q2main::kMsgSequenceAckFailed);
+    Post(q2msg::kMsgSequenceAckFailed);
     d.RestoreState();
 }
 
@@ -172,19 +172,19 @@ void CQ2OfflineImagesFlow::ImageListComplete()
 {
     Steps().done.store(true);
     if (CurrentTask() != ids::Cmd_GetImageByImageID) {
-        Post(q2main::kMsgImageListComplete);
+        Post(q2msg::kMsgImageListComplete);
         return;
     }
     const int32_t slot = m_images.FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
         Shared().uploadFirst.store(slot);
         Shared().uploadLast.store(slot);
-        Post(q2main::kMsgUploadHistoricalImages);
+        Post(q2msg::kMsgUploadHistoricalImages);
         return;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
     d.FailTask(fpd::kInvalidParamValue);
-    Post(q2main::kMsgSequenceAckFailed);
+    Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();
 }
 
@@ -194,7 +194,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
         if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
         d.FailTask(fpd::kPacketCheckFailed);
-        Post(q2main::kMsgSequenceAckFailed);
+        Post(q2msg::kMsgSequenceAckFailed);
         MarkReady();
         return 1;
     }
@@ -210,10 +210,10 @@ const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistorical
     .name = "WaitHistoricalImageListEx", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
     .limit = Within(kPacketWaitMs),
     .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+                        Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), Resume()},
                 .result = 0},
     .error = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), q2wait::Post(q2main::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+                      FailWithAnswer(), q2wait::Post(q2msg::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
               .result = 0},
     .success = {.ops = {Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
 };
@@ -283,7 +283,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
     .name = "WaitUploadStart", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
     .silence = {.result = 1},
-    .error = {.ops = {q2wait::Post(q2main::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, .result = 1},
     .success = {.result = 1},
 };
 
@@ -296,8 +296,8 @@ int32_t CQ2OfflineImagesFlow::WatchUploading()
     // Once: the stop and the end are queued ahead of the next tick, and the
     // end leaves this state.
     Shared().lastUploadTick.store(platform::GetTickCount());
-    Post(q2main::kMsgStopUploadingImages);
-    Post(q2main::kMsgUploadWatchdog);
+    Post(q2msg::kMsgStopUploadingImages);
+    Post(q2msg::kMsgUploadWatchdog);
     return 0;
 }
 
@@ -384,7 +384,7 @@ const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByIma
     .name = "WaitImageByImageId", .step = 1, .answer = AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
     .limit = Within(kImageByIdWaitMs),
     .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+                        Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), Resume()},
                 .result = 0},
     .error = {.ops = {Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
     .success = {.ops = {Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
@@ -405,7 +405,7 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
         d.FailTask(code);
     }
-    Post(q2main::kMsgSequenceAckFailed);
+    Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();
     return 0;
 }

@@ -8,7 +8,7 @@
 #include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -93,7 +93,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
     m_outExpWindowExpired.store(true);
     Steps().done.store(true, std::memory_order_relaxed);
-    Post(q2main::kMsgOutExpWindowOver);
+    Post(q2msg::kMsgOutExpWindowOver);
 }
 
 namespace {
@@ -104,9 +104,9 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2Po
 {
     if (timedOut)
         return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                        Call(allowEnable), Done(), q2wait::Post(q2msg::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
                 .result = 0};
-    return {.ops = {Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), FailWithAnswer()},
+    return {.ops = {Drop(), Call(allowEnable), Done(), q2wait::Post(q2msg::kMsgOutExpEnableFailed), FailWithAnswer()},
             .result = 0};
 }
 
@@ -114,7 +114,7 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2Po
 constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
     return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                    Call(markExpired), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver)},
+                    Call(markExpired), Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver)},
             .result = 0};
 }
 
@@ -144,7 +144,7 @@ const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = 
     // the window; a step 3 that runs out ends as step 4 does.
     {.name = "WaitOutExp", .step = 3, .answer = AnswerGiven(), .limit = ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     .error = {.ops = {Drop(), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver), FailWithAnswer()}, .result = 0},
+     .error = {.ops = {Drop(), Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver), FailWithAnswer()}, .result = 0},
      .success = {.ops = {Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, .result = 0}},
     {.name = "WaitOutExp", .step = 4, .answer = AnswerGiven(), .limit = ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
@@ -166,7 +166,7 @@ int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
     if (!Link().Send(enable)) {
         Shared().outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
-        Post(q2main::kMsgOutExpEnableFailed);
+        Post(q2msg::kMsgOutExpEnableFailed);
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -184,7 +184,7 @@ void CQ2PowerControlFlow::ForgetOutExpEnable()
 void CQ2PowerControlFlow::PostOutExpEnableRefused()
 {
     const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
-    Post(windowOver ? q2main::kMsgOutExpWindowOver : q2main::kMsgOutExpEnableFailed);
+    Post(windowOver ? q2msg::kMsgOutExpWindowOver : q2msg::kMsgOutExpEnableFailed);
 }
 
 bool CQ2PowerControlFlow::PauseForCleanup()
@@ -301,7 +301,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
     if (steps.done.load(std::memory_order_relaxed)) return 0;
     if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
-        Post(q2main::kMsgExposureInterrupted);
+        Post(q2msg::kMsgExposureInterrupted);
         CancelTask();
         return 0;
     }
@@ -314,13 +314,13 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
         steps.done.store(true, std::memory_order_relaxed);
         Link().Responses().DropFirst();
         Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        Post(q2main::kMsgInnerExposureTimeout);
+        Post(q2msg::kMsgInnerExposureTimeout);
         return 0;
     }
     if (elapsed <= kAcqAnswerMs) return 0;
     steps.done.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
-    Post(q2main::kMsgCycleExposureTimeout);
+    Post(q2msg::kMsgCycleExposureTimeout);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }
@@ -338,11 +338,11 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     FailTask(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
-    case kModeOffsetTemplate: Post(q2main::kMsgOffsetTemplateNext); break;
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
-    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
+    case kModeOffsetTemplate: Post(q2msg::kMsgOffsetTemplateNext); break;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2msg::kMsgResumeDefect); break;
     default:
-        Post(q2main::kMsgPanelFinished);
+        Post(q2msg::kMsgPanelFinished);
         MarkReady();
         break;
     }
@@ -383,7 +383,7 @@ void CQ2PowerControlFlow::BusyHandOver()
     Link().Drop(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
-    Post(q2main::kMsgOutExpDisableBusy);
+    Post(q2msg::kMsgOutExpDisableBusy);
 }
 
 int32_t CQ2PowerControlFlow::RegisterOutExpAcq()

@@ -10,7 +10,7 @@
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -68,9 +68,9 @@ bool CQ2PowerControlFlow::IsSelfCapturing()
 bool CQ2PowerControlFlow::PostTemplateResume()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); return true;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); return true;
     case kModeDefectTemplate:
-    case 7: Post(q2main::kMsgResumeDefect); return true;
+    case 7: Post(q2msg::kMsgResumeDefect); return true;
     default: return false;
     }
 }
@@ -201,7 +201,7 @@ int32_t CQ2PowerControlFlow::WaitSyncAcq()
     if (Steps().done.load(std::memory_order_relaxed)) return 0;
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
     Steps().done.store(true, std::memory_order_relaxed);
-    Post(q2main::kMsgSyncCancel);
+    Post(q2msg::kMsgSyncCancel);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }
@@ -218,11 +218,11 @@ int32_t CQ2PowerControlFlow::SyncCancel()
         }
     }
     switch (CurrentModeId()) {
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
-    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
-    case kModeGridTemplate: Post(q2main::kMsgResumeGrid); break;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2msg::kMsgResumeDefect); break;
+    case kModeGridTemplate: Post(q2msg::kMsgResumeGrid); break;
     default:
-        Post(q2main::kMsgNothingToResume);
+        Post(q2msg::kMsgNothingToResume);
         MarkReady();
         break;
     }
@@ -333,7 +333,7 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     if (IFpdConnection* connection = d.Connection()) connection->Close();
     if (CLog* log = Log())
         log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MachineState());
-    Post(q2main::kMsgStartConnect);
+    Post(q2msg::kMsgStartConnect);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -58,7 +58,7 @@ int32_t CQ2ResetFlow::StartReset()
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
     .name = "WaitFPDStartUp", .step = 1, .answer = AnswerTo(Q2CMD_RESET), .limit = Within(kResetAckWaitMs),
     .silence = {.ops = {Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
-    .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 0},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 0},
     .success = {.ops = {Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
 };
 
@@ -76,7 +76,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     Link().SetSequenceNumber(1);
-    Post(q2main::kMsgResetFinished);
+    Post(q2msg::kMsgResetFinished);
     return 0;
 }
 
@@ -94,7 +94,7 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    .ops = {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgResetFailed), Resume()}, .result = 1};
+    .ops = {Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgResetFailed), Resume()}, .result = 1};
 
 } // namespace
 
@@ -102,7 +102,7 @@ constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
     {.name = "Resetting", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kResetReadBackWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 1},
+     .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 1},
      .success = {.ops = {Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
     {.name = "Resetting", .step = 2, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
@@ -137,7 +137,7 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
         d.FailTask(read);
-        Post(q2main::kMsgResetFailed);
+        Post(q2msg::kMsgResetFailed);
         d.RestoreState();
         return 1;
     }
@@ -165,7 +165,7 @@ void CQ2ResetFlow::ResetDone()
         d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
     Shared().reconnectPending.store(false);
-    Post(q2main::kMsgResetDone);
+    Post(q2msg::kMsgResetDone);
     d.SucceedTask();
     d.RestoreState();
 }
@@ -237,7 +237,7 @@ void CQ2ResetFlow::TemplateSelected()
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         d.HwTemplateInfo().clear();
-        Post(q2main::kMsgHwCorrection);
+        Post(q2msg::kMsgHwCorrection);
         return;
     }
     d.SucceedTask();

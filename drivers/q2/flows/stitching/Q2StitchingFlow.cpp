@@ -8,7 +8,7 @@
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -20,7 +20,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 constexpr int32_t kAckWaitMs = 6000;
 /// Each answer of the stitching prep may come this long after the last step.
@@ -183,7 +183,7 @@ int32_t CQ2StitchingFlow::QueryStitchingImages()
 }
 
 // Returns 1 only when the query ended here (its row goes to Ready); after an
-// answer it stays in kStitchingQuery for the event it posted
+// answer it stays in kStitchingQuery for the message it posted
 // (kMsgUploadImageById or kMsgClearStitchingImages) to move it.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
     .name = "WaitStitchingImages", .step = 1, .answer = AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = WithinWait(),
@@ -216,7 +216,7 @@ void CQ2StitchingFlow::FetchStitchingImages()
     }
     d.Flows().ImageChannel().RequestComposerReset();
     d.Flows().ImageChannel().ResetComposer();
-    PostImageWithData(q2image::kMsgExposureAnnounced, count);
+    PostImageWithData(q2imagemsg::kMsgExposureAnnounced, count);
     PostWithData(kMsgUploadImageById, firstId, kFromIdOn);
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
     // The images follow one fetch from the first id on: one finish ends it.

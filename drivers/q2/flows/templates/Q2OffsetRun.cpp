@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -18,7 +18,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// The prep time of the first dark capture and of a requested one, in ms.
 constexpr uint16_t kDarkPrepMs = 1000;
@@ -82,7 +82,7 @@ namespace {
 
 // The three answers of a template capture (PREP_SINGLE_TIME or ACQ2), each
 // removed as it comes. A failure ends the run once: the later ticks of the
-// state find the exchange done until the failure event has moved the
+// state find the exchange done until the failure message has moved the
 // machine on. A first or second answer that does not come hands over to
 // the next one's check; only the first answer's error counts.
 constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,

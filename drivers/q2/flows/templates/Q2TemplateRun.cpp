@@ -8,7 +8,7 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/detector/Q2ModeKinds.h"
@@ -22,7 +22,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 constexpr uint32_t kOptionPollMs = 10;
 constexpr uint32_t kOptionWaitLimitMs = 29999;

@@ -13,7 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
@@ -81,7 +81,7 @@ void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 {
     m_transferFailReported.store(true);
     FailTask(code);
-    Post(q2main::kMsgTransferFailed);
+    Post(q2msg::kMsgTransferFailed);
 }
 
 // --- Downloads ---------------------------------------------------------------
@@ -133,7 +133,7 @@ int32_t CQ2TransferFlow::DownloadFile()
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
     auto timedOut = [&](int32_t waitMs) {
         steps.done.store(true);
-        Post(q2main::kMsgDownloadFailed);
+        Post(q2msg::kMsgDownloadFailed);
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
         d.FailTask(fpd::kTaskTimeout);
         d.RestoreState();
@@ -149,7 +149,7 @@ int32_t CQ2TransferFlow::DownloadFile()
         steps.Advance(1, true);
         if (result != 0) {
             steps.done.store(true);
-            Post(q2main::kMsgDownloadFailed);
+            Post(q2msg::kMsgDownloadFailed);
             d.FailTask(static_cast<int32_t>(result));
             d.SetReady();
             return 1;
@@ -166,7 +166,7 @@ int32_t CQ2TransferFlow::DownloadFile()
     steps.done.store(true);
     Shared().transferWaitMs.store(kStartResponseWaitMs);
     Link().Drop(cmd);
-    Post(q2main::kMsgInBandDownload);
+    Post(q2msg::kMsgInBandDownload);
     return 1;
 }
 
@@ -233,7 +233,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
         steps.done.store(true);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
         d.FailTask(fpd::kTaskTimeout);
-        Post(q2main::kMsgSequenceAckFailed);
+        Post(q2msg::kMsgSequenceAckFailed);
         d.RestoreState();
         return 0;
     }
@@ -417,7 +417,7 @@ int32_t CQ2TransferFlow::WaitFirmwareUpgrade()
     steps.done.store(true);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Wait FW upgrade timeout...%d(s)", seconds);
     m_transferFailReported.store(true);
-    Post(q2main::kMsgFirmwareFailed);
+    Post(q2msg::kMsgFirmwareFailed);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 
 using Access = CDetectorQ2TestAccess;
 
-using namespace q2main;
+using namespace q2msg;
 
 class Q2DynamicTest : public Q2ImageFixture {
 protected:
