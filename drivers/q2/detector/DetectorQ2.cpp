@@ -153,15 +153,11 @@ void CDetectorQ2::WriteAttrText(int32_t attrId, const std::string& value)
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetString(value);
 }
 
-void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char* text)
-{
-    if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
-}
-
-void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
+void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, const void* data,
+                            int32_t length)
 {
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
+        events->Fire(eventId, text, param1, param2, const_cast<void*>(data), length);
 }
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)

@@ -249,9 +249,12 @@ public:
     /// A template generation that a link break or the panel's sleep cancels,
     /// by the current mode's kind.
     void CancelCalibration();
-    /// Fires a client event (no data; with `data` of `length` bytes).
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    /// Fires a client event: its text the catalogue's unless `text` is
+    /// given, with `data` of `length` bytes (the caller's, read during the
+    /// call). The driver's one way to the event manager besides the task
+    /// ends. Any thread.
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0);
     using CDetectorBase::AttrLock;
     using CDetectorBase::Calibration;
     using CDetectorBase::CommandLock;

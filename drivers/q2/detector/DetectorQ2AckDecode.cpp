@@ -48,7 +48,7 @@ constexpr uint16_t kFreeSyncReady = 0x2200;
 void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
 {
     const uint32_t start = platform::GetTickCount();
-    d.Fire(event, param1);
+    d.FireEvent(event, param1);
     if (CLog* log = d.Log.Get())
         log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
 }
@@ -126,16 +126,16 @@ void CQ2Answers::ExposureTimeout()
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.Fire(ids::Evt_ExposureTimeout, -1000);
+        d.FireEvent(ids::Evt_ExposureTimeout, -1000);
         d.Post(q2msg::kMsgCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
-        d.Fire(ids::Evt_ExposureTimeout, window);
+        d.FireEvent(ids::Evt_ExposureTimeout, window);
         d.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(q2msg::kMsgInnerExposureTimeout);
-        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
-        d.Fire(ids::Evt_ExposureTimeout, window);
+        d.FireEvent(ids::Evt_ExposureTimeout, window);
         d.Post(q2msg::kMsgExposureTimeout);
     }
 }
@@ -444,7 +444,7 @@ void CQ2Answers::LastImageId(CQ2Response& answer)
     uint8_t b = 0;
     const int32_t tag = answer.ReadU8(b) && (b & 0x80) != 0 ? 0 : 1;
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
-    d.Fire(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
+    d.FireEvent(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
     if (d.Receive().orphanImage.exchange(false, std::memory_order_relaxed))
         d.PostWithData(q2msg::kMsgUploadImageById, id, static_cast<uint32_t>(-1));
 }
@@ -481,7 +481,7 @@ void CQ2Answers::AbortUpdate(CQ2Response& answer)
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
         if (d.TransferContext().GetInfo().fileType == ids::Enm_File_Firmware)
-            d.Fire(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
+            d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.ChangeState(ids::Enm_State_Ready, false);
     } else if (b == 0xB2 && log != nullptr) {

@@ -189,7 +189,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     if (!FileExists(CalibrationTemplatePath(3)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
         std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
-        FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+        FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
     }
     if (f != ReadAttrInt(ids::Attr_CurrentCorrectOption)) SetCorrectOption(f);
     if (CLog* log = Log.Get())
@@ -209,7 +209,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_shared.savedCommandOption.store(saved);
     PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+    FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
 }
 
 bool CDetectorQ2::IsCorrectionPrepared()

@@ -179,7 +179,7 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         break;
     case kQ2ResultExposureTimeout:
         if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
-            d.Fire(ids::Evt_ExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
+            d.FireEvent(ids::Evt_ExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
             if (CLog* log = d.Log.Get()) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         }
         break;
@@ -493,7 +493,7 @@ void CQ2Dispatch::CancelCalibration()
     case kModeDynamicDefect: {
         const bool grid = kind == kModeGridTemplate;
         const bool gain = kind == kModeGainTemplate || kind == kModeDynamicGain;
-        d.Fire(ids::Evt_TransactionAborted, grid ? 4 : gain ? 1 : 2, fpd::kImageChannelBreak);
+        d.FireEvent(ids::Evt_TransactionAborted, grid ? 4 : gain ? 1 : 2, fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."

@@ -77,7 +77,7 @@ size_t FinishNeeds(std::span<const uint8_t> p)
 void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     const std::vector<uint8_t> block = BuildWifiScanListReport(payload.data(), payload.size());
-    d.FireClient(ids::Evt_HwWiFiScanList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+    d.FireEvent(ids::Evt_HwWiFiScanList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
 }
 
 } // namespace

@@ -110,7 +110,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
         else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
         else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
-        d.Fire(ids::Evt_GeneralError, error);
+        d.FireEvent(ids::Evt_GeneralError, error);
     }
     if (TaskIs(d, ids::Cmd_StartAcq)) {
         // The waiting acquisition reads the push as its answer: a response
@@ -165,7 +165,7 @@ void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
     const uint16_t delay = ReadBe16(p.data());
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
-    d.Fire(ids::Evt_AmassingTime, delay);
+    d.FireEvent(ids::Evt_AmassingTime, delay);
     d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
 }
 
@@ -180,14 +180,14 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
-        d.Fire(ids::Evt_ExposureProhibit);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
         d.ChangeState(ids::Enm_State_Busy, false);
     } else if (p[0] == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
-        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
     } else if (p[1] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
-        d.Fire(ids::Evt_WrongTrigger);
+        d.FireEvent(ids::Evt_WrongTrigger, 0);
         d.ChangeState(ids::Enm_State_Ready, false);
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
@@ -260,7 +260,7 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     switch (p[0]) {
     case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
     case 1:
-        d.Fire(ids::Evt_StitchingTimeout);
+        d.FireEvent(ids::Evt_StitchingTimeout, 0);
         text = "CDetectorQ2::Stitching Flow Timeout.";
         break;
     case 2: text = "CDetectorQ2::Stitching Flow network broken."; break;
@@ -320,7 +320,7 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
         const int32_t file = ReadLe16(p.data() + 2);
-        d.Fire(ids::Evt_ImageFileUploadResult, file, result);
+        d.FireEvent(ids::Evt_ImageFileUploadResult, file, result);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
@@ -348,7 +348,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-            d.Fire(ids::Evt_AmassingTime, setDelay);
+            d.FireEvent(ids::Evt_AmassingTime, setDelay);
     } else {
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(ids::Cmd_StartAcq);
@@ -364,14 +364,14 @@ void CQ2Pushes::SyncExposureWindow(std::span<const uint8_t> p)
     const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
-        d.Fire(ids::Evt_ExposureProhibit);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
     } else if (v == kExposureEnabled) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.Shared().exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
-        d.Fire(ids::Evt_ExposureEnable, t);
+        d.FireEvent(ids::Evt_ExposureEnable, t);
     }
 }
 

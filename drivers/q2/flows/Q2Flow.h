@@ -94,13 +94,10 @@ protected:
     int32_t CurrentTask() { return d.CurrentTask(); }
     CQ2TaskTracker& Tasks() { return *d.TaskTracker(); }
 
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr)
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0)
     {
-        d.Fire(event, param1, param2, text);
-    }
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
-    {
-        d.FireClient(event, param1, param2, data, length);
+        d.FireEvent(eventId, param1, param2, text, data, length);
     }
 
     CQ2CommandLink& Link() { return d.Link(); }

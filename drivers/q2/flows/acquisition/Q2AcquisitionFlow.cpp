@@ -531,7 +531,7 @@ bool CQ2AcquisitionFlow::SingleImageLost()
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
     if (CurrentTask() != ids::Cmd_StopAcq) {
-        Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
+        FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         FailTask(fpd::kTaskTimeout);
     }
     // The images the panel announced for this acquisition will not come: a

@@ -95,7 +95,7 @@ int32_t CQ2ConnectFlow::StartFindDevice()
     Shared().deviceFound.store(false);
     Link().ResetAckState();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Start find device.");
-    FireClient(ids::Evt_ScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
+    FireEvent(ids::Evt_ScanRequest, 0, 0, nullptr, host.data(), static_cast<int32_t>(host.size()));
     return 1;
 }
 
@@ -129,7 +129,7 @@ int32_t CQ2ConnectFlow::StartConnect()
     } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
         d.FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
-        FireClient(ids::Evt_GeneralError, fpd::kClientNotInNetwork, 0, nullptr, 0);
+        FireEvent(ids::Evt_GeneralError, fpd::kClientNotInNetwork);
         failure = result;
     }
     if (failure != 0) {
@@ -570,7 +570,7 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
             d.FailTask(fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!");
         } else {
-            FireClient(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
+            FireEvent(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("%s", text);
             WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         }

@@ -43,7 +43,7 @@ void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
     Shared().savedCommandOption.store(saved);
     PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(ids::Evt_CorrectDataMismatch, code, 0, nullptr, 0);
+    FireEvent(ids::Evt_CorrectDataMismatch, code);
 }
 
 int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
@@ -168,7 +168,7 @@ void CQ2CorrectionFlow::ReportTemplateFileList()
     const std::span<const uint8_t> p = WholePayload(answer);
     int32_t type = 0;
     std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
-    FireClient(ids::Evt_HwCaliTemplateList, type, 0, report.data(), static_cast<int32_t>(report.size()));
+    FireEvent(ids::Evt_HwCaliTemplateList, type, 0, nullptr, report.data(), static_cast<int32_t>(report.size()));
 }
 
 int32_t CQ2CorrectionFlow::HwGenTemplate()

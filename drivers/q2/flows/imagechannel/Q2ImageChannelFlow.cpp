@@ -21,7 +21,6 @@
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
@@ -115,9 +114,8 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             ack.SetIncomplete(0);
             if (imageKind == kImageKindFull) {
                 if (m_exposureDelayReport.exchange(false))
-                    if (CFpdEventManager* events = d.EventManager.Get())
-                        events->Fire(ids::Evt_AmassingTime, nullptr, static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)), 0,
-                                     nullptr, 0);
+                    FireEvent(ids::Evt_AmassingTime,
+                              static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)));
                 if (sequence) m_sequenceFrames.fetch_add(1);
             }
             const uint32_t now = platform::GetTickCount();
@@ -378,7 +376,7 @@ int32_t CQ2ImageChannelFlow::DropExpectedImage()
         log->debug("CDetectorQ2::Excepted Images -= 1");
         log->alarm("CDetectorQ2::Image transfer aborted since no transmission buffer in panel");
     }
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -396,15 +394,14 @@ int32_t CQ2ImageChannelFlow::ResetImageChannel()
 {
     ResetComposer();
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Reset image channel state");
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_AcqTimeout, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_AcqTimeout, 0);
     return 1;
 }
 
 int32_t CQ2ImageChannelFlow::ImageChannelBroken()
 {
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Image transfer aborted since image channel is break");
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -475,8 +472,7 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
 {
     if (ofSequence) m_sequenceLost.fetch_add(1);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
 void CQ2ImageChannelFlow::TakeCorrection(bool failed)
@@ -551,9 +547,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             if (!d.PushImageTaken(image)) {
                 m_outputRefused.fetch_add(1, std::memory_order_relaxed);
                 if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
-                if (CFpdEventManager* events = d.EventManager.Get())
-                    events->Fire(ids::Evt_ImageAbandoned, nullptr, static_cast<int32_t>(record.frameNumber), 0,
-                                 nullptr, 0);
+                FireEvent(ids::Evt_ImageAbandoned, static_cast<int32_t>(record.frameNumber));
             }
             return;
         }
@@ -691,8 +685,7 @@ int32_t CQ2ImageChannelFlow::DeliverHeldImage()
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
         const FpdAttrValue* frameNo = image.Properties().Find(ids::Enm_ImageTag_FrameNo);
-        if (CFpdEventManager* events = d.EventManager.Get())
-            events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo != nullptr ? frameNo->intValue : 0, 0, nullptr, 0);
+        FireEvent(ids::Evt_ImageAbandoned, frameNo != nullptr ? frameNo->intValue : 0);
     }
     return 1;
 }

@@ -46,8 +46,7 @@ int32_t CQ2MachineFlow::OnLinkLost()
     // A panel that applies new firmware drops the link on purpose.
     if (MachineState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
     if (CLog* log = Log()) log->warn("CDetectorQ2::Occur GeneralError at FW Upgrade process!");
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_GeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);
+    FireEvent(ids::Evt_GeneralError, fpd::kImageChannelBreak);
     return 0;
 }
 

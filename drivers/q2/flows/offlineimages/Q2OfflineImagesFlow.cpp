@@ -85,7 +85,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
     switch (payload[0]) {
     case kOpShortList: {
         const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
-        FireClient(ids::Evt_HwHistoricalImageList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+        FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
         break;
     }
     case kOpUploadConfirm:
@@ -235,7 +235,7 @@ void CQ2OfflineImagesFlow::RequestNextImageListPacket()
 int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
 {
     const std::vector<uint8_t> block = m_images.BuildXml();
-    FireClient(ids::Evt_HwHistoricalImageList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+    FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
     d.SucceedTask();
     MarkReady();
     return 1;

@@ -175,7 +175,7 @@ int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
     if (m_customRomRead) {
         // The bytes are valid during the callback only.
         const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
-        FireClient(ids::Evt_CustomROM, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        FireEvent(ids::Evt_CustomROM, 0, 0, nullptr, bytes.data(), static_cast<int32_t>(bytes.size()));
         SucceedTask();
     } else {
         if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");

@@ -335,7 +335,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
         code = message.DataEx();
     }
     (void)data;
-    Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     FailTask(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
     case kModeOffsetTemplate: Post(q2msg::kMsgOffsetTemplateNext); break;
@@ -455,7 +455,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this,
 
 void CQ2PowerControlFlow::FireOutExpWindowExpired()
 {
-    if (m_outExpWindowExpired.exchange(false)) Fire(ids::Evt_ExposureTimeout);
+    if (m_outExpWindowExpired.exchange(false)) FireEvent(ids::Evt_ExposureTimeout, 0);
 }
 
 int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)

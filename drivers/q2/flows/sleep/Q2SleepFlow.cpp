@@ -115,7 +115,7 @@ int32_t CQ2SleepFlow::IdleWatch()
     if (CurrentTask() == ids::Cmd_Disconnect) return 0;
     const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
-    if (warn != seen && seen == 0) Fire(ids::Evt_LowBattery, 0, 0);
+    if (warn != seen && seen == 0) FireEvent(ids::Evt_LowBattery, 0, 0);
     return 0;
 }
 

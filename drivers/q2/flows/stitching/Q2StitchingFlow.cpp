@@ -240,7 +240,7 @@ void CQ2StitchingFlow::TakeQueryAnswer(uint32_t firstId, uint8_t count)
     if (CLog* log = Log())
         log->info("CDetectorQ2::First of fresh Stitching Image ID: %d, remaining images count: %d.",
                   static_cast<int32_t>(firstId), count);
-    Fire(ids::Evt_RemainImages, static_cast<int32_t>(firstId), count);
+    FireEvent(ids::Evt_RemainImages, static_cast<int32_t>(firstId), count);
     if (!m_query.load(std::memory_order_relaxed)) return;
     if (count > 0) {
         m_endId.store(firstId + count, std::memory_order_relaxed);
@@ -261,7 +261,7 @@ void CQ2StitchingFlow::TakeClearAnswer()
 void CQ2StitchingFlow::OnPositionTaken()
 {
     const int32_t taken = m_positions.fetch_add(1, std::memory_order_relaxed) + 1;
-    Fire(ids::Evt_PostOffsetFinished, taken);
+    FireEvent(ids::Evt_PostOffsetFinished, taken);
     if (CLog* log = Log())
         log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
 }

@@ -156,7 +156,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetFailed()
     CurrentMessageData(data);
     MarkReady();
     FailTask(static_cast<int32_t>(data));
-    Fire(ids::Evt_ImageAbandoned);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
