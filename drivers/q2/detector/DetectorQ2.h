@@ -229,8 +229,8 @@ public:
     void MarkPendingImageOfPlainMode();
     /// The detector state: Busy (saving the one to return to), Ready, the
     /// saved one; the running task's result.
-    void EnterBusy();
-    void SetReady();
+    void MarkBusy();
+    void MarkReady();
     void RestoreState();
     void FailTask(int32_t code);
     void SucceedTask();

@@ -361,7 +361,7 @@ void CQ2Answers::Wakeup(CQ2Response& answer)
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(q2msg::kMsgPanelAwake);
     d.SucceedTask();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
 }
 
 void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
@@ -483,7 +483,7 @@ void CQ2Answers::AbortUpdate(CQ2Response& answer)
         if (d.TransferContext().GetInfo().fileType == ids::Enm_File_Firmware)
             d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
     } else if (b == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }

@@ -122,7 +122,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             m_shared.connectPendingReady.store(false);
         else
             m_taskTracker->StartTask(ids::Cmd_Connect, true);
-        if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
+        if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) MarkBusy();
     } catch (...) {
         LogCaught(Log.Get(), "OnDeviceFound");
     }

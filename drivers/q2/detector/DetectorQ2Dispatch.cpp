@@ -298,7 +298,7 @@ void CQ2Dispatch::StopFinished()
     switch (kind) {
     case kModeSequence:
         d.Post(q2msg::kMsgSequenceStopped);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         break;
     case kModeDynamicGain:
         d.Post(aborting ? q2msg::kMsgPanelFinished : q2msg::kMsgDynamicGainReady);

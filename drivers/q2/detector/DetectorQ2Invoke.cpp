@@ -41,7 +41,7 @@ void CDetectorQ2::GateHost::WriteAttrText(int32_t attrId, const std::string& val
     m_detector.WriteAttrText(attrId, value);
 }
 bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.m_capabilities.IsExpModeContinuous(); }
-void CDetectorQ2::GateHost::MarkBusy() { m_detector.ChangeState(ids::Enm_State_Busy, false); }
+void CDetectorQ2::GateHost::MarkBusy() { m_detector.MarkBusy(); }
 int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
 {
     return m_detector.m_taskTracker->StartTask(cmd, false, start);

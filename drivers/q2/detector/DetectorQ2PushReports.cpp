@@ -260,7 +260,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
             d.AddProgress(100);
             d.SucceedTask();
         }
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         break;
     }
     case kBusy1:
@@ -283,7 +283,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (std::find(std::begin(kKeepStates), std::end(kKeepStates), static_cast<uint32_t>(state)) == std::end(kKeepStates)) {
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
                 StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.ChangeState(ids::Enm_State_Busy, false);
+            d.MarkBusy();
             d.Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.Post(q2msg::kMsgPreOffsetRunning);

@@ -96,7 +96,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
                 d.Receive().waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
-                d.ChangeState(ids::Enm_State_Busy, false);
+                d.MarkBusy();
                 StartPanelTask(ids::Cmd_StartAcq);
                 d.Post(q2msg::kMsgPrepExposureDetected);
             }
@@ -142,7 +142,7 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     case 0xA2:
         d.Post(q2msg::kMsgSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         break;
     default:
         break;
@@ -155,7 +155,7 @@ void CQ2Pushes::Wakeup(std::span<const uint8_t> p)
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(q2msg::kMsgPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.SucceedTask();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
 }
 
 void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
@@ -181,14 +181,14 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
     } else if (p[0] == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
     } else if (p[1] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
@@ -200,7 +200,7 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
             d.Shared().exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
         StartPanelTask(ids::Cmd_StartAcq);
         d.Post(q2msg::kMsgPanelExposure);
         d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
@@ -215,11 +215,11 @@ void CQ2Pushes::Initialization(std::span<const uint8_t> p)
     if (p[0] == kPanelBegins) {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
     } else if (p[0] == kPanelDone) {
         d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
     }
 }
 
@@ -290,7 +290,7 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
     } else if (p[0] == 2) {
         d.Post(q2msg::kMsgFirmwareFailed);
         d.FailTask(fpd::kDetUpgradeError);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
     }
 }
@@ -350,7 +350,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             d.FireEvent(ids::Evt_AmassingTime, setDelay);
     } else {
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
         StartPanelTask(ids::Cmd_StartAcq);
         d.Post(q2msg::kMsgPanelExposure);
     }

@@ -1,6 +1,6 @@
 // CDetectorQ2::ChangeState: the rules by which the flows and the panel's
 // status pushes set Attr_State, with the plain requests every flow makes
-// (EnterBusy, SetReady, RestoreState); and the progress counters of
+// (MarkBusy, MarkReady, RestoreState); and the progress counters of
 // transfers and template generation.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -20,9 +20,9 @@ constexpr uint32_t kAsleepBeforeReadyMs = 6000;
 
 } // namespace
 
-void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
+void CDetectorQ2::MarkBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
-void CDetectorQ2::SetReady() { ChangeState(ids::Enm_State_Ready, false); }
+void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
 

@@ -83,10 +83,9 @@ protected:
 
     void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
-    void MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
-    void MarkReady() { d.ChangeState(ids::Enm_State_Ready, false); }
-    /// The detector state to return to when a task ends.
-    int32_t ResumeState() { return d.ResumeState(); }
+    void MarkBusy() { d.MarkBusy(); }
+    void MarkReady() { d.MarkReady(); }
+    void RestoreState() { d.RestoreState(); }
 
     void SucceedTask() { d.SucceedTask(); }
     void FailTask(int32_t code) { d.FailTask(code); }

@@ -547,7 +547,7 @@ int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
         if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
             ChangeState(ids::Enm_State_Unknown, false);
         else
-            ChangeState(ResumeState(), false);
+            RestoreState();
         break;
     }
     return 1;
@@ -567,7 +567,7 @@ int32_t CQ2AcquisitionFlow::AfterAcqCmdFailed()
         Post(kMsgStitchingExposureDone);
     } else {
         Post(kMsgPanelFinished);
-        ChangeState(ResumeState(), false);
+        RestoreState();
     }
     return 1;
 }
@@ -675,7 +675,7 @@ int32_t CQ2AcquisitionFlow::WatchSequence()
     if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     Post(kMsgSequenceStopped);
     Link().ResetAckState();
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 0;
 }
 

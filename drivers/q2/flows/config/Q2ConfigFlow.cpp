@@ -41,14 +41,14 @@ using namespace q2wait;
 
 int32_t CQ2ConfigFlow::StartReadDConfig()
 {
-    d.EnterBusy();
+    MarkBusy();
     MachineWaits().ActionSleep(kReadSettleMs);
     Link().ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (Link().SendCmd(read)) return 1;
     Post(q2msg::kMsgConfigFailed);
     d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -101,7 +101,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
         d.FailTask(fpd::kInvalidParamValue);
         return 0;
     }
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     // A busy notice from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
@@ -116,7 +116,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
     }
     if (!sent) {
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     d.LogModeAndParameters(toWrite);
@@ -177,7 +177,7 @@ int32_t CQ2ConfigFlow::WaitSelfInit()
         if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
         Post(q2msg::kMsgConfigFailed);
         d.FailTask(fpd::kResponseTimeout);
-        d.RestoreState();
+        RestoreState();
     }
     return 0;
 }
@@ -193,12 +193,12 @@ int32_t CQ2ConfigFlow::SetPanelBusy()
 
 int32_t CQ2ConfigFlow::StartReadDConfigRom()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_ReadDRConfigWithSN read;
     if (Link().BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
     d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -220,7 +220,7 @@ int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits
 
 int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -239,7 +239,7 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
     }
     if (!sent) {
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     d.LogModeAndParameters(written);

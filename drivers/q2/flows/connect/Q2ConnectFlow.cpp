@@ -117,7 +117,7 @@ int32_t CQ2ConnectFlow::StartConnect()
 {
     Shared().reconnectPending.store(false);
     const bool deepSleep = Shared().deepSleep.load();
-    if (!deepSleep) d.EnterBusy();
+    if (!deepSleep) MarkBusy();
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::StartConnect ");
     LogConnectParams();
@@ -143,7 +143,7 @@ int32_t CQ2ConnectFlow::StartConnect()
 
 int32_t CQ2ConnectFlow::StartConnectBC()
 {
-    d.EnterBusy();
+    MarkBusy();
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::StartConnectBC ");
     if (const int32_t result = ConnectWithParams(true, false); result != 0) {
@@ -594,7 +594,7 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
         Post(kind == kModeGainTemplate   ? q2msg::kMsgResumeGain
                  : kind == kModeDefectTemplate ? q2msg::kMsgResumeDefect
                                                : q2msg::kMsgResumeGrid);
-        d.EnterBusy();
+        MarkBusy();
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
@@ -604,7 +604,7 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
         return 1;
     }
     Post(q2msg::kMsgNothingToResume);
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -624,7 +624,7 @@ int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits
 int32_t CQ2ConnectFlow::NoOrphanImage()
 {
     if (CLog* log = Log()) log->debug("CDetectorQ2::No orphan image.");
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

@@ -31,7 +31,7 @@ int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
         Tasks().TaskResult(kTaskFailed, result);
         // The template check before a panel change left the detector Busy
         // for the chain that now does not run.
-        d.RestoreState();
+        RestoreState();
     }
     return 0;
 }
@@ -53,12 +53,12 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
     switch (task) {
     case ids::Cmd_SetCaliSubset:
     case ids::Cmd_SelectCaliFile:
-        d.SetReady();
+        MarkReady();
         Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
         break;
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM:
-        d.SetReady();
+        MarkReady();
         break;
     case ids::Cmd_OffsetGeneration:
         Post(d.Capabilities().IsAcq2Mode(true) ? q2msg::kMsgAcq2OffsetGo : q2msg::kMsgOffsetAcqNext);
@@ -88,7 +88,7 @@ int32_t CQ2CorrectionFlow::EnterCorrectionWait()
 int32_t CQ2CorrectionFlow::CorrectionWaitTick()
 {
     if (platform::TicksSince(m_optionWaitTick.load()) <= kOptionWaitMs) return 0;
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

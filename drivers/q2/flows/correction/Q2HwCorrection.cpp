@@ -36,7 +36,7 @@ void CQ2CorrectionFlow::FailHwChain(int32_t code)
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(code);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
@@ -57,14 +57,14 @@ void CQ2CorrectionFlow::FinishHwChain()
             d.FailTask(applied);
         }
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
 
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     // A busy notice from before this write is stale (the self-initialisation
     // wait after it would otherwise never end).
@@ -88,7 +88,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         d.FailTask(fpd::kTaskTimeout);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
     return 0;
@@ -127,7 +127,7 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
         d.FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
     return 1;
@@ -163,7 +163,7 @@ void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
         d.FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
@@ -181,7 +181,7 @@ void CQ2CorrectionFlow::TakeHwReadBack()
 
 int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
@@ -192,7 +192,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 
 int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))

@@ -56,11 +56,11 @@ int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
 
 int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
     if (Link().Send(request)) return 1;
-    d.RestoreState();
+    RestoreState();
     Post(q2msg::kMsgTemplateInfoFailed);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Try read template information failed!");
     return 0;
@@ -70,7 +70,7 @@ int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 {
     const int32_t saved = Shared().savedCommandOption.load();
     PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    if ((saved & kHwCorrectionSet) == 0) d.SetReady();
+    if ((saved & kHwCorrectionSet) == 0) MarkReady();
     return 1;
 }
 
@@ -97,7 +97,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         // A panel change that follows restores the state itself.
         const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
                                   saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
-        if (!chainFollows) d.RestoreState();
+        if (!chainFollows) RestoreState();
         break;
     }
     case ids::Cmd_SetCaliSubset:
@@ -106,7 +106,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         if (d.ProofreadDefectTemplate() != fpd::kOk) {
             DropGridRemoval(fpd::kTemplateMismatch);
         } else {
-            d.RestoreState();
+            RestoreState();
             d.SucceedTask();
         }
         break;
@@ -128,7 +128,7 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 {
     const int32_t task = CurrentTask();
     if (task == ids::Cmd_SetCorrectOption) {
-        d.RestoreState();
+        RestoreState();
         d.FailTask(code);
     } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
         DropGridRemoval(code);
@@ -137,12 +137,12 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 
 int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(Shared().transferFileType.load()), 0);
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
     }
     // After a send failure the machine stays in the wait until its limit.
@@ -174,12 +174,12 @@ void CQ2CorrectionFlow::ReportTemplateFileList()
 int32_t CQ2CorrectionFlow::HwGenTemplate()
 {
     d.ResetProgress();
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
     }
     return 1;
@@ -210,7 +210,7 @@ int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
     // A finish notice that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
     Shared().panelProcedure.compare_exchange_strong(expected, 0);
-    d.RestoreState();
+    RestoreState();
     d.FailTask(fpd::kTaskTimeout);
     return 1;
 }

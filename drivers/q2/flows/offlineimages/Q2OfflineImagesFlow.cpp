@@ -165,7 +165,7 @@ void CQ2OfflineImagesFlow::FailImageListPacket()
     Steps().done.store(true);
     d.FailTask(fpd::kTaskTimeout);
     Post(q2msg::kMsgSequenceAckFailed);
-    d.RestoreState();
+    RestoreState();
 }
 
 void CQ2OfflineImagesFlow::ImageListComplete()
@@ -273,7 +273,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     CQ2Request_StartUploadOfflineImages request(param);
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     Shared().lastUploadTick.store(platform::GetTickCount());
@@ -308,7 +308,7 @@ int32_t CQ2OfflineImagesFlow::FinishUploading()
         MarkReady();
     } else {
         d.FailTask(fpd::kFtpPushFailed);
-        d.RestoreState();
+        RestoreState();
     }
     return 1;
 }
@@ -421,7 +421,7 @@ int32_t CQ2OfflineImagesFlow::FinishImageById()
         else
             FailTask(code);
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

@@ -288,7 +288,7 @@ int32_t CQ2PowerControlFlow::OutExpSyncAcq()
 int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -461,7 +461,7 @@ void CQ2PowerControlFlow::FireOutExpWindowExpired()
 int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -475,7 +475,7 @@ int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
     FailTask(fpd::kTaskTimeout);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -493,7 +493,7 @@ int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
     }
     Link().Drop(Q2CMD_PROCESS_ON_OFF);
     steps.done.store(true, std::memory_order_relaxed);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 

@@ -184,7 +184,7 @@ int32_t CQ2PowerControlFlow::SyncStart()
                 FailTask(static_cast<int32_t>(result));
                 // Restored as on every other failure path (the task ended;
                 // the detector is not left Busy).
-                ChangeState(ResumeState(), false);
+                RestoreState();
                 return 0;
             }
             Link().Drop(Q2CMD_PREEMPTION_LOCK);

@@ -138,7 +138,7 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
         d.FailTask(read);
         Post(q2msg::kMsgResetFailed);
-        d.RestoreState();
+        RestoreState();
         return 1;
     }
     const int32_t mode = d.CopyRecord(Records().userRom).HWOffsetType;
@@ -167,7 +167,7 @@ void CQ2ResetFlow::ResetDone()
     Shared().reconnectPending.store(false);
     Post(q2msg::kMsgResetDone);
     d.SucceedTask();
-    d.RestoreState();
+    RestoreState();
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +241,7 @@ void CQ2ResetFlow::TemplateSelected()
         return;
     }
     d.SucceedTask();
-    d.SetReady();
+    MarkReady();
 }
 
 std::span<const Q2WaitEntry<CQ2ResetFlow>> CQ2ResetFlow::Waits::All()

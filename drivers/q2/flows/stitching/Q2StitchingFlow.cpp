@@ -166,7 +166,7 @@ void CQ2StitchingFlow::EndStitchingTransaction() { WriteAttrInt(ids::Attr_Curren
 int32_t CQ2StitchingFlow::LeaveStitching()
 {
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 

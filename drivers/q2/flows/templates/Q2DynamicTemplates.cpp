@@ -71,7 +71,7 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
     if (!mode) {
         FailTask(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     SetAcquireImgMode(std::move(mode));

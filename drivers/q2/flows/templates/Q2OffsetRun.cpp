@@ -58,7 +58,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffset()
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -235,7 +235,7 @@ int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -256,7 +256,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 

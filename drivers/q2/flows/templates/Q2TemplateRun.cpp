@@ -81,7 +81,7 @@ void CQ2TemplateFlow::PostRunStateEvent()
     case kModeDefectTemplate: Post(kMsgEnterDefectTemplate); break;
     case kModeGridTemplate: Post(kMsgEnterGridTemplate); break;
     default:
-        d.RestoreState();
+        RestoreState();
         Post(kMsgTemplateFlowNone);
         break;
     }
@@ -112,14 +112,14 @@ int32_t CQ2TemplateFlow::StartTemplateRun(bool optionFits, int32_t (CQ2TemplateF
 {
     if (!optionFits) {
         FailTemplateRun(fpd::kPreconditionFailed);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     const int32_t r = (this->*init)();
     if (r != fpd::kOk) {
         FailTemplateRun(r);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     Post(kMsgEnterTemplateFlow);
@@ -174,7 +174,7 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
         Post(kMsgEnterGainTemplate + (kind - 1));
         SucceedTask();
     } else {
-        d.RestoreState();
+        RestoreState();
         Post(kMsgTemplateFlowNone);
     }
     return 0;
@@ -286,7 +286,7 @@ int32_t CQ2TemplateFlow::RecoverCorrectionTick()
     int32_t finish = ids::Cmd_FinishGenerationProcess;
     Shared().flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -299,7 +299,7 @@ int32_t CQ2TemplateFlow::AbortedRecoverTick()
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -326,7 +326,7 @@ int32_t CQ2TemplateFlow::EndCalibration()
     else
         SucceedTask();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 

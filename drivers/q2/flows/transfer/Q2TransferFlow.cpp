@@ -88,7 +88,7 @@ void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 
 int32_t CQ2TransferFlow::StartFirmwareUpgrade()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     d.ResetProgress();
@@ -99,13 +99,13 @@ int32_t CQ2TransferFlow::StartFirmwareUpgrade()
     const int32_t result = d.UpdateFile().StartFirmwareUpdate(Shared().transferPath, info);
     if (result == fpd::kOk) return 1;
     d.FailTask(result);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
 int32_t CQ2TransferFlow::StartDownloadCaliFile()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     m_transferFailReported.store(false);
@@ -118,7 +118,7 @@ int32_t CQ2TransferFlow::StartDownloadCaliFile()
     const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, UsesTransferVariant());
     if (result == fpd::kOk) return 1;
     d.FailTask(result);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -136,7 +136,7 @@ int32_t CQ2TransferFlow::DownloadFile()
         Post(q2msg::kMsgDownloadFailed);
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
         d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        RestoreState();
         return 1;
     };
     if (steps.step.load() == 1) {
@@ -151,7 +151,7 @@ int32_t CQ2TransferFlow::DownloadFile()
             steps.done.store(true);
             Post(q2msg::kMsgDownloadFailed);
             d.FailTask(static_cast<int32_t>(result));
-            d.SetReady();
+            MarkReady();
             return 1;
         }
         Link().Responses().Clear();
@@ -175,7 +175,7 @@ int32_t CQ2TransferFlow::DownloadFile()
 int32_t CQ2TransferFlow::StartUploadCaliFile()
 {
     StepWaits().WaitMs().store(kUploadCaliAckWaitMs);
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
     d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
@@ -185,19 +185,19 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
         d.FailTask(fpd::kInvalidFileFormat);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(static_cast<uint8_t>(Shared().transferMapIndex.load()), std::string())) return 1;
     d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
 int32_t CQ2TransferFlow::StartUploadDetectorLog()
 {
     StepWaits().WaitMs().store(kUploadLogAckWaitMs);
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
     d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
@@ -208,12 +208,12 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
         d.FailTask(fpd::kInvalidFileFormat);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(kLogUploadSub, std::string())) return 1;
     d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -234,7 +234,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
         if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
         d.FailTask(fpd::kTaskTimeout);
         Post(q2msg::kMsgSequenceAckFailed);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     return StepWaits().Run(*this, Waits::kAsyncCmdAck).result;
@@ -243,7 +243,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
 int32_t CQ2TransferFlow::FinishTask()
 {
     d.SucceedTask();
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -253,7 +253,7 @@ int32_t CQ2TransferFlow::FailTransfer()
         const int32_t error = Shared().transferError.load();
         d.FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -267,7 +267,7 @@ int32_t CQ2TransferFlow::FinishUpload()
         d.SucceedTask();
     else
         d.FailTask(code);
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -376,7 +376,7 @@ int32_t CQ2TransferFlow::WaitStartResponse()
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log()) log->info("CDetectorQ2::Waiting response timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -428,7 +428,7 @@ int32_t CQ2TransferFlow::WaitDownloadResult()
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log()) log->info("CDetectorQ2::Download file failed timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -438,7 +438,7 @@ int32_t CQ2TransferFlow::FinishInBandDownload()
         CancelTask();
     else
         SucceedTask();
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -460,7 +460,7 @@ int32_t CQ2TransferFlow::WaitUploadResult()
     if (CLog* log = Log())
         log->info("CDetectorQ2::Upload failed timeout, set delay time: %d", static_cast<int32_t>(kUploadResultWaitMs));
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -489,7 +489,7 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
         if (task == ids::Cmd_UploadCaliFile || task == ids::Cmd_UploadDetectorLog) return FinishUpload();
         SucceedTask();
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -506,7 +506,7 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
         const int32_t error = Shared().transferError.load();
         FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

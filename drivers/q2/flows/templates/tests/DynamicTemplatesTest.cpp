@@ -302,7 +302,7 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     const StartCase& c = GetParam();
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
-    d.ChangeState(ids::Enm_State_Busy, false); // as the gate leaves it
+    d.MarkBusy(); // as the gate leaves it
     Message(d, kMsgDynamicInit, c.withData, c.data);
     EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.Modes().CurrentId(), 1);

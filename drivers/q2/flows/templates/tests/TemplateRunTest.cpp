@@ -238,8 +238,8 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(ids::Enm_State_Ready, false);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkReady();
+    d.MarkBusy();
     d.Shared().flowCmd = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
@@ -255,9 +255,9 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCancel)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkBusy();
     Access::PostedToMain(d);
     ASSERT_EQ(d.Flows().Templates().AbortCalibration(), kRowTaken);
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), kRowTaken);
