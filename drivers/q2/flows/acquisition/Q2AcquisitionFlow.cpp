@@ -282,18 +282,14 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
-    MarkBusy();
-    Link().ResetAckState();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
+    // The exchange's wait is the delay plus the first answer's margin.
     d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
-    if (!Link().Send(request)) {
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
     Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
     return 1;
 }

@@ -137,14 +137,9 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 
 int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 {
-    MarkBusy();
-    Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(Shared().transferFileType.load()), 0);
-    if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
-        RestoreState();
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0)
         if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
-    }
     // After a send failure the machine stays in the wait until its limit.
     return 1;
 }
@@ -174,14 +169,10 @@ void CQ2CorrectionFlow::ReportTemplateFileList()
 int32_t CQ2CorrectionFlow::HwGenTemplate()
 {
     d.ResetProgress();
-    MarkBusy();
-    Link().ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
-    if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
-        RestoreState();
+    // After a send failure the machine stays in the wait until its limit.
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0)
         if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
-    }
     return 1;
 }
 

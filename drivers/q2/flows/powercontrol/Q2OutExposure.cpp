@@ -354,24 +354,18 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 
 int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
-    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    MarkBusy();
-    Link().ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
-    bool sent = false;
+    int32_t sent = 0;
     if (selfCapturing && !m_userExpEnabled.load()) {
         CQ2Request_SelfCaptureEnable disable(false);
-        sent = Link().Send(disable);
+        sent = StartRequest(disable, kStartWaitMs, nullptr);
         Steps().step.store(2, std::memory_order_relaxed);
     } else {
         CQ2Request_UserExpEnable disable(false);
-        sent = Link().Send(disable);
+        sent = StartRequest(disable, kStartWaitMs, nullptr);
         if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
     }
-    if (!sent) {
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
+    if (sent == 0) return 0;
     Shared().outExpConfirming.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
     return 1;
