@@ -167,7 +167,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     m_shared.hwChangePending.store(false);
     Post(q2msg::kMsgOptionChangeEnded);
     if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        SucceedTask();
         m_shared.flowCmd.store(0);
     }
     return fpd::kOk;
@@ -198,7 +198,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     const int32_t now = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (!Has(now, ids::Enm_CorrectOp_SW_GridRemoval) || !Has(now, kHwOffsetBits)) {
         SetCorrectOption(now);
-        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        SucceedTask();
         return;
     }
     m_shared.savedCommandOption.store(now);

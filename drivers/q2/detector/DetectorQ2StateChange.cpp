@@ -41,7 +41,7 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         // The connect task ends when the detector first becomes ready.
         if (current == ids::Enm_State_Unknown && request == ids::Enm_State_Ready &&
             m_shared.panelProcedure.load(std::memory_order_relaxed) == 0 && m_shared.connectPendingReady.exchange(false))
-            m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+            SucceedTask();
 
         if (!conditional) {
             if (request == ids::Enm_State_Busy && request != current)

@@ -88,7 +88,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             return;
         if (CLog* log = Log.Get())
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
-        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
+        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) FailTask(fpd::kStateError);
     } catch (...) {
         LogCaught(Log.Get(), "OnFsmNoTransition");
     }

@@ -47,7 +47,7 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
     CQ2Request_ReadDRConfig read;
     if (Link().SendCmd(read)) return 1;
     Post(q2msg::kMsgConfigFailed);
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreState();
     return 0;
 }
@@ -74,7 +74,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
                                : fpd::kInvalidParamValue;
     if (result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
-        d.FailTask(result);
+        FailTask(result);
     } else {
         if (log != nullptr) {
             log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
@@ -82,7 +82,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
         }
         d.LogModeAndParameters(d.CopyRecord(Records().userRom));
         Shared().flowCmd.store(0);
-        d.SucceedTask();
+        SucceedTask();
     }
     return 1;
 }
@@ -98,7 +98,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
 {
     const DeviceConfigRecord toWrite = d.CopyRecord(Records().userRomW);
     if (d.ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
-        d.FailTask(fpd::kInvalidParamValue);
+        FailTask(fpd::kInvalidParamValue);
         return 0;
     }
     MarkBusy();
@@ -115,7 +115,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
         sent = Link().SendCmd(write);
     }
     if (!sent) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
     }
@@ -176,7 +176,7 @@ int32_t CQ2ConfigFlow::WaitSelfInit()
     } else if (since > kSelfInitGiveUpMs) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
         Post(q2msg::kMsgConfigFailed);
-        d.FailTask(fpd::kResponseTimeout);
+        FailTask(fpd::kResponseTimeout);
         RestoreState();
     }
     return 0;
@@ -197,7 +197,7 @@ int32_t CQ2ConfigFlow::StartReadDConfigRom()
     Link().ResetAckState();
     CQ2Request_ReadDRConfigWithSN read;
     if (Link().BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreState();
     return 0;
 }
@@ -238,7 +238,7 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
         sent = Link().BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
     }

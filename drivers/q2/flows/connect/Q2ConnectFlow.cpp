@@ -124,10 +124,10 @@ int32_t CQ2ConnectFlow::StartConnect()
 
     int32_t failure = 0;
     if (!SameNetworkArea(d.ReadAttrText(ids::Cfg_HostIP), d.ReadAttrText(ids::Cfg_RemoteIP))) {
-        d.FailTask(fpd::kClientNotInNetwork);
+        FailTask(fpd::kClientNotInNetwork);
         failure = fpd::kClientNotInNetwork;
     } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
-        d.FailTask(result);
+        FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
         FireEvent(ids::Evt_GeneralError, fpd::kClientNotInNetwork);
         failure = result;
@@ -147,7 +147,7 @@ int32_t CQ2ConnectFlow::StartConnectBC()
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::StartConnectBC ");
     if (const int32_t result = ConnectWithParams(true, false); result != 0) {
-        d.FailTask(result);
+        FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
         d.SetDetectorState(ids::Enm_State_Unknown);
         return 0;
@@ -182,7 +182,7 @@ int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
     StepWaits().WaitMs().store(kAfterSyncWaitMs);
     Link().ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
-    if (!Link().SendCmd(stop)) d.FailTask(fpd::kTaskTimeout);
+    if (!Link().SendCmd(stop)) FailTask(fpd::kTaskTimeout);
     return 1;
 }
 
@@ -517,7 +517,7 @@ int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
         if (connection != nullptr) connection->Close();
         if (CLog* log = Log()) log->debug("%s", disconnectText);
     }
-    d.FailTask(code);
+    FailTask(code);
     if (connection != nullptr) connection->AbortAcquire();
     Shared().connectPendingReady.store(false);
     d.SetDetectorState(ids::Enm_State_Unknown);
@@ -532,11 +532,11 @@ int32_t CQ2ConnectFlow::OnConnectSucceed()
     Shared().disconnectExpected.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::On Connect Succeed");
     Shared().deepSleep.store(false);
-    d.SucceedTask();
+    SucceedTask();
     Shared().channelRestored.store(false);
     Shared().panelProcedure.store(0);
     if (Shared().flowCmd.load() == ids::Cmd_Reset) {
-        d.SucceedTask();
+        SucceedTask();
         Shared().flowCmd.store(0);
     }
     return 1;
@@ -567,7 +567,7 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
             calibration->FinishGenerationProcess();
         }
         if (offset) {
-            d.FailTask(fpd::kImageChannelBreak);
+            FailTask(fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!");
         } else {
             FireEvent(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak);
@@ -577,7 +577,7 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
         Shared().pendingImageMark.store(false);
         d.InstallModeForTrigger(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     }
-    if (Tasks().CurrentTask() != 0) d.FailTask(fpd::kImageChannelBreak);
+    if (Tasks().CurrentTask() != 0) FailTask(fpd::kImageChannelBreak);
     return 1;
 }
 
@@ -638,9 +638,9 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         const int32_t task = Tasks().CurrentTask();
         if (task != 0 && Tasks().CurrentTaskElapsed() > kStaleTaskMs) {
             if (task == ids::Cmd_Reset || task == ids::Cmd_PowerOff)
-                d.SucceedTask();
+                SucceedTask();
             else
-                d.FailTask(fpd::kImageChannelBreak);
+                FailTask(fpd::kImageChannelBreak);
             return 0;
         }
     }
@@ -717,7 +717,7 @@ int32_t CQ2ConnectFlow::DisConnect()
     WriteAttrInt(ids::Attr_ConnState_CmdCh, ids::Enm_ConnState_Unknown);
     WriteAttrInt(ids::Attr_ConnState_ImgCh, ids::Enm_ConnState_Unknown);
     d.SetDetectorState(ids::Enm_State_Unknown);
-    d.SucceedTask();
+    SucceedTask();
     if (CLog* log = Log()) log->debug("CDetectorQ2::DisConnect.");
     return 1;
 }

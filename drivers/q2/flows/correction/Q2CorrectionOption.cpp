@@ -28,7 +28,7 @@ int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
     const int32_t result = d.SetCorrectOption(option);
     if (result == 1) return 1;
     if (result != fpd::kOk) {
-        Tasks().TaskResult(kTaskFailed, result);
+        FailTask(result);
         // The template check before a panel change left the detector Busy
         // for the chain that now does not run.
         RestoreState();
@@ -54,7 +54,7 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
     case ids::Cmd_SetCaliSubset:
     case ids::Cmd_SelectCaliFile:
         MarkReady();
-        Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
+        SucceedTask();
         break;
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM:

@@ -34,7 +34,7 @@ void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(code);
+        FailTask(code);
         Shared().flowCmd.store(0);
         RestoreState();
     }
@@ -51,10 +51,10 @@ void CQ2CorrectionFlow::FinishHwChain()
     Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
-            d.SucceedTask();
+            SucceedTask();
         } else {
             KeepPanelHalf(calibration, requested, setCurrent);
-            d.FailTask(applied);
+            FailTask(applied);
         }
         Shared().flowCmd.store(0);
         RestoreState();
@@ -86,7 +86,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         Shared().flowCmd.store(0);
         RestoreState();
     }
@@ -124,7 +124,7 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     if (Link().Send(read)) return 1;
     Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
         RestoreState();
@@ -160,7 +160,7 @@ void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(code);
+        FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
         RestoreState();

@@ -107,7 +107,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
             DropGridRemoval(fpd::kTemplateMismatch);
         } else {
             RestoreState();
-            d.SucceedTask();
+            SucceedTask();
         }
         break;
     case ids::Cmd_UploadCaliFile: {
@@ -129,7 +129,7 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
     const int32_t task = CurrentTask();
     if (task == ids::Cmd_SetCorrectOption) {
         RestoreState();
-        d.FailTask(code);
+        FailTask(code);
     } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
         DropGridRemoval(code);
     }
@@ -202,7 +202,7 @@ int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
     Shared().panelProcedure.compare_exchange_strong(expected, 0);
     RestoreState();
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     return 1;
 }
 

@@ -68,9 +68,9 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
     if (!Shared().disconnectExpected.load(std::memory_order_relaxed) && Tasks().Count() > 0) {
         const int32_t top = Tasks().CurrentTask();
         if (top == ids::Cmd_Reset || top == ids::Cmd_PowerOff)
-            Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
+            SucceedTask();
         else
-            Tasks().TaskResult(kTaskFailed, fpd::kImageChannelBreak);
+            FailTask(fpd::kImageChannelBreak);
         if (Q2GateHooks& gate = d.Gate().Hooks(); gate.resetComposer) gate.resetComposer();
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)

@@ -136,7 +136,7 @@ int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
         // A short list was answered (and reported) on the last tick.
         steps.done.store(true);
         Post(q2msg::kMsgImageListComplete);
-        d.SucceedTask();
+        SucceedTask();
         MarkReady();
         return 0;
     }
@@ -163,7 +163,7 @@ CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPa
 void CQ2OfflineImagesFlow::FailImageListPacket()
 {
     Steps().done.store(true);
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     Post(q2msg::kMsgSequenceAckFailed);
     RestoreState();
 }
@@ -183,7 +183,7 @@ void CQ2OfflineImagesFlow::ImageListComplete()
         return;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
-    d.FailTask(fpd::kInvalidParamValue);
+    FailTask(fpd::kInvalidParamValue);
     Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();
 }
@@ -193,7 +193,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
     if (!m_images.Active()) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
-        d.FailTask(fpd::kPacketCheckFailed);
+        FailTask(fpd::kPacketCheckFailed);
         Post(q2msg::kMsgSequenceAckFailed);
         MarkReady();
         return 1;
@@ -236,7 +236,7 @@ int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
 {
     const std::vector<uint8_t> block = m_images.BuildXml();
     FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
-    d.SucceedTask();
+    SucceedTask();
     MarkReady();
     return 1;
 }
@@ -248,7 +248,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     const int32_t first = Shared().uploadFirst.load();
     const int32_t last = Shared().uploadLast.load();
     if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
-        d.FailTask(fpd::kInvalidParamValue);
+        FailTask(fpd::kInvalidParamValue);
         return 0;
     }
     MarkBusy();
@@ -272,7 +272,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     Shared().transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
     if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
     }
@@ -304,10 +304,10 @@ int32_t CQ2OfflineImagesFlow::WatchUploading()
 int32_t CQ2OfflineImagesFlow::FinishUploading()
 {
     if (Shared().uploadLast.load() - Shared().uploadFirst.load() + 1 == Shared().uploadedFiles.load()) {
-        d.SucceedTask();
+        SucceedTask();
         MarkReady();
     } else {
-        d.FailTask(fpd::kFtpPushFailed);
+        FailTask(fpd::kFtpPushFailed);
         RestoreState();
     }
     return 1;
@@ -321,7 +321,7 @@ int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
     Shared().uploadStopTask.store(Tasks().CurrentTaskId());
     if (!Link().Send(request)) {
         Shared().uploadStopTask.store(0);
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     Shared().transferState.store(0);
@@ -336,7 +336,7 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
     Link().ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
     if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     MarkBusy();
@@ -397,13 +397,13 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
     CLog* log = Log();
     if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
-        d.SucceedTask();
+        SucceedTask();
     } else {
         const int32_t code = check.result == static_cast<uint32_t>(fpd::kInvalidParamValue)
                                  ? fpd::kDetCannotOpenFile
                                  : static_cast<int32_t>(check.result);
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
-        d.FailTask(code);
+        FailTask(code);
     }
     Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();

@@ -136,7 +136,7 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
                              : fpd::kInvalidParamValue;
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
-        d.FailTask(read);
+        FailTask(read);
         Post(q2msg::kMsgResetFailed);
         RestoreState();
         return 1;
@@ -166,7 +166,7 @@ void CQ2ResetFlow::ResetDone()
     }
     Shared().reconnectPending.store(false);
     Post(q2msg::kMsgResetDone);
-    d.SucceedTask();
+    SucceedTask();
     RestoreState();
 }
 
@@ -240,7 +240,7 @@ void CQ2ResetFlow::TemplateSelected()
         Post(q2msg::kMsgHwCorrection);
         return;
     }
-    d.SucceedTask();
+    SucceedTask();
     MarkReady();
 }
 

@@ -93,7 +93,7 @@ int32_t CQ2SleepFlow::KeepAlive()
     const uint32_t sinceReady = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
     const int32_t task = tracker->CurrentTask();
     if (task != 0 && sinceReady > kStaleTaskMs && tracker->CurrentTaskElapsed() > kStaleTaskMs)
-        tracker->TaskResult(kTaskFailed, fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
     if (sinceReady <= kKeepAliveMs) return 0;
     const std::vector<TaskSlot> slots = tracker->Slots();
     const int32_t latest = slots.empty() ? 0 : slots.back().cmd;

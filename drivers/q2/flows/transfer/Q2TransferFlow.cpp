@@ -98,7 +98,7 @@ int32_t CQ2TransferFlow::StartFirmwareUpgrade()
     FirmwareImageInfo info{240, 0};
     const int32_t result = d.UpdateFile().StartFirmwareUpdate(Shared().transferPath, info);
     if (result == fpd::kOk) return 1;
-    d.FailTask(result);
+    FailTask(result);
     RestoreState();
     return 0;
 }
@@ -117,7 +117,7 @@ int32_t CQ2TransferFlow::StartDownloadCaliFile()
     info.mapIndex = static_cast<uint8_t>(Shared().transferMapIndex.load());
     const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, UsesTransferVariant());
     if (result == fpd::kOk) return 1;
-    d.FailTask(result);
+    FailTask(result);
     RestoreState();
     return 0;
 }
@@ -135,7 +135,7 @@ int32_t CQ2TransferFlow::DownloadFile()
         steps.done.store(true);
         Post(q2msg::kMsgDownloadFailed);
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 1;
     };
@@ -150,7 +150,7 @@ int32_t CQ2TransferFlow::DownloadFile()
         if (result != 0) {
             steps.done.store(true);
             Post(q2msg::kMsgDownloadFailed);
-            d.FailTask(static_cast<int32_t>(result));
+            FailTask(static_cast<int32_t>(result));
             MarkReady();
             return 1;
         }
@@ -184,12 +184,12 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
-        d.FailTask(fpd::kInvalidFileFormat);
+        FailTask(fpd::kInvalidFileFormat);
         RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(static_cast<uint8_t>(Shared().transferMapIndex.load()), std::string())) return 1;
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreState();
     return 0;
 }
@@ -207,12 +207,12 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
-        d.FailTask(fpd::kInvalidFileFormat);
+        FailTask(fpd::kInvalidFileFormat);
         RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(kLogUploadSub, std::string())) return 1;
-    d.FailTask(fpd::kTaskTimeout);
+    FailTask(fpd::kTaskTimeout);
     RestoreState();
     return 0;
 }
@@ -232,7 +232,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
         if (platform::TicksSince(steps.stepTick.load()) <= kAsyncFinishWaitMs) return 0;
         steps.done.store(true);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         Post(q2msg::kMsgSequenceAckFailed);
         RestoreState();
         return 0;
@@ -242,7 +242,7 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
 
 int32_t CQ2TransferFlow::FinishTask()
 {
-    d.SucceedTask();
+    SucceedTask();
     MarkReady();
     return 1;
 }
@@ -251,7 +251,7 @@ int32_t CQ2TransferFlow::FailTransfer()
 {
     if (!m_transferFailReported.exchange(false)) {
         const int32_t error = Shared().transferError.load();
-        d.FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
+        FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
     RestoreState();
     return 1;
@@ -264,9 +264,9 @@ int32_t CQ2TransferFlow::FinishUpload()
     const int32_t code = Converted(type) ? DeliverConverted(type, source, Shared().transferPath)
                                          : DeliverCopy(source, Shared().transferPath);
     if (code == fpd::kOk)
-        d.SucceedTask();
+        SucceedTask();
     else
-        d.FailTask(code);
+        FailTask(code);
     MarkReady();
     return 1;
 }
