@@ -80,34 +80,33 @@ bool CQ2AcquisitionFlow::IsCycleAcquisition()
 
 namespace {
 
-using namespace q2wait;
 using Wait = CQ2AcquisitionFlow::Waits::Wait;
 using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
-constexpr End kAcqSilence{.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                                   q2wait::Post(kMsgCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+constexpr End kAcqSilence{.ops = {q2outcome::kWaitAckLine, q2wait::Post(kMsgCycleExposureTimeout),
+                                   q2wait::Fail(fpd::kResponseTimeout)},
                            .result = 0};
-constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
-constexpr End kAcqErrorDropped{.ops = {Drop(), q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
-constexpr End kDropped{.ops = {Drop()}, .result = 0};
-constexpr End kDroppedLast{.ops = {Drop()}, .result = 1};
+constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
+constexpr End kAcqErrorDropped{.ops = {q2wait::Drop(), q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
+constexpr End kDropped{.ops = {q2wait::Drop()}, .result = 0};
+constexpr End kDroppedLast{.ops = {q2wait::Drop()}, .result = 1};
 
 /// The first two answers of a timed start (prep, prep-single-time, ACQ2):
 /// `second` ends the exchange.
 constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 1, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 1, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDropped};
 }
 constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
 {
-    return {.name = name, .step = 2, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 2, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = second};
 }
 /// The last answer of a timed start, within the exchange's wait.
 constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 3, .answer = AnswerTo(cmd), .limit = WithinWait(), .silence = kAcqSilence,
+    return {.name = name, .step = 3, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDroppedLast};
 }
 
@@ -115,21 +114,21 @@ constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 
 const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
     FirstAnswer("WaitPrepAck", Q2CMD_PREP),
-    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {q2wait::Drop(), q2wait::Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
-    .name = "WaitSingleAcqAck", .step = 1, .answer = AnswerTo(Q2CMD_SINGLE), .limit = WithinWait(), .silence = kAcqSilence,
+    .name = "WaitSingleAcqAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SINGLE), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
     .error = kAcqError, .success = {.result = 1}};
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
     FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
     SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
-                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
     FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
     SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2,
-                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
@@ -140,25 +139,24 @@ const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
 const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
     .name = "WaitExposureWindowClose",
     .step = 1,
-    .answer = AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    .limit = Within(kWindowCloseWaitMs),
-    .silence = {.ops = {FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
-                        Fail(fpd::kResponseTimeout)},
+    .answer = q2wait::AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = q2wait::Within(kWindowCloseWaitMs),
+    .silence = {.ops = {q2wait::FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
+                        q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
-    .error = {.ops = {Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, .result = 0},
-    .success = {.ops = {Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), q2wait::FailWithAnswer()}, .result = 0},
+    .success = {.ops = {q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     .name = "WaitSequenceAck",
     .step = 1,
-    .answer = AnswerTo(Q2CMD_SEQUENCE),
-    .limit = Within(kSequenceAckWaitMs),
-    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
-                        Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Fail(fpd::kResponseTimeout), Resume()},
+    .answer = q2wait::AnswerTo(Q2CMD_SEQUENCE),
+    .limit = q2wait::Within(kSequenceAckWaitMs),
+    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+                        q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
     .success = {.result = 1},
 };

@@ -34,8 +34,6 @@ constexpr uint32_t kBroadcastBudgetMs = 1000;
 
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Reading the user configuration
 
@@ -53,14 +51,14 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
-    .name = "ReadDConfig", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
-                        Resume()},
+    .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), q2wait::Fail(fpd::kResponseTimeout),
+                        q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConfigFlow::TakeUserConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
@@ -135,14 +133,14 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
 {
     return {.name = name,
             .step = 1,
-            .answer = AnswerTo(cmd),
-            .limit = Within(kWriteWaitMs),
-            .silence = {.ops = {Write(LogLevel::Debug, timeoutText), q2wait::Post(q2msg::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+            .answer = q2wait::AnswerTo(cmd),
+            .limit = q2wait::Within(kWriteWaitMs),
+            .silence = {.ops = {q2wait::Write(LogLevel::Debug, timeoutText), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                         .result = 0},
-            .error = {.ops = {Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2msg::kMsgWriteFailed), FailWithAnswer(),
-                              ToState(ids::Enm_State_Ready)},
+            .error = {.ops = {q2wait::Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(),
+                              q2wait::ToState(ids::Enm_State_Ready)},
                       .result = 0},
-            .success = {.ops = {Write(LogLevel::Debug, tookText), Call(tookIt)}, .result = 1}};
+            .success = {.ops = {q2wait::Write(LogLevel::Debug, tookText), q2wait::Call(tookIt)}, .result = 1}};
 }
 
 } // namespace
@@ -203,16 +201,16 @@ int32_t CQ2ConfigFlow::StartReadDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
-    .name = "DConfigReadingRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = Within(kRomReadWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
+    .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = q2wait::Within(kRomReadWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's decoding took the block (AfterReadRom).
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
-                        ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
@@ -250,15 +248,15 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
-    .name = "DConfigWrittingRom", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = Within(kDConfigRomWriteWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2msg::kMsgWriteFailed),
-                        Fail(fpd::kResponseTimeout), Resume()},
+    .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = q2wait::Within(kDConfigRomWriteWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2msg::kMsgWriteFailed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::Post(q2msg::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-                        Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        q2wait::Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
                 .result = 0},
 };
 

@@ -66,8 +66,6 @@ void Stamp(std::atomic<uint32_t>& stamp)
 
 } // namespace
 
-using namespace q2wait;
-
 int32_t CQ2ConnectFlow::ConnectWithParams(bool broadcast, bool doubled)
 {
     IFpdConnection* connection = d.Connection();
@@ -164,14 +162,14 @@ int32_t CQ2ConnectFlow::SendSyncSeqNo()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSync{
-    .name = "WaitConnectSync", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
-    .silence = {.ops = {Call(&CQ2ConnectFlow::PostConnectSyncFailed),
-                        Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
-                        Call(&CQ2ConnectFlow::DropUnsyncedConnection), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
+    .name = "WaitConnectSync", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Call(&CQ2ConnectFlow::PostConnectSyncFailed),
+                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
+                        q2wait::Call(&CQ2ConnectFlow::DropUnsyncedConnection), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
                 .result = 0},
     // Any answer to the sync will do.
-    .error = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
-    .success = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSync() { return StepWaits().Run(*this, Waits::kConnectSync).result; }
@@ -210,12 +208,12 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
-    .name = "WaitConnectSyncBC", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
-    .silence = {.ops = {q2wait::Post(q2msg::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
-                        Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
+    .name = "WaitConnectSyncBC", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Post(q2msg::kMsgConnectFailed), q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+                        q2wait::Call(&CQ2ConnectFlow::CloseAfterFailedSync), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::SetStateUnknown)},
                 .result = 0},
-    .error = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
-    .success = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSyncBC() { return StepWaits().Run(*this, Waits::kConnectSyncBC).result; }
@@ -244,47 +242,47 @@ namespace {
 /// The silence of every step: the connect fails with 24 through `fail`.
 constexpr Q2StepEnd<CQ2ConnectFlow> InitSilence(void (CQ2ConnectFlow::*fail)(int32_t))
 {
-    return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
-                    FailWith(fail, fpd::kResponseTimeout)},
+    return {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
+                    q2wait::FailWith(fail, fpd::kResponseTimeout)},
             .result = 0};
 }
 
 } // namespace
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kInitDevice[6] = {
-    {.name = "InitDevice", .step = 1, .answer = AnswerTo(Q2CMD_STOP), .limit = Within(6000),
+    {.name = "InitDevice", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_STOP), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
+     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
     // A panel that does not know the self-test goes on as one that passed it.
-    {.name = "InitDevice", .step = 2, .answer = AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = Within(6000),
+    {.name = "InitDevice", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
-                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
      .toleratedCode = fpd::kDetUnknownCommand,
-     .tolerated = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
-    {.name = "InitDevice", .step = 3, .answer = AnswerTo(Q2CMD_READ_DEV_INFO), .limit = Within(6000),
+     .tolerated = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
+    {.name = "InitDevice", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_READ_DEV_INFO), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
-                       Call(&CQ2ConnectFlow::InitAskConfig)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::Call(&CQ2ConnectFlow::InitAskConfig)},
                .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 4, .answer = AnswerTo(Q2CMD_READ), .limit = Within(6000),
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 4, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
-                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 5, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 5, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
-    {.name = "InitDevice", .step = 6, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
+    {.name = "InitDevice", .step = 6, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
-     .success = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
+     .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
+     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
 };
 
 int32_t CQ2ConnectFlow::InitDevice()
@@ -609,14 +607,14 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kOrphanImageCheck{
-    .name = "CheckOrphanImage", .step = 1, .answer = AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = Within(kOrphanCheckMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), ToState(ids::Enm_State_Ready)},
+    .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = q2wait::Within(kOrphanCheckMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's report (kMsgNoOrphanImage or another) moves the machine.
-    .success = {.ops = {Done()}, .result = 0},
+    .success = {.ops = {q2wait::Done()}, .result = 0},
 };
 
 int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kOrphanImageCheck).result; }

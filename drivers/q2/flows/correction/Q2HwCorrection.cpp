@@ -28,8 +28,6 @@ constexpr int32_t kSwitchWaitMs = 5000;
 constexpr uint8_t kSwitchDone = 0x80;
 } // namespace
 
-using namespace q2wait;
-
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
@@ -95,14 +93,14 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_ROM_T), .limit = Within(kHwOffsetWriteWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = q2wait::Within(kHwOffsetWriteWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
-                      FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
               .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
@@ -134,12 +132,12 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
-    .name = "CheckingHwOffset", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadBackWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
-                        FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+    .name = "CheckingHwOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadBackWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
+    .error = {.ops = {q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
 };
 
 int32_t CQ2CorrectionFlow::CheckingHwOffset()
@@ -222,12 +220,12 @@ constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2C
 {
     return {.name = name,
             .step = 1,
-            .answer = AnswerTo(Q2CMD_MANAGE_FILE),
-            .limit = Within(kSwitchWaitMs),
-            .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
+            .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE),
+            .limit = q2wait::Within(kSwitchWaitMs),
+            .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), q2wait::FailWith(fail, fpd::kTaskTimeout)},
                         .result = 0},
-            .error = {.ops = {FailWith(fail, kQ2AnswerCode)}, .result = 0},
-            .success = {.ops = {Hook(switched)}, .result = 1}};
+            .error = {.ops = {q2wait::FailWith(fail, kQ2AnswerCode)}, .result = 0},
+            .success = {.ops = {q2wait::Hook(switched)}, .result = 1}};
 }
 
 } // namespace

@@ -36,8 +36,6 @@ constexpr size_t kTimeTextSize = 32;
 constexpr size_t kEntrySize = kTimeTextSize + 1;
 } // namespace
 
-using namespace q2wait;
-
 void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
 {
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
@@ -75,14 +73,14 @@ int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwTemplateInfo{
-    .name = "WaitHwTemplateInfo", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kInfoWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
-                        FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .name = "WaitHwTemplateInfo", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kInfoWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
-                      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .error = {.ops = {q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
+                      q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
               .result = 1},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwTemplateInfo() { return StepWaits().Run(*this, Waits::kHwTemplateInfo).result; }
@@ -145,12 +143,12 @@ int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateListWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateListWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 1},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::ReportTemplateFileList), q2wait::Succeed(), q2wait::Resume()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitTemplateFileList() { return StepWaits().Run(*this, Waits::kTemplateFileList).result; }
@@ -177,12 +175,12 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = Exactly(kGenAckWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::Post(q2msg::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = q2wait::Exactly(kGenAckWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), q2wait::Restart()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }

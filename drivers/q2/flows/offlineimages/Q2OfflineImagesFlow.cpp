@@ -74,8 +74,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path)
 
 } // namespace
 
-using namespace q2wait;
-
 // --- Decoding -------------------------------------------------------------------
 
 void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> payload)
@@ -122,7 +120,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // A short list is answered (and reported) at once; a long one announces its
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
-    .name = "WaitHistoricalImageList", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2OfflineImagesFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2OfflineImagesFlow>,
     .success = {.result = 0},
@@ -207,15 +205,15 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
-    .name = "WaitHistoricalImageListEx", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = Within(kPacketWaitMs),
-    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), Resume()},
+    .name = "WaitHistoricalImageListEx", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = q2wait::Within(kPacketWaitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), q2wait::Post(q2msg::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
+    .success = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
@@ -281,9 +279,9 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
-    .name = "WaitUploadStart", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
     .silence = {.result = 1},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgUploadRefused), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
     .success = {.result = 1},
 };
 
@@ -344,15 +342,15 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
-    .name = "WaitClearHistoricalImages", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = Exactly(kClearWaitMs),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
-                        Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitClearHistoricalImages", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = q2wait::Exactly(kClearWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
+                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::DropFirst(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
@@ -381,13 +379,13 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
-    .name = "WaitImageByImageId", .step = 1, .answer = AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
-    .limit = Within(kImageByIdWaitMs),
-    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), Resume()},
+    .name = "WaitImageByImageId", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
+    .limit = q2wait::Within(kImageByIdWaitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
-    .success = {.ops = {Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
+    .success = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }

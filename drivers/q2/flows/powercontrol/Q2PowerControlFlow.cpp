@@ -55,8 +55,6 @@ std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>&
 
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
@@ -146,14 +144,14 @@ int32_t CQ2PowerControlFlow::EnterDeepSleep()
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
-    .name = "WaitSyncboxControl", .step = 1, .answer = AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-                        Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .name = "WaitSyncboxControl", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call(&CQ2PowerControlFlow::BusyUnlessUnknown), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
-    .error = {.ops = {FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
               .result = 0},
-    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-                        ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
 };
 
@@ -286,13 +284,13 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 
 // An acknowledged deep sleep waits for the panel's notice (kMsgPanelSleeping).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
-    .name = "WaitDeepSleepAck", .step = 1, .answer = AnswerTo(Q2CMD_DEEP_SLEEP), .limit = Within(kDeepSleepAnswerMs),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitDeepSleepAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_DEEP_SLEEP), .limit = q2wait::Within(kDeepSleepAnswerMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {Drop(), Done(), Succeed()}, .result = 0},
+    .success = {.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Succeed()}, .result = 0},
 };
 
 int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }

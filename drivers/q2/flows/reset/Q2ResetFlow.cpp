@@ -37,8 +37,6 @@ constexpr uint32_t kPanelDefect = 0x10;
 constexpr int32_t kStartUpStep = 2;
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Reset
 
@@ -56,10 +54,10 @@ int32_t CQ2ResetFlow::StartReset()
 // the step tick). The panel may restart before it answers: no failure then,
 // and the start-up wait runs from the send (the step tick is unchanged).
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
-    .name = "WaitFPDStartUp", .step = 1, .answer = AnswerTo(Q2CMD_RESET), .limit = Within(kResetAckWaitMs),
-    .silence = {.ops = {Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 0},
-    .success = {.ops = {Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
+    .name = "WaitFPDStartUp", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_RESET), .limit = q2wait::Within(kResetAckWaitMs),
+    .silence = {.ops = {q2wait::Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
 };
 
 int32_t CQ2ResetFlow::WaitFPDStartUp()
@@ -94,24 +92,24 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    .ops = {Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgResetFailed), Resume()}, .result = 1};
+    .ops = {q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgResetFailed), q2wait::Resume()}, .result = 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
-    {.name = "Resetting", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kResetReadBackWaitMs),
+    {.name = "Resetting", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kResetReadBackWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 1},
-     .success = {.ops = {Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
-    {.name = "Resetting", .step = 2, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
+     .success = {.ops = {q2wait::Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
+    {.name = "Resetting", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
-    {.name = "Resetting", .step = 3, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
+    {.name = "Resetting", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
-     .success = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
+     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
+     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
 };
 
 int32_t CQ2ResetFlow::Resetting()
@@ -222,10 +220,10 @@ int32_t CQ2ResetFlow::StartSelectCaliFile()
 }
 
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kSelectAck{
-    .name = "WaitSelectAck", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .name = "WaitSelectAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswer<CQ2ResetFlow>,
     .error = q2outcome::kRefused<CQ2ResetFlow>,
-    .success = {.ops = {Restart(), Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
+    .success = {.ops = {q2wait::Restart(), q2wait::Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
 };
 
 int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSelectAck).result; }

@@ -31,8 +31,6 @@ constexpr uint32_t kRecoverLimitMs = 3000;
 
 } // namespace
 
-using namespace q2wait;
-
 // --- What the runs share ------------------------------------------------------------
 
 bool CQ2TemplateFlow::WaitOptionChange()
@@ -182,17 +180,17 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
 
 // Whatever comes of the enter, the run state follows and the task ends well.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
-    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
                               Q2LogArgs::kElapsedLimit),
-                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
               .result = 1},
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
-                        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), q2wait::Restart(),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
                 .result = 1},
 };
 
@@ -230,15 +228,14 @@ int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 
 // A failed or unanswered quit still ends the run.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
-    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
               .result = 1},
-    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
 };
 

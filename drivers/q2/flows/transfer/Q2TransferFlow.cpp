@@ -75,8 +75,6 @@ PathIdentity IdentityOf(const std::string& path)
 }
 } // namespace
 
-using namespace q2wait;
-
 void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 {
     m_transferFailReported.store(true);
@@ -218,7 +216,7 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 }
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
-    .name = "WaitAsyncCmdFinish", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .name = "WaitAsyncCmdFinish", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2TransferFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2TransferFlow>,
     .success = {.result = 0},
