@@ -15,7 +15,7 @@
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/flows/transfer/Q2UpdateFile.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/events/FpdEventManager.h"

@@ -7,7 +7,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"

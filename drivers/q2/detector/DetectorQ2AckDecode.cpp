@@ -29,7 +29,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"

@@ -34,7 +34,7 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "platform/clock/TickClock.h"
@@ -493,7 +493,10 @@ void CQ2Dispatch::CancelCalibration()
     case kModeDynamicDefect: {
         const bool grid = kind == kModeGridTemplate;
         const bool gain = kind == kModeGainTemplate || kind == kModeDynamicGain;
-        d.FireEvent(ids::Evt_TransactionAborted, grid ? 4 : gain ? 1 : 2, fpd::kImageChannelBreak);
+        const int32_t transaction = grid   ? ids::Enm_Transaction_GridGen
+                                    : gain ? ids::Enm_Transaction_GainGen
+                                           : ids::Enm_Transaction_DefectGen;
+        d.FireEvent(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."

@@ -90,10 +90,10 @@ void CDetectorQ2::BindGateHooks()
 std::unique_ptr<AcquireImgMode> CDetectorQ2::NewTemplateMode(int32_t kind)
 {
     switch (kind) {
-    case CreateOffsetFile::kMode: return MakeMode<CreateOffsetFile>();
-    case CreateGainFile::kMode: return MakeMode<CreateGainFile>();
-    case CreateDefectFile::kMode: return MakeMode<CreateDefectFile>();
-    case CreateGridFile::kMode: return MakeMode<CreateGridFile>();
+    case kModeOffsetTemplate: return MakeMode<CreateOffsetFile>();
+    case kModeGainTemplate: return MakeMode<CreateGainFile>();
+    case kModeDefectTemplate: return MakeMode<CreateDefectFile>();
+    case kModeGridTemplate: return MakeMode<CreateGridFile>();
     default: return nullptr;
     }
 }

@@ -31,7 +31,7 @@ void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 
 void CDetectorQ2::MarkPendingImageOfPlainMode()
 {
-    if (IsOneOf(m_modes.CurrentId(), {NormalAcquire::kMode, FreeSyncAcquire::kMode}))
+    if (IsOneOf(m_modes.CurrentId(), {kModeNormal, kModeFreeSync}))
         m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
 }
 

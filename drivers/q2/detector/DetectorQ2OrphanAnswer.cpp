@@ -8,6 +8,7 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
 
@@ -16,8 +17,6 @@ namespace q2 {
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
 constexpr uint8_t kOrphanImageKind = 3;
-constexpr int32_t kModeNormal = 1;
-constexpr int32_t kModeFreeSync = 2;
 } // namespace
 
 void CQ2Dispatch::OrphanImageAnswer(CQ2Response& answer)

@@ -134,7 +134,7 @@ void CQ2Pushes::PowerRecord(std::span<const uint8_t, 6> b)
     PowerStatusRecord power;
     DecodePowerStatus(b, power); // the span holds the whole record
     StorePowerStatus(status, power);
-    if (d.ReadAttrInt(ids::Attr_ConnState) >= 3)
+    if (d.ReadAttrInt(ids::Attr_ConnState) >= ids::Enm_ConnState_LowRate)
         d.ChangeState(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 

@@ -257,6 +257,7 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     if (!Holds(Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
     CLog* log = d.Log.Get();
     const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
+    // The notice's first byte: why the panel left the stitching flow.
     switch (p[0]) {
     case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
     case 1:

@@ -12,7 +12,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -94,7 +94,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         // Registered first; its start message leaves once the command lock is
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
-        const int32_t registered = Start(cmd, mode == 1 ? kMsgDeepSleep : kMsgSleep);
+        const int32_t registered = Start(cmd, mode == ids::Enm_DetectorSleepMode_Deep ? kMsgDeepSleep : kMsgSleep);
         if (CLog* log = m_host.GateLog()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
@@ -587,11 +587,12 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
         const bool gain = cmd == ids::Cmd_GainInit;
-        const int32_t transaction = gain ? 1 : 2;
+        const int32_t transaction = gain ? ids::Enm_Transaction_GainGen : ids::Enm_Transaction_DefectGen;
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
             m_host.MarkBusy();
-            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? 2 : 4), transaction);
+            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? kDynamicInitGain : kDynamicInitDefect),
+                                    transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_requests.flowCmd.store(cmd);

@@ -19,10 +19,10 @@ namespace {
 int32_t TransactionOf(int32_t cmd)
 {
     switch (cmd) {
-    case ids::Cmd_GainInit: return 1;
-    case ids::Cmd_DefectInit: return 2;
-    case ids::Cmd_GridInit: return 4;
-    default: return 0;
+    case ids::Cmd_GainInit: return ids::Enm_Transaction_GainGen;
+    case ids::Cmd_DefectInit: return ids::Enm_Transaction_DefectGen;
+    case ids::Cmd_GridInit: return ids::Enm_Transaction_GridGen;
+    default: return ids::Enm_Transaction_Null;
     }
 }
 
@@ -75,7 +75,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         m_slots[0] = NewSlot(cmd, state, withStart, id);
         m_count = 1;
         SetCurrentTask(cmd);
-        if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
+        if (const int32_t transaction = TransactionOf(cmd); transaction != ids::Enm_Transaction_Null)
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         if (autoStart) events.push_back({ids::Evt_TaskStartedByDetector, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
         return fpd::kPending;
@@ -231,9 +231,9 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
     if (type == kTaskCanceled && m_count == 0) {
         int32_t initCmd = 0;
         switch (m_host.ReadAttrInt(ids::Attr_CurrentTransaction)) {
-        case 1: initCmd = ids::Cmd_GainInit; break;
-        case 2: initCmd = ids::Cmd_DefectInit; break;
-        case 4: initCmd = ids::Cmd_GridInit; break;
+        case ids::Enm_Transaction_GainGen: initCmd = ids::Cmd_GainInit; break;
+        case ids::Enm_Transaction_DefectGen: initCmd = ids::Cmd_DefectInit; break;
+        case ids::Enm_Transaction_GridGen: initCmd = ids::Cmd_GridInit; break;
         default: break;
         }
         if (initCmd != 0) {
@@ -251,9 +251,9 @@ int32_t CQ2TaskTracker::EndTask()
     std::lock_guard<CLock> lock(m_lock);
     if (m_count == 0) {
         const int32_t transaction = m_host.ReadAttrInt(ids::Attr_CurrentTransaction);
-        if (transaction == 1 || transaction == 2) {
-            m_host.PostWithData(
-                kTaskCanceled, static_cast<uint32_t>(transaction == 1 ? ids::Cmd_GainInit : ids::Cmd_DefectInit), 0);
+        if (transaction == ids::Enm_Transaction_GainGen || transaction == ids::Enm_Transaction_DefectGen) {
+            const int32_t initCmd = transaction == ids::Enm_Transaction_GainGen ? ids::Cmd_GainInit : ids::Cmd_DefectInit;
+            m_host.PostWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_host.SetCalibAbortPending(false);
         }

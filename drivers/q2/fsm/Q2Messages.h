@@ -21,6 +21,10 @@ inline constexpr Q2MessageInfo kMessages[] = {
 #include "drivers/q2/fsm/Q2MainMessages.inc"
 #undef Q2_MESSAGE
 };
+
+/// kMsgDynamicInit's data: the dynamic template run it starts.
+inline constexpr uint32_t kDynamicInitGain = 2;
+inline constexpr uint32_t kDynamicInitDefect = 4;
 } // namespace q2msg
 
 /// Messages of Q2_FSM_II.

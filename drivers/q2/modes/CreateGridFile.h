@@ -9,13 +9,12 @@
 #include <atomic>
 
 #include "drivers/q2/modes/Q2HostedMode.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class CreateGridFile final : public Q2HostedMode {
 public:
-    static constexpr int32_t kMode = 14;
-
     using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
@@ -23,7 +22,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeGridTemplate; }
 
     /// The option a grid run applies over `recorded` (the option before it).
     static int32_t GridOption(int32_t recorded, bool prepAcq2);

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DetectorQ2AbortTest, ::testing::ValuesIn(kAbortCa
 TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
 {
     CDetectorQ2& detector = Create();
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
     int enters = 0;
     int leaves = 0;
     detector.Modes().Install(CountingMode(5, enters, leaves));
@@ -212,9 +212,9 @@ TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
     EXPECT_EQ(leaves, 0);
     detector.Modes().Install(detector.MakeMode<NormalAcquire>());
     EXPECT_EQ(leaves, 1);
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
     detector.Modes().Install(nullptr);
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
 }
 
 struct NormalFrameCase {

@@ -16,7 +16,7 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"

@@ -547,19 +547,19 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
     IFpdCalibration* calibration = Calibration();
     CLog* log = Log();
     const bool offset = kind == kModeOffsetTemplate || kind == kModeDynamicOffset;
-    int32_t transaction = 0;
+    int32_t transaction = ids::Enm_Transaction_Null;
     const char* text = nullptr;
     if (kind == kModeGainTemplate || kind == kModeDynamicGain) {
-        transaction = 1;
+        transaction = ids::Enm_Transaction_GainGen;
         text = "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!";
     } else if (kind == kModeGridTemplate) {
-        transaction = 4;
+        transaction = ids::Enm_Transaction_GridGen;
         text = "CDetectorQ2::Grid calibration task canceled due to rebuid connection failed!";
     } else if (kind == kModeDefectTemplate || kind == kModeDynamicDefect) {
-        transaction = 2;
+        transaction = ids::Enm_Transaction_DefectGen;
         text = "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!";
     }
-    if (offset || transaction != 0) {
+    if (offset || transaction != ids::Enm_Transaction_Null) {
         if (calibration != nullptr) {
             calibration->AbortCalibration();
             calibration->FinishGenerationProcess();

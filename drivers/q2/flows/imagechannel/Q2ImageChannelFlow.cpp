@@ -16,7 +16,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
@@ -49,6 +49,14 @@ constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
+/// The kinds of dark frame the calibration plug-in asks for
+/// (ICalibrationEventSink::RequestDarkImage's type); another kind asks for
+/// nothing.
+enum DarkRequest : int32_t {
+    kDarkForOffset = 0, ///< the offset run's dark frame, or the post-offset one
+    kDarkForLag = 1,
+    kDarkForCycle = 2, ///< the offset cycle's dark frame
+};
 
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
@@ -641,7 +649,7 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         if (CLog* log = Log()) log->debug("CDetectorQ2::Request Dark image");
         m_requestedDarkParam.store(value, std::memory_order_relaxed);
         switch (type) {
-        case 0:
+        case kDarkForOffset:
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 Link().ResetAckState();
@@ -651,11 +659,11 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
                 Post(q2msg::kMsgPostOffsetDark);
             }
             break;
-        case 1:
+        case kDarkForLag:
             platform::Sleep(kDarkRequestPauseMs);
             Post(q2msg::kMsgLagDarkImage);
             break;
-        case 2:
+        case kDarkForCycle:
             platform::Sleep(kDarkRequestPauseMs);
             Post(q2msg::kMsgDarkImageKind2);
             break;

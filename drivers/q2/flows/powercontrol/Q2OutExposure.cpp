@@ -12,7 +12,7 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"

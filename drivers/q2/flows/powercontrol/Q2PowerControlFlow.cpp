@@ -14,7 +14,7 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/AttrValue.h"
@@ -68,7 +68,7 @@ bool CQ2PowerControlFlow::PostTemplateResume()
     switch (CurrentModeId()) {
     case kModeGainTemplate: Post(q2msg::kMsgResumeGain); return true;
     case kModeDefectTemplate:
-    case 7: Post(q2msg::kMsgResumeDefect); return true;
+    case kModeDefectTemplate2: Post(q2msg::kMsgResumeDefect); return true;
     default: return false;
     }
 }

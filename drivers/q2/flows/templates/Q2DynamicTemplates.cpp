@@ -12,7 +12,7 @@
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -28,12 +28,6 @@ using namespace q2msg;
 
 constexpr int32_t kDefaultDynamicFrames = 32;
 constexpr int32_t kSequenceAnswerWaitMs = 6000;
-constexpr uint32_t kGainData = 2;
-constexpr uint32_t kDefectData = 4;
-
-static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
-static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
-static_assert(kModeDynamicDefect == CreateDynamicDefectFile::kMode);
 
 } // namespace
 
@@ -65,8 +59,8 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
     uint32_t data = 0;
     std::unique_ptr<AcquireImgMode> mode;
     if (CurrentMessageData(data)) {
-        if (data == kGainData) mode = d.MakeMode<CreateDynamicGainFile>();
-        else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
+        if (data == kDynamicInitGain) mode = d.MakeMode<CreateDynamicGainFile>();
+        else if (data == kDynamicInitDefect) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
     if (!mode) {
         FailTask(fpd::kInvalidParamValue);

@@ -11,7 +11,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
@@ -28,6 +28,13 @@ constexpr uint32_t kOptionPollMs = 10;
 constexpr uint32_t kOptionWaitLimitMs = 29999;
 constexpr int32_t kFlowAnswerWaitMs = 3000;
 constexpr uint32_t kRecoverLimitMs = 3000;
+
+/// The kind byte of the panel's template make flow (its enter and quit
+/// requests): the run the flow is for.
+constexpr uint8_t kMakeFlowNone = 0;
+constexpr uint8_t kMakeFlowGain = 1;
+constexpr uint8_t kMakeFlowDefect = 2;
+constexpr uint8_t kMakeFlowGrid = 3;
 
 } // namespace
 
@@ -65,10 +72,10 @@ bool CQ2TemplateFlow::ConsumeCalibAbort()
 uint8_t CQ2TemplateFlow::TemplateFlowKind()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: return 1;
-    case kModeDefectTemplate: return 2;
-    case kModeGridTemplate: return 3;
-    default: return 0;
+    case kModeGainTemplate: return kMakeFlowGain;
+    case kModeDefectTemplate: return kMakeFlowDefect;
+    case kModeGridTemplate: return kMakeFlowGrid;
+    default: return kMakeFlowNone;
     }
 }
 
@@ -168,13 +175,8 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
     if (Link().Send(request)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
-    if (kind != 0) {
-        Post(kMsgEnterGainTemplate + (kind - 1));
-        SucceedTask();
-    } else {
-        RestoreState();
-        Post(kMsgTemplateFlowNone);
-    }
+    PostRunStateEvent();
+    if (kind != kMakeFlowNone) SucceedTask();
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"
+#include "framework/util/OneOf.h"
 #include "framework/util/RegularFile.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -45,7 +46,8 @@ constexpr const char* kEmptyUpload = "the panel sent an empty file";
 
 bool Converted(int32_t type)
 {
-    return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
+    return IsOneOf(type, {ids::Enm_File_Offset, ids::Enm_File_Gain, ids::Enm_File_Defect, ids::Enm_File_Lag,
+                          ids::Enm_File_CustomFile});
 }
 
 /// True once `waitMs` has passed since the step tracker's restart; marks the
@@ -516,7 +518,7 @@ int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string
     // image size the last configuration read left.
     const int length = static_cast<int>(std::min<size_t>(data.size(), std::numeric_limits<int>::max()));
     const int result =
-        fileType == 162
+        fileType == ids::Enm_File_CustomFile
             ? UnpackCustomFiles(target, data.data(), length, &why)
             : ConvertHwTemplateFile(ReadAttrInt(ids::Attr_UROM_ProductNo), fileType, target, data.data(), length,
                                     ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), &why);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"

@@ -193,7 +193,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     Message(d, kMsgDynamicOffset, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
-    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicOffsetFile::kMode);
+    ASSERT_EQ(d.Modes().CurrentId(), kModeDynamicOffset);
     EXPECT_EQ(d.Shared().requestedFrames.load(), 3);
     const std::vector<FsmMessage> begun = Posted(d);
     ASSERT_EQ(begun.size(), 1u);
@@ -235,7 +235,7 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
     CDetectorQ2& d = Make();
     Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
-    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicGainFile::kMode);
+    ASSERT_EQ(d.Modes().CurrentId(), kModeDynamicGain);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
     Posted(d);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
