@@ -12,14 +12,25 @@
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 //
-// The three drivers' flows speak one vocabulary: MarkBusy and MarkReady
-// for a task's own Busy and Ready (here through ChangeState, which also
-// serves the conditional changes; Corvo's UpdateDetectorState and Q1's
-// SetDetectorState under the same two words), StartRequest for a start
-// action's send (1 when the request went out, 0 when not: the action's
-// result), FailTask, SucceedTask and CancelTask for a task's end,
-// ReportFrameLost for a frame that cannot be handed on, q2wait's operations
-// for a step wait's outcome, and `<flow>_rows` for a flow's rows.
+// The words a flow is written in (Corvo's and Q1's flows use the same):
+// - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
+//   RestoreState(): back to the state the detector returns to when a task
+//   ends. The three go through ChangeState, the detector's one state rule,
+//   which a flow names itself only for another state (Unknown) or for a
+//   change the rule may refuse (conditional).
+// - StartRequest(request, waitMs, text): a request's start - the exchange's
+//   wait, Busy, the answers and steps afresh, the send. Its 1 (sent) or 0
+//   (not sent: the task failed with 22, the state restored) is the start
+//   action's result.
+// - FailTask(code), SucceedTask(), CancelTask(): the running task's end.
+// - Post and PostWithData (Q2_FSM), PostImage and PostImageWithData
+//   (Q2_FSM_II): a message to a machine (kMsg*, fsm/Q2Messages.h).
+//   FireEvent(eventId, param1, ...): an event to the client.
+// - q2wait::X: an operation of a step wait's outcome (common/Q2StepWait.h),
+//   always written qualified; the outcomes several waits share are
+//   q2outcome's (Q2FlowWaits.h).
+// - ReportFrameLost(frameNo): a frame that cannot be handed on.
+// - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
 // Ownership: made by CDetectorQ2's constructor and destroyed by its
 // destructor, after both machines have stopped; a flow holds its detector
