@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/common/Q2EventList.h"
+#include "drivers/q2/common/Q2MessageList.h"
 
 namespace corvo {
 
@@ -14,8 +14,8 @@ namespace corvomsg {
 #include "drivers/corvo/fsm/CorvoMessages.inc"
 #undef CORVO_MESSAGE
 
-inline constexpr q2::Q2EventInfo kMessages[] = {
-#define CORVO_MESSAGE(name, number, rows) {number, #name, q2::Q2EventRows::rows},
+inline constexpr q2::Q2MessageInfo kMessages[] = {
+#define CORVO_MESSAGE(name, number, rows) {number, #name, q2::Q2MessageRows::rows},
 #include "drivers/corvo/fsm/CorvoMessages.inc"
 #undef CORVO_MESSAGE
 };

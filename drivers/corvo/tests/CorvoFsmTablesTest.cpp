@@ -121,18 +121,18 @@ TEST(CorvoFsmTablesTest, NoPairTwiceAndEveryStateWithinTheIndex)
 
 TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 {
-    std::map<uint32_t, const q2::Q2EventInfo*> named;
-    for (const q2::Q2EventInfo& m : corvomsg::kMessages)
+    std::map<uint32_t, const q2::Q2MessageInfo*> named;
+    for (const q2::Q2MessageInfo& m : corvomsg::kMessages)
         EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
     std::set<uint32_t> withRows;
     for (const FsmTransitionRow* row = CorvoTransTable().TransitionRows(); row->state != kFsmTableEnd; ++row)
         if (row->message != kFsmTickMessage) withRows.insert(row->message);
     for (uint32_t message : withRows) EXPECT_TRUE(named.count(message)) << "message " << message << " has no name";
-    for (const q2::Q2EventInfo& m : corvomsg::kMessages) {
+    for (const q2::Q2MessageInfo& m : corvomsg::kMessages) {
         SCOPED_TRACE(m.name);
-        EXPECT_TRUE(m.rows == q2::Q2EventRows::kHasRows || m.rows == q2::Q2EventRows::kNeverRows)
+        EXPECT_TRUE(m.rows == q2::Q2MessageRows::kHasRows || m.rows == q2::Q2MessageRows::kNeverRows)
             << "marked neither with rows nor without";
-        EXPECT_EQ(withRows.count(m.number) == 1, m.rows == q2::Q2EventRows::kHasRows);
+        EXPECT_EQ(withRows.count(m.number) == 1, m.rows == q2::Q2MessageRows::kHasRows);
     }
     // As their posters use them.
     EXPECT_EQ(corvomsg::kMsgDownloadFailed, 72u);

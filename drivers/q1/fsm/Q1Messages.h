@@ -4,20 +4,20 @@
 
 #include <cstdint>
 
-#include "drivers/q2/common/Q2EventList.h"
+#include "drivers/q2/common/Q2MessageList.h"
 
 namespace q1 {
 
-using q2::Q2EventInfo;
-using q2::Q2EventRows;
+using q2::Q2MessageInfo;
+using q2::Q2MessageRows;
 
 namespace q1msg {
 #define Q1_MESSAGE(name, number, rows) inline constexpr uint32_t name = number;
 #include "drivers/q1/fsm/Q1Messages.inc"
 #undef Q1_MESSAGE
 
-inline constexpr Q2EventInfo kMessages[] = {
-#define Q1_MESSAGE(name, number, rows) {number, #name, Q2EventRows::rows},
+inline constexpr Q2MessageInfo kMessages[] = {
+#define Q1_MESSAGE(name, number, rows) {number, #name, Q2MessageRows::rows},
 #include "drivers/q1/fsm/Q1Messages.inc"
 #undef Q1_MESSAGE
 };

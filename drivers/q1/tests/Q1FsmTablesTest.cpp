@@ -190,8 +190,8 @@ TEST(Q1FsmTablesTest, RowsAreUniqueAndStatesBelow40)
 
 TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 {
-    std::map<uint32_t, const Q2EventInfo*> named;
-    for (const Q2EventInfo& m : q1msg::kMessages)
+    std::map<uint32_t, const Q2MessageInfo*> named;
+    for (const Q2MessageInfo& m : q1msg::kMessages)
         EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
     // Every message the expected table names has a name.
     for (const ExpectedRow& row : kExpectedRows) {
@@ -208,9 +208,9 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
             EXPECT_TRUE(named.count(row.messageAfterEnter));
         }
     }
-    for (const Q2EventInfo& m : q1msg::kMessages) {
+    for (const Q2MessageInfo& m : q1msg::kMessages) {
         const bool hasRows = withRows.count(m.number) > 0;
-        if (m.rows == Q2EventRows::kHasRows) {
+        if (m.rows == Q2MessageRows::kHasRows) {
             EXPECT_TRUE(hasRows) << m.name << " (" << m.number << ") has no row";
         } else {
             EXPECT_FALSE(hasRows) << m.name << " (" << m.number << ") has rows now: mark it kHasRows";

@@ -11,11 +11,11 @@
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/Q2FlowSet.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/flows/transfer/Q2UpdateFile.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/events/FpdEventManager.h"
@@ -98,7 +98,7 @@ void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
         if (m_modes.CurrentId() == kModeOffsetTemplate)
-            Post(q2main::kMsgOffsetFramesDone);
+            Post(q2msg::kMsgOffsetFramesDone);
     } catch (...) {
         LogCaught(Log.Get(), "OnOffsetFramesDone");
     }
@@ -107,14 +107,14 @@ void CDetectorQ2::OnOffsetFramesDone()
 // ---------------------------------------------------------------------------
 // Services
 
-void CDetectorQ2::PostImage(uint32_t event)
+void CDetectorQ2::PostImage(uint32_t message)
 {
-    if (m_imageFsm) m_imageFsm->Post(event);
+    if (m_imageFsm) m_imageFsm->Post(message);
 }
 
-void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 {
-    if (m_imageFsm) m_imageFsm->PostWithData(event, data, dataEx);
+    if (m_imageFsm) m_imageFsm->PostWithData(message, data, dataEx);
 }
 
 FsmMessage CDetectorQ2::ImageMessage()
@@ -153,15 +153,11 @@ void CDetectorQ2::WriteAttrText(int32_t attrId, const std::string& value)
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetString(value);
 }
 
-void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char* text)
-{
-    if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
-}
-
-void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
+void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, const void* data,
+                            int32_t length)
 {
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
+        events->Fire(eventId, text, param1, param2, const_cast<void*>(data), length);
 }
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)

@@ -229,8 +229,8 @@ public:
     void MarkPendingImageOfPlainMode();
     /// The detector state: Busy (saving the one to return to), Ready, the
     /// saved one; the running task's result.
-    void EnterBusy();
-    void SetReady();
+    void MarkBusy();
+    void MarkReady();
     void RestoreState();
     void FailTask(int32_t code);
     void SucceedTask();
@@ -249,9 +249,12 @@ public:
     /// A template generation that a link break or the panel's sleep cancels,
     /// by the current mode's kind.
     void CancelCalibration();
-    /// Fires a client event (no data; with `data` of `length` bytes).
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    /// Fires a client event: its text the catalogue's unless `text` is
+    /// given, with `data` of `length` bytes (the caller's, read during the
+    /// call). The driver's one way to the event manager besides the task
+    /// ends. Any thread.
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0);
     using CDetectorBase::AttrLock;
     using CDetectorBase::Calibration;
     using CDetectorBase::CommandLock;
@@ -278,7 +281,7 @@ public:
     }
     /// Post to Q2_FSM_II (to Q2_FSM: the base's Post and PostWithData);
     /// dropped while the machine does not run.
-    void PostImage(uint32_t event);
+    void PostImage(uint32_t message);
     /// An attribute's value as an int, 0 for an id without attribute.
     int32_t ReadAttrInt(int32_t attrId) const;
     /// Sets an attribute's value (its change callback runs); nothing for an
@@ -302,7 +305,7 @@ public:
     /// than the buffer; empty without a plug-in.
     std::string CalibrationTemplatePath(int32_t kind);
     /// Post to Q2_FSM_II with data; dropped while it does not run.
-    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
+    void PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx = 0);
     /// The message Q2_FSM_II is dispatching (all zero when it does not run),
     /// and its state (0 then); its thread only.
     FsmMessage ImageMessage();
@@ -443,8 +446,8 @@ private:
         int32_t MachineState() override;
         uint64_t MainPostedCount() override;
         uint64_t MainTakenCount() override;
-        void Post(uint32_t event) override;
-        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t message) override;
+        void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
         std::string CommandName(int32_t cmd) override;
@@ -465,7 +468,7 @@ private:
     class StepHost final : public IQ2StepHost {
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
-        void StepPost(uint32_t event) override;
+        void StepPost(uint32_t message) override;
         void StepFail(int32_t code) override;
         void StepSucceed() override;
         void StepCancel() override;
@@ -510,8 +513,8 @@ private:
         CLog* ModeLog() override;
         int32_t ReadAttrInt(int32_t attrId) override;
         void WriteAttrInt(int32_t attrId, int32_t value) override;
-        void Post(uint32_t event) override;
-        void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        void Post(uint32_t message) override;
+        void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) override;
         int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
         uint32_t ExposureDelayMs() override;

@@ -4,10 +4,10 @@
 
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -27,41 +27,41 @@ int32_t CDetectorQ2::DoAbort()
         IFpdCalibration* calibration = Calibration();
         // A template run that is idle between captures ends at once; a busy
         // one ends at its next capture or end, which finds the flag.
-        const auto finishOrMark = [&](std::initializer_list<uint32_t> idleStates, uint32_t event) {
+        const auto finishOrMark = [&](std::initializer_list<uint32_t> idleStates, uint32_t message) {
             if (IsOneOf(state, idleStates)) {
                 m_shared.calibAbortPending.store(false);
                 if (calibration != nullptr) calibration->FinishGenerationProcess();
-                Post(event);
+                Post(message);
                 return;
             }
             m_shared.calibAbortPending.store(true);
             if ((kind == kModeGainTemplate || kind == kModeDefectTemplate) && state == q2state::kOutExpWaiting)
-                Post(q2main::kMsgOutExpEnableFailed);
+                Post(q2msg::kMsgOutExpEnableFailed);
         };
 
         switch (kind) {
         case kModeSequence:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort sequence acquire.");
-            Post(q2main::kMsgStopAcquisition);
+            Post(q2msg::kMsgStopAcquisition);
             return fpd::kPending;
         case kModeOffsetTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
-            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2main::kMsgAbortCalibration);
+            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2msg::kMsgAbortCalibration);
             return fpd::kPending;
         case kModeGainTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kGainTemplate},
-                         q2main::kMsgQuitTemplateFlow);
+                         q2msg::kMsgQuitTemplateFlow);
             return fpd::kPending;
         case kModeDefectTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate defect template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kDefectTemplate},
-                         q2main::kMsgQuitTemplateFlow);
+                         q2msg::kMsgQuitTemplateFlow);
             return fpd::kPending;
         case kModeGridTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate Grid template file task.%d", static_cast<int32_t>(state));
             if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
-                Post(q2main::kMsgQuitTemplateFlow);
+                Post(q2msg::kMsgQuitTemplateFlow);
             else
                 m_shared.calibAbortPending.store(true);
             return fpd::kPending;
@@ -73,7 +73,7 @@ int32_t CDetectorQ2::DoAbort()
             if (calibration != nullptr) calibration->AbortCalibration();
             // The flag goes first: the machine may take 167 at once.
             m_shared.calibAbortPending.store(true);
-            Post(q2main::kMsgStopDynamic);
+            Post(q2msg::kMsgStopDynamic);
             return fpd::kPending;
         }
         return fpd::kStateError;

@@ -1,7 +1,7 @@
 // CDetectorQ2::GetAck: the waiting actions' lookup of a parked answer, and
 // its decoding: the result byte becomes the driver's result code, and a
 // successful answer's payload is decoded by its command into attributes,
-// members and events. The answer stays parked; every call decodes it again.
+// members and client events. The answer stays parked; every call decodes it again.
 //
 // Threads: the waiting action's machine thread. The answer is a copy taken
 // under the ring's lock, so the receive thread may park meanwhile.
@@ -21,7 +21,7 @@
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -29,7 +29,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -48,7 +48,7 @@ constexpr uint16_t kFreeSyncReady = 0x2200;
 void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
 {
     const uint32_t start = platform::GetTickCount();
-    d.Fire(event, param1);
+    d.FireEvent(event, param1);
     if (CLog* log = d.Log.Get())
         log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
 }
@@ -114,7 +114,7 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     result = static_cast<uint32_t>(row.code);
     if (resultByte == 0x89) {
         d.CancelTask();
-        d.Post(q2main::kMsgExposureInterrupted);
+        d.Post(q2msg::kMsgExposureInterrupted);
     }
     if (log != nullptr) LogResultRow(*log, row, cmd, resultByte);
     return true;
@@ -126,17 +126,17 @@ void CQ2Answers::ExposureTimeout()
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.Fire(ids::Evt_ExposureTimeout, -1000);
-        d.Post(q2main::kMsgCycleExposureTimeout);
+        d.FireEvent(ids::Evt_ExposureTimeout, -1000);
+        d.Post(q2msg::kMsgCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
-        d.Fire(ids::Evt_ExposureTimeout, window);
+        d.FireEvent(ids::Evt_ExposureTimeout, window);
         d.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(q2main::kMsgInnerExposureTimeout);
-        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
+        d.Post(q2msg::kMsgInnerExposureTimeout);
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
-        d.Fire(ids::Evt_ExposureTimeout, window);
-        d.Post(q2main::kMsgExposureTimeout);
+        d.FireEvent(ids::Evt_ExposureTimeout, window);
+        d.Post(q2msg::kMsgExposureTimeout);
     }
 }
 
@@ -349,7 +349,7 @@ void CQ2Answers::Sleep(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.Post(q2main::kMsgPanelSleeping);
+    d.Post(q2msg::kMsgPanelSleeping);
     d.SucceedTask();
     d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
@@ -359,9 +359,9 @@ void CQ2Answers::Wakeup(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.Post(q2main::kMsgPanelAwake);
+    d.Post(q2msg::kMsgPanelAwake);
     d.SucceedTask();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
 }
 
 void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
@@ -376,7 +376,7 @@ void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
     d.Shared().deepSleep.store(true, std::memory_order_relaxed);
     d.Shared().deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
-    d.Post(q2main::kMsgPanelSleeping);
+    d.Post(q2msg::kMsgPanelSleeping);
     d.SetDetectorState(d.MachineState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
@@ -444,9 +444,9 @@ void CQ2Answers::LastImageId(CQ2Response& answer)
     uint8_t b = 0;
     const int32_t tag = answer.ReadU8(b) && (b & 0x80) != 0 ? 0 : 1;
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
-    d.Fire(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
+    d.FireEvent(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
     if (d.Receive().orphanImage.exchange(false, std::memory_order_relaxed))
-        d.PostWithData(q2main::kMsgUploadImageById, id, static_cast<uint32_t>(-1));
+        d.PostWithData(q2msg::kMsgUploadImageById, id, static_cast<uint32_t>(-1));
 }
 
 void CQ2Answers::StitchingQuery(CQ2Response& answer)
@@ -481,9 +481,9 @@ void CQ2Answers::AbortUpdate(CQ2Response& answer)
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
         if (d.TransferContext().GetInfo().fileType == ids::Enm_File_Firmware)
-            d.Fire(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
+            d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
     } else if (b == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }
@@ -499,7 +499,7 @@ void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
         else
             log->info(outcome.text, static_cast<unsigned>(cmd), static_cast<unsigned>(code));
     }
-    Post(outcome.code == fpd::kOk ? q2main::kMsgTransferSucceeded : q2main::kMsgTransferFailed);
+    Post(outcome.code == fpd::kOk ? q2msg::kMsgTransferSucceeded : q2msg::kMsgTransferFailed);
 }
 
 } // namespace q2

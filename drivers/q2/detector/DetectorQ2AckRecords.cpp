@@ -104,13 +104,13 @@ void CQ2AnswerRecords::Clock(CQ2Response& answer, uint32_t& result)
     const PanelClock local = PanelClock::At(p, 1);
     if (local.Valid()) {
         const int32_t diff = EventSeconds(local.Seconds() - LocalSeconds());
-        d.Fire(ids::Evt_TimeDifference, diff);
+        d.FireEvent(ids::Evt_TimeDifference, diff);
         if (log != nullptr)
             log->info("CDetectorQ2::Read RTC time succeed. DateTime: %04d-%02d-%02d %02d:%02d:%02d, differ with "
                       "computer time: %d",
                       local.year, local.month, local.day, local.hour, local.minute, local.second, diff);
     } else {
-        d.Fire(ids::Evt_TimeDifference, EventSeconds(-LocalSeconds()));
+        d.FireEvent(ids::Evt_TimeDifference, EventSeconds(-LocalSeconds()));
         if (log != nullptr)
             log->warn("CDetectorQ2::RTC time:%04d-%02d-%02d %02d:%02d:%02d  Out of range.", local.year, local.month,
                       local.day, local.hour, local.minute, local.second);

@@ -21,7 +21,7 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
@@ -181,7 +181,7 @@ void CDetectorQ2::AbortCalibrationRun(const char* reason)
     if (CLog* log = Log.Get()) log->debug("%s", reason);
     m_shared.calibAbortPending.store(false);
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-    Post(q2main::kMsgAbortCalibration);
+    Post(q2msg::kMsgAbortCalibration);
 }
 
 int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)

@@ -18,7 +18,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/fsm/Fsm.h"
@@ -96,7 +96,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
 
     auto refuse = [&](int32_t code) {
-        Post(q2main::kMsgOptionChangeEnded);
+        Post(q2msg::kMsgOptionChangeEnded);
         return code;
     };
     const int32_t valid = ValidateCorrectOption(CopyRecord(m_records.userRom), option);
@@ -136,14 +136,14 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 
     if ((b & kNeedPanelSwitch) != 0) {
         const int32_t differs = r ^ current;
-        uint32_t event = 0;
+        uint32_t message = 0;
         if (Has(differs, kOffsetGroup))
-            event = q2main::kMsgHwOffsetChange;
+            message = q2msg::kMsgHwOffsetChange;
         else if (Has(differs, kGainGroup))
-            event = q2main::kMsgHwGainChange;
+            message = q2msg::kMsgHwGainChange;
         else if (Has(differs, kDefectGroup))
-            event = q2main::kMsgHwDefectChange;
-        if (event != 0) {
+            message = q2msg::kMsgHwDefectChange;
+        if (message != 0) {
             {
                 CAutoLock lock(AttrLock());
                 m_records.romSnapshot = m_records.userRom;
@@ -152,7 +152,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
                                                                      : ids::Enm_OffsetType_Null;
             }
             m_shared.hwChangePending.store(true);
-            Post(event);
+            Post(message);
             return 1;
         }
         // Only the software grid bit beside the panel's grid removal differs:
@@ -165,9 +165,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
     m_shared.hwChangePending.store(false);
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        SucceedTask();
         m_shared.flowCmd.store(0);
     }
     return fpd::kOk;
@@ -189,7 +189,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     if (!FileExists(CalibrationTemplatePath(3)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
         std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
-        FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+        FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
     }
     if (f != ReadAttrInt(ids::Attr_CurrentCorrectOption)) SetCorrectOption(f);
     if (CLog* log = Log.Get())
@@ -198,18 +198,18 @@ void CDetectorQ2::RefreshTemplateStatus()
     const int32_t now = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (!Has(now, ids::Enm_CorrectOp_SW_GridRemoval) || !Has(now, kHwOffsetBits)) {
         SetCorrectOption(now);
-        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        SucceedTask();
         return;
     }
     m_shared.savedCommandOption.store(now);
     if (FileExists(CalibrationTemplatePath(3))) {
-        Post(q2main::kMsgHwCorrection);
+        Post(q2msg::kMsgHwCorrection);
         return;
     }
     const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_shared.savedCommandOption.store(saved);
-    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+    PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
 }
 
 bool CDetectorQ2::IsCorrectionPrepared()

@@ -12,7 +12,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -111,18 +111,18 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 
         // The reconnect: to the new address, or a sync on the old one.
         if (addressChanged) {
-            Post(q2main::kMsgRemoteAddressChanged);
+            Post(q2msg::kMsgRemoteAddressChanged);
             return;
         }
         m_shared.reconnectPending.store(true);
-        Post(q2main::kMsgSync);
+        Post(q2msg::kMsgSync);
         const uint32_t now = platform::GetTickCount();
         m_lastFoundReconnect.store(now == 0 ? 1 : now);
         if (m_shared.connectPendingReady.load())
             m_shared.connectPendingReady.store(false);
         else
             m_taskTracker->StartTask(ids::Cmd_Connect, true);
-        if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
+        if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) MarkBusy();
     } catch (...) {
         LogCaught(Log.Get(), "OnDeviceFound");
     }

@@ -21,7 +21,7 @@
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
@@ -34,7 +34,7 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "platform/clock/TickClock.h"
@@ -179,7 +179,7 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         break;
     case kQ2ResultExposureTimeout:
         if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
-            d.Fire(ids::Evt_ExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
+            d.FireEvent(ids::Evt_ExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
             if (CLog* log = d.Log.Get()) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         }
         break;
@@ -206,7 +206,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
         const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
         if (!freeSyncFlow && !InnerCycleFlow()) AcquisitionStarted();
         d.Shared().exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
-        d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+        d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
         break;
     }
     case Q2CMD_SEQUENCE:
@@ -230,7 +230,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
             d.Link().Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
-            d.PostImageWithData(q2image::kMsgExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
+            d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }
         break;
     }
@@ -297,14 +297,14 @@ void CQ2Dispatch::StopFinished()
     const bool aborting = d.Shared().calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
-        d.Post(q2main::kMsgSequenceStopped);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.Post(q2msg::kMsgSequenceStopped);
+        d.MarkReady();
         break;
     case kModeDynamicGain:
-        d.Post(aborting ? q2main::kMsgPanelFinished : q2main::kMsgDynamicGainReady);
+        d.Post(aborting ? q2msg::kMsgPanelFinished : q2msg::kMsgDynamicGainReady);
         break;
     case kModeDynamicDefect:
-        d.Post(aborting ? q2main::kMsgPanelFinished : q2main::kMsgDynamicDefectReady);
+        d.Post(aborting ? q2msg::kMsgPanelFinished : q2msg::kMsgDynamicDefectReady);
         break;
     default:
         break;
@@ -340,7 +340,7 @@ void CQ2Dispatch::ImagePacket(CQ2Response& frame, bool preview)
         std::atomic_ref<int32_t>(d.Receive().imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
     if (d.ImageState() == static_cast<int32_t>(q2state::kImageAwaitingPackets))
-        d.PostImage(q2image::kMsgFrameBegin);
+        d.PostImage(q2imagemsg::kMsgFrameBegin);
     if (code != 0 && code != d.Receive().lastPushError.load(std::memory_order_relaxed)) {
         d.Receive().lastPushError.store(code, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) {
@@ -406,10 +406,10 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.Shared().transferWaitMs.store(needMs, std::memory_order_relaxed);
             d.Receive().expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
-            d.Post(q2main::kMsgUploadStartRequest);
+            d.Post(q2msg::kMsgUploadStartRequest);
         } else if (step == 2) {
             d.Shared().transferState.store(6, std::memory_order_relaxed);
-            d.Post(q2main::kMsgUploadEndRequest);
+            d.Post(q2msg::kMsgUploadEndRequest);
         } else if (step == 3) {
             d.Shared().transferState.store(1, std::memory_order_relaxed);
         }
@@ -419,9 +419,9 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
     if (step == 1) {
         d.Shared().transferState.store(3, std::memory_order_relaxed);
         if (result == 0) {
-            d.Post(q2main::kMsgTransferStartResponse);
+            d.Post(q2msg::kMsgTransferStartResponse);
         } else if (result == 1) {
-            d.Post(q2main::kMsgTransferFailed);
+            d.Post(q2msg::kMsgTransferFailed);
             d.FailTask(fpd::kDetTransferStartError);
         }
     } else if (step == 2) {
@@ -429,7 +429,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                d.Post(q2main::kMsgFirmwareEndResponse);
+                d.Post(q2msg::kMsgFirmwareEndResponse);
                 return;
             }
             const int32_t fileType = d.TransferContext().GetInfo().fileType;
@@ -442,9 +442,9 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
                                          std::memory_order_relaxed);
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
-            d.Post(q2main::kMsgTransferEndResponse);
+            d.Post(q2msg::kMsgTransferEndResponse);
         } else if (result == 1) {
-            d.Post(q2main::kMsgTransferFailed);
+            d.Post(q2msg::kMsgTransferFailed);
             d.FailTask(fpd::kDetTransferFlowFailed);
         }
     }
@@ -468,7 +468,7 @@ void CQ2Dispatch::CommandChannelBreak()
     d.Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
     d.WriteAttrInt(ids::Attr_ConnState, 0);
-    d.Post(q2main::kMsgLinkLost);
+    d.Post(q2msg::kMsgLinkLost);
 }
 
 void CDetectorQ2::CancelCalibration() { CQ2Dispatch{*this}.CancelCalibration(); }
@@ -493,7 +493,10 @@ void CQ2Dispatch::CancelCalibration()
     case kModeDynamicDefect: {
         const bool grid = kind == kModeGridTemplate;
         const bool gain = kind == kModeGainTemplate || kind == kModeDynamicGain;
-        d.Fire(ids::Evt_TransactionAborted, grid ? 4 : gain ? 1 : 2, fpd::kImageChannelBreak);
+        const int32_t transaction = grid   ? ids::Enm_Transaction_GridGen
+                                    : gain ? ids::Enm_Transaction_GainGen
+                                           : ids::Enm_Transaction_DefectGen;
+        d.FireEvent(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."

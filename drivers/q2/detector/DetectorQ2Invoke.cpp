@@ -41,7 +41,7 @@ void CDetectorQ2::GateHost::WriteAttrText(int32_t attrId, const std::string& val
     m_detector.WriteAttrText(attrId, value);
 }
 bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.m_capabilities.IsExpModeContinuous(); }
-void CDetectorQ2::GateHost::MarkBusy() { m_detector.ChangeState(ids::Enm_State_Busy, false); }
+void CDetectorQ2::GateHost::MarkBusy() { m_detector.MarkBusy(); }
 int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
 {
     return m_detector.m_taskTracker->StartTask(cmd, false, start);
@@ -90,10 +90,10 @@ void CDetectorQ2::BindGateHooks()
 std::unique_ptr<AcquireImgMode> CDetectorQ2::NewTemplateMode(int32_t kind)
 {
     switch (kind) {
-    case CreateOffsetFile::kMode: return MakeMode<CreateOffsetFile>();
-    case CreateGainFile::kMode: return MakeMode<CreateGainFile>();
-    case CreateDefectFile::kMode: return MakeMode<CreateDefectFile>();
-    case CreateGridFile::kMode: return MakeMode<CreateGridFile>();
+    case kModeOffsetTemplate: return MakeMode<CreateOffsetFile>();
+    case kModeGainTemplate: return MakeMode<CreateGainFile>();
+    case kModeDefectTemplate: return MakeMode<CreateDefectFile>();
+    case kModeGridTemplate: return MakeMode<CreateGridFile>();
     default: return nullptr;
     }
 }

@@ -31,7 +31,7 @@ void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 
 void CDetectorQ2::MarkPendingImageOfPlainMode()
 {
-    if (IsOneOf(m_modes.CurrentId(), {NormalAcquire::kMode, FreeSyncAcquire::kMode}))
+    if (IsOneOf(m_modes.CurrentId(), {kModeNormal, kModeFreeSync}))
         m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
 }
 
@@ -44,10 +44,10 @@ void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)
 CLog* CDetectorQ2::ModeHost::ModeLog() { return m_detector.Log.Get(); }
 int32_t CDetectorQ2::ModeHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::ModeHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
-void CDetectorQ2::ModeHost::Post(uint32_t event) { m_detector.Post(event); }
-void CDetectorQ2::ModeHost::PostWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::ModeHost::Post(uint32_t message) { m_detector.Post(message); }
+void CDetectorQ2::ModeHost::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 {
-    m_detector.PostWithData(event, data, dataEx);
+    m_detector.PostWithData(message, data, dataEx);
 }
 int32_t CDetectorQ2::ModeHost::MachineState() { return m_detector.MachineState(); }
 IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }

@@ -6,8 +6,9 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
 
@@ -16,8 +17,6 @@ namespace q2 {
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
 constexpr uint8_t kOrphanImageKind = 3;
-constexpr int32_t kModeNormal = 1;
-constexpr int32_t kModeFreeSync = 2;
 } // namespace
 
 void CQ2Dispatch::OrphanImageAnswer(CQ2Response& answer)
@@ -25,28 +24,28 @@ void CQ2Dispatch::OrphanImageAnswer(CQ2Response& answer)
     uint8_t b = 0;
     answer.ReadU8(b);
     if (b == 0) {
-        d.Post(q2main::kMsgNoOrphanImage);
+        d.Post(q2msg::kMsgNoOrphanImage);
         return;
     }
     uint8_t c = 0;
     answer.ReadU8(c);
     if ((c & kImagesLeftInStitching) != 0) {
-        d.PostWithData(q2main::kMsgRetrieveFreshImages, 1, 0);
+        d.PostWithData(q2msg::kMsgRetrieveFreshImages, 1, 0);
         return;
     }
     if (b == kOrphanImageKind) {
         d.Receive().orphanImage.store(true);
-        d.Post(q2main::kMsgQueryLastImageId);
+        d.Post(q2msg::kMsgQueryLastImageId);
         return;
     }
     const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if ((kind == kModeNormal || kind == kModeFreeSync) && !d.Capabilities().UsesFreeSyncOffset(false) && !d.Capabilities().UsesSoftOffset() &&
         !d.Capabilities().UsesPrepAcq2Offset()) {
-        d.Post(q2main::kMsgRetrieveOrphanImage);
+        d.Post(q2msg::kMsgRetrieveOrphanImage);
         return;
     }
-    d.Post(q2main::kMsgNoOrphanImage);
+    d.Post(q2msg::kMsgNoOrphanImage);
 }
 
 bool CDetectorQ2::IsFreeSyncBusy()

@@ -15,7 +15,7 @@
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -77,7 +77,7 @@ size_t FinishNeeds(std::span<const uint8_t> p)
 void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     const std::vector<uint8_t> block = BuildWifiScanListReport(payload.data(), payload.size());
-    d.FireClient(ids::Evt_HwWiFiScanList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+    d.FireEvent(ids::Evt_HwWiFiScanList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
 }
 
 } // namespace
@@ -134,7 +134,7 @@ void CQ2Pushes::PowerRecord(std::span<const uint8_t, 6> b)
     PowerStatusRecord power;
     DecodePowerStatus(b, power); // the span holds the whole record
     StorePowerStatus(status, power);
-    if (d.ReadAttrInt(ids::Attr_ConnState) >= 3)
+    if (d.ReadAttrInt(ids::Attr_ConnState) >= ids::Enm_ConnState_LowRate)
         d.ChangeState(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 
@@ -147,7 +147,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     switch (p[0]) {
     case Q2CMD_RESET:
         d.Link().SetSequenceNumber(1);
-        d.Post(q2main::kMsgResetFinished);
+        d.Post(q2msg::kMsgResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case Q2CMD_SINGLE:
@@ -159,7 +159,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
             (p[0] == Q2CMD_PREP_SINGLE_TIME && task == ids::Cmd_SyncAcq &&
              d.ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching);
         if (stitching)
-            d.Post(q2main::kMsgStitchingExposureDone);
+            d.Post(q2msg::kMsgStitchingExposureDone);
         else
             d.ParkAnswer(push.ToDataBlock());
         ClearImageDone();
@@ -174,24 +174,24 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         d.Shared().acqEndMark.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
-            d.PostWithData(q2main::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
+            d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
         } else if (p[1] == 0x8E) {
             if (log != nullptr)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
-            d.PostWithData(q2main::kMsgAcquisitionFailed, p[0], fpd::kTaskTimeout);
+            d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kTaskTimeout);
         }
         ClearImageDone();
         break;
     case Q2CMD_READ_WIFI_SCAN_LIST:
         FireWifiScanList(d, p);
-        d.Post(q2main::kMsgWifiScanListReady);
+        d.Post(q2msg::kMsgWifiScanListReady);
         break;
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const int32_t task = d.CurrentTask();
         if (task == ids::Cmd_RetrieveFreshStitchingImages || task == ids::Cmd_RetrieveFreshImages) {
             d.Flows().Stitching().OnImageUploaded();
         } else {
-            d.Post(q2main::kMsgPanelFinished);
+            d.Post(q2msg::kMsgPanelFinished);
         }
         ClearImageDone();
         break;
@@ -199,12 +199,12 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_CORRECTIONFILE_UPDATE:
         d.MapFileTransferResult(p[1], Q2CMD_ASYNC_CMD_FINISH);
         if (p[1] == 0) {
-            d.Post(q2main::kMsgTransferSucceeded);
+            d.Post(q2msg::kMsgTransferSucceeded);
         } else {
             const uint32_t received = d.Receive().receivedFilePackets.load(std::memory_order_relaxed);
             if (received != d.Receive().expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
                 log->debug("CDetectorQ2::File packets %d received.", static_cast<int32_t>(received));
-            d.Post(q2main::kMsgTransferFailed);
+            d.Post(q2msg::kMsgTransferFailed);
             d.FailTask(fpd::kDetTemplateNotReady);
         }
         break;
@@ -218,9 +218,9 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
                 log->info(d.Shared().transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
-            d.Post(q2main::kMsgTransferSucceeded);
+            d.Post(q2msg::kMsgTransferSucceeded);
         } else if (d.CurrentTask() == ids::Cmd_GetImageByImageID) {
-            d.Post(q2main::kMsgImageByIdUploaded);
+            d.Post(q2msg::kMsgImageByIdUploaded);
         }
         break;
     case Q2CMD_CREATE_DYNA_TEMP:
@@ -243,12 +243,12 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
         d.Shared().busyExtraWaitMs.store(3000, std::memory_order_relaxed);
         if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed))
-            d.Post(q2main::kMsgImageDone);
+            d.Post(q2msg::kMsgImageDone);
         else
-            d.Post(q2main::kMsgPanelFinished);
+            d.Post(q2msg::kMsgPanelFinished);
         if (d.Shared().panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
         d.Shared().panelProcedure.store(0, std::memory_order_relaxed);
-        d.Post(q2main::kMsgPanelFinished);
+        d.Post(q2msg::kMsgPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == 0xC4) {
             d.FailTask(fpd::kDetTemplateNotReady);
@@ -260,7 +260,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
             d.AddProgress(100);
             d.SucceedTask();
         }
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         break;
     }
     case kBusy1:
@@ -268,7 +268,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
         d.Shared().busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
         d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(q2main::kMsgPreOffsetRunning);
+        d.Post(q2msg::kMsgPreOffsetRunning);
         break;
     case kBusy2: {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
@@ -283,10 +283,10 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         if (std::find(std::begin(kKeepStates), std::end(kKeepStates), static_cast<uint32_t>(state)) == std::end(kKeepStates)) {
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
                 StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.ChangeState(ids::Enm_State_Busy, false);
+            d.MarkBusy();
             d.Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
-        d.Post(q2main::kMsgPreOffsetRunning);
+        d.Post(q2msg::kMsgPreOffsetRunning);
         break;
     }
     case kBusyProgress: {
@@ -309,7 +309,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
 
 void CQ2Pushes::ClearImageDone()
 {
-    if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed)) d.Post(q2main::kMsgImageDone);
+    if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed)) d.Post(q2msg::kMsgImageDone);
 }
 
 } // namespace q2

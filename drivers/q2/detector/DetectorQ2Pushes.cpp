@@ -14,7 +14,7 @@
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -76,7 +76,7 @@ void CQ2Pushes::Handle(CQ2Response& push)
     case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
     case kPushFreeSyncLine: FreeSyncLine(p); break;
     case kPushSyncExposureWindow: SyncExposureWindow(p); break;
-    default: d.Post(q2main::kMsgUnknownPush); break;
+    default: d.Post(q2msg::kMsgUnknownPush); break;
     }
 }
 
@@ -96,13 +96,13 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
                 d.Receive().waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
-                d.ChangeState(ids::Enm_State_Busy, false);
+                d.MarkBusy();
                 StartPanelTask(ids::Cmd_StartAcq);
-                d.Post(q2main::kMsgPrepExposureDetected);
+                d.Post(q2msg::kMsgPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
         } else if (t != kExposureEnabled) {
-            d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+            d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
         }
     } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
@@ -110,7 +110,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
         else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
         else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
-        d.Fire(ids::Evt_GeneralError, error);
+        d.FireEvent(ids::Evt_GeneralError, error);
     }
     if (TaskIs(d, ids::Cmd_StartAcq)) {
         // The waiting acquisition reads the push as its answer: a response
@@ -131,18 +131,18 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))
-            d.Post(q2main::kMsgPanelSleepNotice);
+            d.Post(q2msg::kMsgPanelSleepNotice);
         break;
     case kPanelDone:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(q2main::kMsgPanelSleeping);
+        d.Post(q2msg::kMsgPanelSleeping);
         if (TaskIs(d, ids::Cmd_Sleep)) d.SucceedTask();
         d.SetDetectorState(SleepingState(d));
         break;
     case 0xA2:
-        d.Post(q2main::kMsgSleepFailed);
+        d.Post(q2msg::kMsgSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         break;
     default:
         break;
@@ -153,9 +153,9 @@ void CQ2Pushes::Wakeup(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.Post(q2main::kMsgPanelAwake);
+    d.Post(q2msg::kMsgPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.SucceedTask();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
 }
 
 void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
@@ -165,8 +165,8 @@ void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
     const uint16_t delay = ReadBe16(p.data());
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
-    d.Fire(ids::Evt_AmassingTime, delay);
-    d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+    d.FireEvent(ids::Evt_AmassingTime, delay);
+    d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
 }
 
 void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
@@ -180,15 +180,15 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
-        d.Fire(ids::Evt_ExposureProhibit);
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
+        d.MarkBusy();
     } else if (p[0] == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
-        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
+        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
     } else if (p[1] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
-        d.Fire(ids::Evt_WrongTrigger);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.FireEvent(ids::Evt_WrongTrigger, 0);
+        d.MarkReady();
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
@@ -200,10 +200,10 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
             d.Shared().exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
         StartPanelTask(ids::Cmd_StartAcq);
-        d.Post(q2main::kMsgPanelExposure);
-        d.PostImageWithData(q2image::kMsgExposureAnnounced, 2);
+        d.Post(q2msg::kMsgPanelExposure);
+        d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
     }
 }
 
@@ -215,11 +215,11 @@ void CQ2Pushes::Initialization(std::span<const uint8_t> p)
     if (p[0] == kPanelBegins) {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
     } else if (p[0] == kPanelDone) {
         d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
     }
 }
 
@@ -246,7 +246,7 @@ void CQ2Pushes::Information(std::span<const uint8_t> p)
                        static_cast<int32_t>(delay));
     } else if (p[0] == 2) {
         if (log != nullptr) log->alarm("CDetectorQ2::Recv no image sending buffer alart");
-        d.PostImage(q2image::kMsgNoSendingBuffer);
+        d.PostImage(q2imagemsg::kMsgNoSendingBuffer);
     } else if (log != nullptr) {
         log->debug("CDetectorQ2::detector push information out of range.");
     }
@@ -257,17 +257,18 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     if (!Holds(Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
     CLog* log = d.Log.Get();
     const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
+    // The notice's first byte: why the panel left the stitching flow.
     switch (p[0]) {
     case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
     case 1:
-        d.Fire(ids::Evt_StitchingTimeout);
+        d.FireEvent(ids::Evt_StitchingTimeout, 0);
         text = "CDetectorQ2::Stitching Flow Timeout.";
         break;
     case 2: text = "CDetectorQ2::Stitching Flow network broken."; break;
     default: break;
     }
     if (log != nullptr) log->info("%s", text);
-    d.Post(q2main::kMsgStitchingFlowLeft);
+    d.Post(q2msg::kMsgStitchingFlowLeft);
 }
 
 void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
@@ -282,15 +283,15 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
         const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
-            d.Post(q2main::kMsgTransferSucceeded);
+            d.Post(q2msg::kMsgTransferSucceeded);
     } else if (p[0] == 1) {
-        d.Post(q2main::kMsgFirmwareDownloaded);
+        d.Post(q2msg::kMsgFirmwareDownloaded);
         d.SucceedTask();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
     } else if (p[0] == 2) {
-        d.Post(q2main::kMsgFirmwareFailed);
+        d.Post(q2msg::kMsgFirmwareFailed);
         d.FailTask(fpd::kDetUpgradeError);
-        d.ChangeState(ids::Enm_State_Ready, false);
+        d.MarkReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
     }
 }
@@ -316,11 +317,11 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
         d.Shared().transferState.store(2, std::memory_order_relaxed);
     } else {
         d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
-        d.Post(q2main::kMsgOfflineFileUploaded);
+        d.Post(q2msg::kMsgOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
         const int32_t file = ReadLe16(p.data() + 2);
-        d.Fire(ids::Evt_ImageFileUploadResult, file, result);
+        d.FireEvent(ids::Evt_ImageFileUploadResult, file, result);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
@@ -348,11 +349,11 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-            d.Fire(ids::Evt_AmassingTime, setDelay);
+            d.FireEvent(ids::Evt_AmassingTime, setDelay);
     } else {
-        d.ChangeState(ids::Enm_State_Busy, false);
+        d.MarkBusy();
         StartPanelTask(ids::Cmd_StartAcq);
-        d.Post(q2main::kMsgPanelExposure);
+        d.Post(q2msg::kMsgPanelExposure);
     }
 }
 
@@ -364,14 +365,14 @@ void CQ2Pushes::SyncExposureWindow(std::span<const uint8_t> p)
     const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
-        d.Fire(ids::Evt_ExposureProhibit);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
     } else if (v == kExposureEnabled) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.Shared().exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
-        d.Fire(ids::Evt_ExposureEnable, t);
+        d.FireEvent(ids::Evt_ExposureEnable, t);
     }
 }
 

@@ -1,11 +1,11 @@
 // CDetectorQ2::ChangeState: the rules by which the flows and the panel's
 // status pushes set Attr_State, with the plain requests every flow makes
-// (EnterBusy, SetReady, RestoreState); and the progress counters of
+// (MarkBusy, MarkReady, RestoreState); and the progress counters of
 // transfers and template generation.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "platform/clock/TickClock.h"
 
@@ -20,9 +20,9 @@ constexpr uint32_t kAsleepBeforeReadyMs = 6000;
 
 } // namespace
 
-void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
+void CDetectorQ2::MarkBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
-void CDetectorQ2::SetReady() { ChangeState(ids::Enm_State_Ready, false); }
+void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
 
@@ -41,7 +41,7 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         // The connect task ends when the detector first becomes ready.
         if (current == ids::Enm_State_Unknown && request == ids::Enm_State_Ready &&
             m_shared.panelProcedure.load(std::memory_order_relaxed) == 0 && m_shared.connectPendingReady.exchange(false))
-            m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+            SucceedTask();
 
         if (!conditional) {
             if (request == ids::Enm_State_Busy && request != current)
@@ -53,14 +53,14 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         const uint32_t sinceWake = platform::TicksSince(m_shared.sleepWakeTick.load(std::memory_order_relaxed));
         if (request == ids::Enm_State_Sleeping) {
             if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
-                Post(q2main::kMsgPanelSleeping);
+                Post(q2msg::kMsgPanelSleeping);
                 SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;
         }
         if (request == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceWake > kAsleepBeforeReadyMs) {
             m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            Post(q2main::kMsgPanelAwake);
+            Post(q2msg::kMsgPanelAwake);
             conditional = false;
             continue;
         }

@@ -177,7 +177,7 @@ public:
                           d.ReadAttrInt(ids::Attr_FD_LifeTime), d.ReadAttrInt(ids::Attr_FD_PowerOnCount),
                           d.ReadAttrInt(ids::Attr_FD_PowerOffCount));
         }
-        d.Fire(ids::Evt_LivingTime, static_cast<int32_t>(living.secondsThisRun));
+        d.FireEvent(ids::Evt_LivingTime, static_cast<int32_t>(living.secondsThisRun));
         if (log != nullptr)
             log->info("CDetectorQ2::FPD already run %d seconds this time.", static_cast<int32_t>(living.secondsThisRun));
     }

@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
+void CDetectorQ2::StepHost::StepPost(uint32_t message) { m_detector.Post(message); }
 
 void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
 
@@ -20,7 +20,10 @@ void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
-    m_detector.ChangeState(state == kQ2ResumeState ? m_detector.m_resumeState.Get() : state, false);
+    if (state == kQ2ResumeState)
+        m_detector.RestoreState();
+    else
+        m_detector.ChangeState(state, false);
 }
 
 CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }

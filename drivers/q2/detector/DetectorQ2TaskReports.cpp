@@ -15,7 +15,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
@@ -34,10 +34,10 @@ uint64_t CDetectorQ2::TaskHost::MainTakenCount()
     CFsm* fsm = m_detector.MainFsm();
     return fsm != nullptr ? fsm->TakenCount() : 0;
 }
-void CDetectorQ2::TaskHost::Post(uint32_t event) { m_detector.Post(event); }
-void CDetectorQ2::TaskHost::PostWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+void CDetectorQ2::TaskHost::Post(uint32_t message) { m_detector.Post(message); }
+void CDetectorQ2::TaskHost::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 {
-    m_detector.PostWithData(event, data, dataEx);
+    m_detector.PostWithData(message, data, dataEx);
 }
 int32_t CDetectorQ2::TaskHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::TaskHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
@@ -83,12 +83,12 @@ int32_t CDetectorQ2::CurrentTask()
 void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
 {
     try {
-        if (message != static_cast<int32_t>(q2main::kMsgCloseExposureWindow) &&
-            message != static_cast<int32_t>(q2main::kMsgStopSequence))
+        if (message != static_cast<int32_t>(q2msg::kMsgCloseExposureWindow) &&
+            message != static_cast<int32_t>(q2msg::kMsgStopSequence))
             return;
         if (CLog* log = Log.Get())
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
-        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
+        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) FailTask(fpd::kStateError);
     } catch (...) {
         LogCaught(Log.Get(), "OnFsmNoTransition");
     }

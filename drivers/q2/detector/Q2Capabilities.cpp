@@ -43,7 +43,7 @@ bool CQ2Capabilities::IsAcq2Config(const DeviceConfigRecord& record) const
 bool CQ2Capabilities::UsesFreeSyncOffset(bool force) const
 {
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null;
     if (InFamily(Q2Family::kFreeSyncOffset, product)) return force || noHwOffset;
     if (InFamily(Q2Family::kNoFreeSyncOffset, product)) return false;
     return (force || noHwOffset) && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
@@ -52,7 +52,7 @@ bool CQ2Capabilities::UsesFreeSyncOffset(bool force) const
 bool CQ2Capabilities::UsesSoftOffset() const
 {
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null;
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (InFamily(Q2Family::kSoftOffsetUnlessHwPostOffset, product))
         return (ReadAttrInt(ids::Attr_CurrentCorrectOption) & ids::Enm_CorrectOp_HW_PostOffset) == 0;
@@ -70,7 +70,7 @@ bool CQ2Capabilities::UsesSoftOffset() const
 bool CQ2Capabilities::UsesPrepAcq2Offset() const
 {
     if (InFamily(Q2Family::kNoPrepAcq2Offset, ReadAttrInt(ids::Cfg_ProductNo))) return false;
-    return ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0 &&
+    return ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null &&
            ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
            ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
            ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0;

@@ -9,10 +9,10 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -24,7 +24,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// A state of Q2_FSM as the machine reports it.
 constexpr int32_t AsState(uint32_t state) { return static_cast<int32_t>(state); }
@@ -58,7 +58,7 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
     if (row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp)
         return fpd::kImageChannelBreak;
     if (row == nullptr || row->kind == Q2GateKind::kNotImplemented) return fpd::kNotFound;
-    if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->event);
+    if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->message);
     return Handle(cmdId, params, count, state);
 }
 
@@ -91,10 +91,10 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
         return Start(cmd, kMsgConnect);
     case ids::Cmd_Sleep: {
-        // Registered first; its start event leaves once the command lock is
+        // Registered first; its start message leaves once the command lock is
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
-        const int32_t registered = Start(cmd, mode == 1 ? kMsgDeepSleep : kMsgSleep);
+        const int32_t registered = Start(cmd, mode == ids::Enm_DetectorSleepMode_Deep ? kMsgDeepSleep : kMsgSleep);
         if (CLog* log = m_host.GateLog()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
@@ -156,14 +156,14 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
 // ---------------------------------------------------------------------------
 // Shared steps
 
-int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t event)
+int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t message)
 {
-    return m_host.StartTask(cmd, Q2TaskStart{event, false, 0, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{message, false, 0, 0});
 }
 
-int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t event, uint32_t data)
+int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t message, uint32_t data)
 {
-    return m_host.StartTask(cmd, Q2TaskStart{event, true, data, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{message, true, data, 0});
 }
 
 int32_t CQ2CommandGate::Register(int32_t cmd)
@@ -232,7 +232,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     // Kept also when the task is refused.
     m_requests.requestedOption.store(static_cast<int32_t>(option));
     m_requests.savedCommandOption.store(static_cast<int32_t>(option));
-    // The start event is posted after the gate has returned, so what the
+    // The start message is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
         const int32_t registered = Start(ids::Cmd_SetCorrectOption, kMsgHwCorrection);
@@ -587,11 +587,12 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
         const bool gain = cmd == ids::Cmd_GainInit;
-        const int32_t transaction = gain ? 1 : 2;
+        const int32_t transaction = gain ? ids::Enm_Transaction_GainGen : ids::Enm_Transaction_DefectGen;
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
             m_host.MarkBusy();
-            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? 2 : 4), transaction);
+            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? kDynamicInitGain : kDynamicInitDefect),
+                                    transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_requests.flowCmd.store(cmd);

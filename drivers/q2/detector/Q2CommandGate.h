@@ -2,7 +2,7 @@
 // client command that passed the catalogue's checks. The gate table says, for
 // every command of the catalogue, in which states of Q2_FSM besides Ready it
 // is accepted, whether it needs the image channel, and whether it only
-// starts a task (and with which event) or has handling of its own;
+// starts a task (and with which message) or has handling of its own;
 // CQ2CommandGate carries out that handling, reading and changing its
 // detector through IQ2GateHost.
 //
@@ -23,7 +23,7 @@ namespace q2 {
 
 enum class Q2GateKind {
     kOwnHandling,    ///< CQ2CommandGate handles it
-    kStartOnly,      ///< registers the task and posts the row's event
+    kStartOnly,      ///< registers the task and posts the row's message
     kNotImplemented, ///< answered 7 once it has passed the gates
 };
 
@@ -41,7 +41,7 @@ struct Q2GateRow {
     Q2GateKind kind;
     Q2StateRule rule;
     bool needsImageChannel;        ///< refused with 30 while Attr_ConnState_ImgCh is below 3
-    uint32_t event;                ///< kStartOnly: the event that starts the flow
+    uint32_t message;              ///< kStartOnly: the message that starts the flow
     std::array<uint8_t, 6> alsoIn; ///< states besides Ready (q2state); 0 ends the list
 };
 
@@ -65,11 +65,11 @@ private:
     int32_t Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state);
 
     // Shared steps of the handling.
-    /// Registers the task and, once registered, posts `event` (after the
+    /// Registers the task and, once registered, posts `message` (after the
     /// registration's events): the tracker's result.
-    int32_t Start(int32_t cmd, uint32_t event);
-    int32_t StartWithData(int32_t cmd, uint32_t event, uint32_t data);
-    /// Registers the task without a start event (its acquisition mode starts
+    int32_t Start(int32_t cmd, uint32_t message);
+    int32_t StartWithData(int32_t cmd, uint32_t message, uint32_t data);
+    /// Registers the task without a start message (its acquisition mode starts
     /// it): the tracker's result.
     int32_t Register(int32_t cmd);
     bool ComposerBusy();

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 

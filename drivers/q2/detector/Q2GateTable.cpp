@@ -6,14 +6,14 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2GateLookup.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 
 namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 
 constexpr Q2GateKind kOwn = Q2GateKind::kOwnHandling;
@@ -27,7 +27,7 @@ constexpr Q2StateRule kAsleep = Q2StateRule::kListedOrAnyWhileSleeping;
 constexpr bool kImg = true;
 
 constexpr Q2GateRow kRows[] = {
-    // command                               kind    states     img    event                     also in
+    // command                               kind    states     img    message                   also in
     {ids::Cmd_SetLogLevel,                   kOwn,   kAny,      false, 0,                        {}},
     {ids::Cmd_Connect,                       kOwn,   kListed,   false, 0,                        {kDisconnected}},
     {ids::Cmd_Disconnect,                    kStart, kAny,      false, kMsgDisconnect,           {}},

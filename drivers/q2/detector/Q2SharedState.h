@@ -4,10 +4,10 @@
 //
 // Ownership: one per detector object (CDetectorQ2::Shared), living as long
 // as it. Threads: the client's (the gate writes a command's parameters
-// before it posts the command's start event), the machines', the receive
+// before it posts the command's start message), the machines', the receive
 // thread and the calibration plug-in's; every field is an atomic read and
 // written relaxed, except the two texts and the custom ROM buffers, which
-// the gate writes before the start event and the flow reads after it.
+// the gate writes before the start message and the flow reads after it.
 #pragma once
 
 #include <array>

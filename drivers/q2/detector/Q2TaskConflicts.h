@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 
 namespace q2 {
@@ -19,9 +19,9 @@ enum class Q2TaskMode : int32_t {
 };
 
 /// Task result types: the Q2_FSM messages that carry them.
-inline constexpr int32_t kTaskSucceeded = static_cast<int32_t>(q2main::kMsgTaskSucceeded);
-inline constexpr int32_t kTaskFailed = static_cast<int32_t>(q2main::kMsgTaskFailed);
-inline constexpr int32_t kTaskCanceled = static_cast<int32_t>(q2main::kMsgTaskCanceled);
+inline constexpr int32_t kTaskSucceeded = static_cast<int32_t>(q2msg::kMsgTaskSucceeded);
+inline constexpr int32_t kTaskFailed = static_cast<int32_t>(q2msg::kMsgTaskFailed);
+inline constexpr int32_t kTaskCanceled = static_cast<int32_t>(q2msg::kMsgTaskCanceled);
 
 struct TaskConflictRow {
     static constexpr int32_t kAnyCommand = -1;

@@ -19,10 +19,10 @@ namespace {
 int32_t TransactionOf(int32_t cmd)
 {
     switch (cmd) {
-    case ids::Cmd_GainInit: return 1;
-    case ids::Cmd_DefectInit: return 2;
-    case ids::Cmd_GridInit: return 4;
-    default: return 0;
+    case ids::Cmd_GainInit: return ids::Enm_Transaction_GainGen;
+    case ids::Cmd_DefectInit: return ids::Enm_Transaction_DefectGen;
+    case ids::Cmd_GridInit: return ids::Enm_Transaction_GridGen;
+    default: return ids::Enm_Transaction_Null;
     }
 }
 
@@ -75,7 +75,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         m_slots[0] = NewSlot(cmd, state, withStart, id);
         m_count = 1;
         SetCurrentTask(cmd);
-        if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
+        if (const int32_t transaction = TransactionOf(cmd); transaction != ids::Enm_Transaction_Null)
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         if (autoStart) events.push_back({ids::Evt_TaskStartedByDetector, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
         return fpd::kPending;
@@ -99,10 +99,10 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
 
     if (!decided) {
         // A task without a result in the machine's resting states has lost
-        // it, unless its flow has not even been handed its start event yet.
+        // it, unless its flow has not even been handed its start message yet.
         const bool resting =
             IsOneOf(static_cast<uint32_t>(state), {q2state::kReady, q2state::kGainTemplate, q2state::kDefectTemplate});
-        if (resting && StartEventHandled(running)) {
+        if (resting && StartMessageHandled(running)) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Task No Result Error on %s", m_host.CommandName(running.cmd).c_str());
             if (IsActive(running)) {
@@ -161,7 +161,7 @@ TaskSlot CQ2TaskTracker::NewSlot(int32_t cmd, int32_t state, bool withStart, uin
     return slot;
 }
 
-bool CQ2TaskTracker::StartEventHandled(const TaskSlot& slot) const
+bool CQ2TaskTracker::StartMessageHandled(const TaskSlot& slot) const
 {
     switch (slot.start) {
     case TaskSlot::Start::kPending: return false;
@@ -178,12 +178,12 @@ void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
         TaskSlot& slot = m_slots[static_cast<size_t>(i)];
         if (slot.id != id) continue;
         // A task that ended before its flow was started keeps it unstarted.
-        if (start.event == Q2TaskStart::kNoEvent) {
+        if (start.message == Q2TaskStart::kNoMessage) {
             // Started by the registering code's own posts, made by now.
         } else if (start.withData) {
-            m_host.PostWithData(start.event, start.data, start.dataEx);
+            m_host.PostWithData(start.message, start.data, start.dataEx);
         } else {
-            m_host.Post(start.event);
+            m_host.Post(start.message);
         }
         slot.start = TaskSlot::Start::kPosted;
         slot.startSeq = m_host.MainPostedCount();
@@ -231,9 +231,9 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
     if (type == kTaskCanceled && m_count == 0) {
         int32_t initCmd = 0;
         switch (m_host.ReadAttrInt(ids::Attr_CurrentTransaction)) {
-        case 1: initCmd = ids::Cmd_GainInit; break;
-        case 2: initCmd = ids::Cmd_DefectInit; break;
-        case 4: initCmd = ids::Cmd_GridInit; break;
+        case ids::Enm_Transaction_GainGen: initCmd = ids::Cmd_GainInit; break;
+        case ids::Enm_Transaction_DefectGen: initCmd = ids::Cmd_DefectInit; break;
+        case ids::Enm_Transaction_GridGen: initCmd = ids::Cmd_GridInit; break;
         default: break;
         }
         if (initCmd != 0) {
@@ -251,9 +251,9 @@ int32_t CQ2TaskTracker::EndTask()
     std::lock_guard<CLock> lock(m_lock);
     if (m_count == 0) {
         const int32_t transaction = m_host.ReadAttrInt(ids::Attr_CurrentTransaction);
-        if (transaction == 1 || transaction == 2) {
-            m_host.PostWithData(
-                kTaskCanceled, static_cast<uint32_t>(transaction == 1 ? ids::Cmd_GainInit : ids::Cmd_DefectInit), 0);
+        if (transaction == ids::Enm_Transaction_GainGen || transaction == ids::Enm_Transaction_DefectGen) {
+            const int32_t initCmd = transaction == ids::Enm_Transaction_GainGen ? ids::Cmd_GainInit : ids::Cmd_DefectInit;
+            m_host.PostWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_host.SetCalibAbortPending(false);
         }

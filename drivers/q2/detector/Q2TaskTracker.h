@@ -1,7 +1,7 @@
 // CQ2TaskTracker: the tasks of a Q2 detector that are running, at most two,
 // and their results. A client command registers its task here before its
 // flow starts on the main state machine; the flow reports the task's result
-// here, which posts the result event (kMsgTaskSucceeded, kMsgTaskFailed,
+// here, which posts the result message (kMsgTaskSucceeded, kMsgTaskFailed,
 // kMsgTaskCanceled) to that machine; the machine's any-state actions then fire the client event
 // and end the task. The conflict table (Q2TaskConflicts.h) decides what a
 // command that arrives while a task runs does to it.
@@ -17,7 +17,7 @@
 // it replaces, Evt_TaskStartedByDetector for a task the driver starts
 // itself) are collected under it and fired, in the same order, after it is
 // released; from inside IDetector::Invoke that is once the command lock is
-// released, before Invoke returns. The event that starts the new task's flow
+// released, before Invoke returns. The message that starts the new task's flow
 // is posted after those events.
 #pragma once
 
@@ -47,8 +47,8 @@ public:
     virtual int32_t MachineState() = 0;
     virtual uint64_t MainPostedCount() = 0;
     virtual uint64_t MainTakenCount() = 0;
-    virtual void Post(uint32_t event) = 0;
-    virtual void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    virtual void Post(uint32_t message) = 0;
+    virtual void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) = 0;
     /// An attribute's value (0 for an id without attribute), and its change.
     virtual int32_t ReadAttrInt(int32_t attrId) = 0;
     virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;
@@ -66,14 +66,14 @@ protected:
     ~IQ2TaskHost() = default;
 };
 
-/// The event that starts a task's flow on the main machine. kNoEvent posts nothing:
+/// The message that starts a task's flow on the main machine. kNoMessage posts nothing:
 /// the task's flow is started by what the registering code posts itself
 /// (an acquisition mode that enters), all of which is then counted as its
 /// start.
 struct Q2TaskStart {
-    static constexpr uint32_t kNoEvent = 0;
+    static constexpr uint32_t kNoMessage = 0;
 
-    uint32_t event = kNoEvent;
+    uint32_t message = kNoMessage;
     bool withData = false;
     uint32_t data = 0;
     uint32_t dataEx = 0;
@@ -86,10 +86,10 @@ struct TaskSlot {
     static constexpr int32_t kStopping = 2; ///< tested alongside kRunning; nothing sets it
     static constexpr int32_t kReported = 3;
 
-    /// Whether the flow's start event has reached the main machine.
+    /// Whether the flow's start message has reached the main machine.
     enum class Start : int32_t {
-        kNone,    ///< the task was registered without a start event
-        kPending, ///< registered; its start event is not posted yet
+        kNone,    ///< the task was registered without a start message
+        kPending, ///< registered; its start message is not posted yet
         kPosted,  ///< posted; the machine had been posted startSeq messages just after it
     };
 
@@ -100,8 +100,8 @@ struct TaskSlot {
     uint32_t startTick = 0; ///< tick of the registration
     uint64_t id = 0;        ///< registration number, from 1
     Start start = Start::kNone;
-    /// With kPosted: the machine's posted count just after the start event
-    /// went in; the event has been handled once its taken count reaches it.
+    /// With kPosted: the machine's posted count just after the start message
+    /// went in; the message has been handled once its taken count reaches it.
     uint64_t startSeq = 0;
 };
 
@@ -155,9 +155,9 @@ private:
     int32_t RegisterLocked(int32_t cmd, bool autoStart, bool withStart, std::vector<ClientEvent>& events,
                            uint64_t& id);
     TaskSlot NewSlot(int32_t cmd, int32_t state, bool withStart, uint64_t& id);
-    /// The start event of a task registered a moment ago has been handled by
+    /// The start message of a task registered a moment ago has been handled by
     /// the machine (or the task has none).
-    bool StartEventHandled(const TaskSlot& slot) const;
+    bool StartMessageHandled(const TaskSlot& slot) const;
     void SetCurrentTask(int32_t cmd);
     void FireEvents(const std::vector<ClientEvent>& events);
     void PostStart(uint64_t id, const Q2TaskStart& start);

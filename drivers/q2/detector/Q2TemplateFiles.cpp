@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
@@ -167,9 +168,9 @@ int ConvertHwTemplateFile(int productNo, int type, const std::string& path, cons
     }
     const int64_t bytes = std::max(length, 0);
     switch (type) {
-    case 2: return ConvertGain(productNo, path, data, bytes, width, height, why);
-    case 4: return ConvertDefect(productNo, path, data, bytes, width, height, why);
-    case 5: return ConvertLag(productNo, path, data, bytes, width, height, why);
+    case ids::Enm_File_Gain: return ConvertGain(productNo, path, data, bytes, width, height, why);
+    case ids::Enm_File_Defect: return ConvertDefect(productNo, path, data, bytes, width, height, why);
+    case ids::Enm_File_Lag: return ConvertLag(productNo, path, data, bytes, width, height, why);
     default: return 0;
     }
 }

@@ -12,8 +12,8 @@
 
 namespace q2 {
 
-/// Writes the uploaded template `data` (`length` bytes) of `type` (2 gain,
-/// 4 defect, 5 lag) to `path` in the driver's format, with `productNo` in
+/// Writes the uploaded template `data` (`length` bytes) of `type` (Enm_File_Gain,
+/// Enm_File_Defect, Enm_File_Lag) to `path` in the driver's format, with `productNo` in
 /// the header; data already in that format is saved as it is, a defect
 /// template's fifth block (its text) taken out of it and written to
 /// DefectTextPath(path). 0 (also for another type: nothing written); the

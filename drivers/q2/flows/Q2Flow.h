@@ -12,14 +12,25 @@
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 //
-// The three drivers' flows speak one vocabulary: MarkBusy and MarkReady
-// for a task's own Busy and Ready (here through ChangeState, which also
-// serves the conditional changes; Corvo's UpdateDetectorState and Q1's
-// SetDetectorState under the same two words), StartRequest for a start
-// action's send (1 when the request went out, 0 when not: the action's
-// result), FailTask, SucceedTask and CancelTask for a task's end,
-// ReportFrameLost for a frame that cannot be handed on, q2wait's operations
-// for a step wait's outcome, and `<flow>_rows` for a flow's rows.
+// The words a flow is written in (Corvo's and Q1's flows use the same):
+// - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
+//   RestoreState(): back to the state the detector returns to when a task
+//   ends. The three go through ChangeState, the detector's one state rule,
+//   which a flow names itself only for another state (Unknown) or for a
+//   change the rule may refuse (conditional).
+// - StartRequest(request, waitMs, text): a request's start - the exchange's
+//   wait, Busy, the answers and steps afresh, the send. Its 1 (sent) or 0
+//   (not sent: the task failed with 22, the state restored) is the start
+//   action's result.
+// - FailTask(code), SucceedTask(), CancelTask(): the running task's end.
+// - Post and PostWithData (Q2_FSM), PostImage and PostImageWithData
+//   (Q2_FSM_II): a message to a machine (kMsg*, fsm/Q2Messages.h).
+//   FireEvent(eventId, param1, ...): an event to the client.
+// - q2wait::X: an operation of a step wait's outcome (common/Q2StepWait.h),
+//   always written qualified; the outcomes several waits share are
+//   q2outcome's (Q2FlowWaits.h).
+// - ReportFrameLost(frameNo): a frame that cannot be handed on.
+// - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
 // Ownership: made by CDetectorQ2's constructor and destroyed by its
 // destructor, after both machines have stopped; a flow holds its detector
@@ -73,20 +84,19 @@ protected:
     FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     /// Posts to Q2_FSM; in a flow's scope it hides the step-wait operation,
     /// which the flows' Waits write q2wait::Post.
-    void Post(uint32_t event) { d.Post(event); }
-    void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostWithData(event, data, dataEx); }
-    void PostImage(uint32_t event) { d.PostImage(event); }
-    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0)
+    void Post(uint32_t message) { d.Post(message); }
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
+    void PostImage(uint32_t message) { d.PostImage(message); }
+    void PostImageWithData(uint32_t message, uint32_t data, uint32_t dataEx = 0)
     {
-        d.PostImageWithData(event, data, dataEx);
+        d.PostImageWithData(message, data, dataEx);
     }
 
     void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
-    void MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
-    void MarkReady() { d.ChangeState(ids::Enm_State_Ready, false); }
-    /// The detector state to return to when a task ends.
-    int32_t ResumeState() { return d.ResumeState(); }
+    void MarkBusy() { d.MarkBusy(); }
+    void MarkReady() { d.MarkReady(); }
+    void RestoreState() { d.RestoreState(); }
 
     void SucceedTask() { d.SucceedTask(); }
     void FailTask(int32_t code) { d.FailTask(code); }
@@ -94,13 +104,10 @@ protected:
     int32_t CurrentTask() { return d.CurrentTask(); }
     CQ2TaskTracker& Tasks() { return *d.TaskTracker(); }
 
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr)
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0)
     {
-        d.Fire(event, param1, param2, text);
-    }
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
-    {
-        d.FireClient(event, param1, param2, data, length);
+        d.FireEvent(eventId, param1, param2, text, data, length);
     }
 
     CQ2CommandLink& Link() { return d.Link(); }

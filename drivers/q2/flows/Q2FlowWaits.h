@@ -9,7 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2WaitEntry.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"
 
 namespace q2 {
@@ -17,12 +17,16 @@ namespace q2 {
 /// Outcomes that several waits share, for the owner of the wait.
 namespace q2outcome {
 
+/// The first line of a step's silence: the milliseconds since the step tick
+/// and the step's limit, at debug level.
+inline constexpr Q2BasicOp kWaitAckLine =
+    q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit);
+
 /// No answer: logged against the limit, the task fails with 22 and the
 /// state returns to the one to resume; 1.
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswer{
-    .ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-            q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .ops = {kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
     .result = 1};
 /// The panel refused: the task fails with its code; Ready; 1.
 template <class Owner>
@@ -32,12 +36,12 @@ inline constexpr Q2StepEnd<Owner> kRefused{.ops = {q2wait::FailWithAnswer(), q2w
 /// Ready); 0.
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kNoAnswerPostsAckFailed{
-    .ops = {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-            q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::Resume()},
+    .ops = {q2wait::Done(), kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed),
+            q2wait::Resume()},
     .result = 0};
 template <class Owner>
 inline constexpr Q2StepEnd<Owner> kRefusedPostsAckFailed{
-    .ops = {q2wait::Done(), q2wait::Post(q2main::kMsgSequenceAckFailed), q2wait::FailWithAnswer(),
+    .ops = {q2wait::Done(), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(),
             q2wait::ToState(ids::Enm_State_Ready)},
     .result = 0};
 

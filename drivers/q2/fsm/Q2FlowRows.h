@@ -2,8 +2,8 @@
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
 // own in its folder under flows/ (the machine's own start-up, link-loss and
-// task-result rows under flows/machine/), laid out as a table (state, event, action, next state;
-// state, enter action, event posted, exit action), and returns them from one
+// task-result rows under flows/machine/), laid out as a table (state, message, action, next state;
+// state, enter action, message posted, exit action), and returns them from one
 // function declared here. Q2FsmTables.cpp concatenates the flows of each
 // machine, in the order of its list, into the table that CFsm::Init gets
 // (CQ2FlowTables).
@@ -14,15 +14,15 @@
 //      flows/sleep/Q2SleepRows.cpp). Actions are methods `int32_t()` of the
 //      flow's class (CQ2Flow) named through Act<&Flow::Method> or
 //      Enter<&Flow::Method>, the tick kTick (q2::rowparts,
-//      common/Q2RowParts.h); events and states are the named constants of
-//      Q2Events.h and Q2States.h. No end row: the concatenation adds it.
+//      common/Q2RowParts.h); messages and states are the named constants of
+//      Q2Messages.h and Q2States.h. No end row: the concatenation adds it.
 //   2. Declare the function below and add it to kMainFlows or kImageFlows in
 //      Q2FsmTables.cpp; add the source to drivers/q2/flows/CMakeLists.txt.
-//   3. Name any new event in Q2MainEvents.inc (or Q2ImageEvents.inc),
+//   3. Name any new message in Q2MainMessages.inc (or Q2ImageMessages.inc),
 //      kHasRows when a row takes it.
-// The table test then checks the whole table: no (state, event) pair twice,
+// The table test then checks the whole table: no (state, message) pair twice,
 // no row for kFsmAnyMessage, every next state below 130, one enter row per state,
-// and every named event with rows exactly when its list entry says so.
+// and every named message with rows exactly when its list entry says so.
 #pragma once
 
 #include "drivers/q2/common/Q2FlowTables.h"

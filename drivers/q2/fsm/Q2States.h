@@ -61,7 +61,7 @@ inline constexpr uint32_t kTemplateFlowLeft = 49;      ///< out of the make flow
 
 // Reset and transfer.
 inline constexpr uint32_t kResetting = 50;             ///< reset sent; the panel restarts
-inline constexpr uint32_t kResetReadBackEnded = 51;    ///< waiting for the read-back's result event
+inline constexpr uint32_t kResetReadBackEnded = 51;    ///< waiting for the read-back's result message
 inline constexpr uint32_t kResetReadingBack = 52;      ///< configuration read-back after a reset
 inline constexpr uint32_t kUploadingLog = 53;
 inline constexpr uint32_t kUploadingCaliFile = 54;
@@ -152,7 +152,7 @@ inline constexpr uint32_t kReadingClock = 129;         ///< the panel's clock, t
 // --- Q2_FSM_II (kAnyState and kInitial as above) ---------------------------
 inline constexpr uint32_t kImageIdle = 2;
 inline constexpr uint32_t kImageStartup = 7;           ///< waiting to become idle after start-up
-inline constexpr uint32_t kImageAwaitingPackets = 10;  ///< takes image packets as events; no row enters it
+inline constexpr uint32_t kImageAwaitingPackets = 10;  ///< takes image packets as messages; no row enters it
 inline constexpr uint32_t kImageReceiving = 23;
 } // namespace q2state
 

@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
@@ -23,12 +23,12 @@ void CreateDynamicCaliFile::BeginCorrection()
     const int32_t recorded = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_recordedOption.store(recorded);
     if (CLog* log = d.ModeLog()) log->debug("Record Correction Option:0x%x ", recorded);
-    d.PostWithData(q2main::kMsgDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
+    d.PostWithData(q2msg::kMsgDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
 }
 
 void CreateDynamicCaliFile::RestoreCorrection()
 {
-    m_host.PostWithData(q2main::kMsgRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
+    m_host.PostWithData(q2msg::kMsgRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
 }
 
 void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) const
@@ -37,7 +37,7 @@ void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) 
     Forward(data, length, info);
 }
 
-void CreateDynamicCaliFile::PostProgress() const { m_host.Post(q2main::kMsgDynamicProgress); }
+void CreateDynamicCaliFile::PostProgress() const { m_host.Post(q2msg::kMsgDynamicProgress); }
 
 bool CreateDynamicCaliFile::TakeWarmUp()
 {

@@ -15,12 +15,12 @@
 #include <string>
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class CreateDynamicDefectFile final : public CreateDynamicCaliFile {
 public:
-    static constexpr int32_t kMode = 12;
     static constexpr int32_t kPoints = 19;
 
     /// Reads "calib.ini" of `workDir` (the detector's work directory, with
@@ -32,7 +32,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeDynamicDefect; }
     int32_t Plan(int32_t point, int32_t count) override;
     void Reset() override;
     bool IsPending() override { return m_pending.load(); }

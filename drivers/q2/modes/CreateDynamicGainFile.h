@@ -7,12 +7,12 @@
 #pragma once
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class CreateDynamicGainFile final : public CreateDynamicCaliFile {
 public:
-    static constexpr int32_t kMode = 11;
     static constexpr int32_t kWarmUpFrames = 2;
 
     using CreateDynamicCaliFile::CreateDynamicCaliFile;
@@ -22,7 +22,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeDynamicGain; }
     bool IsPending() override { return true; }
 
 protected:

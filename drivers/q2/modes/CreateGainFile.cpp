@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ModeRules.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -39,6 +39,6 @@ void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGainFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
+void CreateGainFile::OnAcquireEnd() { m_host.Post(q2msg::kMsgFrameHandled); }
 
 } // namespace q2

@@ -8,13 +8,12 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 #include "drivers/q2/modes/CreateCaliFile.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class CreateGainFile final : public Q2HostedMode, public CreateCaliFile {
 public:
-    static constexpr int32_t kMode = 5;
-
     using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
@@ -22,7 +21,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeGainTemplate; }
 
     /// The option a gain run applies over `recorded`: in the Acq2 flow
     /// (acq2) by the product and whether the dark frame comes first

@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -46,6 +46,6 @@ void CreateGridFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGridFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
+void CreateGridFile::OnAcquireEnd() { m_host.Post(q2msg::kMsgFrameHandled); }
 
 } // namespace q2

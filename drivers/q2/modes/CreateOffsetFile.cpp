@@ -3,7 +3,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ModeRules.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -61,20 +61,20 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
         const int32_t valid = d.ReadAttrInt(ids::Attr_OffsetValidFrames);
         const int32_t total = d.ReadAttrInt(ids::Attr_OffsetTotalFrames);
         if (log != nullptr) log->debug("CDetectorQ2::valid:%d, total:%d", valid, total);
-        if (valid == total) d.Post(q2main::kMsgOffsetFramesDone);
+        if (valid == total) d.Post(q2msg::kMsgOffsetFramesDone);
         return;
     }
     // Under the free-sync trigger only the panel's dark frames count.
     const bool counts = OffsetSkipCounts(d.ReadAttrInt(ids::Attr_UROM_TriggerMode), frameKind);
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
     if (left <= 0) {
-        d.Post(q2main::kMsgOffsetSkipDone);
+        d.Post(q2msg::kMsgOffsetSkipDone);
         if (log != nullptr) log->debug("CDetectorQ2::Fsm State:%d", d.MachineState());
     } else {
-        d.Post(q2main::kMsgFrameHandled);
+        d.Post(q2msg::kMsgFrameHandled);
     }
 }
 
-void CreateOffsetFile::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
+void CreateOffsetFile::OnAcquireEnd() { m_host.Post(q2msg::kMsgFrameHandled); }
 
 } // namespace q2

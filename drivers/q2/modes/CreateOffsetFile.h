@@ -14,13 +14,12 @@
 #include <atomic>
 
 #include "drivers/q2/modes/Q2HostedMode.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class CreateOffsetFile final : public Q2HostedMode {
 public:
-    static constexpr int32_t kMode = 4;
-
     using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
@@ -28,7 +27,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeOffsetTemplate; }
 
     /// Leading frames still to be discarded.
     int32_t FramesToSkip() const { return m_skip.load(); }

@@ -1,6 +1,6 @@
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 
 namespace q2 {
 
@@ -13,6 +13,6 @@ void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void FreeSyncAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
+void FreeSyncAcquire::OnAcquireEnd() { m_host.Post(q2msg::kMsgFrameHandled); }
 
 } // namespace q2

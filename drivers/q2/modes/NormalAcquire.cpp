@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/NormalAcquire.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 
 namespace q2 {
 
@@ -19,6 +19,6 @@ void NormalAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t l
     Forward(data, length, info);
 }
 
-void NormalAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgFrameHandled); }
+void NormalAcquire::OnAcquireEnd() { m_host.Post(q2msg::kMsgFrameHandled); }
 
 } // namespace q2

@@ -6,13 +6,12 @@
 #pragma once
 
 #include "drivers/q2/modes/Q2HostedMode.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 
 namespace q2 {
 
 class NormalAcquire final : public Q2HostedMode {
 public:
-    static constexpr int32_t kMode = 1;
-
     using Q2HostedMode::Q2HostedMode;
 
     void Enter() override {}
@@ -20,7 +19,7 @@ public:
     void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                  Q2FrameTag tag) override;
     void OnAcquireEnd() override;
-    int32_t GetMode() override { return kMode; }
+    int32_t GetMode() override { return kModeNormal; }
 };
 
 } // namespace q2

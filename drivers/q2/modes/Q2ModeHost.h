@@ -22,8 +22,8 @@ public:
     virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;
     /// Posts to the main machine (dropped while it does not run), and its
     /// current state.
-    virtual void Post(uint32_t event) = 0;
-    virtual void PostWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    virtual void Post(uint32_t message) = 0;
+    virtual void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) = 0;
     virtual int32_t MachineState() = 0;
     /// The calibration plug-in, or null before it is loaded.
     virtual IFpdCalibration* CalibrationPlugin() = 0;

@@ -1,6 +1,6 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 
 namespace q2 {
 
@@ -12,6 +12,6 @@ void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void SequenceAcquire::OnAcquireEnd() { m_host.Post(q2main::kMsgSequenceFrameHandled); }
+void SequenceAcquire::OnAcquireEnd() { m_host.Post(q2msg::kMsgSequenceFrameHandled); }
 
 } // namespace q2

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, DetectorQ2AbortTest, ::testing::ValuesIn(kAbortCa
 TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
 {
     CDetectorQ2& detector = Create();
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
     int enters = 0;
     int leaves = 0;
     detector.Modes().Install(CountingMode(5, enters, leaves));
@@ -212,9 +212,9 @@ TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
     EXPECT_EQ(leaves, 0);
     detector.Modes().Install(detector.MakeMode<NormalAcquire>());
     EXPECT_EQ(leaves, 1);
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
     detector.Modes().Install(nullptr);
-    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), kModeNormal);
 }
 
 struct NormalFrameCase {
@@ -291,7 +291,7 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
     ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     detector.Shared().flowCmd = 2;
-    detector.Post(q2main::kMsgLinkLost);
+    detector.Post(q2msg::kMsgLinkLost);
     // Entering kDisconnected again ends the stitching transaction and the flow.
     EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
     EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kDisconnected));
@@ -357,7 +357,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdapters
     Access::SetNetProbe(detector, std::move(probe));
     detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
 
-    detector.Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
+    detector.Post(q2msg::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
     EXPECT_EQ(Access::FlushedInterfaces(detector), (std::vector<uint32_t>{2, 4}));
     EXPECT_TRUE(WaitUntil([&] {
@@ -412,7 +412,7 @@ TEST_P(DetectorQ2StartupFlushTest, EnteringState7FlushesTheFakeHostsAdaptersOfTh
     }
     EXPECT_EQ(Q2FakeHost::Snapshot().flushed, c.flushed);
 
-    detector.Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
+    detector.Post(q2msg::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     std::vector<uint32_t> twice = c.flushed;
     twice.insert(twice.end(), c.flushed.begin(), c.flushed.end());
     if (!c.flushed.empty()) {

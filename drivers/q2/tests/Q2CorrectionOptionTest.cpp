@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
@@ -35,7 +35,7 @@ struct OptionCase {
     int32_t current;
     int32_t request;
     int32_t result;
-    uint32_t event;     ///< the one event posted
+    uint32_t event;     ///< the one message posted
     int32_t requested;  ///< the requested option afterwards (-1: not examined)
     int32_t applied;    ///< Attr_CurrentCorrectOption afterwards
 };
@@ -100,29 +100,29 @@ TEST_P(OptionTable, AnswersPostsAndApplies)
 INSTANTIATE_TEST_SUITE_P(
     Rules, OptionTable,
     ::testing::Values(
-        OptionCase{"HwGainWithoutOffset", 12, Panel::Plain, 0, 0, 0x4, 20, q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"HwDefectWithoutGain", 12, Panel::Plain, 0, 0, 0x10, 20, q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"SoftwareGainFollowsPanelOffset", 12, Panel::Plain, 0, 0x20000, 0x40002, 1, q2main::kMsgHwOffsetChange, 0x6,
+        OptionCase{"HwGainWithoutOffset", 12, Panel::Plain, 0, 0, 0x4, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"HwDefectWithoutGain", 12, Panel::Plain, 0, 0, 0x10, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"SoftwareGainFollowsPanelOffset", 12, Panel::Plain, 0, 0x20000, 0x40002, 1, q2msg::kMsgHwOffsetChange, 0x6,
                    0x20000},
-        OptionCase{"PanelOffsetWithSoftwareGain", 12, Panel::Plain, kGain, 0, 0x40001, 20, q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"GainTemplateMissing", 12, Panel::Plain, 0, 0, 0x40000, 14, q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"CurrentAppliedAgain", 12, Panel::Plain, kGain, 0x40000, 0x40000, 0, q2main::kMsgOptionChangeEnded, 0x40000,
+        OptionCase{"PanelOffsetWithSoftwareGain", 12, Panel::Plain, kGain, 0, 0x40001, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"GainTemplateMissing", 12, Panel::Plain, 0, 0, 0x40000, 14, q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"CurrentAppliedAgain", 12, Panel::Plain, kGain, 0x40000, 0x40000, 0, q2msg::kMsgOptionChangeEnded, 0x40000,
                    0x40000},
-        OptionCase{"VirtualGrid", 12, Panel::Plain, 0, 0, 0x2000000, 20, q2main::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"VirtualGrid", 12, Panel::Plain, 0, 0, 0x2000000, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
         OptionCase{"FreeSyncSoftwarePreOffsetProduct72", 72, Panel::FreeSync3, kOffset, 0, 0x10000, 0,
-                   q2main::kMsgOptionChangeEnded, 0x10000, 0x10000},
+                   q2msg::kMsgOptionChangeEnded, 0x10000, 0x10000},
         OptionCase{"FreeSyncSoftwarePreOffsetElsewhere", 12, Panel::FreeSync3, kOffset, 0, 0x10000, 20,
-                   q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"FreeSyncPanelPreOffsetProduct72", 72, Panel::FreeSync3, 0, 0, 0x1, 20, q2main::kMsgOptionChangeEnded, -1, 0},
-        OptionCase{"PrepAcq2PreOffsetNeedsNoTemplate", 12, Panel::PrepAcq2, 0, 0, 0x10000, 0, q2main::kMsgOptionChangeEnded,
+                   q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"FreeSyncPanelPreOffsetProduct72", 72, Panel::FreeSync3, 0, 0, 0x1, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"PrepAcq2PreOffsetNeedsNoTemplate", 12, Panel::PrepAcq2, 0, 0, 0x10000, 0, q2msg::kMsgOptionChangeEnded,
                    0x10000, 0x10000},
-        OptionCase{"PanelOffsetOnly", 12, Panel::Plain, 0, 0, 0x1, 1, q2main::kMsgHwOffsetChange, 0x1, 0},
-        OptionCase{"PanelGainAfterOffset", 12, Panel::Plain, 0, 0x1, 0x5, 1, q2main::kMsgHwGainChange, 0x5, 0x1},
-        OptionCase{"PanelDefectAfterGain", 12, Panel::Plain, 0, 0x5, 0x15, 1, q2main::kMsgHwDefectChange, 0x15, 0x5},
-        OptionCase{"TwoOffsetBits", 12, Panel::Plain, kOffset, 0, 0x10001, 20, q2main::kMsgOptionChangeEnded, -1, 0},
+        OptionCase{"PanelOffsetOnly", 12, Panel::Plain, 0, 0, 0x1, 1, q2msg::kMsgHwOffsetChange, 0x1, 0},
+        OptionCase{"PanelGainAfterOffset", 12, Panel::Plain, 0, 0x1, 0x5, 1, q2msg::kMsgHwGainChange, 0x5, 0x1},
+        OptionCase{"PanelDefectAfterGain", 12, Panel::Plain, 0, 0x5, 0x15, 1, q2msg::kMsgHwDefectChange, 0x15, 0x5},
+        OptionCase{"TwoOffsetBits", 12, Panel::Plain, kOffset, 0, 0x10001, 20, q2msg::kMsgOptionChangeEnded, -1, 0},
         // Only the software grid bit differs beside the panel's grid removal:
         // nothing changes on the panel, so the plug-in takes the option.
-        OptionCase{"GridBesidePanelGrid", 12, Panel::Plain, kGrid, 0x100, 0x1000100, 0, q2main::kMsgOptionChangeEnded,
+        OptionCase{"GridBesidePanelGrid", 12, Panel::Plain, kGrid, 0x100, 0x1000100, 0, q2msg::kMsgOptionChangeEnded,
                    0x1000100, 0x1000100}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 
@@ -160,7 +160,7 @@ TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
     EXPECT_EQ(d.SetCorrectOption(0x20000), 0);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].message, q2main::kMsgOptionChangeEnded);
+    EXPECT_EQ(posted[0].message, q2msg::kMsgOptionChangeEnded);
     EXPECT_EQ(posted[1].message, 2u); // task succeeded
     EXPECT_EQ(posted[1].Data(), 6u);
     EXPECT_EQ(d.Shared().flowCmd.load(), 0);

@@ -15,7 +15,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "testing/FakeAcquireMode.h"
 #include "drivers/q2/tests/Q2ScriptedLink.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
@@ -81,14 +81,14 @@ protected:
         return *m_link;
     }
 
-    /// The events posted to the parked Q2_FSM since the last call, and the
+    /// The messages posted to the parked Q2_FSM since the last call, and the
     /// failure codes of the task results among `messages`.
     std::vector<uint32_t> PostedToMain() { return Access::PostedToMain(*m_detector); }
     static std::vector<int32_t> FailureCodes(const std::vector<FsmMessage>& messages)
     {
         std::vector<int32_t> codes;
         for (const FsmMessage& m : messages)
-            if (m.message == q2main::kMsgTaskFailed) codes.push_back(static_cast<int32_t>(m.DataEx()));
+            if (m.message == q2msg::kMsgTaskFailed) codes.push_back(static_cast<int32_t>(m.DataEx()));
         return codes;
     }
 

@@ -11,7 +11,7 @@
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -23,7 +23,7 @@ struct Machine {
     const char* name;
     const FsmTable& (*transitions)();
     const FsmTable& (*enters)();
-    std::span<const Q2EventInfo> events;
+    std::span<const Q2MessageInfo> events;
     const char* transitionName;
     const char* enterName;
 };
@@ -31,8 +31,8 @@ struct Machine {
 std::ostream& operator<<(std::ostream& out, const Machine& machine) { return out << machine.name; }
 
 const Machine kMachines[] = {
-    {"Q2_FSM", &Q2TransTable, &Q2EneTable, q2main::kEvents, "Q2_TRANS_TABLE", "Q2_ENE_TABLE"},
-    {"Q2_FSM_II", &Q2TransTableII, &Q2EneTableII, q2image::kEvents, "Q2_TRANS_TABLE_II", "Q2_ENE_TABLE_II"},
+    {"Q2_FSM", &Q2TransTable, &Q2EneTable, q2msg::kMessages, "Q2_TRANS_TABLE", "Q2_ENE_TABLE"},
+    {"Q2_FSM_II", &Q2TransTableII, &Q2EneTableII, q2imagemsg::kMessages, "Q2_TRANS_TABLE_II", "Q2_ENE_TABLE_II"},
 };
 
 std::vector<FsmTransitionRow> RowsOf(const FsmTable& table)
@@ -58,7 +58,7 @@ TEST_P(Q2FsmTablesTest, TablesCarryTheirNamesAndAreEnded)
     ASSERT_NE(machine.enters().StateRows(), nullptr);
     EXPECT_STREQ(machine.transitions().Name(), machine.transitionName);
     EXPECT_STREQ(machine.enters().Name(), machine.enterName);
-    // The start: kInitial's enter row posts the start event, and a row leaves kInitial on it.
+    // The start: kInitial's enter row posts the start message, and a row leaves kInitial on it.
     const auto enters = EntersOf(machine.enters());
     const auto start = std::find_if(enters.begin(), enters.end(), [](const FsmStateRow& r) { return r.state == q2state::kInitial; });
     ASSERT_NE(start, enters.end());
@@ -92,8 +92,8 @@ TEST_P(Q2FsmTablesTest, RowsAreUniqueAndInRange)
 TEST_P(Q2FsmTablesTest, NamedEventsHaveRowsExactlyWhenTheirListSaysSo)
 {
     const Machine& machine = GetParam();
-    std::map<uint32_t, const Q2EventInfo*> named;
-    for (const Q2EventInfo& event : machine.events)
+    std::map<uint32_t, const Q2MessageInfo*> named;
+    for (const Q2MessageInfo& event : machine.events)
         EXPECT_TRUE(named.emplace(event.number, &event).second) << "event " << event.number << " named twice";
 
     std::set<uint32_t> withRows;
@@ -108,9 +108,9 @@ TEST_P(Q2FsmTablesTest, NamedEventsHaveRowsExactlyWhenTheirListSaysSo)
         EXPECT_TRUE(named.count(row.messageAfterEnter)) << "state " << row.state << " posts an unnamed event";
     }
 
-    for (const Q2EventInfo& event : machine.events) {
+    for (const Q2MessageInfo& event : machine.events) {
         const bool hasRows = withRows.count(event.number) > 0;
-        if (event.rows == Q2EventRows::kHasRows) {
+        if (event.rows == Q2MessageRows::kHasRows) {
             EXPECT_TRUE(hasRows) << event.name << " (" << event.number << ") has no row";
         } else {
             EXPECT_FALSE(hasRows) << event.name << " (" << event.number
@@ -164,17 +164,17 @@ TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
         FsmGuard action;
         uint32_t next;
     } expected[] = {
-        {q2state::kGainTemplate, q2main::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kDefectTemplate, q2main::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kGainTemplate, q2main::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2main::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2main::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2main::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2main::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kDefectTemplate, q2main::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kGainTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kDefectTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kGridTemplate, q2main::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGainTemplate, q2msg::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kDefectTemplate, q2msg::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kGainTemplate, q2msg::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2msg::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2msg::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2msg::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2msg::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kDefectTemplate, q2msg::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kGainTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kDefectTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGridTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
     };
     const std::vector<FsmTransitionRow> rows = RowsOf(Q2TransTable());
     for (const auto& e : expected) {

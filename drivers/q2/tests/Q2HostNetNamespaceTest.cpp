@@ -64,7 +64,7 @@ TEST(Q2HostNetNamespaceChild, DISABLED_FlushOnEnteringState7)
     ASSERT_NE(detector, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return detector->MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector->WriteAttrText(ids::Cfg_HostIP, "192.0.2.1");
-    detector->Post(q2main::kMsgLinkLost); // the link is lost: kDisconnected is entered again
+    detector->Post(q2msg::kMsgLinkLost); // the link is lost: kDisconnected is entered again
     const std::string flushedLine = "CDetectorQ2::Deletes all ARP entries in table 0x";
     EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), flushedLine); })) << dir.Log();
     EXPECT_EQ(IpNeighbours(), "192.0.2.12 q2host PERMANENT;198.51.100.10 q2other STALE;");

@@ -59,17 +59,17 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
     std::unique_ptr<AcquireImgMode> mode;
     switch (c.mode) {
-    case NormalAcquire::kMode: mode = d.MakeMode<NormalAcquire>(); break;
-    case FreeSyncAcquire::kMode: mode = d.MakeMode<FreeSyncAcquire>(); break;
-    case SequenceAcquire::kMode: mode = d.MakeMode<SequenceAcquire>(); break;
-    case CreateOffsetFile::kMode: mode = d.MakeMode<CreateOffsetFile>(); break;
-    case CreateGainFile::kMode: mode = d.MakeMode<CreateGainFile>(); break;
-    case CreateDefectFile::kMode: mode = d.MakeMode<CreateDefectFile>(); break;
+    case kModeNormal: mode = d.MakeMode<NormalAcquire>(); break;
+    case kModeFreeSync: mode = d.MakeMode<FreeSyncAcquire>(); break;
+    case kModeSequence: mode = d.MakeMode<SequenceAcquire>(); break;
+    case kModeOffsetTemplate: mode = d.MakeMode<CreateOffsetFile>(); break;
+    case kModeGainTemplate: mode = d.MakeMode<CreateGainFile>(); break;
+    case kModeDefectTemplate: mode = d.MakeMode<CreateDefectFile>(); break;
     default: mode = d.MakeMode<CreateGridFile>(); break;
     }
     // A Normal mode installed over the constructor's Normal mode would be
     // dropped as the same id: another mode goes in between.
-    if (c.mode == NormalAcquire::kMode) d.Modes().Install(d.MakeMode<SequenceAcquire>());
+    if (c.mode == kModeNormal) d.Modes().Install(d.MakeMode<SequenceAcquire>());
     d.Modes().Install(std::move(mode));
     ASSERT_EQ(d.Modes().CurrentId(), c.mode);
     const uint8_t pixels[6] = {9, 8, 7, 6, 5, 4};
@@ -92,16 +92,16 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
 }
 
 const ModeRecordCase kModeRecordCases[] = {
-    {"NormalOutsideCycleKeepsTheImageIdOnly", NormalAcquire::kMode, 2, 1, 0xFFFF, 0xFF, 52},
-    {"NormalInAnotherInnerFlowKeepsTheImageIdOnly", NormalAcquire::kMode, 1, 0, 0xFFFF, 0xFF, 52},
-    {"NormalInCycleAcquisitionCopiesTheTag", NormalAcquire::kMode, 1, 1, 321, 4, 52},
-    {"FreeSyncCopiesTheTag", FreeSyncAcquire::kMode, 5, 0, 321, 4, 52},
-    {"SequenceKeepsTheImageIdOnly", SequenceAcquire::kMode, 2, 0, 0xFFFF, 0, 53},
-    {"GridKeepsTheImageIdOnly", CreateGridFile::kMode, 2, 0, 0xFFFF, 0, 52},
+    {"NormalOutsideCycleKeepsTheImageIdOnly", kModeNormal, 2, 1, 0xFFFF, 0xFF, 52},
+    {"NormalInAnotherInnerFlowKeepsTheImageIdOnly", kModeNormal, 1, 0, 0xFFFF, 0xFF, 52},
+    {"NormalInCycleAcquisitionCopiesTheTag", kModeNormal, 1, 1, 321, 4, 52},
+    {"FreeSyncCopiesTheTag", kModeFreeSync, 5, 0, 321, 4, 52},
+    {"SequenceKeepsTheImageIdOnly", kModeSequence, 2, 0, 0xFFFF, 0, 53},
+    {"GridKeepsTheImageIdOnly", kModeGridTemplate, 2, 0, 0xFFFF, 0, 52},
     // Cycle acquisition: the offset mode discards no frame.
-    {"OffsetKeepsTheImageIdOnly", CreateOffsetFile::kMode, 1, 1, 0xFFFF, 0, 52},
-    {"GainCopiesTheTag", CreateGainFile::kMode, 2, 0, 321, 4, 52},
-    {"DefectCopiesTheTag", CreateDefectFile::kMode, 3, 0, 321, 4, 52},
+    {"OffsetKeepsTheImageIdOnly", kModeOffsetTemplate, 1, 1, 0xFFFF, 0, 52},
+    {"GainCopiesTheTag", kModeGainTemplate, 2, 0, 321, 4, 52},
+    {"DefectCopiesTheTag", kModeDefectTemplate, 3, 0, 321, 4, 52},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, Q2ModeRecordTest, ::testing::ValuesIn(kModeRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -345,16 +345,16 @@ TEST_P(Q2TemplateOptionTest, SwitchesTheOptionAtEnterAndRestoresItAtLeave)
 }
 
 const TemplateOptionCase kTemplateOptionCases[] = {
-    {"OffsetClearsTheOption", CreateOffsetFile::kMode, kSoft42, 0x160000, 0},
-    {"GainKeepsThePreOffset", CreateGainFile::kMode, kSoft42, 0x150000, 0x10000},
-    {"GainKeepsThePostOffset", CreateGainFile::kMode, kSoft42, 0x160000, 0x20000},
-    {"GainWithoutOffsetTakesThePostOffset", CreateGainFile::kMode, kSoft42, 0x140000, 0x20000},
-    {"GainInAcq2WithDarkFirst", CreateGainFile::kMode, kPrepAcq2DarkFirst, 0x150000, 0x10000},
-    {"GainInAcq2WithDarkLast", CreateGainFile::kMode, kPrepAcq2DarkLast, 0x160000, 0},
-    {"GainInAcq2OnProduct45", CreateGainFile::kMode, kPrepAcq2Product45, 0x150000, 0},
-    {"DefectKeepsThePostOffset", CreateDefectFile::kMode, kSoft42, 0x150000, 0x20000},
-    {"DefectInAcq2ClearsTheOption", CreateDefectFile::kMode, kPrepAcq2DarkFirst, 0x150000, 0},
-    {"GridAddsGainAndDefect", CreateGridFile::kMode, kSoft42, 0x20000, 0x160000},
+    {"OffsetClearsTheOption", kModeOffsetTemplate, kSoft42, 0x160000, 0},
+    {"GainKeepsThePreOffset", kModeGainTemplate, kSoft42, 0x150000, 0x10000},
+    {"GainKeepsThePostOffset", kModeGainTemplate, kSoft42, 0x160000, 0x20000},
+    {"GainWithoutOffsetTakesThePostOffset", kModeGainTemplate, kSoft42, 0x140000, 0x20000},
+    {"GainInAcq2WithDarkFirst", kModeGainTemplate, kPrepAcq2DarkFirst, 0x150000, 0x10000},
+    {"GainInAcq2WithDarkLast", kModeGainTemplate, kPrepAcq2DarkLast, 0x160000, 0},
+    {"GainInAcq2OnProduct45", kModeGainTemplate, kPrepAcq2Product45, 0x150000, 0},
+    {"DefectKeepsThePostOffset", kModeDefectTemplate, kSoft42, 0x150000, 0x20000},
+    {"DefectInAcq2ClearsTheOption", kModeDefectTemplate, kPrepAcq2DarkFirst, 0x150000, 0},
+    {"GridAddsGainAndDefect", kModeGridTemplate, kSoft42, 0x20000, 0x160000},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, Q2TemplateOptionTest, ::testing::ValuesIn(kTemplateOptionCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -418,9 +418,9 @@ TEST_P(Q2DefaultModeTest, FollowsTheTriggerMode)
 }
 
 const DefaultModeCase kDefaultModeCases[] = {
-    {"FreeSyncTrigger", 5, FreeSyncAcquire::kMode},
-    {"InnerTrigger", 1, NormalAcquire::kMode},
-    {"SoftTrigger", 2, NormalAcquire::kMode},
+    {"FreeSyncTrigger", 5, kModeFreeSync},
+    {"InnerTrigger", 1, kModeNormal},
+    {"SoftTrigger", 2, kModeNormal},
 };
 INSTANTIATE_TEST_SUITE_P(Triggers, Q2DefaultModeTest, ::testing::ValuesIn(kDefaultModeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -516,7 +516,7 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x10000);
     constexpr uint16_t kFrames = 16;
-    constexpr int32_t kKinds[] = {CreateGainFile::kMode, CreateDefectFile::kMode, CreateGridFile::kMode};
+    constexpr int32_t kKinds[] = {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate};
     std::atomic<bool> streaming{true};
     std::atomic<int32_t> installs{0};
     std::thread installer([&] {

@@ -1,4 +1,4 @@
-// Who posts the events that take the return-to-idle rows back to Ready: one
+// Who posts the messages that take the return-to-idle rows back to Ready: one
 // case per poster, run against parked machines, posts its event. Actions
 // run with the link seam (every send goes, or every send fails, and every
 // awaited command gets the scripted answer); pushes and answers go through
@@ -16,7 +16,7 @@
 
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
@@ -89,85 +89,85 @@ constexpr uint32_t kRefused = 1001;
 
 const PosterCase kCases[] = {
     // 11: nothing to resume.
-    {"PostConnectWithNothingToResume", q2main::kMsgNothingToResume,
+    {"PostConnectWithNothingToResume", q2msg::kMsgNothingToResume,
      [](auto&, CDetectorQ2& d) { d.Flows().ConnectFlow().EnterPostConnect(); }},
-    {"SyncCancelOutsideATemplateRun", q2main::kMsgNothingToResume,
+    {"SyncCancelOutsideATemplateRun", q2msg::kMsgNothingToResume,
      [](auto& t, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.answer = 0;
          d.Flows().PowerControl().SyncCancel();
      }},
     // 55: an acquisition ended or was given up.
-    {"PanelBusyEndsPush", q2main::kMsgPanelFinished,
+    {"PanelBusyEndsPush", q2msg::kMsgPanelFinished,
      [](auto& t, CDetectorQ2& d) {
          d.Shared().panelBusy = true;
          t.Push(0xEB, {0xEC, 0});
      }},
-    {"AcquisitionCommandFailed", q2main::kMsgPanelFinished,
+    {"AcquisitionCommandFailed", q2msg::kMsgPanelFinished,
      [](auto&, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          d.Flows().Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
-    {"TemplateMakeFlowNotSentOutsideARun", q2main::kMsgTemplateFlowNone,
+    {"TemplateMakeFlowNotSentOutsideARun", q2msg::kMsgTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
          d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.sendOk = false;
          d.Flows().Templates().EnterTemplateMakeFlow();
      }},
     // 77 and 78: the reset's start-up wait and read-back.
-    {"ResetReadBackFinished", q2main::kMsgResetDone,
+    {"ResetReadBackFinished", q2msg::kMsgResetDone,
      [](auto& t, CDetectorQ2& d) {
          d.Link().Steps().step.store(3);
          t.answer = 0;
          d.Flows().Reset().Resetting();
      }},
-    {"ResetRefused", q2main::kMsgResetFailed,
+    {"ResetRefused", q2msg::kMsgResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Reset().WaitFPDStartUp();
      }},
-    {"ResetReadBackRefused", q2main::kMsgResetFailed,
+    {"ResetReadBackRefused", q2msg::kMsgResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Reset().Resetting();
      }},
     // 83: the download step failed.
-    {"DownloadRefused", q2main::kMsgDownloadFailed,
+    {"DownloadRefused", q2msg::kMsgDownloadFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Transfer().DownloadFile();
      }},
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
-    {"ScanListRefused", q2main::kMsgSequenceAckFailed,
+    {"ScanListRefused", q2msg::kMsgSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
          ASSERT_EQ(d.Flows().Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
          d.Flows().Transfer().WaitAsyncCmdFinish();
      }},
     // 96: a configuration write, ROM write or recovery without success.
-    {"RecoveryRefused", q2main::kMsgWriteFailed,
+    {"RecoveryRefused", q2msg::kMsgWriteFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
          d.Flows().Config().RecoverConfig();
      }},
     // 105: the panel is awake.
-    {"WakeupAnswer", q2main::kMsgPanelAwake,
+    {"WakeupAnswer", q2msg::kMsgPanelAwake,
      [](auto& t, CDetectorQ2& d) {
          t.Respond(0x0B, 0x80, {0xA1});
          t.Posted();
          uint32_t code = 0;
          EXPECT_TRUE(d.GetAck(0x0B, code));
      }},
-    {"WakeupPush", q2main::kMsgPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
-    {"ReadyAfterSleeping", q2main::kMsgPanelAwake,
+    {"WakeupPush", q2msg::kMsgPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
+    {"ReadyAfterSleeping", q2msg::kMsgPanelAwake,
      [](auto&, CDetectorQ2& d) {
          d.SetDetectorState(ids::Enm_State_Sleeping);
          d.Shared().sleepWakeTick = platform::GetTickCount() - 7000;
          d.ChangeState(ids::Enm_State_Ready, true);
      }},
     // 187: the self-initialisation wait gave up.
-    {"SelfInitGivenUp", q2main::kMsgConfigFailed,
+    {"SelfInitGivenUp", q2msg::kMsgConfigFailed,
      [](auto&, CDetectorQ2& d) {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
@@ -175,7 +175,7 @@ const PosterCase kCases[] = {
          d.Flows().Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.
-    {"SleepFailedPush", q2main::kMsgSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},
+    {"SleepFailedPush", q2msg::kMsgSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Posters, Q2ReturnToIdlePostersTest, ::testing::ValuesIn(kCases),

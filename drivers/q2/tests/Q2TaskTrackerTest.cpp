@@ -241,8 +241,8 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
 TEST_F(TaskTest, AFailureWithoutATaskIsOnlyLogged)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.PostWithData(q2main::kMsgTaskFailed, ids::Cmd_ReadUserROM, 5);
-    detector.Post(q2main::kMsgTaskFailed); // without data: no command
+    detector.PostWithData(q2msg::kMsgTaskFailed, ids::Cmd_ReadUserROM, 5);
+    detector.Post(q2msg::kMsgTaskFailed); // without data: no command
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::DupeTaskFailedInfo: Cmd_ReadUserROM, Err: 5"); }));
     EXPECT_TRUE(TaskEvents().empty());
@@ -256,11 +256,11 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
     Access::SetMainState(detector, q2state::kInitial);
-    detector.Post(q2main::kMsgCloseExposureWindow);
+    detector.Post(q2msg::kMsgCloseExposureWindow);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadTemperature, 5}}));
     // Without a task, only the log line.
-    detector.Post(q2main::kMsgStopSequence);
+    detector.Post(q2msg::kMsgStopSequence);
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2:: message 166 doesn't be executed, ccurstate:5"));
     EXPECT_EQ(TaskEvents().size(), 1u);
@@ -296,7 +296,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
         if (c.start == LinkLossStart::kCommandAnswered) m_answered = true;
         ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     }
-    detector.Post(q2main::kMsgLinkLost);
+    detector.Post(q2msg::kMsgLinkLost);
     ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     ASSERT_TRUE(Drained());
     if (!c.events.empty()) {
@@ -341,13 +341,13 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
     detector.Gate().Hooks().makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         // A template mode that starts its run by posting the event of the run.
         auto mode = std::make_unique<fpdtest::FakeAcquireMode>(kind);
-        mode->onEnter = [&detector] { detector.Post(q2main::kMsgQuitTemplateFlow); };
+        mode->onEnter = [&detector] { detector.Post(q2msg::kMsgQuitTemplateFlow); };
         return mode;
     };
     Access::ParkMainMachine(detector, q2state::kReady);
     ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
-    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{q2main::kMsgQuitTemplateFlow});
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{q2msg::kMsgQuitTemplateFlow});
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
 }
 

@@ -47,7 +47,7 @@ public:
         fpdtest::ParkedMachine::ParkMainMachine(detector, static_cast<int32_t>(state));
     }
 
-    /// The events posted to the parked machine since the last call.
+    /// The messages posted to the parked machine since the last call.
     static std::vector<uint32_t> PostedToMain(CDetectorQ2& detector)
     {
         std::vector<uint32_t> posted;

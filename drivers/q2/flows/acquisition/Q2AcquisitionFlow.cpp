@@ -9,14 +9,14 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
@@ -26,7 +26,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// Attr_CurrentCorrectOption's software post-offset bit.
 constexpr int32_t kCorrectSwPostOffset = 0x20000;
@@ -80,34 +80,33 @@ bool CQ2AcquisitionFlow::IsCycleAcquisition()
 
 namespace {
 
-using namespace q2wait;
 using Wait = CQ2AcquisitionFlow::Waits::Wait;
 using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
-constexpr End kAcqSilence{.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                                   q2wait::Post(kMsgCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+constexpr End kAcqSilence{.ops = {q2outcome::kWaitAckLine, q2wait::Post(kMsgCycleExposureTimeout),
+                                   q2wait::Fail(fpd::kResponseTimeout)},
                            .result = 0};
-constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
-constexpr End kAcqErrorDropped{.ops = {Drop(), q2wait::Post(kMsgCycleExposureTimeout), FailWithAnswer()}, .result = 0};
-constexpr End kDropped{.ops = {Drop()}, .result = 0};
-constexpr End kDroppedLast{.ops = {Drop()}, .result = 1};
+constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
+constexpr End kAcqErrorDropped{.ops = {q2wait::Drop(), q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
+constexpr End kDropped{.ops = {q2wait::Drop()}, .result = 0};
+constexpr End kDroppedLast{.ops = {q2wait::Drop()}, .result = 1};
 
 /// The first two answers of a timed start (prep, prep-single-time, ACQ2):
 /// `second` ends the exchange.
 constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 1, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 1, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDropped};
 }
 constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
 {
-    return {.name = name, .step = 2, .answer = AnswerTo(cmd), .limit = Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 2, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = second};
 }
 /// The last answer of a timed start, within the exchange's wait.
 constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 3, .answer = AnswerTo(cmd), .limit = WithinWait(), .silence = kAcqSilence,
+    return {.name = name, .step = 3, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDroppedLast};
 }
 
@@ -115,21 +114,21 @@ constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 
 const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
     FirstAnswer("WaitPrepAck", Q2CMD_PREP),
-    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {q2wait::Drop(), q2wait::Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
-    .name = "WaitSingleAcqAck", .step = 1, .answer = AnswerTo(Q2CMD_SINGLE), .limit = WithinWait(), .silence = kAcqSilence,
+    .name = "WaitSingleAcqAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SINGLE), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
     .error = kAcqError, .success = {.result = 1}};
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
     FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
     SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
-                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
     FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
     SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2,
-                 {.ops = {Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
@@ -140,25 +139,24 @@ const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
 const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
     .name = "WaitExposureWindowClose",
     .step = 1,
-    .answer = AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    .limit = Within(kWindowCloseWaitMs),
-    .silence = {.ops = {FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
-                        Fail(fpd::kResponseTimeout)},
+    .answer = q2wait::AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = q2wait::Within(kWindowCloseWaitMs),
+    .silence = {.ops = {q2wait::FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
+                        q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
-    .error = {.ops = {Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, .result = 0},
-    .success = {.ops = {Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), q2wait::FailWithAnswer()}, .result = 0},
+    .success = {.ops = {q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     .name = "WaitSequenceAck",
     .step = 1,
-    .answer = AnswerTo(Q2CMD_SEQUENCE),
-    .limit = Within(kSequenceAckWaitMs),
-    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
-                        Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Fail(fpd::kResponseTimeout), Resume()},
+    .answer = q2wait::AnswerTo(Q2CMD_SEQUENCE),
+    .limit = q2wait::Within(kSequenceAckWaitMs),
+    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+                        q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
     .success = {.result = 1},
 };
@@ -282,18 +280,14 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
-    MarkBusy();
-    Link().ResetAckState();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
+    // The exchange's wait is the delay plus the first answer's margin.
     d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
-    if (!Link().Send(request)) {
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
     Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
     return 1;
 }
@@ -435,10 +429,10 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     case kModeSequence: {
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
-        // takes its events in order, so it hands them on first.
+        // takes its messages in order, so it hands them on first.
         CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
         const uint32_t run = channel.SequenceRun();
-        PostImageWithData(q2image::kMsgSequenceEnded, run);
+        PostImageWithData(q2imagemsg::kMsgSequenceEnded, run);
         // The end counts every frame: it waits (bounded) until the image
         // machine has closed the sequence and each frame has come back from
         // the calibration plug-in, to the client or reported lost. An end
@@ -512,7 +506,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
 bool CQ2AcquisitionFlow::SingleImageLost()
 {
     // The finish follows the frames at once: the image machine takes its
-    // events in order, so the frames before the finish have been handed on
+    // messages in order, so the frames before the finish have been handed on
     // once it passes the mark, and each is then back from the calibration
     // plug-in when none is counted in.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
@@ -531,7 +525,7 @@ bool CQ2AcquisitionFlow::SingleImageLost()
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
     if (CurrentTask() != ids::Cmd_StopAcq) {
-        Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
+        FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         FailTask(fpd::kTaskTimeout);
     }
     // The images the panel announced for this acquisition will not come: a
@@ -547,7 +541,7 @@ int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
         if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
             ChangeState(ids::Enm_State_Unknown, false);
         else
-            ChangeState(ResumeState(), false);
+            RestoreState();
         break;
     }
     return 1;
@@ -567,7 +561,7 @@ int32_t CQ2AcquisitionFlow::AfterAcqCmdFailed()
         Post(kMsgStitchingExposureDone);
     } else {
         Post(kMsgPanelFinished);
-        ChangeState(ResumeState(), false);
+        RestoreState();
     }
     return 1;
 }
@@ -675,7 +669,7 @@ int32_t CQ2AcquisitionFlow::WatchSequence()
     if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     Post(kMsgSequenceStopped);
     Link().ResetAckState();
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 0;
 }
 

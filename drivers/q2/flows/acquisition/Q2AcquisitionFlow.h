@@ -13,7 +13,7 @@
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: every action runs on Q2_FSM's thread. The receive thread parks
 // the answers and stamps the last-activity tick; the image path meets the
-// flow only through events and the shared scalars.
+// flow only through messages and the shared scalars.
 #pragma once
 
 #include <atomic>
@@ -100,7 +100,7 @@ private:
     void MarkPendingImageOfPlainMode() { d.MarkPendingImageOfPlainMode(); }
     /// The running task fails with `code` when it is Cmd_StopAcq.
     void FailStopTask(int32_t code);
-    /// The event of a failed window close, by the state the stop found.
+    /// The message of a failed window close, by the state the stop found.
     void PostWindowCloseFailed();
     void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
     /// The end of a single-image acquisition waits (bounded) until each of

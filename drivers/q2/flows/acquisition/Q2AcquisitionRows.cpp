@@ -4,7 +4,7 @@
 // into them.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -12,13 +12,13 @@ namespace q2 {
 
 namespace acquisition_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                  event                     action                                      next
+    // state                  message                   action                                      next
     {kAnyState,               kMsgStopAcquisition,      Act<&D::StopAcquisition>,                   kFsmStay},
     {kAnyState,               kMsgAcquisitionTimeout,   Act<&D::AcquisitionTimeout>,                kAcqFailed},
     {kAnyState,               kMsgCycleExposureTimeout, Act<&D::AfterAcqCmdFailed>,                 kAcqFailed},

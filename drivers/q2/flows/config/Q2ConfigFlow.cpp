@@ -10,7 +10,7 @@
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "platform/clock/TickClock.h"
@@ -34,33 +34,31 @@ constexpr uint32_t kBroadcastBudgetMs = 1000;
 
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Reading the user configuration
 
 int32_t CQ2ConfigFlow::StartReadDConfig()
 {
-    d.EnterBusy();
+    MarkBusy();
     MachineWaits().ActionSleep(kReadSettleMs);
     Link().ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (Link().SendCmd(read)) return 1;
-    Post(q2main::kMsgConfigFailed);
-    d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    Post(q2msg::kMsgConfigFailed);
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
     return 0;
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
-    .name = "ReadDConfig", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
-                        Resume()},
+    .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), q2wait::Fail(fpd::kResponseTimeout),
+                        q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConfigFlow::TakeUserConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
@@ -74,7 +72,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
                                : fpd::kInvalidParamValue;
     if (result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
-        d.FailTask(result);
+        FailTask(result);
     } else {
         if (log != nullptr) {
             log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
@@ -82,7 +80,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
         }
         d.LogModeAndParameters(d.CopyRecord(Records().userRom));
         Shared().flowCmd.store(0);
-        d.SucceedTask();
+        SucceedTask();
     }
     return 1;
 }
@@ -98,10 +96,10 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
 {
     const DeviceConfigRecord toWrite = d.CopyRecord(Records().userRomW);
     if (d.ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
-        d.FailTask(fpd::kInvalidParamValue);
+        FailTask(fpd::kInvalidParamValue);
         return 0;
     }
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     // A busy notice from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
@@ -115,8 +113,8 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
         sent = Link().SendCmd(write);
     }
     if (!sent) {
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
         return 0;
     }
     d.LogModeAndParameters(toWrite);
@@ -135,14 +133,14 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
 {
     return {.name = name,
             .step = 1,
-            .answer = AnswerTo(cmd),
-            .limit = Within(kWriteWaitMs),
-            .silence = {.ops = {Write(LogLevel::Debug, timeoutText), q2wait::Post(q2main::kMsgWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+            .answer = q2wait::AnswerTo(cmd),
+            .limit = q2wait::Within(kWriteWaitMs),
+            .silence = {.ops = {q2wait::Write(LogLevel::Debug, timeoutText), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                         .result = 0},
-            .error = {.ops = {Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(),
-                              ToState(ids::Enm_State_Ready)},
+            .error = {.ops = {q2wait::Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(),
+                              q2wait::ToState(ids::Enm_State_Ready)},
                       .result = 0},
-            .success = {.ops = {Write(LogLevel::Debug, tookText), Call(tookIt)}, .result = 1}};
+            .success = {.ops = {q2wait::Write(LogLevel::Debug, tookText), q2wait::Call(tookIt)}, .result = 1}};
 }
 
 } // namespace
@@ -172,12 +170,12 @@ int32_t CQ2ConfigFlow::WaitSelfInit()
 {
     const uint32_t since = platform::TicksSince(Shared().selfInitStart.load());
     if (since > kSelfInitMs && !Shared().panelBusy.load()) {
-        Post(q2main::kMsgReadBack);
+        Post(q2msg::kMsgReadBack);
     } else if (since > kSelfInitGiveUpMs) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
-        Post(q2main::kMsgConfigFailed);
-        d.FailTask(fpd::kResponseTimeout);
-        d.RestoreState();
+        Post(q2msg::kMsgConfigFailed);
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
     }
     return 0;
 }
@@ -193,26 +191,26 @@ int32_t CQ2ConfigFlow::SetPanelBusy()
 
 int32_t CQ2ConfigFlow::StartReadDConfigRom()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_ReadDRConfigWithSN read;
     if (Link().BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
-    d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
     return 0;
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
-    .name = "DConfigReadingRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = Within(kRomReadWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
+    .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = q2wait::Within(kRomReadWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's decoding took the block (AfterReadRom).
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
-                        ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
@@ -220,7 +218,7 @@ int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits
 
 int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -238,8 +236,8 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
         sent = Link().BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
         return 0;
     }
     d.LogModeAndParameters(written);
@@ -250,15 +248,15 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
-    .name = "DConfigWrittingRom", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = Within(kDConfigRomWriteWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2main::kMsgWriteFailed),
-                        Fail(fpd::kResponseTimeout), Resume()},
+    .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = q2wait::Within(kDConfigRomWriteWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2msg::kMsgWriteFailed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::Post(q2main::kMsgWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-                        Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        q2wait::Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
                 .result = 0},
 };
 

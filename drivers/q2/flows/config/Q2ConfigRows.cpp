@@ -3,7 +3,7 @@
 // recovery's wait, and the factory configuration by broadcast.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -11,13 +11,13 @@ namespace q2 {
 
 namespace config_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2ConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                event                action                                    next
+    // state                message              action                                    next
     {kReady,                kMsgReadUserRom,     Act<&D::StartReadDConfig>,                kReadingUserConfig},
     {kReadingUserConfig,    kTick,               Act<&D::ReadDConfig>,                     kReady},
     {kReady,                kMsgWriteUserRam,    Act<&D::StartWriteDConfig>,               kWritingUserRam},

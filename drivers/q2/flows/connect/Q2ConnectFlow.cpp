@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -66,8 +66,6 @@ void Stamp(std::atomic<uint32_t>& stamp)
 
 } // namespace
 
-using namespace q2wait;
-
 int32_t CQ2ConnectFlow::ConnectWithParams(bool broadcast, bool doubled)
 {
     IFpdConnection* connection = d.Connection();
@@ -95,7 +93,7 @@ int32_t CQ2ConnectFlow::StartFindDevice()
     Shared().deviceFound.store(false);
     Link().ResetAckState();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Start find device.");
-    FireClient(ids::Evt_ScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
+    FireEvent(ids::Evt_ScanRequest, 0, 0, nullptr, host.data(), static_cast<int32_t>(host.size()));
     return 1;
 }
 
@@ -106,7 +104,7 @@ int32_t CQ2ConnectFlow::FindDev()
         if (platform::TicksSince(Steps().stepTick.load()) <= limit) return 0;
         if (CLog* log = Log()) log->debug("CDetectorQ2::FindDev Failed!");
     }
-    Post(q2main::kMsgStartConnect);
+    Post(q2msg::kMsgStartConnect);
     return 1;
 }
 
@@ -117,19 +115,19 @@ int32_t CQ2ConnectFlow::StartConnect()
 {
     Shared().reconnectPending.store(false);
     const bool deepSleep = Shared().deepSleep.load();
-    if (!deepSleep) d.EnterBusy();
+    if (!deepSleep) MarkBusy();
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::StartConnect ");
     LogConnectParams();
 
     int32_t failure = 0;
     if (!SameNetworkArea(d.ReadAttrText(ids::Cfg_HostIP), d.ReadAttrText(ids::Cfg_RemoteIP))) {
-        d.FailTask(fpd::kClientNotInNetwork);
+        FailTask(fpd::kClientNotInNetwork);
         failure = fpd::kClientNotInNetwork;
     } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
-        d.FailTask(result);
+        FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
-        FireClient(ids::Evt_GeneralError, fpd::kClientNotInNetwork, 0, nullptr, 0);
+        FireEvent(ids::Evt_GeneralError, fpd::kClientNotInNetwork);
         failure = result;
     }
     if (failure != 0) {
@@ -143,11 +141,11 @@ int32_t CQ2ConnectFlow::StartConnect()
 
 int32_t CQ2ConnectFlow::StartConnectBC()
 {
-    d.EnterBusy();
+    MarkBusy();
     CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::StartConnectBC ");
     if (const int32_t result = ConnectWithParams(true, false); result != 0) {
-        d.FailTask(result);
+        FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
         d.SetDetectorState(ids::Enm_State_Unknown);
         return 0;
@@ -159,19 +157,19 @@ int32_t CQ2ConnectFlow::StartConnectBC()
 
 int32_t CQ2ConnectFlow::SendSyncSeqNo()
 {
-    if (!q2::SendSyncSeqNo(Link())) Post(q2main::kMsgLinkLost);
+    if (!q2::SendSyncSeqNo(Link())) Post(q2msg::kMsgLinkLost);
     return 1;
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSync{
-    .name = "WaitConnectSync", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
-    .silence = {.ops = {Call(&CQ2ConnectFlow::PostConnectSyncFailed),
-                        Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
-                        Call(&CQ2ConnectFlow::DropUnsyncedConnection), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
+    .name = "WaitConnectSync", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Call(&CQ2ConnectFlow::PostConnectSyncFailed),
+                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
+                        q2wait::Call(&CQ2ConnectFlow::DropUnsyncedConnection), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
                 .result = 0},
     // Any answer to the sync will do.
-    .error = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
-    .success = {.ops = {Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSync() { return StepWaits().Run(*this, Waits::kConnectSync).result; }
@@ -182,13 +180,13 @@ int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
     StepWaits().WaitMs().store(kAfterSyncWaitMs);
     Link().ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
-    if (!Link().SendCmd(stop)) d.FailTask(fpd::kTaskTimeout);
+    if (!Link().SendCmd(stop)) FailTask(fpd::kTaskTimeout);
     return 1;
 }
 
 void CQ2ConnectFlow::PostConnectSyncFailed()
 {
-    Post(Shared().deepSleep.load() ? q2main::kMsgDeepSleep : q2main::kMsgConnectFailed);
+    Post(Shared().deepSleep.load() ? q2msg::kMsgDeepSleep : q2msg::kMsgConnectFailed);
 }
 
 void CQ2ConnectFlow::DropUnsyncedConnection()
@@ -210,12 +208,12 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
-    .name = "WaitConnectSyncBC", .step = 1, .answer = AnswerTo(Q2CMD_SYNCSEQNO), .limit = WithinWait(),
-    .silence = {.ops = {q2wait::Post(q2main::kMsgConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
-                        Call(&CQ2ConnectFlow::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CQ2ConnectFlow::SetStateUnknown)},
+    .name = "WaitConnectSyncBC", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Post(q2msg::kMsgConnectFailed), q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+                        q2wait::Call(&CQ2ConnectFlow::CloseAfterFailedSync), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::SetStateUnknown)},
                 .result = 0},
-    .error = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
-    .success = {.ops = {Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSyncBC() { return StepWaits().Run(*this, Waits::kConnectSyncBC).result; }
@@ -244,47 +242,47 @@ namespace {
 /// The silence of every step: the connect fails with 24 through `fail`.
 constexpr Q2StepEnd<CQ2ConnectFlow> InitSilence(void (CQ2ConnectFlow::*fail)(int32_t))
 {
-    return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
-                    FailWith(fail, fpd::kResponseTimeout)},
+    return {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
+                    q2wait::FailWith(fail, fpd::kResponseTimeout)},
             .result = 0};
 }
 
 } // namespace
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kInitDevice[6] = {
-    {.name = "InitDevice", .step = 1, .answer = AnswerTo(Q2CMD_STOP), .limit = Within(6000),
+    {.name = "InitDevice", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_STOP), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
+     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
     // A panel that does not know the self-test goes on as one that passed it.
-    {.name = "InitDevice", .step = 2, .answer = AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = Within(6000),
+    {.name = "InitDevice", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
-                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
      .toleratedCode = fpd::kDetUnknownCommand,
-     .tolerated = {.ops = {Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
-    {.name = "InitDevice", .step = 3, .answer = AnswerTo(Q2CMD_READ_DEV_INFO), .limit = Within(6000),
+     .tolerated = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
+    {.name = "InitDevice", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_READ_DEV_INFO), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
-                       Call(&CQ2ConnectFlow::InitAskConfig)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::Call(&CQ2ConnectFlow::InitAskConfig)},
                .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 4, .answer = AnswerTo(Q2CMD_READ), .limit = Within(6000),
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 4, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
-                       FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
+                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
                .result = 0},
-     .success = {.ops = {Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 5, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 5, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
-    {.name = "InitDevice", .step = 6, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Within(3000),
+     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
+    {.name = "InitDevice", .step = 6, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
-     .success = {.ops = {Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
+     .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
+     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
 };
 
 int32_t CQ2ConnectFlow::InitDevice()
@@ -460,7 +458,7 @@ int32_t CQ2ConnectFlow::InitDeviceFinish()
     } else if (log != nullptr) {
         log->debug("CDetectorQ2::FPD wrong correction options :0x%x.", options);
     }
-    // The switch's own events move the machine on from here.
+    // The switch's own messages move the machine on from here.
     WriteAttrInt(ids::Attr_CurrentCorrectOption, static_cast<int32_t>(options));
     d.SetCorrectOption(0);
     return 0;
@@ -504,20 +502,20 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
         Shared().calibAbortPending.store(false);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-        Post(q2main::kMsgAbortCalibration);
+        Post(q2msg::kMsgAbortCalibration);
     }
 }
 
 int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
 {
-    Post(q2main::kMsgInitFailed);
+    Post(q2msg::kMsgInitFailed);
     IFpdConnection* connection = d.Connection();
     if (Shared().disconnectExpected.load()) {
         Shared().wasConnected.store(false);
         if (connection != nullptr) connection->Close();
         if (CLog* log = Log()) log->debug("%s", disconnectText);
     }
-    d.FailTask(code);
+    FailTask(code);
     if (connection != nullptr) connection->AbortAcquire();
     Shared().connectPendingReady.store(false);
     d.SetDetectorState(ids::Enm_State_Unknown);
@@ -532,11 +530,11 @@ int32_t CQ2ConnectFlow::OnConnectSucceed()
     Shared().disconnectExpected.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::On Connect Succeed");
     Shared().deepSleep.store(false);
-    d.SucceedTask();
+    SucceedTask();
     Shared().channelRestored.store(false);
     Shared().panelProcedure.store(0);
     if (Shared().flowCmd.load() == ids::Cmd_Reset) {
-        d.SucceedTask();
+        SucceedTask();
         Shared().flowCmd.store(0);
     }
     return 1;
@@ -549,35 +547,35 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
     IFpdCalibration* calibration = Calibration();
     CLog* log = Log();
     const bool offset = kind == kModeOffsetTemplate || kind == kModeDynamicOffset;
-    int32_t transaction = 0;
+    int32_t transaction = ids::Enm_Transaction_Null;
     const char* text = nullptr;
     if (kind == kModeGainTemplate || kind == kModeDynamicGain) {
-        transaction = 1;
+        transaction = ids::Enm_Transaction_GainGen;
         text = "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!";
     } else if (kind == kModeGridTemplate) {
-        transaction = 4;
+        transaction = ids::Enm_Transaction_GridGen;
         text = "CDetectorQ2::Grid calibration task canceled due to rebuid connection failed!";
     } else if (kind == kModeDefectTemplate || kind == kModeDynamicDefect) {
-        transaction = 2;
+        transaction = ids::Enm_Transaction_DefectGen;
         text = "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!";
     }
-    if (offset || transaction != 0) {
+    if (offset || transaction != ids::Enm_Transaction_Null) {
         if (calibration != nullptr) {
             calibration->AbortCalibration();
             calibration->FinishGenerationProcess();
         }
         if (offset) {
-            d.FailTask(fpd::kImageChannelBreak);
+            FailTask(fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!");
         } else {
-            FireClient(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
+            FireEvent(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("%s", text);
             WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         }
         Shared().pendingImageMark.store(false);
         d.InstallModeForTrigger(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     }
-    if (Tasks().CurrentTask() != 0) d.FailTask(fpd::kImageChannelBreak);
+    if (Tasks().CurrentTask() != 0) FailTask(fpd::kImageChannelBreak);
     return 1;
 }
 
@@ -591,32 +589,32 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
     const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
-        Post(kind == kModeGainTemplate   ? q2main::kMsgResumeGain
-                 : kind == kModeDefectTemplate ? q2main::kMsgResumeDefect
-                                               : q2main::kMsgResumeGrid);
-        d.EnterBusy();
+        Post(kind == kModeGainTemplate   ? q2msg::kMsgResumeGain
+                 : kind == kModeDefectTemplate ? q2msg::kMsgResumeDefect
+                                               : q2msg::kMsgResumeGrid);
+        MarkBusy();
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
     if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || Shared().pendingImageMark.load()) {
         Link().ResetAckState();
-        PostWithData(q2main::kMsgRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
+        PostWithData(q2msg::kMsgRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
-    Post(q2main::kMsgNothingToResume);
-    d.SetReady();
+    Post(q2msg::kMsgNothingToResume);
+    MarkReady();
     return 1;
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kOrphanImageCheck{
-    .name = "CheckOrphanImage", .step = 1, .answer = AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = Within(kOrphanCheckMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), ToState(ids::Enm_State_Ready)},
+    .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = q2wait::Within(kOrphanCheckMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's report (kMsgNoOrphanImage or another) moves the machine.
-    .success = {.ops = {Done()}, .result = 0},
+    .success = {.ops = {q2wait::Done()}, .result = 0},
 };
 
 int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kOrphanImageCheck).result; }
@@ -624,7 +622,7 @@ int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits
 int32_t CQ2ConnectFlow::NoOrphanImage()
 {
     if (CLog* log = Log()) log->debug("CDetectorQ2::No orphan image.");
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -638,9 +636,9 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         const int32_t task = Tasks().CurrentTask();
         if (task != 0 && Tasks().CurrentTaskElapsed() > kStaleTaskMs) {
             if (task == ids::Cmd_Reset || task == ids::Cmd_PowerOff)
-                d.SucceedTask();
+                SucceedTask();
             else
-                d.FailTask(fpd::kImageChannelBreak);
+                FailTask(fpd::kImageChannelBreak);
             return 0;
         }
     }
@@ -712,12 +710,12 @@ int32_t CQ2ConnectFlow::DisConnect()
     d.ReleaseControl();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
-    // set here, without the break's task failure, mark or event.
+    // set here, without the break's task failure, mark or message.
     WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_Unknown);
     WriteAttrInt(ids::Attr_ConnState_CmdCh, ids::Enm_ConnState_Unknown);
     WriteAttrInt(ids::Attr_ConnState_ImgCh, ids::Enm_ConnState_Unknown);
     d.SetDetectorState(ids::Enm_State_Unknown);
-    d.SucceedTask();
+    SucceedTask();
     if (CLog* log = Log()) log->debug("CDetectorQ2::DisConnect.");
     return 1;
 }

@@ -3,7 +3,7 @@
 // link loss or an address change, and the disconnect.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -11,13 +11,13 @@ namespace q2 {
 
 namespace connect_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2ConnectFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state               event                    action                                    next
+    // state               message                  action                                    next
     {kDisconnected,        kMsgConnect,             Act<&D::StartFindDevice>,                 kFindingDevice},
     {kFindingDevice,       kTick,                   Act<&D::FindDev>,                         kDisconnected},
     {kDisconnected,        kMsgStartConnect,        Act<&D::StartConnect>,                    kConnectSyncWait},

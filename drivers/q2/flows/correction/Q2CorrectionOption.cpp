@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
@@ -16,7 +16,7 @@ namespace q2 {
 
 namespace {
 
-/// The option-wait state lets the event that SetCorrectOption posted move
+/// The option-wait state lets the message that SetCorrectOption posted move
 /// the machine on first.
 constexpr uint32_t kOptionWaitMs = 200;
 
@@ -28,10 +28,10 @@ int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
     const int32_t result = d.SetCorrectOption(option);
     if (result == 1) return 1;
     if (result != fpd::kOk) {
-        Tasks().TaskResult(kTaskFailed, result);
+        FailTask(result);
         // The template check before a panel change left the detector Busy
         // for the chain that now does not run.
-        d.RestoreState();
+        RestoreState();
     }
     return 0;
 }
@@ -53,25 +53,25 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
     switch (task) {
     case ids::Cmd_SetCaliSubset:
     case ids::Cmd_SelectCaliFile:
-        d.SetReady();
-        Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
+        MarkReady();
+        SucceedTask();
         break;
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM:
-        d.SetReady();
+        MarkReady();
         break;
     case ids::Cmd_OffsetGeneration:
-        Post(d.Capabilities().IsAcq2Mode(true) ? q2main::kMsgAcq2OffsetGo : q2main::kMsgOffsetAcqNext);
+        Post(d.Capabilities().IsAcq2Mode(true) ? q2msg::kMsgAcq2OffsetGo : q2msg::kMsgOffsetAcqNext);
         break;
-    case ids::Cmd_GainInit: Post(q2main::kMsgResumeGain); break;
-    case ids::Cmd_DefectInit: Post(q2main::kMsgResumeDefect); break;
-    case ids::Cmd_FinishGenerationProcess: Post(q2main::kMsgFinishGenerationGo); break;
-    case ids::Cmd_UploadCaliFile: Post(q2main::kMsgUploadCaliFile); break;
-    case ids::Cmd_GridInit: Post(q2main::kMsgResumeGrid); break;
+    case ids::Cmd_GainInit: Post(q2msg::kMsgResumeGain); break;
+    case ids::Cmd_DefectInit: Post(q2msg::kMsgResumeDefect); break;
+    case ids::Cmd_FinishGenerationProcess: Post(q2msg::kMsgFinishGenerationGo); break;
+    case ids::Cmd_UploadCaliFile: Post(q2msg::kMsgUploadCaliFile); break;
+    case ids::Cmd_GridInit: Post(q2msg::kMsgResumeGrid); break;
     default: {
         const std::vector<TaskSlot> slots = Tasks().Slots();
         if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))
-            Post(q2main::kMsgHwCorrectionDone);
+            Post(q2msg::kMsgHwCorrectionDone);
         break;
     }
     }
@@ -88,7 +88,7 @@ int32_t CQ2CorrectionFlow::EnterCorrectionWait()
 int32_t CQ2CorrectionFlow::CorrectionWaitTick()
 {
     if (platform::TicksSince(m_optionWaitTick.load()) <= kOptionWaitMs) return 0;
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

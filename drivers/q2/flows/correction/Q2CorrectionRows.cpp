@@ -4,7 +4,7 @@
 // pre-offset template generation.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -12,13 +12,13 @@ namespace q2 {
 
 namespace correction_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2CorrectionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                 event                   action                                      next
+    // state                 message                 action                                      next
     {kReady,                 kMsgSetCorrectOption,   Act<&D::SetCorrectOptionTask>,              kCorrectionSwitching},
     {kReady,                 kMsgSetCaliSubset,      Act<&D::SetCaliSubsetTask>,                 kReady},
     {kCorrectionSwitching,   kTick,                  Act<&D::CorrectionWaitTick>,                kReady},

@@ -9,7 +9,7 @@
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
@@ -28,15 +28,13 @@ constexpr int32_t kSwitchWaitMs = 5000;
 constexpr uint8_t kSwitchDone = 0x80;
 } // namespace
 
-using namespace q2wait;
-
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
-    Post(q2main::kMsgHwChangeFailed);
+    Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(code);
+        FailTask(code);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
@@ -48,23 +46,23 @@ void CQ2CorrectionFlow::FinishHwChain()
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
-            d.SucceedTask();
+            SucceedTask();
         } else {
             KeepPanelHalf(calibration, requested, setCurrent);
-            d.FailTask(applied);
+            FailTask(applied);
         }
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
 
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     // A busy notice from before this write is stale (the self-initialisation
     // wait after it would otherwise never end).
@@ -84,25 +82,25 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
         return 1;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
     return 0;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = AnswerTo(Q2CMD_WRITE_ROM_T), .limit = Within(kHwOffsetWriteWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = q2wait::Within(kHwOffsetWriteWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
-                      FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
               .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
@@ -122,24 +120,24 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
-    Post(q2main::kMsgOptionChangeEnded);
+    Post(q2msg::kMsgOptionChangeEnded);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
     return 1;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
-    .name = "CheckingHwOffset", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kReadBackWaitMs),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
-                        FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+    .name = "CheckingHwOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadBackWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
+    .error = {.ops = {q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
 };
 
 int32_t CQ2CorrectionFlow::CheckingHwOffset()
@@ -148,9 +146,9 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
     m_hwReadBackDone.store(false);
     const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
     if ((differs & kGainGroup) != 0)
-        Post(q2main::kMsgHwGainChange);
+        Post(q2msg::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
-        Post(q2main::kMsgHwDefectChange);
+        Post(q2msg::kMsgHwDefectChange);
     else
         FinishHwChain();
     return 1;
@@ -158,12 +156,12 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
-    Post(q2main::kMsgHwChangeFailed);
+    Post(q2msg::kMsgHwChangeFailed);
     if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
-        d.FailTask(code);
+        FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         Shared().flowCmd.store(0);
-        d.RestoreState();
+        RestoreState();
     }
     Shared().hwChangePending.store(false);
 }
@@ -181,7 +179,7 @@ void CQ2CorrectionFlow::TakeHwReadBack()
 
 int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
@@ -192,7 +190,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 
 int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
@@ -222,12 +220,12 @@ constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2C
 {
     return {.name = name,
             .step = 1,
-            .answer = AnswerTo(Q2CMD_MANAGE_FILE),
-            .limit = Within(kSwitchWaitMs),
-            .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
+            .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE),
+            .limit = q2wait::Within(kSwitchWaitMs),
+            .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), q2wait::FailWith(fail, fpd::kTaskTimeout)},
                         .result = 0},
-            .error = {.ops = {FailWith(fail, kQ2AnswerCode)}, .result = 0},
-            .success = {.ops = {Hook(switched)}, .result = 1}};
+            .error = {.ops = {q2wait::FailWith(fail, kQ2AnswerCode)}, .result = 0},
+            .success = {.ops = {q2wait::Hook(switched)}, .result = 1}};
 }
 
 } // namespace
@@ -248,7 +246,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
     if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
-        Post(q2main::kMsgHwDefectChange);
+        Post(q2msg::kMsgHwDefectChange);
         return 1;
     }
     FinishHwChain();

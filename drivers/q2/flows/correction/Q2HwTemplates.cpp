@@ -11,7 +11,7 @@
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -36,32 +36,30 @@ constexpr size_t kTimeTextSize = 32;
 constexpr size_t kEntrySize = kTimeTextSize + 1;
 } // namespace
 
-using namespace q2wait;
-
 void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
 {
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
     Shared().savedCommandOption.store(saved);
-    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(ids::Evt_CorrectDataMismatch, code, 0, nullptr, 0);
+    PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    FireEvent(ids::Evt_CorrectDataMismatch, code);
 }
 
 int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
 {
     d.HwTemplateInfo().clear();
     m_templateKind.store(kKindDefect);
-    Post(q2main::kMsgQueryHwTemplateList);
+    Post(q2msg::kMsgQueryHwTemplateList);
     return 1;
 }
 
 int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
     if (Link().Send(request)) return 1;
-    d.RestoreState();
-    Post(q2main::kMsgTemplateInfoFailed);
+    RestoreState();
+    Post(q2msg::kMsgTemplateInfoFailed);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Try read template information failed!");
     return 0;
 }
@@ -69,20 +67,20 @@ int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
 int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 {
     const int32_t saved = Shared().savedCommandOption.load();
-    PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    if ((saved & kHwCorrectionSet) == 0) d.SetReady();
+    PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    if ((saved & kHwCorrectionSet) == 0) MarkReady();
     return 1;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwTemplateInfo{
-    .name = "WaitHwTemplateInfo", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kInfoWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
-                        FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .name = "WaitHwTemplateInfo", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kInfoWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
-                      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .error = {.ops = {q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
+                      q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
               .result = 1},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwTemplateInfo() { return StepWaits().Run(*this, Waits::kHwTemplateInfo).result; }
@@ -93,11 +91,11 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
     switch (CurrentTask()) {
     case ids::Cmd_SetCorrectOption: {
         ReadHwDefectTemplateTime(0);
-        PostWithData(q2main::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
+        PostWithData(q2msg::kMsgSetCorrectOption, static_cast<uint32_t>(saved), 0);
         // A panel change that follows restores the state itself.
         const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
                                   saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
-        if (!chainFollows) d.RestoreState();
+        if (!chainFollows) RestoreState();
         break;
     }
     case ids::Cmd_SetCaliSubset:
@@ -106,8 +104,8 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         if (d.ProofreadDefectTemplate() != fpd::kOk) {
             DropGridRemoval(fpd::kTemplateMismatch);
         } else {
-            d.RestoreState();
-            d.SucceedTask();
+            RestoreState();
+            SucceedTask();
         }
         break;
     case ids::Cmd_UploadCaliFile: {
@@ -116,7 +114,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
             d.ProofreadDefectTemplate() != fpd::kOk)
             DropGridRemoval(fpd::kTemplateMismatch);
-        Post(q2main::kMsgUploadCaliFile);
+        Post(q2msg::kMsgUploadCaliFile);
         break;
     }
     default:
@@ -128,8 +126,8 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 {
     const int32_t task = CurrentTask();
     if (task == ids::Cmd_SetCorrectOption) {
-        d.RestoreState();
-        d.FailTask(code);
+        RestoreState();
+        FailTask(code);
     } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
         DropGridRemoval(code);
     }
@@ -137,25 +135,20 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 
 int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 {
-    d.EnterBusy();
-    Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(Shared().transferFileType.load()), 0);
-    if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0)
         if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
-    }
     // After a send failure the machine stays in the wait until its limit.
     return 1;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateListWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateListWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 1},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::ReportTemplateFileList), q2wait::Succeed(), q2wait::Resume()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitTemplateFileList() { return StepWaits().Run(*this, Waits::kTemplateFileList).result; }
@@ -168,30 +161,26 @@ void CQ2CorrectionFlow::ReportTemplateFileList()
     const std::span<const uint8_t> p = WholePayload(answer);
     int32_t type = 0;
     std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
-    FireClient(ids::Evt_HwCaliTemplateList, type, 0, report.data(), static_cast<int32_t>(report.size()));
+    FireEvent(ids::Evt_HwCaliTemplateList, type, 0, nullptr, report.data(), static_cast<int32_t>(report.size()));
 }
 
 int32_t CQ2CorrectionFlow::HwGenTemplate()
 {
     d.ResetProgress();
-    d.EnterBusy();
-    Link().ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
-    if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+    // After a send failure the machine stays in the wait until its limit.
+    if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0)
         if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
-    }
     return 1;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = Exactly(kGenAckWaitMs),
-    .silence = {.ops = {Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::Post(q2main::kMsgSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = q2wait::Exactly(kGenAckWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
+                        q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(q2main::kMsgSequenceAckFailed), FailWithAnswer(), Resume()}, .result = 0},
-    .success = {.ops = {Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), q2wait::Restart()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }
@@ -210,8 +199,8 @@ int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
     // A finish notice that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
     Shared().panelProcedure.compare_exchange_strong(expected, 0);
-    d.RestoreState();
-    d.FailTask(fpd::kTaskTimeout);
+    RestoreState();
+    FailTask(fpd::kTaskTimeout);
     return 1;
 }
 

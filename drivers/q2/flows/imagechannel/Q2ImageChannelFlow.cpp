@@ -13,15 +13,14 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
@@ -50,6 +49,14 @@ constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
+/// The kinds of dark frame the calibration plug-in asks for
+/// (ICalibrationEventSink::RequestDarkImage's type); another kind asks for
+/// nothing.
+enum DarkRequest : int32_t {
+    kDarkForOffset = 0, ///< the offset run's dark frame, or the post-offset one
+    kDarkForLag = 1,
+    kDarkForCycle = 2, ///< the offset cycle's dark frame
+};
 
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
@@ -115,16 +122,15 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             ack.SetIncomplete(0);
             if (imageKind == kImageKindFull) {
                 if (m_exposureDelayReport.exchange(false))
-                    if (CFpdEventManager* events = d.EventManager.Get())
-                        events->Fire(ids::Evt_AmassingTime, nullptr, static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)), 0,
-                                     nullptr, 0);
+                    FireEvent(ids::Evt_AmassingTime,
+                              static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)));
                 if (sequence) m_sequenceFrames.fetch_add(1);
             }
             const uint32_t now = platform::GetTickCount();
             Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
             m_frameBeginTick.store(now, std::memory_order_relaxed);
             if (log != nullptr) log->debug("CDetectorQ2::Image header frameNo:%d", key.frameNo);
-            PostImage(q2image::kMsgFrameBegin);
+            PostImage(q2imagemsg::kMsgFrameBegin);
         } else if (controlType == kFrameEnd) {
             ack.SetIncomplete(0);
             Q2FrameTag tag;
@@ -137,7 +143,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // frames behind it find slots while the image machine is
                 // still handing on the ones before.
                 m_composer->QueueCompleteFrames();
-                PostImageWithData(q2image::kMsgFrameComplete, key.kind == kQ2WordPreview1 ? kQ2WordPreview1 : kQ2WordImage22,
+                PostImageWithData(q2imagemsg::kMsgFrameComplete, key.kind == kQ2WordPreview1 ? kQ2WordPreview1 : kQ2WordImage22,
                                   key.frameNo);
             } else if (sequence) {
                 if (log != nullptr)
@@ -152,7 +158,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // that will not be asked for again must not keep its slot
                 // until a complete frame comes, or the frames behind it find
                 // every slot taken.
-                PostImageWithData(q2image::kMsgFrameComplete, kQ2WordImage22, key.frameNo);
+                PostImageWithData(q2imagemsg::kMsgFrameComplete, kQ2WordImage22, key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -245,7 +251,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
 {
     const FsmMessage message = d.ImageMessage();
     HandOnFrames(message.Data(), message.DataEx(), false);
-    if (m_composer->IsIdle()) PostImage(q2image::kMsgAllDelivered);
+    if (m_composer->IsIdle()) PostImage(q2imagemsg::kMsgAllDelivered);
     return 1;
 }
 
@@ -378,7 +384,7 @@ int32_t CQ2ImageChannelFlow::DropExpectedImage()
         log->debug("CDetectorQ2::Excepted Images -= 1");
         log->alarm("CDetectorQ2::Image transfer aborted since no transmission buffer in panel");
     }
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -388,7 +394,7 @@ int32_t CQ2ImageChannelFlow::CheckNoImage()
     if (platform::TicksSince(Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= static_cast<uint32_t>(waitMs))
         return 0;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Acquiring: No Image timeout: %d", waitMs);
-    PostImage(q2image::kMsgNoImage);
+    PostImage(q2imagemsg::kMsgNoImage);
     return 1;
 }
 
@@ -396,15 +402,14 @@ int32_t CQ2ImageChannelFlow::ResetImageChannel()
 {
     ResetComposer();
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Reset image channel state");
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_AcqTimeout, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_AcqTimeout, 0);
     return 1;
 }
 
 int32_t CQ2ImageChannelFlow::ImageChannelBroken()
 {
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Image transfer aborted since image channel is break");
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -435,7 +440,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
 uint32_t CQ2ImageChannelFlow::MarkAcquisitionEnd()
 {
     const uint32_t mark = m_acquisitionMark.fetch_add(1) + 1;
-    PostImageWithData(q2image::kMsgAcquisitionEnded, mark);
+    PostImageWithData(q2imagemsg::kMsgAcquisitionEnded, mark);
     return mark;
 }
 
@@ -475,8 +480,7 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
 {
     if (ofSequence) m_sequenceLost.fetch_add(1);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
 void CQ2ImageChannelFlow::TakeCorrection(bool failed)
@@ -551,9 +555,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             if (!d.PushImageTaken(image)) {
                 m_outputRefused.fetch_add(1, std::memory_order_relaxed);
                 if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
-                if (CFpdEventManager* events = d.EventManager.Get())
-                    events->Fire(ids::Evt_ImageAbandoned, nullptr, static_cast<int32_t>(record.frameNumber), 0,
-                                 nullptr, 0);
+                FireEvent(ids::Evt_ImageAbandoned, static_cast<int32_t>(record.frameNumber));
             }
             return;
         }
@@ -647,23 +649,23 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         if (CLog* log = Log()) log->debug("CDetectorQ2::Request Dark image");
         m_requestedDarkParam.store(value, std::memory_order_relaxed);
         switch (type) {
-        case 0:
+        case kDarkForOffset:
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 Link().ResetAckState();
-                Post(q2main::kMsgOffsetDarkImage);
+                Post(q2msg::kMsgOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
-                Post(q2main::kMsgPostOffsetDark);
+                Post(q2msg::kMsgPostOffsetDark);
             }
             break;
-        case 1:
+        case kDarkForLag:
             platform::Sleep(kDarkRequestPauseMs);
-            Post(q2main::kMsgLagDarkImage);
+            Post(q2msg::kMsgLagDarkImage);
             break;
-        case 2:
+        case kDarkForCycle:
             platform::Sleep(kDarkRequestPauseMs);
-            Post(q2main::kMsgDarkImageKind2);
+            Post(q2msg::kMsgDarkImageKind2);
             break;
         default:
             break;
@@ -691,8 +693,7 @@ int32_t CQ2ImageChannelFlow::DeliverHeldImage()
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
         const FpdAttrValue* frameNo = image.Properties().Find(ids::Enm_ImageTag_FrameNo);
-        if (CFpdEventManager* events = d.EventManager.Get())
-            events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo != nullptr ? frameNo->intValue : 0, 0, nullptr, 0);
+        FireEvent(ids::Evt_ImageAbandoned, frameNo != nullptr ? frameNo->intValue : 0);
     }
     return 1;
 }

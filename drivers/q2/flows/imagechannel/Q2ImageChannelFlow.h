@@ -161,7 +161,8 @@ public:
     /// frame of the offset or dynamic template runs is only logged: the run
     /// counts its frames with the plug-in.
     void OnCorrectionFailed(const FpdCaliFrameInfo* info);
-    /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
+    /// RequestDarkImage: the dark frame of `type` (offset, lag or the offset
+    /// cycle's).
     void OnDarkImageRequest(int32_t value, int32_t type);
     /// Images with an id below `imageId` go out as retransferred
     /// (Evt_RetransferredImage).

@@ -10,7 +10,7 @@
 // machine: its rows stay unreached.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -18,13 +18,13 @@ namespace q2 {
 
 namespace image_channel_rows {
 
-using namespace q2image;
+using namespace q2imagemsg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state          event                 action                                  next
+    // state          message               action                                  next
     {kAnyState,       kMsgExposureAnnounced, Act<&D::AddExpectedImages>,             kFsmStay},
     {kAnyState,       kMsgFrameComplete,    Act<&D::PopImages>,                     kFsmStay},
     {kAnyState,       kMsgNoSendingBuffer,  Act<&D::DropExpectedImage>,             kFsmStay},

@@ -2,7 +2,7 @@
 // The rows that deliver frames come with the image channel.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -10,13 +10,13 @@ namespace q2 {
 
 namespace image_machine_rows {
 
-using namespace q2image;
+using namespace q2imagemsg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state   event     action   next
+    // state   message   action   next
     {kInitial, kMsgStart, nullptr, kImageStartup},
 };
 

@@ -8,7 +8,7 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
@@ -46,8 +46,7 @@ int32_t CQ2MachineFlow::OnLinkLost()
     // A panel that applies new firmware drops the link on purpose.
     if (MachineState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
     if (CLog* log = Log()) log->warn("CDetectorQ2::Occur GeneralError at FW Upgrade process!");
-    if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(ids::Evt_GeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);
+    FireEvent(ids::Evt_GeneralError, fpd::kImageChannelBreak);
     return 0;
 }
 
@@ -57,7 +56,7 @@ int32_t CQ2MachineFlow::OnEnterReady()
     Shared().readyTick.store(now, std::memory_order_relaxed);
     if (Shared().panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().preOffsetTick.store(now, std::memory_order_relaxed);
-        Post(q2main::kMsgPreOffsetRunning);
+        Post(q2msg::kMsgPreOffsetRunning);
     }
     return d.ResumeReady();
 }
@@ -69,9 +68,9 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
     if (!Shared().disconnectExpected.load(std::memory_order_relaxed) && Tasks().Count() > 0) {
         const int32_t top = Tasks().CurrentTask();
         if (top == ids::Cmd_Reset || top == ids::Cmd_PowerOff)
-            Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
+            SucceedTask();
         else
-            Tasks().TaskResult(kTaskFailed, fpd::kImageChannelBreak);
+            FailTask(fpd::kImageChannelBreak);
         if (Q2GateHooks& gate = d.Gate().Hooks(); gate.resetComposer) gate.resetComposer();
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)

@@ -4,7 +4,7 @@
 // results are in Q2TaskResultRows.cpp.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -12,13 +12,13 @@ namespace q2 {
 
 namespace machine_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state    event            action                         next
+    // state    message          action                         next
     {kInitial,  kMsgStart,       Act<&D::OnFsmInit>,            kDisconnected},
     {kAnyState, kMsgLinkLost,    Act<&D::OnLinkLost>,           kDisconnected},
     {kAckWait,  kTick,           Act<&D::WaitAck>,              kReady},

@@ -2,7 +2,7 @@
 // tracker into the client event and end the task.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -10,13 +10,13 @@ namespace q2 {
 
 namespace task_result_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state    event             action                               next
+    // state    message           action                               next
     {kAnyState, kMsgTaskSucceeded, Act<&D::FireTaskSucceed>,            kFsmStay},
     {kAnyState, kMsgTaskFailed,   Act<&D::FireTaskFailed>,             kFsmStay},
     {kAnyState, kMsgTaskCanceled, Act<&D::FireTaskCanceled>,           kFsmStay},

@@ -5,7 +5,7 @@
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -13,14 +13,14 @@ namespace q2 {
 
 namespace offline_image_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2OfflineImagesFlow;
 using T = CQ2TransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state              event                      action                                          next
+    // state              message                    action                                          next
     {kPostConnect,        kMsgQueryLastImageId,      Act<&D::QueryLastImageId>,                      kAckWait},
     {kInBandTransfer,     kMsgStopUploadingImages,   Act<&D::StopUploadHistoricalImages>,            kInBandUploadResult},
     {kInBandUploadResult, kMsgStopUploadingImages,   Act<&D::StopUploadHistoricalImages>,            kFsmStay},

@@ -14,7 +14,7 @@
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
@@ -74,8 +74,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path)
 
 } // namespace
 
-using namespace q2wait;
-
 // --- Decoding -------------------------------------------------------------------
 
 void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> payload)
@@ -85,7 +83,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
     switch (payload[0]) {
     case kOpShortList: {
         const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
-        FireClient(ids::Evt_HwHistoricalImageList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+        FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
         break;
     }
     case kOpUploadConfirm:
@@ -101,7 +99,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;
             m_images.Reset(Le16At(payload, 3), payload[2]);
-            Post(q2main::kMsgImageListHeader);
+            Post(q2msg::kMsgImageListHeader);
         } else if (payload.size() >= 2) {
             m_images.StorePacket(payload);
         }
@@ -122,7 +120,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // A short list is answered (and reported) at once; a long one announces its
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
-    .name = "WaitHistoricalImageList", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2OfflineImagesFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2OfflineImagesFlow>,
     .success = {.result = 0},
@@ -135,8 +133,8 @@ int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
     if (steps.step.load() >= 2) {
         // A short list was answered (and reported) on the last tick.
         steps.done.store(true);
-        Post(q2main::kMsgImageListComplete);
-        d.SucceedTask();
+        Post(q2msg::kMsgImageListComplete);
+        SucceedTask();
         MarkReady();
         return 0;
     }
@@ -163,28 +161,28 @@ CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPa
 void CQ2OfflineImagesFlow::FailImageListPacket()
 {
     Steps().done.store(true);
-    d.FailTask(fpd::kTaskTimeout);
-    Post(q2main::kMsgSequenceAckFailed);
-    d.RestoreState();
+    FailTask(fpd::kTaskTimeout);
+    Post(q2msg::kMsgSequenceAckFailed);
+    RestoreState();
 }
 
 void CQ2OfflineImagesFlow::ImageListComplete()
 {
     Steps().done.store(true);
     if (CurrentTask() != ids::Cmd_GetImageByImageID) {
-        Post(q2main::kMsgImageListComplete);
+        Post(q2msg::kMsgImageListComplete);
         return;
     }
     const int32_t slot = m_images.FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
         Shared().uploadFirst.store(slot);
         Shared().uploadLast.store(slot);
-        Post(q2main::kMsgUploadHistoricalImages);
+        Post(q2msg::kMsgUploadHistoricalImages);
         return;
     }
     if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
-    d.FailTask(fpd::kInvalidParamValue);
-    Post(q2main::kMsgSequenceAckFailed);
+    FailTask(fpd::kInvalidParamValue);
+    Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();
 }
 
@@ -193,8 +191,8 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
     if (!m_images.Active()) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
-        d.FailTask(fpd::kPacketCheckFailed);
-        Post(q2main::kMsgSequenceAckFailed);
+        FailTask(fpd::kPacketCheckFailed);
+        Post(q2msg::kMsgSequenceAckFailed);
         MarkReady();
         return 1;
     }
@@ -207,15 +205,15 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
-    .name = "WaitHistoricalImageListEx", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = Within(kPacketWaitMs),
-    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+    .name = "WaitHistoricalImageListEx", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = q2wait::Within(kPacketWaitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), q2wait::Post(q2main::kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
+    .success = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
@@ -235,8 +233,8 @@ void CQ2OfflineImagesFlow::RequestNextImageListPacket()
 int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
 {
     const std::vector<uint8_t> block = m_images.BuildXml();
-    FireClient(ids::Evt_HwHistoricalImageList, 0, 0, block.data(), static_cast<int32_t>(block.size()));
-    d.SucceedTask();
+    FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
+    SucceedTask();
     MarkReady();
     return 1;
 }
@@ -248,7 +246,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     const int32_t first = Shared().uploadFirst.load();
     const int32_t last = Shared().uploadLast.load();
     if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
-        d.FailTask(fpd::kInvalidParamValue);
+        FailTask(fpd::kInvalidParamValue);
         return 0;
     }
     MarkBusy();
@@ -272,8 +270,8 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     Shared().transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
     if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
         return 0;
     }
     Shared().lastUploadTick.store(platform::GetTickCount());
@@ -281,9 +279,9 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
-    .name = "WaitUploadStart", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = WithinWait(),
+    .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
     .silence = {.result = 1},
-    .error = {.ops = {q2wait::Post(q2main::kMsgUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgUploadRefused), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
     .success = {.result = 1},
 };
 
@@ -296,19 +294,19 @@ int32_t CQ2OfflineImagesFlow::WatchUploading()
     // Once: the stop and the end are queued ahead of the next tick, and the
     // end leaves this state.
     Shared().lastUploadTick.store(platform::GetTickCount());
-    Post(q2main::kMsgStopUploadingImages);
-    Post(q2main::kMsgUploadWatchdog);
+    Post(q2msg::kMsgStopUploadingImages);
+    Post(q2msg::kMsgUploadWatchdog);
     return 0;
 }
 
 int32_t CQ2OfflineImagesFlow::FinishUploading()
 {
     if (Shared().uploadLast.load() - Shared().uploadFirst.load() + 1 == Shared().uploadedFiles.load()) {
-        d.SucceedTask();
+        SucceedTask();
         MarkReady();
     } else {
-        d.FailTask(fpd::kFtpPushFailed);
-        d.RestoreState();
+        FailTask(fpd::kFtpPushFailed);
+        RestoreState();
     }
     return 1;
 }
@@ -321,7 +319,7 @@ int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
     Shared().uploadStopTask.store(Tasks().CurrentTaskId());
     if (!Link().Send(request)) {
         Shared().uploadStopTask.store(0);
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     Shared().transferState.store(0);
@@ -336,7 +334,7 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
     Link().ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
     if (!Link().Send(request)) {
-        d.FailTask(fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
         return 0;
     }
     MarkBusy();
@@ -344,15 +342,15 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
-    .name = "WaitClearHistoricalImages", .step = 1, .answer = AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = Exactly(kClearWaitMs),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
-                        Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitClearHistoricalImages", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = q2wait::Exactly(kClearWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
+                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
-                      ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), q2wait::FailWithAnswer(),
+                      q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::DropFirst(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
@@ -381,13 +379,13 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
-    .name = "WaitImageByImageId", .step = 1, .answer = AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
-    .limit = Within(kImageByIdWaitMs),
-    .silence = {.ops = {Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(q2main::kMsgSequenceAckFailed), Resume()},
+    .name = "WaitImageByImageId", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
+    .limit = q2wait::Within(kImageByIdWaitMs),
+    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
-    .success = {.ops = {Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
+    .success = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }
@@ -397,15 +395,15 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
     CLog* log = Log();
     if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
-        d.SucceedTask();
+        SucceedTask();
     } else {
         const int32_t code = check.result == static_cast<uint32_t>(fpd::kInvalidParamValue)
                                  ? fpd::kDetCannotOpenFile
                                  : static_cast<int32_t>(check.result);
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
-        d.FailTask(code);
+        FailTask(code);
     }
-    Post(q2main::kMsgSequenceAckFailed);
+    Post(q2msg::kMsgSequenceAckFailed);
     MarkReady();
     return 0;
 }
@@ -421,7 +419,7 @@ int32_t CQ2OfflineImagesFlow::FinishImageById()
         else
             FailTask(code);
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 

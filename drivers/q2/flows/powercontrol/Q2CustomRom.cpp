@@ -25,8 +25,6 @@ constexpr int32_t kCustomRomReadBackWaitMs = 6000;
 
 } // namespace
 
-using namespace q2wait;
-
 void CQ2PowerControlFlow::StoreCustomUserRom(std::span<const uint8_t> rom)
 {
     if (rom.size() != kQ2CustomUserRomSize) {
@@ -61,17 +59,17 @@ namespace {
 /// A step of the write that the panel did not answer in time.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
 {
-    return {.ops = {Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
+    return {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
                           Q2LogArgs::kStepElapsed),
-                    Fail(fpd::kResponseTimeout), Resume(), Call(release)},
+                    q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::Call(release)},
             .result = 1};
 }
 
 /// A step of the write that the panel refused (`text` takes its code).
 constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
 {
-    return {.ops = {Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
-                    Call(release)},
+    return {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, text, Q2LogArgs::kCode), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready),
+                    q2wait::Call(release)},
             .result = 1};
 }
 
@@ -80,24 +78,24 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void
 // Every end of the write releases the buffers.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomUserRom[3] = {
     // Step 1: the current block.
-    {.name = "WaitWriteCustomUserRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = Within(kReadWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = q2wait::Within(kReadWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, .result = 0}},
+     .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, .result = 0}},
     // Step 2: the write.
-    {.name = "WaitWriteCustomUserRom", .step = 2, .answer = AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), .limit = Within(kWriteWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), .limit = q2wait::Within(kWriteWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, .result = 0}},
+     .success = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2PowerControlFlow::ReadBackCustomRom), q2wait::Stamp()}, .result = 0}},
     // Step 3: the read-back, compared with what was written.
-    {.name = "WaitWriteCustomUserRom", .step = 3, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM),
-     .limit = Exactly(kCustomRomReadBackWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM),
+     .limit = q2wait::Exactly(kCustomRomReadBackWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, .result = 1}},
+     .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*this, Waits::kWriteCustomUserRom).result; }
@@ -156,15 +154,15 @@ int32_t CQ2PowerControlFlow::ReadCustomUserRom()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kReadCustomUserRom{
-    .name = "WaitReadCustomUserRom", .step = 1, .answer = AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = Within(kReadWaitMs),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), Resume(), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .name = "WaitReadCustomUserRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = q2wait::Within(kReadWaitMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
                 .result = 1},
-    .error = {.ops = {Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .error = {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready), q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
               .result = 1},
-    .success = {.ops = {Clear(), Hook(&CQ2PowerControlFlow::FireCustomRomRead), ToState(ids::Enm_State_Ready),
-                        Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::FireCustomRomRead), q2wait::ToState(ids::Enm_State_Ready),
+                        q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
                 .result = 1},
 };
 
@@ -175,7 +173,7 @@ int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
     if (m_customRomRead) {
         // The bytes are valid during the callback only.
         const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
-        FireClient(ids::Evt_CustomROM, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        FireEvent(ids::Evt_CustomROM, 0, 0, nullptr, bytes.data(), static_cast<int32_t>(bytes.size()));
         SucceedTask();
     } else {
         if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");

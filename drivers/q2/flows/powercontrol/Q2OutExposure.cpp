@@ -8,11 +8,11 @@
 #include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
@@ -33,8 +33,6 @@ constexpr int32_t kAcqAnswerExtraMs = 6000;
 constexpr int32_t kProhibitedDelay = 42240;
 
 } // namespace
-
-using namespace q2wait;
 
 // ---------------------------------------------------------------------------
 // The enable and its wait (kOutExpWaiting)
@@ -93,7 +91,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
     m_outExpWindowExpired.store(true);
     Steps().done.store(true, std::memory_order_relaxed);
-    Post(q2main::kMsgOutExpWindowOver);
+    Post(q2msg::kMsgOutExpWindowOver);
 }
 
 namespace {
@@ -103,18 +101,19 @@ namespace {
 constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
 {
     if (timedOut)
-        return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+        return {.ops = {q2outcome::kWaitAckLine, q2wait::Call(allowEnable), q2wait::Done(),
+                        q2wait::Post(q2msg::kMsgOutExpEnableFailed), q2wait::Fail(fpd::kTaskTimeout)},
                 .result = 0};
-    return {.ops = {Drop(), Call(allowEnable), Done(), q2wait::Post(q2main::kMsgOutExpEnableFailed), FailWithAnswer()},
+    return {.ops = {q2wait::Drop(), q2wait::Call(allowEnable), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpEnableFailed),
+                    q2wait::FailWithAnswer()},
             .result = 0};
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
 constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
-    return {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                    Call(markExpired), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver)},
+    return {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                    q2wait::Call(markExpired), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver)},
             .result = 0};
 }
 
@@ -124,32 +123,32 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*
 // wait for the out-exposure acquisition's two answers within the window.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = {
     // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
-    {.name = "WaitOutExp", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
+    {.name = "WaitOutExp", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
      .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
      .error = EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
-     .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
+     .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         q2wait::Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
                  .result = 0}},
     // Step 2: the enable's answer; the task ends here and the window opens.
-    {.name = "WaitOutExp", .step = 2, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = ExactlyWait(),
+    {.name = "WaitOutExp", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::ExactlyWait(),
      .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
-     .error = {.ops = {Clear(), Call(&CQ2PowerControlFlow::ForgetOutExpEnable), Done(), Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
-                       FailWithAnswer()},
+     .error = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2PowerControlFlow::ForgetOutExpEnable), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
+                       q2wait::FailWithAnswer()},
                .result = 0},
-     .success = {.ops = {Clear(), Guard(&CQ2PowerControlFlow::PauseForCleanup), Stamp(),
-                         Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-                         Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
+     .success = {.ops = {q2wait::Clear(), q2wait::Guard(&CQ2PowerControlFlow::PauseForCleanup), q2wait::Stamp(),
+                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
+                         q2wait::Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
                  .result = 0}},
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
-    {.name = "WaitOutExp", .step = 3, .answer = AnswerGiven(), .limit = ExactlyWait(),
+    {.name = "WaitOutExp", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     .error = {.ops = {Drop(), Done(), q2wait::Post(q2main::kMsgOutExpWindowOver), FailWithAnswer()}, .result = 0},
-     .success = {.ops = {Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, .result = 0}},
-    {.name = "WaitOutExp", .step = 4, .answer = AnswerGiven(), .limit = ExactlyWait(),
+     .error = {.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver), q2wait::FailWithAnswer()}, .result = 0},
+     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::RegisterOutExpStart), q2wait::ToState(ids::Enm_State_Busy)}, .result = 0}},
+    {.name = "WaitOutExp", .step = 4, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     .error = {.ops = {Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, .result = 1},
-     .success = {.ops = {Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, .result = 1}},
+     .error = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), q2wait::Restart()}, .result = 1},
+     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), q2wait::Restart()}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitOutExp()
@@ -166,7 +165,7 @@ int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
     if (!Link().Send(enable)) {
         Shared().outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
-        Post(q2main::kMsgOutExpEnableFailed);
+        Post(q2msg::kMsgOutExpEnableFailed);
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -184,7 +183,7 @@ void CQ2PowerControlFlow::ForgetOutExpEnable()
 void CQ2PowerControlFlow::PostOutExpEnableRefused()
 {
     const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
-    Post(windowOver ? q2main::kMsgOutExpWindowOver : q2main::kMsgOutExpEnableFailed);
+    Post(windowOver ? q2msg::kMsgOutExpWindowOver : q2msg::kMsgOutExpEnableFailed);
 }
 
 bool CQ2PowerControlFlow::PauseForCleanup()
@@ -242,15 +241,15 @@ int32_t CQ2PowerControlFlow::SendSelfCapEnable()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpReenable{
-    .name = "WaitOutExpReenable", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-                        Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .name = "WaitOutExpReenable", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
                 .result = 1},
-    .error = {.ops = {Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), FailWithAnswer(),
-                      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .error = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), q2wait::FailWithAnswer(),
+                      q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
               .result = 1},
-    .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-                        Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
+                        q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
                 .result = 1},
 };
 
@@ -288,7 +287,7 @@ int32_t CQ2PowerControlFlow::OutExpSyncAcq()
 int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -301,7 +300,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
     if (steps.done.load(std::memory_order_relaxed)) return 0;
     if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
-        Post(q2main::kMsgExposureInterrupted);
+        Post(q2msg::kMsgExposureInterrupted);
         CancelTask();
         return 0;
     }
@@ -314,13 +313,13 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
         steps.done.store(true, std::memory_order_relaxed);
         Link().Responses().DropFirst();
         Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        Post(q2main::kMsgInnerExposureTimeout);
+        Post(q2msg::kMsgInnerExposureTimeout);
         return 0;
     }
     if (elapsed <= kAcqAnswerMs) return 0;
     steps.done.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
-    Post(q2main::kMsgCycleExposureTimeout);
+    Post(q2msg::kMsgCycleExposureTimeout);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }
@@ -335,14 +334,14 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
         code = message.DataEx();
     }
     (void)data;
-    Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     FailTask(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
-    case kModeOffsetTemplate: Post(q2main::kMsgOffsetTemplateNext); break;
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
-    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
+    case kModeOffsetTemplate: Post(q2msg::kMsgOffsetTemplateNext); break;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2msg::kMsgResumeDefect); break;
     default:
-        Post(q2main::kMsgPanelFinished);
+        Post(q2msg::kMsgPanelFinished);
         MarkReady();
         break;
     }
@@ -354,24 +353,18 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 
 int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
-    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    MarkBusy();
-    Link().ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
-    bool sent = false;
+    int32_t sent = 0;
     if (selfCapturing && !m_userExpEnabled.load()) {
         CQ2Request_SelfCaptureEnable disable(false);
-        sent = Link().Send(disable);
+        sent = StartRequest(disable, kStartWaitMs, nullptr);
         Steps().step.store(2, std::memory_order_relaxed);
     } else {
         CQ2Request_UserExpEnable disable(false);
-        sent = Link().Send(disable);
+        sent = StartRequest(disable, kStartWaitMs, nullptr);
         if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
     }
-    if (!sent) {
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
+    if (sent == 0) return 0;
     Shared().outExpConfirming.store(true, std::memory_order_relaxed);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
     return 1;
@@ -383,7 +376,7 @@ void CQ2PowerControlFlow::BusyHandOver()
     Link().Drop(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
-    Post(q2main::kMsgOutExpDisableBusy);
+    Post(q2msg::kMsgOutExpDisableBusy);
 }
 
 int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
@@ -410,8 +403,8 @@ namespace {
 constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
                                                  int32_t (CQ2PowerControlFlow::*resume)(const Q2StepCheck&))
 {
-    return {.ops = {Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                    Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
+    return {.ops = {q2wait::Call(fireExpired), q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Done(),
+                    q2wait::Hook(resume)},
             .result = 0};
 }
 
@@ -421,33 +414,33 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFl
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpDisable[3] = {
     // Step 1: the user-exposure disable of a self-capturing product; a busy
     // panel hands over to the out-exposure acquisition.
-    {.name = "WaitOutExpDisable", .step = 1, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = WithinWait(),
+    {.name = "WaitOutExpDisable", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                       q2wait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
                .result = 0},
-     .success = {.ops = {Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+     .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         q2wait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
                  .result = 0},
      .toleratedCode = fpd::kDetBusy,
-     .tolerated = {.ops = {FailWithAnswer(), Call(&CQ2PowerControlFlow::BusyHandOver)}, .result = 0}},
+     .tolerated = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CQ2PowerControlFlow::BusyHandOver)}, .result = 0}},
     // Step 2: the function's disable.
-    {.name = "WaitOutExpDisable", .step = 2, .answer = AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = ExactlyWait(),
+    {.name = "WaitOutExpDisable", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::ExactlyWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CQ2PowerControlFlow::OutExpDisableRefused)},
+     .error = {.ops = {q2wait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), q2wait::FailWithAnswer(), q2wait::Hook(&CQ2PowerControlFlow::OutExpDisableRefused)},
                .result = 0},
-     .success = {.ops = {Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposure),
-                         Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
+     .success = {.ops = {q2wait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::ForgetUserExposure),
+                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                         q2wait::Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
                  .result = 0}},
     // Step 3: the unlock's answer, whatever its code.
-    {.name = "WaitOutExpDisable", .step = 3, .answer = AnswerTo(Q2CMD_UNLOCK_PREEMPTION), .limit = ExactlyWait(),
+    {.name = "WaitOutExpDisable", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_UNLOCK_PREEMPTION), .limit = q2wait::ExactlyWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-                       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+     .error = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+                       q2wait::Succeed(), q2wait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
                .result = 0},
-     .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-                         Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+     .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+                         q2wait::Succeed(), q2wait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
                  .result = 0}},
 };
 
@@ -455,13 +448,13 @@ int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this,
 
 void CQ2PowerControlFlow::FireOutExpWindowExpired()
 {
-    if (m_outExpWindowExpired.exchange(false)) Fire(ids::Evt_ExposureTimeout);
+    if (m_outExpWindowExpired.exchange(false)) FireEvent(ids::Evt_ExposureTimeout, 0);
 }
 
 int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -475,7 +468,7 @@ int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
     FailTask(fpd::kTaskTimeout);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -493,7 +486,7 @@ int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
     }
     Link().Drop(Q2CMD_PROCESS_ON_OFF);
     steps.done.store(true, std::memory_order_relaxed);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 

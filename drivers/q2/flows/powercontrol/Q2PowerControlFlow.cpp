@@ -10,11 +10,11 @@
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/AttrValue.h"
@@ -55,8 +55,6 @@ std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>&
 
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
@@ -68,9 +66,9 @@ bool CQ2PowerControlFlow::IsSelfCapturing()
 bool CQ2PowerControlFlow::PostTemplateResume()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); return true;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); return true;
     case kModeDefectTemplate:
-    case 7: Post(q2main::kMsgResumeDefect); return true;
+    case kModeDefectTemplate2: Post(q2msg::kMsgResumeDefect); return true;
     default: return false;
     }
 }
@@ -146,14 +144,14 @@ int32_t CQ2PowerControlFlow::EnterDeepSleep()
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
-    .name = "WaitSyncboxControl", .step = 1, .answer = AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-                        Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .name = "WaitSyncboxControl", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+                        q2wait::Call(&CQ2PowerControlFlow::BusyUnlessUnknown), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
-    .error = {.ops = {FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
               .result = 0},
-    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-                        ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
 };
 
@@ -184,7 +182,7 @@ int32_t CQ2PowerControlFlow::SyncStart()
                 FailTask(static_cast<int32_t>(result));
                 // Restored as on every other failure path (the task ended;
                 // the detector is not left Busy).
-                ChangeState(ResumeState(), false);
+                RestoreState();
                 return 0;
             }
             Link().Drop(Q2CMD_PREEMPTION_LOCK);
@@ -201,7 +199,7 @@ int32_t CQ2PowerControlFlow::WaitSyncAcq()
     if (Steps().done.load(std::memory_order_relaxed)) return 0;
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
     Steps().done.store(true, std::memory_order_relaxed);
-    Post(q2main::kMsgSyncCancel);
+    Post(q2msg::kMsgSyncCancel);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }
@@ -218,11 +216,11 @@ int32_t CQ2PowerControlFlow::SyncCancel()
         }
     }
     switch (CurrentModeId()) {
-    case kModeGainTemplate: Post(q2main::kMsgResumeGain); break;
-    case kModeDefectTemplate: Post(q2main::kMsgResumeDefect); break;
-    case kModeGridTemplate: Post(q2main::kMsgResumeGrid); break;
+    case kModeGainTemplate: Post(q2msg::kMsgResumeGain); break;
+    case kModeDefectTemplate: Post(q2msg::kMsgResumeDefect); break;
+    case kModeGridTemplate: Post(q2msg::kMsgResumeGrid); break;
     default:
-        Post(q2main::kMsgNothingToResume);
+        Post(q2msg::kMsgNothingToResume);
         MarkReady();
         break;
     }
@@ -286,13 +284,13 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 
 // An acknowledged deep sleep waits for the panel's notice (kMsgPanelSleeping).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
-    .name = "WaitDeepSleepAck", .step = 1, .answer = AnswerTo(Q2CMD_DEEP_SLEEP), .limit = Within(kDeepSleepAnswerMs),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()},
+    .name = "WaitDeepSleepAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_DEEP_SLEEP), .limit = q2wait::Within(kDeepSleepAnswerMs),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {Drop(), Done(), Succeed()}, .result = 0},
+    .success = {.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Succeed()}, .result = 0},
 };
 
 int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }
@@ -333,7 +331,7 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     if (IFpdConnection* connection = d.Connection()) connection->Close();
     if (CLog* log = Log())
         log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MachineState());
-    Post(q2main::kMsgStartConnect);
+    Post(q2msg::kMsgStartConnect);
     return 0;
 }
 

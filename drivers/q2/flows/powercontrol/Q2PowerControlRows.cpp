@@ -6,7 +6,7 @@
 // grid run (kGridTemplate) only the latter.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -14,13 +14,13 @@ namespace q2 {
 
 namespace power_control_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2PowerControlFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state              event                  action                                     next
+    // state              message                action                                     next
     // One-shot requests.
     {kReady,              kMsgEnableOutExp,      Act<&D::EnableOutExposure>,                kAckWait},
     {kReady,              kMsgProhibOutExp,      Act<&D::DisableOutExposure>,               kAckWait},

@@ -9,7 +9,7 @@
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -37,8 +37,6 @@ constexpr uint32_t kPanelDefect = 0x10;
 constexpr int32_t kStartUpStep = 2;
 } // namespace
 
-using namespace q2wait;
-
 // ---------------------------------------------------------------------------
 // Reset
 
@@ -56,10 +54,10 @@ int32_t CQ2ResetFlow::StartReset()
 // the step tick). The panel may restart before it answers: no failure then,
 // and the start-up wait runs from the send (the step tick is unchanged).
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
-    .name = "WaitFPDStartUp", .step = 1, .answer = AnswerTo(Q2CMD_RESET), .limit = Within(kResetAckWaitMs),
-    .silence = {.ops = {Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
-    .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 0},
-    .success = {.ops = {Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
+    .name = "WaitFPDStartUp", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_RESET), .limit = q2wait::Within(kResetAckWaitMs),
+    .silence = {.ops = {q2wait::Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
+    .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
 };
 
 int32_t CQ2ResetFlow::WaitFPDStartUp()
@@ -76,7 +74,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     Link().SetSequenceNumber(1);
-    Post(q2main::kMsgResetFinished);
+    Post(q2msg::kMsgResetFinished);
     return 0;
 }
 
@@ -94,24 +92,24 @@ namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
 constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    .ops = {Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kMsgResetFailed), Resume()}, .result = 1};
+    .ops = {q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgResetFailed), q2wait::Resume()}, .result = 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
-    {.name = "Resetting", .step = 1, .answer = AnswerTo(Q2CMD_READ), .limit = Within(kResetReadBackWaitMs),
+    {.name = "Resetting", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kResetReadBackWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Post(q2main::kMsgResetFailed), FailWithAnswer(), Resume()}, .result = 1},
-     .success = {.ops = {Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
-    {.name = "Resetting", .step = 2, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
+     .success = {.ops = {q2wait::Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
+    {.name = "Resetting", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
-    {.name = "Resetting", .step = 3, .answer = AnswerTo(Q2CMD_MANAGE_FILE), .limit = Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
+    {.name = "Resetting", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
-     .success = {.ops = {Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
+     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
+     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
 };
 
 int32_t CQ2ResetFlow::Resetting()
@@ -136,9 +134,9 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
                              : fpd::kInvalidParamValue;
     if (read != fpd::kOk) {
         if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
-        d.FailTask(read);
-        Post(q2main::kMsgResetFailed);
-        d.RestoreState();
+        FailTask(read);
+        Post(q2msg::kMsgResetFailed);
+        RestoreState();
         return 1;
     }
     const int32_t mode = d.CopyRecord(Records().userRom).HWOffsetType;
@@ -165,9 +163,9 @@ void CQ2ResetFlow::ResetDone()
         d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
     Shared().reconnectPending.store(false);
-    Post(q2main::kMsgResetDone);
-    d.SucceedTask();
-    d.RestoreState();
+    Post(q2msg::kMsgResetDone);
+    SucceedTask();
+    RestoreState();
 }
 
 // ---------------------------------------------------------------------------
@@ -222,10 +220,10 @@ int32_t CQ2ResetFlow::StartSelectCaliFile()
 }
 
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kSelectAck{
-    .name = "WaitSelectAck", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .name = "WaitSelectAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswer<CQ2ResetFlow>,
     .error = q2outcome::kRefused<CQ2ResetFlow>,
-    .success = {.ops = {Restart(), Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
+    .success = {.ops = {q2wait::Restart(), q2wait::Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
 };
 
 int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSelectAck).result; }
@@ -237,11 +235,11 @@ void CQ2ResetFlow::TemplateSelected()
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         d.HwTemplateInfo().clear();
-        Post(q2main::kMsgHwCorrection);
+        Post(q2msg::kMsgHwCorrection);
         return;
     }
-    d.SucceedTask();
-    d.SetReady();
+    SucceedTask();
+    MarkReady();
 }
 
 std::span<const Q2WaitEntry<CQ2ResetFlow>> CQ2ResetFlow::Waits::All()

@@ -3,7 +3,7 @@
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -11,13 +11,13 @@ namespace q2 {
 
 namespace reset_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2ResetFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state              event               action                                   next
+    // state              message             action                                   next
     {kAnyState,           kMsgReset,          Act<&D::StartReset>,                     kResetting},
     {kResetting,          kTick,              Act<&D::WaitFPDStartUp>,                 kFsmStay},
     {kResetting,          kMsgResetFinished,  Act<&D::ReadConfigAfterReset>,           kResetReadingBack},

@@ -25,8 +25,6 @@ constexpr int32_t kSecondAnswerWaitMs = 30000;
 constexpr uint32_t kStaleTaskMs = 3000;
 constexpr uint32_t kKeepAliveMs = 60000;
 
-using namespace q2wait;
-
 /// The two answers of a sleep or a wake-up (`cmd`), each removed as it
 /// comes; both with code 0 leave the exchange done (the panel's notice moves
 /// the machine on), and `refusedState` is asked for after an error.
@@ -35,13 +33,13 @@ constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, 
 {
     return {.name = name,
             .step = step,
-            .answer = AnswerTo(cmd),
-            .limit = Within(kSecondAnswerWaitMs),
-            .silence = {.ops = {Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, .result = 1},
-            .error = {.ops = {Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)},
+            .answer = q2wait::AnswerTo(cmd),
+            .limit = q2wait::Within(kSecondAnswerWaitMs),
+            .silence = {.ops = {q2wait::Write(LogLevel::Info, timeoutText), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()}, .result = 1},
+            .error = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), q2wait::FailWithAnswer(), q2wait::ToState(refusedState)},
                       .result = 1},
-            .success = step == 1 ? Q2StepEnd<CQ2SleepFlow>{.ops = {Drop(), Next()}, .result = 0}
-                                 : Q2StepEnd<CQ2SleepFlow>{.ops = {Drop(), Done()}, .result = 0}};
+            .success = step == 1 ? Q2StepEnd<CQ2SleepFlow>{.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}
+                                 : Q2StepEnd<CQ2SleepFlow>{.ops = {q2wait::Drop(), q2wait::Done()}, .result = 0}};
 }
 
 } // namespace
@@ -93,7 +91,7 @@ int32_t CQ2SleepFlow::KeepAlive()
     const uint32_t sinceReady = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
     const int32_t task = tracker->CurrentTask();
     if (task != 0 && sinceReady > kStaleTaskMs && tracker->CurrentTaskElapsed() > kStaleTaskMs)
-        tracker->TaskResult(kTaskFailed, fpd::kTaskTimeout);
+        FailTask(fpd::kTaskTimeout);
     if (sinceReady <= kKeepAliveMs) return 0;
     const std::vector<TaskSlot> slots = tracker->Slots();
     const int32_t latest = slots.empty() ? 0 : slots.back().cmd;
@@ -115,7 +113,7 @@ int32_t CQ2SleepFlow::IdleWatch()
     if (CurrentTask() == ids::Cmd_Disconnect) return 0;
     const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
-    if (warn != seen && seen == 0) Fire(ids::Evt_LowBattery, 0, 0);
+    if (warn != seen && seen == 0) FireEvent(ids::Evt_LowBattery, 0, 0);
     return 0;
 }
 

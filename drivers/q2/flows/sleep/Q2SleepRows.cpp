@@ -2,7 +2,7 @@
 // the return-to-idle rows that these and the acquisition flows end in.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -10,13 +10,13 @@ namespace q2 {
 
 namespace sleep_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2SleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state          event                 action                           next
+    // state          message               action                           next
     {kAnyState,       kTick,                Act<&D::IdleWatch>,              kFsmStay},
     {kAnyState,       kMsgPanelSleepNotice, Act<&D::OnPanelSleep>,           kEnteringSleep},
     {kReady,          kTick,                Act<&D::KeepAlive>,              kFsmStay},

@@ -29,8 +29,6 @@ constexpr uint8_t kShockLevelHigh = 2;
 
 } // namespace
 
-using namespace q2wait;
-
 namespace {
 
 using Wait = CQ2StatusFlow::Waits::Wait;
@@ -38,7 +36,7 @@ using End = Q2StepEnd<CQ2StatusFlow>;
 
 constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CQ2StatusFlow>;
 constexpr const End& kRefused = q2outcome::kRefused<CQ2StatusFlow>;
-constexpr End kAnswered{.ops = {Done(), Succeed(), ToState(ids::Enm_State_Ready)}, .result = 1};
+constexpr End kAnswered{.ops = {q2wait::Done(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
 
 /// The first answer of a two-request status task, within the exchange's
 /// wait (`withSubjoin`: plus Cfg_SubjoinDelayTime): `next` sends the
@@ -47,18 +45,18 @@ constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CQ2Statu
 {
     return {.name = name,
             .step = 1,
-            .answer = AnswerToLastRequest(),
-            .limit = withSubjoin ? WithinWait() : ExactlyWait(),
+            .answer = q2wait::AnswerToLastRequest(),
+            .limit = withSubjoin ? q2wait::WithinWait() : q2wait::ExactlyWait(),
             .silence = kNoAnswer,
             .error = kRefused,
-            .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(), Hook(next)},
+            .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(), q2wait::Hook(next)},
                         .result = 0}};
 }
 
 /// A later answer within exactly the exchange's wait.
 constexpr Wait LaterAnswer(const char* name, int32_t step)
 {
-    return {.name = name, .step = step, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    return {.name = name, .step = step, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
             .error = kRefused, .success = kAnswered};
 }
 
@@ -170,15 +168,15 @@ int32_t CQ2StatusFlow::ReadRtcTime()
 // A panel that does not support the battery information (20) is asked for
 // the battery state all the same.
 const Wait CQ2StatusFlow::Waits::kBatteryInfo[2] = {
-    {.name = "WaitBatteryInfo", .step = 1, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitBatteryInfo", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-                         Hook(&CQ2StatusFlow::ReadBatteryState)},
+     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
+                         q2wait::Hook(&CQ2StatusFlow::ReadBatteryState)},
                  .result = 0},
      .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
-                           Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-                           Hook(&CQ2StatusFlow::ReadBatteryState)},
+     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
+                           q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
+                           q2wait::Hook(&CQ2StatusFlow::ReadBatteryState)},
                    .result = 0}},
     LaterAnswer("WaitBatteryInfo", 2),
 };
@@ -205,10 +203,10 @@ int32_t CQ2StatusFlow::ReadBatteryState(const Q2StepCheck&)
 // A panel that does not support the GMT request (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kRtcTime[2] = {
     FirstAnswer("WaitRtcTime", true, &CQ2StatusFlow::ReadGmtTime),
-    {.name = "WaitRtcTime", .step = 2, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitRtcTime", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), Done(), Succeed(),
-                           ToState(ids::Enm_State_Ready)},
+     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), q2wait::Done(), q2wait::Succeed(),
+                           q2wait::ToState(ids::Enm_State_Ready)},
                    .result = 1}},
 };
 
@@ -235,20 +233,20 @@ int32_t CQ2StatusFlow::ReadBackWifiConfig(const Q2StepCheck&)
 // not support the high risk one (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kShockLog[4] = {
     FirstAnswer("WaitShockLog", false, &CQ2StatusFlow::ReadLowRiskShockLog),
-    {.name = "WaitShockLog", .step = 2, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-                         Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
+     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
+                         q2wait::Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
                  .result = 0}},
-    {.name = "WaitShockLog", .step = 3, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-                         Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
+     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
+                         q2wait::Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
                  .result = 0}},
-    {.name = "WaitShockLog", .step = 4, .answer = AnswerToLastRequest(), .limit = ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 4, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), Done(), Succeed(),
-                           ToState(ids::Enm_State_Ready)},
+     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), q2wait::Done(), q2wait::Succeed(),
+                           q2wait::ToState(ids::Enm_State_Ready)},
                    .result = 1}},
 };
 

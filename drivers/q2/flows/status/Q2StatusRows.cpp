@@ -3,7 +3,7 @@
 // single-request tasks end in the generic acknowledgement wait (kAckWait).
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -11,13 +11,13 @@ namespace q2 {
 
 namespace status_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2StatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                event                   action                                     next
+    // state                message                 action                                     next
     {kReady,                kMsgReadBatteryStatus,  Act<&D::ReadBatteryInfo>,                  kBatteryRead},
     {kBatteryRead,          kTick,                  Act<&D::WaitBatteryInfo>,                  kReady},
     {kReady,                kMsgQueryLivingTime,    Act<&D::QueryLivingTime>,                  kAckWait},

@@ -8,7 +8,7 @@
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -20,7 +20,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 constexpr int32_t kAckWaitMs = 6000;
 /// Each answer of the stitching prep may come this long after the last step.
@@ -43,8 +43,6 @@ uint16_t WireWindow(int32_t window)
 
 } // namespace
 
-using namespace q2wait;
-
 // --- Entering the flow ----------------------------------------------------------
 
 int32_t CQ2StitchingFlow::EnterStitching()
@@ -62,15 +60,15 @@ int32_t CQ2StitchingFlow::EnterStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kEnterStitching{
-    .name = "WaitEnterStitching", .step = 1, .answer = AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), Resume()},
+    .name = "WaitEnterStitching", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), q2wait::Resume()},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {Call(&CQ2StitchingFlow::BeginStitchingTransaction),
-                        Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
+    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::BeginStitchingTransaction),
+                        q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Busy)},
                 .result = 1},
 };
 
@@ -102,18 +100,16 @@ int32_t CQ2StitchingFlow::SendStitchingPrep()
 // The second answer's error fails the prep as the first one's does: a
 // refused prep is no success.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingPrep[2] = {
-    {.name = "WaitStitchingPrep", .step = 1, .answer = AnswerTo(Q2CMD_PREP), .limit = Within(kPrepAnswerWaitMs),
-     .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                         Fail(fpd::kResponseTimeout)},
+    {.name = "WaitStitchingPrep", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PREP), .limit = q2wait::Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout)},
                  .result = 1},
-     .error = {.ops = {Drop(), FailWithAnswer()}, .result = 1},
-     .success = {.ops = {Drop()}, .result = 0}},
-    {.name = "WaitStitchingPrep", .step = 2, .answer = AnswerTo(Q2CMD_PREP), .limit = Within(kPrepAnswerWaitMs),
-     .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                         Fail(fpd::kResponseTimeout)},
+     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer()}, .result = 1},
+     .success = {.ops = {q2wait::Drop()}, .result = 0}},
+    {.name = "WaitStitchingPrep", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PREP), .limit = q2wait::Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout)},
                  .result = 1},
-     .error = {.ops = {Drop(), FailWithAnswer()}, .result = 1},
-     .success = {.ops = {Drop(), Call(&CQ2StitchingFlow::StampAcquisition), Succeed()}, .result = 1}},
+     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer()}, .result = 1},
+     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2StitchingFlow::StampAcquisition), q2wait::Succeed()}, .result = 1}},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingPrep() { return StepWaits().Run(*this, Waits::kStitchingPrep).result; }
@@ -147,15 +143,15 @@ int32_t CQ2StitchingFlow::QuitStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kQuitStitching{
-    .name = "WaitQuitStitching", .step = 1, .answer = AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+    .name = "WaitQuitStitching", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
                 .result = 0},
-    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
               .result = 0},
-    .success = {.ops = {Call(&CQ2StitchingFlow::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
-                        Succeed(), ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::EndStitchingTransaction), q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
+                        q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
@@ -166,7 +162,7 @@ void CQ2StitchingFlow::EndStitchingTransaction() { WriteAttrInt(ids::Attr_Curren
 int32_t CQ2StitchingFlow::LeaveStitching()
 {
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    ChangeState(ResumeState(), false);
+    RestoreState();
     return 1;
 }
 
@@ -183,17 +179,17 @@ int32_t CQ2StitchingFlow::QueryStitchingImages()
 }
 
 // Returns 1 only when the query ended here (its row goes to Ready); after an
-// answer it stays in kStitchingQuery for the event it posted
+// answer it stays in kStitchingQuery for the message it posted
 // (kMsgUploadImageById or kMsgClearStitchingImages) to move it.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
-    .name = "WaitStitchingImages", .step = 1, .answer = AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        Fail(fpd::kResponseTimeout), Resume()},
+    .name = "WaitStitchingImages", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
+                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
-                      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
+                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {Call(&CQ2StitchingFlow::FetchStitchingImages)}, .result = 0},
+    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::FetchStitchingImages)}, .result = 0},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingImages() { return StepWaits().Run(*this, Waits::kStitchingImages).result; }
@@ -216,7 +212,7 @@ void CQ2StitchingFlow::FetchStitchingImages()
     }
     d.Flows().ImageChannel().RequestComposerReset();
     d.Flows().ImageChannel().ResetComposer();
-    PostImageWithData(q2image::kMsgExposureAnnounced, count);
+    PostImageWithData(q2imagemsg::kMsgExposureAnnounced, count);
     PostWithData(kMsgUploadImageById, firstId, kFromIdOn);
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
     // The images follow one fetch from the first id on: one finish ends it.
@@ -240,7 +236,7 @@ void CQ2StitchingFlow::TakeQueryAnswer(uint32_t firstId, uint8_t count)
     if (CLog* log = Log())
         log->info("CDetectorQ2::First of fresh Stitching Image ID: %d, remaining images count: %d.",
                   static_cast<int32_t>(firstId), count);
-    Fire(ids::Evt_RemainImages, static_cast<int32_t>(firstId), count);
+    FireEvent(ids::Evt_RemainImages, static_cast<int32_t>(firstId), count);
     if (!m_query.load(std::memory_order_relaxed)) return;
     if (count > 0) {
         m_endId.store(firstId + count, std::memory_order_relaxed);
@@ -261,7 +257,7 @@ void CQ2StitchingFlow::TakeClearAnswer()
 void CQ2StitchingFlow::OnPositionTaken()
 {
     const int32_t taken = m_positions.fetch_add(1, std::memory_order_relaxed) + 1;
-    Fire(ids::Evt_PostOffsetFinished, taken);
+    FireEvent(ids::Evt_PostOffsetFinished, taken);
     if (CLog* log = Log())
         log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
 }

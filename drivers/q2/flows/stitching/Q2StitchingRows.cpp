@@ -5,7 +5,7 @@
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -13,14 +13,14 @@ namespace q2 {
 
 namespace stitching_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using A = CQ2AcquisitionFlow;
 using S = CQ2StitchingFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state             event                     action                                    next
+    // state             message                   action                                    next
     {kReady,             kMsgEnterStitching,       Act<&S::EnterStitching>,                  kStitchingEntering},
     {kReady,             kMsgQuitStitching,        Act<&S::QuitStitching>,                   kStitchingLeaving},
     {kReady,             kMsgRetrieveFreshImages,  Act<&S::QueryStitchingImages>,            kStitchingQuery},

@@ -6,13 +6,13 @@
 #include <memory>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -24,16 +24,10 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 constexpr int32_t kDefaultDynamicFrames = 32;
 constexpr int32_t kSequenceAnswerWaitMs = 6000;
-constexpr uint32_t kGainData = 2;
-constexpr uint32_t kDefectData = 4;
-
-static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
-static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
-static_assert(kModeDynamicDefect == CreateDynamicDefectFile::kMode);
 
 } // namespace
 
@@ -65,13 +59,13 @@ int32_t CQ2TemplateFlow::StartDynamicGainDefect()
     uint32_t data = 0;
     std::unique_ptr<AcquireImgMode> mode;
     if (CurrentMessageData(data)) {
-        if (data == kGainData) mode = d.MakeMode<CreateDynamicGainFile>();
-        else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
+        if (data == kDynamicInitGain) mode = d.MakeMode<CreateDynamicGainFile>();
+        else if (data == kDynamicInitDefect) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
     if (!mode) {
         FailTask(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     SetAcquireImgMode(std::move(mode));
@@ -156,7 +150,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetFailed()
     CurrentMessageData(data);
     MarkReady();
     FailTask(static_cast<int32_t>(data));
-    Fire(ids::Evt_ImageAbandoned);
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 

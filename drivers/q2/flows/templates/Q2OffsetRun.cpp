@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -18,7 +18,7 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 /// The prep time of the first dark capture and of a requested one, in ms.
 constexpr uint16_t kDarkPrepMs = 1000;
@@ -46,8 +46,6 @@ bool IsCycleConfig(CDetectorQ2& d)
 
 } // namespace
 
-using namespace q2wait;
-
 uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
 
 int32_t CQ2TemplateFlow::EnterGenerateOffset()
@@ -58,7 +56,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffset()
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -82,25 +80,25 @@ namespace {
 
 // The three answers of a template capture (PREP_SINGLE_TIME or ACQ2), each
 // removed as it comes. A failure ends the run once: the later ticks of the
-// state find the exchange done until the failure event has moved the
+// state find the exchange done until the failure message has moved the
 // machine on. A first or second answer that does not come hands over to
 // the next one's check; only the first answer's error counts.
 constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
                                                  void (CQ2TemplateFlow::*failRun)(int32_t))
 {
-    const Q2WaitLimit limit = step < 3 ? Within(kCaptureAnswerWaitMs) : WithinWait();
+    const Q2WaitLimit limit = step < 3 ? q2wait::Within(kCaptureAnswerWaitMs) : q2wait::WithinWait();
     const Q2StepEnd<CQ2TemplateFlow> silence =
-        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {Next()}, .result = 0}
-                 : Q2StepEnd<CQ2TemplateFlow>{.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
-                                                            Q2LogArgs::kElapsedLimit),
-                                                      Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {q2wait::Next()}, .result = 0}
+                 : Q2StepEnd<CQ2TemplateFlow>{.ops = {q2outcome::kWaitAckLine, q2wait::Done(),
+                                                      q2wait::Post(kMsgSequenceAckFailed),
+                                                      q2wait::FailWith(failRun, fpd::kTaskTimeout)},
                                               .result = 0};
-    const Q2StepEnd<CQ2TemplateFlow> answered{.ops = {Drop()}, .result = step == 3 ? 1 : 0};
+    const Q2StepEnd<CQ2TemplateFlow> answered{.ops = {q2wait::Drop()}, .result = step == 3 ? 1 : 0};
     const Q2StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {Drop(), Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Post(kMsgSequenceAckFailed), q2wait::FailWith(failRun, kQ2AnswerCode)},
                                                .result = 0}
                   : answered;
-    return {.name = name, .step = step, .answer = AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
+    return {.name = name, .step = step, .answer = q2wait::AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
             .success = answered};
 }
 
@@ -161,13 +159,13 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
 }
 
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
-    .name = "WaitDarkCaptureAck", .step = 1, .answer = AnswerGiven(), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
-                        FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+    .name = "WaitDarkCaptureAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(),
+                        q2wait::FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
                 .result = 0},
-    .error = {.ops = {Done(), q2wait::Post(kMsgSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)},
+    .error = {.ops = {q2wait::Done(), q2wait::Post(kMsgSequenceAckFailed), q2wait::FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)},
               .result = 0},
-    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)},
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)},
                 .result = 1},
 };
 
@@ -179,14 +177,14 @@ int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 // Whatever the panel answers, it is ready; without an answer it is taken to
 // be ready all the same.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
-    .name = "WaitFpdReadyForDark", .step = 1, .answer = AnswerTo(Q2CMD_ASYNC_CMD_FINISH), .limit = WithinWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)},
+    .name = "WaitFpdReadyForDark", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ASYNC_CMD_FINISH), .limit = q2wait::WithinWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)},
                 .result = 1},
-    .error = {.ops = {Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-                      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+    .error = {.ops = {q2wait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), q2wait::Restart(),
+                      q2wait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
               .result = 1},
-    .success = {.ops = {Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
-                        Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+    .success = {.ops = {q2wait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), q2wait::Restart(),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
                 .result = 1},
 };
 
@@ -235,7 +233,7 @@ int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -256,7 +254,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 

@@ -89,7 +89,7 @@ public:
     int32_t DynamicAbort();
     /// The dynamic modes' stop operations (the image machine's or the
     /// calibration plug-in's thread): STOP, whose send result is not
-    /// examined, then the event of the step.
+    /// examined, then the message of the step.
     void StopDynamicOffsetAcquire();
     void StopAcquireForGain();
     void StopAcquireForDefect();
@@ -98,7 +98,7 @@ public:
     /// plans the current dynamic mode; 0, 5 outside kSequenceRunning, 21 without a
     /// dynamic gain or defect mode, or the plan's code. Client's thread.
     int32_t SelectImageForCreate(int32_t index);
-    /// The make flow's end: the run state's event, or the abort's.
+    /// The make flow's end: the run state's message, or the abort's.
     void EndTemplateMakeFlow();
     /// Synchronous in-run operations: the plug-in's result (3001 for a
     /// negative select result).

@@ -4,7 +4,7 @@
 // the rows of the acquisition states that let a template capture pass.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -12,13 +12,13 @@ namespace q2 {
 
 namespace template_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                event                    action                                        next
+    // state                message                  action                                        next
     // The offset run.
     {kReady,                kMsgOffsetAcqNext,       Act<&D::EnterGenerateOffset>,                 kOffsetRunStarted},
     {kCorrectionSwitching,  kMsgOffsetAcqNext,       Act<&D::EnterGenerateOffset>,                 kOffsetRunStarted},

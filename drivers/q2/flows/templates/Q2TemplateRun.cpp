@@ -8,10 +8,10 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
@@ -22,16 +22,21 @@ namespace q2 {
 
 namespace {
 
-using namespace q2main;
+using namespace q2msg;
 
 constexpr uint32_t kOptionPollMs = 10;
 constexpr uint32_t kOptionWaitLimitMs = 29999;
 constexpr int32_t kFlowAnswerWaitMs = 3000;
 constexpr uint32_t kRecoverLimitMs = 3000;
 
-} // namespace
+/// The kind byte of the panel's template make flow (its enter and quit
+/// requests): the run the flow is for.
+constexpr uint8_t kMakeFlowNone = 0;
+constexpr uint8_t kMakeFlowGain = 1;
+constexpr uint8_t kMakeFlowDefect = 2;
+constexpr uint8_t kMakeFlowGrid = 3;
 
-using namespace q2wait;
+} // namespace
 
 // --- What the runs share ------------------------------------------------------------
 
@@ -67,10 +72,10 @@ bool CQ2TemplateFlow::ConsumeCalibAbort()
 uint8_t CQ2TemplateFlow::TemplateFlowKind()
 {
     switch (CurrentModeId()) {
-    case kModeGainTemplate: return 1;
-    case kModeDefectTemplate: return 2;
-    case kModeGridTemplate: return 3;
-    default: return 0;
+    case kModeGainTemplate: return kMakeFlowGain;
+    case kModeDefectTemplate: return kMakeFlowDefect;
+    case kModeGridTemplate: return kMakeFlowGrid;
+    default: return kMakeFlowNone;
     }
 }
 
@@ -81,7 +86,7 @@ void CQ2TemplateFlow::PostRunStateEvent()
     case kModeDefectTemplate: Post(kMsgEnterDefectTemplate); break;
     case kModeGridTemplate: Post(kMsgEnterGridTemplate); break;
     default:
-        d.RestoreState();
+        RestoreState();
         Post(kMsgTemplateFlowNone);
         break;
     }
@@ -112,14 +117,14 @@ int32_t CQ2TemplateFlow::StartTemplateRun(bool optionFits, int32_t (CQ2TemplateF
 {
     if (!optionFits) {
         FailTemplateRun(fpd::kPreconditionFailed);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     const int32_t r = (this->*init)();
     if (r != fpd::kOk) {
         FailTemplateRun(r);
-        d.RestoreState();
+        RestoreState();
         return 0;
     }
     Post(kMsgEnterTemplateFlow);
@@ -170,29 +175,24 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
     if (Link().Send(request)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
-    if (kind != 0) {
-        Post(kMsgEnterGainTemplate + (kind - 1));
-        SucceedTask();
-    } else {
-        d.RestoreState();
-        Post(kMsgTemplateFlowNone);
-    }
+    PostRunStateEvent();
+    if (kind != kMakeFlowNone) SucceedTask();
     return 0;
 }
 
 // Whatever comes of the enter, the run state follows and the task ends well.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
-    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
                               Q2LogArgs::kElapsedLimit),
-                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
               .result = 1},
-    .success = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
-                        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), q2wait::Restart(),
+                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
                 .result = 1},
 };
 
@@ -230,15 +230,14 @@ int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 
 // A failed or unanswered quit still ends the run.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
-    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = ExactlyWait(),
-    .silence = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
-    .error = {.ops = {Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+                      q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
               .result = 1},
-    .success = {.ops = {Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+                        q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
 };
 
@@ -286,7 +285,7 @@ int32_t CQ2TemplateFlow::RecoverCorrectionTick()
     int32_t finish = ids::Cmd_FinishGenerationProcess;
     Shared().flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -299,7 +298,7 @@ int32_t CQ2TemplateFlow::AbortedRecoverTick()
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -326,7 +325,7 @@ int32_t CQ2TemplateFlow::EndCalibration()
     else
         SucceedTask();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 

@@ -50,7 +50,7 @@ void FileTransferContext::CloseFileLocked()
 
 void FileTransferContext::ResetLocked()
 {
-    const bool partialUpload = m_step == 4 || m_step == 5;
+    const bool partialUpload = m_step == kUploadStarted || m_step == kUploadReceiving;
     CloseFileLocked();
     if (partialUpload && !m_localPath.empty()) {
         std::error_code error;
@@ -58,7 +58,7 @@ void FileTransferContext::ResetLocked()
     }
     m_panelName.clear();
     m_localPath.clear();
-    m_step = 0;
+    m_step = kIdle;
     m_nextPacket = 0;
     m_resetCount.fetch_add(1, std::memory_order_relaxed);
 }
@@ -140,13 +140,13 @@ int32_t FileTransferContext::SendRequest(const DownloadRecord& record, uint32_t 
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     switch (m_step) {
-    case 0: {
+    case kIdle: {
         CloseFileLocked();
         m_panelName = record.panelName.substr(0, kNameSize);
         m_localPath = record.localPath;
         m_fileType = record.fileType;
         m_nextPacket = 0;
-        m_step = 1;
+        m_step = kDownloadStartSent;
         m_file = std::fopen(m_localPath.c_str(), "rb");
         std::error_code error;
         const uintmax_t size = m_file != nullptr ? std::filesystem::file_size(m_localPath, error) : 0;
@@ -168,14 +168,18 @@ int32_t FileTransferContext::SendRequest(const DownloadRecord& record, uint32_t 
         if (sent != 0) ResetLocked();
         return sent;
     }
-    case 2: {
-        m_step = 3;
+    case kDownloadSending: {
+        m_step = kDownloadEndSent;
         WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         const int32_t sent = SendStepFrameLocked();
         if (sent != 0) ResetLocked();
         return sent;
     }
-    case 1: case 3: case 4: case 5: case 6: return kWrongStep;
+    case kDownloadStartSent:
+    case kDownloadEndSent:
+    case kUploadStarted:
+    case kUploadReceiving:
+    case kUploadEndAnswered: return kWrongStep;
     default: return kUnexpectedStep;
     }
 }
@@ -189,11 +193,11 @@ int32_t FileTransferContext::SendFile()
     CLog* log = Log();
     {
         std::lock_guard<std::recursive_mutex> guard(m_lock);
-        if (m_step != 1) {
+        if (m_step != kDownloadStartSent) {
             if (log != nullptr) log->debug("CDetectorQ2::file download error,err step: %d.", m_step);
             return kWrongStep;
         }
-        m_step = 2;
+        m_step = kDownloadSending;
         // The send owns the file from here: a reset on the receive thread
         // stops the send but does not close what it reads.
         file = m_file;
@@ -244,19 +248,19 @@ int32_t FileTransferContext::SendFile()
 int32_t FileTransferContext::SendResponse()
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (m_step != 4 && m_step != 5) {
+    if (m_step != kUploadStarted && m_step != kUploadReceiving) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::response error,err step: %d.", m_step);
         return kWrongStep;
     }
     WriteLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
     WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
-    if (m_step == 4) {
-        m_step = 5;
+    if (m_step == kUploadStarted) {
+        m_step = kUploadReceiving;
         const int32_t sent = SendStepFrameLocked();
         if (sent != 0) ResetLocked();
         return sent;
     }
-    m_step = 6;
+    m_step = kUploadEndAnswered;
     const int32_t sent = SendStepFrameLocked();
     ResetLocked();
     return sent;
@@ -290,7 +294,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
     const StepFields fields = ParseStep(frame);
     CLog* log = Log();
     if (fields.kind == kKindResponse) {
-        if ((fields.result == 0 && (m_step == 3 || m_step == 6)) || fields.result == 1) ResetLocked();
+        if ((fields.result == 0 && (m_step == kDownloadEndSent || m_step == kUploadEndAnswered)) || fields.result == 1) ResetLocked();
         return 0;
     }
     if (fields.kind != kKindRequest) {
@@ -300,7 +304,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
     switch (fields.step) {
     case kStepStart: {
         // A start while an earlier upload is open drops the earlier one.
-        if (m_step == 4 || m_step == 5) ResetLocked();
+        if (m_step == kUploadStarted || m_step == kUploadReceiving) ResetLocked();
         CloseFileLocked();
         m_msPerMiB = msPerMiB;
         m_localPath.clear();
@@ -312,7 +316,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         m_packetCount = fields.packets;
         m_nextPacket = 0;
         WriteLe32(m_stepFrame.data() + kStepOffMsPerMiB, m_msPerMiB);
-        m_step = 4;
+        m_step = kUploadStarted;
         if (!CreateUploadFileLocked(fields.fileType)) {
             ResetLocked();
             return kFileNotOpen;
@@ -323,7 +327,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         return 0;
     }
     case kStepEnd: {
-        if (m_step != 5) return kWrongStep;
+        if (m_step != kUploadReceiving) return kWrongStep;
         WriteLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
         WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
         WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
@@ -352,7 +356,7 @@ int32_t FileTransferContext::OnFilePacket(std::span<const uint8_t> packet)
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     const PacketFields fields = ParsePacket(packet);
     if (!fields.valid) return kMalformed;
-    if (m_step != 5) {
+    if (m_step != kUploadReceiving) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::file packet check error,err step: %d.", m_step);
         return kWrongStep;
     }

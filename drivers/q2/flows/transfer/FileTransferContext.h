@@ -58,6 +58,17 @@ public:
     /// Bounds of a step frame's partial sends.
     static constexpr uint32_t kStepSendBudgetMs = 100000;
 
+    /// Where the transfer stands (Info::step; logged as its number).
+    enum Step : uint16_t {
+        kIdle = 0,               ///< no transfer
+        kDownloadStartSent = 1,  ///< download: the start request is out; the packets go next
+        kDownloadSending = 2,    ///< download: the packets are going out; the end request goes next
+        kDownloadEndSent = 3,    ///< download: the end request is out; the panel's response ends it
+        kUploadStarted = 4,      ///< upload: the panel's start came; the host's response goes next
+        kUploadReceiving = 5,    ///< upload: the start answered; packets and the panel's end come
+        kUploadEndAnswered = 6,  ///< upload: the end answered; the context resets at once
+    };
+
     struct DownloadRecord {
         std::string panelName; ///< last component of the local path
         std::string localPath;
@@ -85,14 +96,15 @@ public:
     void Init();
 
     // --- Q2_FSM thread -------------------------------------------------------
-    /// Step 0: opens the local file and sends the start request (3 when it
-    /// does not open). Step 2: sends the end request. Step 1: 12; steps 3-6:
-    /// 12; a failed send resets and returns its code.
+    /// kIdle: opens the local file and sends the start request (3 when it
+    /// does not open). kDownloadSending: sends the end request. Any other
+    /// step: 12; a failed send resets and returns its code.
     int32_t SendRequest(const DownloadRecord& record, uint32_t msPerMiB);
-    /// Sends the file packets of a download (step 1 only, else 12), each
+    /// Sends the file packets of a download (kDownloadStartSent only, else 12), each
     /// packet bounded by the channel state and the total send limit.
     int32_t SendFile();
-    /// The host's response to the panel's start (step 4) or end (step 5).
+    /// The host's response to the panel's start (kUploadStarted) or end
+    /// (kUploadReceiving).
     int32_t SendResponse();
 
     // --- Receive thread --------------------------------------------------------
@@ -102,8 +114,9 @@ public:
     int32_t OnFilePacket(std::span<const uint8_t> packet);
 
     // --- Either thread ---------------------------------------------------------
-    /// While the step is 4 or 5 the partly received file is deleted; the
-    /// file closed (unless a download send holds it), names cleared, step 0.
+    /// While an upload is started or receiving, the partly received file is
+    /// deleted; the file closed (unless a download send holds it), names
+    /// cleared, kIdle.
     void Reset();
     Info GetInfo() const;
     /// The file of the last upload the panel completed (its end step came),
@@ -131,7 +144,7 @@ private:
     uint32_t m_fileSize = 0;
     uint32_t m_packetCount = 0;
     uint32_t m_nextPacket = 0;
-    uint16_t m_step = 0;
+    uint16_t m_step = kIdle;
     std::array<uint8_t, q2xfer::kStepFrameSize> m_stepFrame{};
     int32_t m_sendLimitMs = 0;
     uint32_t m_msPerMiB = 1000;

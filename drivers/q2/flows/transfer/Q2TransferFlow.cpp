@@ -13,7 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
@@ -22,6 +22,7 @@
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"
+#include "framework/util/OneOf.h"
 #include "framework/util/RegularFile.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -45,7 +46,8 @@ constexpr const char* kEmptyUpload = "the panel sent an empty file";
 
 bool Converted(int32_t type)
 {
-    return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
+    return IsOneOf(type, {ids::Enm_File_Offset, ids::Enm_File_Gain, ids::Enm_File_Defect, ids::Enm_File_Lag,
+                          ids::Enm_File_CustomFile});
 }
 
 /// True once `waitMs` has passed since the step tracker's restart; marks the
@@ -75,20 +77,18 @@ PathIdentity IdentityOf(const std::string& path)
 }
 } // namespace
 
-using namespace q2wait;
-
 void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 {
     m_transferFailReported.store(true);
     FailTask(code);
-    Post(q2main::kMsgTransferFailed);
+    Post(q2msg::kMsgTransferFailed);
 }
 
 // --- Downloads ---------------------------------------------------------------
 
 int32_t CQ2TransferFlow::StartFirmwareUpgrade()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     d.ResetProgress();
@@ -98,14 +98,14 @@ int32_t CQ2TransferFlow::StartFirmwareUpgrade()
     FirmwareImageInfo info{240, 0};
     const int32_t result = d.UpdateFile().StartFirmwareUpdate(Shared().transferPath, info);
     if (result == fpd::kOk) return 1;
-    d.FailTask(result);
-    d.RestoreState();
+    FailTask(result);
+    RestoreState();
     return 0;
 }
 
 int32_t CQ2TransferFlow::StartDownloadCaliFile()
 {
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     m_transferFailReported.store(false);
@@ -117,8 +117,8 @@ int32_t CQ2TransferFlow::StartDownloadCaliFile()
     info.mapIndex = static_cast<uint8_t>(Shared().transferMapIndex.load());
     const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, UsesTransferVariant());
     if (result == fpd::kOk) return 1;
-    d.FailTask(result);
-    d.RestoreState();
+    FailTask(result);
+    RestoreState();
     return 0;
 }
 
@@ -133,10 +133,10 @@ int32_t CQ2TransferFlow::DownloadFile()
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
     auto timedOut = [&](int32_t waitMs) {
         steps.done.store(true);
-        Post(q2main::kMsgDownloadFailed);
+        Post(q2msg::kMsgDownloadFailed);
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
-        d.FailTask(fpd::kTaskTimeout);
-        d.RestoreState();
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
         return 1;
     };
     if (steps.step.load() == 1) {
@@ -149,9 +149,9 @@ int32_t CQ2TransferFlow::DownloadFile()
         steps.Advance(1, true);
         if (result != 0) {
             steps.done.store(true);
-            Post(q2main::kMsgDownloadFailed);
-            d.FailTask(static_cast<int32_t>(result));
-            d.SetReady();
+            Post(q2msg::kMsgDownloadFailed);
+            FailTask(static_cast<int32_t>(result));
+            MarkReady();
             return 1;
         }
         Link().Responses().Clear();
@@ -166,7 +166,7 @@ int32_t CQ2TransferFlow::DownloadFile()
     steps.done.store(true);
     Shared().transferWaitMs.store(kStartResponseWaitMs);
     Link().Drop(cmd);
-    Post(q2main::kMsgInBandDownload);
+    Post(q2msg::kMsgInBandDownload);
     return 1;
 }
 
@@ -175,7 +175,7 @@ int32_t CQ2TransferFlow::DownloadFile()
 int32_t CQ2TransferFlow::StartUploadCaliFile()
 {
     StepWaits().WaitMs().store(kUploadCaliAckWaitMs);
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
     d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
@@ -184,20 +184,20 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
-        d.FailTask(fpd::kInvalidFileFormat);
-        d.RestoreState();
+        FailTask(fpd::kInvalidFileFormat);
+        RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(static_cast<uint8_t>(Shared().transferMapIndex.load()), std::string())) return 1;
-    d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
     return 0;
 }
 
 int32_t CQ2TransferFlow::StartUploadDetectorLog()
 {
     StepWaits().WaitMs().store(kUploadLogAckWaitMs);
-    d.EnterBusy();
+    MarkBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
     d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
@@ -207,18 +207,18 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
     if (!d.TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
-        d.FailTask(fpd::kInvalidFileFormat);
-        d.RestoreState();
+        FailTask(fpd::kInvalidFileFormat);
+        RestoreState();
         return 0;
     }
     if (d.UpdateFile().RequestUpload(kLogUploadSub, std::string())) return 1;
-    d.FailTask(fpd::kTaskTimeout);
-    d.RestoreState();
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
     return 0;
 }
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
-    .name = "WaitAsyncCmdFinish", .step = 1, .answer = AnswerToLastRequest(), .limit = WithinWait(),
+    .name = "WaitAsyncCmdFinish", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2TransferFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2TransferFlow>,
     .success = {.result = 0},
@@ -232,9 +232,9 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
         if (platform::TicksSince(steps.stepTick.load()) <= kAsyncFinishWaitMs) return 0;
         steps.done.store(true);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
-        d.FailTask(fpd::kTaskTimeout);
-        Post(q2main::kMsgSequenceAckFailed);
-        d.RestoreState();
+        FailTask(fpd::kTaskTimeout);
+        Post(q2msg::kMsgSequenceAckFailed);
+        RestoreState();
         return 0;
     }
     return StepWaits().Run(*this, Waits::kAsyncCmdAck).result;
@@ -242,8 +242,8 @@ int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
 
 int32_t CQ2TransferFlow::FinishTask()
 {
-    d.SucceedTask();
-    d.SetReady();
+    SucceedTask();
+    MarkReady();
     return 1;
 }
 
@@ -251,9 +251,9 @@ int32_t CQ2TransferFlow::FailTransfer()
 {
     if (!m_transferFailReported.exchange(false)) {
         const int32_t error = Shared().transferError.load();
-        d.FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
+        FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
-    d.RestoreState();
+    RestoreState();
     return 1;
 }
 
@@ -264,10 +264,10 @@ int32_t CQ2TransferFlow::FinishUpload()
     const int32_t code = Converted(type) ? DeliverConverted(type, source, Shared().transferPath)
                                          : DeliverCopy(source, Shared().transferPath);
     if (code == fpd::kOk)
-        d.SucceedTask();
+        SucceedTask();
     else
-        d.FailTask(code);
-    d.SetReady();
+        FailTask(code);
+    MarkReady();
     return 1;
 }
 
@@ -376,7 +376,7 @@ int32_t CQ2TransferFlow::WaitStartResponse()
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log()) log->info("CDetectorQ2::Waiting response timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -417,7 +417,7 @@ int32_t CQ2TransferFlow::WaitFirmwareUpgrade()
     steps.done.store(true);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Wait FW upgrade timeout...%d(s)", seconds);
     m_transferFailReported.store(true);
-    Post(q2main::kMsgFirmwareFailed);
+    Post(q2msg::kMsgFirmwareFailed);
     FailTask(fpd::kTaskTimeout);
     return 0;
 }
@@ -428,7 +428,7 @@ int32_t CQ2TransferFlow::WaitDownloadResult()
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log()) log->info("CDetectorQ2::Download file failed timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -438,7 +438,7 @@ int32_t CQ2TransferFlow::FinishInBandDownload()
         CancelTask();
     else
         SucceedTask();
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -460,7 +460,7 @@ int32_t CQ2TransferFlow::WaitUploadResult()
     if (CLog* log = Log())
         log->info("CDetectorQ2::Upload failed timeout, set delay time: %d", static_cast<int32_t>(kUploadResultWaitMs));
     ReportTransferFailure(fpd::kTaskTimeout);
-    d.RestoreState();
+    RestoreState();
     return 0;
 }
 
@@ -489,7 +489,7 @@ int32_t CQ2TransferFlow::FinishInBandUpload()
         if (task == ids::Cmd_UploadCaliFile || task == ids::Cmd_UploadDetectorLog) return FinishUpload();
         SucceedTask();
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -506,7 +506,7 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
         const int32_t error = Shared().transferError.load();
         FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
     }
-    d.SetReady();
+    MarkReady();
     return 1;
 }
 
@@ -518,7 +518,7 @@ int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string
     // image size the last configuration read left.
     const int length = static_cast<int>(std::min<size_t>(data.size(), std::numeric_limits<int>::max()));
     const int result =
-        fileType == 162
+        fileType == ids::Enm_File_CustomFile
             ? UnpackCustomFiles(target, data.data(), length, &why)
             : ConvertHwTemplateFile(ReadAttrInt(ids::Attr_UROM_ProductNo), fileType, target, data.data(), length,
                                     ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), &why);

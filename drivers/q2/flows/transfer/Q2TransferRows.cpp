@@ -5,7 +5,7 @@
 // the completion reports, and the answers to the panel's upload steps.
 #include "drivers/q2/common/Q2RowParts.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
@@ -13,13 +13,13 @@ namespace q2 {
 
 namespace transfer_rows {
 
-using namespace q2main;
+using namespace q2msg;
 using namespace q2state;
 using namespace q2::rowparts;
 using D = CQ2TransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                 event                      action                                      next
+    // state                 message                    action                                      next
     {kReady,                 kMsgUpdateFirmware,        Act<&D::StartFirmwareUpgrade>,              kDownloadAnnounced},
     {kReady,                 kMsgDownloadCaliFile,      Act<&D::StartDownloadCaliFile>,             kDownloadAnnounced},
     {kDownloadAnnounced,     kTick,                     Act<&D::DownloadFile>,                      kDownloadAcknowledged},

@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -52,7 +52,7 @@ TEST_F(AcquisitionFlowTest, TwoPrepAnswersEndTheExchangeAndFinishASoftSingle)
     Script().Park(Q2CMD_PREP);
     EXPECT_EQ(A().WaitPrepAck(), 0);
     EXPECT_EQ(A().WaitPrepAck(), 1);
-    EXPECT_EQ(Posted(), std::vector<uint32_t>{q2main::kMsgExposureTimeout});
+    EXPECT_EQ(Posted(), std::vector<uint32_t>{q2msg::kMsgExposureTimeout});
 }
 
 TEST_F(AcquisitionFlowTest, AMissingPrepAnswerPosts95AndFailsWith24)
@@ -69,7 +69,7 @@ TEST_F(AcquisitionFlowTest, AMissingPrepAnswerPosts95AndFailsWith24)
     EXPECT_EQ(passed, 3000u);
     const std::vector<FsmMessage> messages = Access::MessagesPostedToMain(D());
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].message, q2main::kMsgCycleExposureTimeout);
+    EXPECT_EQ(messages[0].message, q2msg::kMsgCycleExposureTimeout);
     EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kResponseTimeout});
 }
 
@@ -149,7 +149,7 @@ TEST_F(AcquisitionFlowTest, ATriggerWithoutAFlowFailsWithSevenAndStays)
 
     D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
     EXPECT_EQ(A().StartAcquisition(), 1);
-    EXPECT_EQ(Posted(), std::vector<uint32_t>{q2main::kMsgForceSingleAcq});
+    EXPECT_EQ(Posted(), std::vector<uint32_t>{q2msg::kMsgForceSingleAcq});
 }
 
 TEST_F(AcquisitionFlowTest, ASilentAcquisitionTimesOutAndReportsTheElapsedTime)
@@ -171,7 +171,7 @@ TEST_F(AcquisitionFlowTest, ASilentAcquisitionTimesOutAndReportsTheElapsedTime)
     const std::vector<FsmMessage> messages = Access::MessagesPostedToMain(D());
     EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kTaskTimeout});
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().message, q2main::kMsgPanelFinished);
+    EXPECT_EQ(messages.back().message, q2msg::kMsgPanelFinished);
     bool reported = false;
     for (const RecordedEvent& e : m_client.Events())
         if (e.eventId == 1003) {
@@ -189,7 +189,7 @@ TEST_F(AcquisitionFlowTest, AnErrorAnswerToSingleFailsWithItsCode)
     EXPECT_EQ(A().WaitSingleAcqAck(), 0);
     const std::vector<FsmMessage> messages = Access::MessagesPostedToMain(D());
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].message, q2main::kMsgCycleExposureTimeout);
+    EXPECT_EQ(messages[0].message, q2msg::kMsgCycleExposureTimeout);
     EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kBadImageQuality});
 }
 
@@ -255,7 +255,7 @@ TEST_P(SequenceLostFramesTest, ASequenceThatLostFramesEndsFailedWith29)
     const std::vector<FsmMessage> messages = Access::MessagesPostedToMain(D());
     size_t succeeded = 0;
     for (const FsmMessage& m : messages)
-        if (m.message == q2main::kMsgTaskSucceeded) ++succeeded;
+        if (m.message == q2msg::kMsgTaskSucceeded) ++succeeded;
     if (GetParam().failed) {
         EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kFrameLost});
         EXPECT_EQ(succeeded, 0u);

@@ -11,7 +11,7 @@
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "framework/files/FpdFileBase.h"
 #include "platform/clock/TickClock.h"
@@ -124,17 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Temperature", 2010, &Call<&CQ2ResetFlow::ReadTemperature>, &Call<&CQ2MachineFlow::WaitAck>, 2300, 22, 0},
         WaitCase{"SelectFile", 3019, &Call<&CQ2ResetFlow::StartSelectCaliFile>, &Call<&CQ2ResetFlow::WaitSelectAck>, 30300, 22, 0},
         WaitCase{"RomWrite", 6, &Call<&CQ2CorrectionFlow::StartSetHWOffset>, &Call<&CQ2CorrectionFlow::SettingHWOffset>, 6300, 22,
-                 q2main::kMsgHwChangeFailed},
+                 q2msg::kMsgHwChangeFailed},
         WaitCase{"GainSwitch", 6, &Call<&CQ2CorrectionFlow::StartSetHWGain>, &Call<&CQ2CorrectionFlow::SettingHWGain>, 5300, 22,
-                 q2main::kMsgHwChangeFailed},
+                 q2msg::kMsgHwChangeFailed},
         WaitCase{"DefectSwitch", 6, &Call<&CQ2CorrectionFlow::StartSetHWDefect>, &Call<&CQ2CorrectionFlow::SettingHWDefect>, 5300, 22,
-                 q2main::kMsgHwChangeFailed},
+                 q2msg::kMsgHwChangeFailed},
         WaitCase{"TemplateInfoWithoutSubjoin", 6, &Call<&CQ2CorrectionFlow::TryReadTemplateInfo>, &Call<&CQ2CorrectionFlow::WaitHwTemplateInfo>,
                  3000, 21, 0},
         WaitCase{"TemplateList", 3021, &Call<&CQ2CorrectionFlow::ReadTemplateFileList>, &Call<&CQ2CorrectionFlow::WaitTemplateFileList>, 3000,
                  22, 0},
         WaitCase{"PreOffsetAcknowledgement", 3020, &Call<&CQ2CorrectionFlow::HwGenTemplate>, &Call<&CQ2CorrectionFlow::WaitHwGenTemplateAck>,
-                 3000, 22, q2main::kMsgSequenceAckFailed}),
+                 3000, 22, q2msg::kMsgSequenceAckFailed}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
@@ -179,7 +179,7 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
         answered = c.ackAfterMs >= 0 && passed >= static_cast<uint32_t>(c.ackAfterMs);
         d.Flows().Reset().WaitFPDStartUp();
         for (uint32_t event : Access::PostedToMain(d))
-            if (event == q2main::kMsgResetFinished) finished = passed;
+            if (event == q2msg::kMsgResetFinished) finished = passed;
     }
     EXPECT_GE(finished, c.finishedAtMs);
     EXPECT_LT(finished, c.finishedAtMs + 2 * kTick);
@@ -203,7 +203,7 @@ TEST_F(ServiceWaitTest, RefusedResetFailsWithThePanelsCode)
     d.Flows().Reset().WaitFPDStartUp();
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 2u);
-    EXPECT_EQ(posted[0].message, q2main::kMsgResetFailed);
+    EXPECT_EQ(posted[0].message, q2msg::kMsgResetFailed);
     EXPECT_EQ(posted[1].message, kTaskFailedEvent);
     EXPECT_EQ(posted[1].DataEx(), 20u);
 }
@@ -218,7 +218,7 @@ TEST_F(ServiceWaitTest, SelectingADefectFileUnderGridRemovalHandsOverToTheTempla
     answered = true;
     platform::FakeClock::Advance(kTick);
     EXPECT_EQ(d.Flows().Reset().WaitSelectAck(), 1);
-    EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2main::kMsgHwCorrection}) << "no task result";
+    EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2msg::kMsgHwCorrection}) << "no task result";
     EXPECT_TRUE(d.HwTemplateInfo().empty());
 }
 
@@ -281,7 +281,7 @@ TEST_P(ProofreadTable, SubsetTaskChecksTheDefectTemplate)
         EXPECT_EQ(posted[0].message, 2u) << "task success";
         EXPECT_FALSE(warned);
     } else {
-        EXPECT_EQ(posted[0].message, q2main::kMsgSetCorrectOption);
+        EXPECT_EQ(posted[0].message, q2msg::kMsgSetCorrectOption);
         EXPECT_EQ(posted[0].Data(), 0x15u) << "the option without software grid removal";
         EXPECT_TRUE(warned);
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "platform/clock/TickClock.h"
@@ -56,7 +56,7 @@ TEST_P(Q2AckTest, EchoesEveryControlFrameWithItsMarks)
     case AckScenario::EndInDeliveredWindow:
         SendFrame(0x22, 3);
         SendFrame(0x22, 4, 0, 0, {0});
-        Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 3);
+        Access::SetImageMessage(d, q2imagemsg::kMsgFrameComplete, 0xAB22, 3);
         d.Flows().ImageChannel().PopImages();
         heldBefore = d.Flows().ImageChannel().Composer().MainInUse();
         Access::PostedToImage(d);
@@ -87,7 +87,7 @@ TEST_P(Q2AckTest, EchoesEveryControlFrameWithItsMarks)
     EXPECT_EQ(acks.back().byte24, c.byte24);
     const std::vector<FsmMessage> posted = Access::PostedToImage(d);
     const auto complete = std::find_if(posted.begin(), posted.end(),
-                                       [](const FsmMessage& m) { return m.message == q2image::kMsgFrameComplete; });
+                                       [](const FsmMessage& m) { return m.message == q2imagemsg::kMsgFrameComplete; });
     EXPECT_EQ(complete != posted.end(), c.frameComplete);
     if (complete != posted.end()) {
         EXPECT_EQ(complete->Data(), 0xAB22u);
@@ -121,7 +121,7 @@ TEST_F(Q2ImageFixture, AnOversizedControlFrameIsEchoedWithinTheBufferOnly)
     const std::vector<SentAck> acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].length, 1472u);
-    EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2image::kMsgFrameBegin});
+    EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2imagemsg::kMsgFrameBegin});
 }
 
 TEST_F(Q2ImageFixture, TheAcknowledgementIsOfferedAgainUntilTaken)
@@ -163,13 +163,13 @@ TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, q2state::kImageIdle);
-    Access::SetImageMessage(d, q2image::kMsgExposureAnnounced, 2, 0);
+    Access::SetImageMessage(d, q2imagemsg::kMsgExposureAnnounced, 2, 0);
     d.Flows().ImageChannel().AddExpectedImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 2);
     d.Flows().ImageChannel().DropExpectedImage();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 1);
     EXPECT_EQ(m_client.CountOf(1011), 1u);
-    Access::SetImageMessage(d, q2image::kMsgExposureAnnounced, static_cast<uint32_t>(-5), 0);
+    Access::SetImageMessage(d, q2imagemsg::kMsgExposureAnnounced, static_cast<uint32_t>(-5), 0);
     d.Flows().ImageChannel().AddExpectedImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 0);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Excepted Images += -5"));
@@ -179,9 +179,9 @@ TEST_F(Q2ImageFixture, PopImagesPostsAllDeliveredEvenWhenItDeliveredNothing)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, q2state::kImageReceiving);
-    Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 0);
+    Access::SetImageMessage(d, q2imagemsg::kMsgFrameComplete, 0xAB22, 0);
     d.Flows().ImageChannel().PopImages();
-    EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2image::kMsgAllDelivered});
+    EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2imagemsg::kMsgAllDelivered});
 }
 
 TEST_F(Q2ImageFixture, AnIncompleteHeadHoldsTheFramesBehindItUntilItsPacketArrives)
@@ -190,7 +190,7 @@ TEST_F(Q2ImageFixture, AnIncompleteHeadHoldsTheFramesBehindItUntilItsPacketArriv
     Access::ParkImageMachine(d, q2state::kImageReceiving);
     SendFrame(0x22, 1, 0, 11, {5});
     SendFrame(0x22, 2, 0, 12);
-    Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 2);
+    Access::SetImageMessage(d, q2imagemsg::kMsgFrameComplete, 0xAB22, 2);
     d.Flows().ImageChannel().PopImages();
     EXPECT_EQ(Calibration().FrameCount(), 0);
     EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 2);
@@ -214,7 +214,7 @@ TEST_F(Q2ImageFixture, SequenceModeDropsAnIncompleteHeadOnceSixFramesWait)
     SendFrame(0x22, 1, 0, 0, {0});
     for (uint16_t f = 2; f <= 7; ++f) Packets(0x22, f, {0});
     EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 7);
-    Access::SetImageMessage(d, q2image::kMsgFrameComplete, 0xAB22, 1);
+    Access::SetImageMessage(d, q2imagemsg::kMsgFrameComplete, 0xAB22, 1);
     d.Flows().ImageChannel().PopImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 6);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Pop incomplete image in sequence acquring mode..."));
@@ -237,7 +237,7 @@ TEST_F(Q2ImageFixture, SilenceWhileReceivingResetsTheChannel)
     EXPECT_EQ(d.Flows().ImageChannel().CheckNoImage(), 0);
     platform::FakeClock::Advance(1);
     EXPECT_EQ(d.Flows().ImageChannel().CheckNoImage(), 1);
-    EXPECT_EQ(Events(Access::PostedToImage(d)).back(), q2image::kMsgNoImage);
+    EXPECT_EQ(Events(Access::PostedToImage(d)).back(), q2imagemsg::kMsgNoImage);
     EXPECT_EQ(d.Flows().ImageChannel().ResetImageChannel(), 1);
     EXPECT_TRUE(d.Flows().ImageChannel().Composer().IsIdle());
     EXPECT_EQ(m_client.CountOf(1003), 1u);

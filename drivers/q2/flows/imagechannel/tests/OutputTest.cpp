@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2ModeKinds.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"
 
@@ -291,7 +291,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     EXPECT_EQ(Access::PostedToMain(d), c.posted);
     EXPECT_EQ(d.Flows().ImageChannel().RequestedDarkParam(), 33);
     EXPECT_NE(d.Shared().lastImagePacketTick.load(), 0u);
-    if (c.posted == std::vector<uint32_t>{q2main::kMsgOffsetDarkImage}) {
+    if (c.posted == std::vector<uint32_t>{q2msg::kMsgOffsetDarkImage}) {
         EXPECT_EQ(d.StepWaits().WaitMs().load(), 1000);
     }
 }

@@ -11,7 +11,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -438,7 +438,7 @@ TEST_F(Q2OfflineImagesTest, FreshStitchingImagesStreamAfterTheirFirstId)
     offline->SetStitchingImages(1000, 3);
     const size_t streamedBefore = panel->StreamedFrames().size();
     // The stitching flow's request: the first fresh id with -1.
-    static_cast<CDetectorQ2*>(detector)->PostWithData(q2main::kMsgUploadImageById, 1000, 0xFFFFFFFFu);
+    static_cast<CDetectorQ2*>(detector)->PostWithData(q2msg::kMsgUploadImageById, 1000, 0xFFFFFFFFu);
     ASSERT_TRUE(RunUntil([&] { return panel->StreamedFrames().size() >= streamedBefore + 3; }, 5000));
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(offline->Record().fetches, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 0xFFFFFFFFu}}));
@@ -463,7 +463,7 @@ TEST_P(Q2ImageFetch, EndsByThePanelsAnswer)
     offline->SetImages(Images(3));
     offline->SetPlan(Plan(3));
     const size_t streamedBefore = panel->StreamedFrames().size();
-    static_cast<CDetectorQ2*>(detector)->PostWithData(q2main::kMsgUploadImageById, c.id, c.second);
+    static_cast<CDetectorQ2*>(detector)->PostWithData(q2msg::kMsgUploadImageById, c.id, c.second);
     ASSERT_TRUE(RunUntil([&] { return !offline->Record().fetches.empty() && Attr(ids::Attr_FsmState) == 2; }, 5000));
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(offline->Record().fetches, (std::vector<std::pair<uint32_t, uint32_t>>{{c.id, c.second}}));

@@ -15,7 +15,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -100,7 +100,7 @@ protected:
     {
         std::vector<std::pair<uint32_t, int32_t>> results;
         for (const FsmMessage& m : messages)
-            if (m.message >= q2main::kMsgTaskSucceeded && m.message <= q2main::kMsgTaskCanceled)
+            if (m.message >= q2msg::kMsgTaskSucceeded && m.message <= q2msg::kMsgTaskCanceled)
                 results.emplace_back(m.message, static_cast<int32_t>(m.dataEx));
         return results;
     }
@@ -117,8 +117,8 @@ protected:
 };
 
 using Ok = std::pair<uint32_t, int32_t>;
-const Ok kSucceeded{q2main::kMsgTaskSucceeded, 0};
-Ok Failed(int32_t code) { return {q2main::kMsgTaskFailed, code}; }
+const Ok kSucceeded{q2msg::kMsgTaskSucceeded, 0};
+Ok Failed(int32_t code) { return {q2msg::kMsgTaskFailed, code}; }
 
 // --- The one-shot requests: their bytes, and a send that fails ----------------
 
@@ -241,7 +241,7 @@ TEST_F(PowerControlFlowTest, ASyncStartCountsASilentLockAsTakenAndArmsFor20Secon
     const uint32_t armed = SinceStartWhen(
         [&] {
             D().Flows().PowerControl().WaitSyncAcq();
-            return Has(Messages(), q2main::kMsgSyncCancel) ? 1 : 0;
+            return Has(Messages(), q2msg::kMsgSyncCancel) ? 1 : 0;
         },
         30000);
     EXPECT_GE(armed, 20000u);
@@ -281,7 +281,7 @@ TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
     const std::vector<FsmMessage> messages = Messages();
     std::vector<uint32_t> events;
     for (const FsmMessage& m : messages)
-        if (m.message < q2main::kMsgTaskSucceeded || m.message > q2main::kMsgTaskCanceled) events.push_back(m.message);
+        if (m.message < q2msg::kMsgTaskSucceeded || m.message > q2msg::kMsgTaskCanceled) events.push_back(m.message);
     EXPECT_EQ(events, std::vector<uint32_t>{c.posted});
     EXPECT_EQ(Results(messages), std::vector<Ok>{c.result});
     EXPECT_EQ(Read(ids::Attr_State), c.state);
@@ -290,12 +290,12 @@ TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
 INSTANTIATE_TEST_SUITE_P(
     Modes, SyncCancelTest,
     ::testing::Values(
-        CancelCase{"Normal", 1, ids::Cmd_SyncCancel, q2main::kMsgNothingToResume, ids::Enm_State_Ready, kSucceeded},
-        CancelCase{"Gain", 5, ids::Cmd_SyncCancel, q2main::kMsgResumeGain, ids::Enm_State_Busy, kSucceeded},
-        CancelCase{"Defect", 6, ids::Cmd_SyncCancel, q2main::kMsgResumeDefect, ids::Enm_State_Busy, kSucceeded},
-        CancelCase{"Grid", 14, ids::Cmd_SyncCancel, q2main::kMsgResumeGrid, ids::Enm_State_Busy, kSucceeded},
-        CancelCase{"StartTimedOut", 1, ids::Cmd_SyncStart, q2main::kMsgNothingToResume, ids::Enm_State_Ready,
-                   Ok{q2main::kMsgTaskCanceled, 0}}),
+        CancelCase{"Normal", 1, ids::Cmd_SyncCancel, q2msg::kMsgNothingToResume, ids::Enm_State_Ready, kSucceeded},
+        CancelCase{"Gain", 5, ids::Cmd_SyncCancel, q2msg::kMsgResumeGain, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"Defect", 6, ids::Cmd_SyncCancel, q2msg::kMsgResumeDefect, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"Grid", 14, ids::Cmd_SyncCancel, q2msg::kMsgResumeGrid, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"StartTimedOut", 1, ids::Cmd_SyncStart, q2msg::kMsgNothingToResume, ids::Enm_State_Ready,
+                   Ok{q2msg::kMsgTaskCanceled, 0}}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
@@ -306,7 +306,7 @@ TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
     EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncCancel(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
     EXPECT_LT(passed, 7000u);
-    EXPECT_TRUE(Has(Messages(), q2main::kMsgNothingToResume));
+    EXPECT_TRUE(Has(Messages(), q2msg::kMsgNothingToResume));
 }
 
 // --- The out-exposure window -----------------------------------------------------
@@ -326,7 +326,7 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
     const uint32_t over = TickUntil(
                               [&] {
                                   D().Flows().PowerControl().WaitOutExp();
-                                  return Has(Messages(), q2main::kMsgOutExpWindowOver) ? 1 : 0;
+                                  return Has(Messages(), q2msg::kMsgOutExpWindowOver) ? 1 : 0;
                               },
                               20000) +
                           300;
@@ -357,7 +357,7 @@ TEST_F(PowerControlFlowTest, ACleanupTimeBeyondTheWindowSucceedsAndDisablesAtOnc
     EXPECT_LE(platform::GetTickCount() - enableTick, 12050u);
     const std::vector<FsmMessage> messages = Messages();
     EXPECT_EQ(Results(messages), (std::vector<Ok>{kSucceeded}));
-    EXPECT_TRUE(Has(messages, q2main::kMsgOutExpWindowOver));
+    EXPECT_TRUE(Has(messages, q2msg::kMsgOutExpWindowOver));
     EXPECT_TRUE(D().Shared().outExpEnabled.load());
 }
 
@@ -400,7 +400,7 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
               c.disableTask != 0 ? std::vector<Ok>{Failed(fpd::kDetBusy)} : std::vector<Ok>{});
     // The hand-over comes after the disable's own result.
     ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back().message, q2main::kMsgOutExpDisableBusy);
+    EXPECT_EQ(messages.back().message, q2msg::kMsgOutExpDisableBusy);
     EXPECT_TRUE(D().Shared().outExpPending.load());
 
     // The machine handles the result (its row ends the disable's task), then

@@ -159,7 +159,7 @@ TEST_F(StitchingWaitTest, AFailedQuitStaysInTheFlow)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkBusy();
     ASSERT_EQ(d.Flows().Stitching().QuitStitching(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC6);
@@ -173,7 +173,7 @@ TEST_F(StitchingWaitTest, AQuitSucceedsIntoReady)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkBusy();
     ASSERT_EQ(d.Flows().Stitching().QuitStitching(), 1);
     EXPECT_EQ(AnswerWith(0, [&] { return d.Flows().Stitching().WaitQuitStitching(); }), 1);
     EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_QuitStitchingFlow, 0}}));
@@ -202,7 +202,7 @@ TEST_F(StitchingWaitTest, ThePanelLeavingEndsTheTransaction)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkBusy();
     EXPECT_EQ(d.Flows().Stitching().LeaveStitching(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
     // Ready once the machine is back in kReady (its row's next state).

@@ -26,7 +26,7 @@ namespace {
 
 using Access = CDetectorQ2TestAccess;
 
-using namespace q2main;
+using namespace q2msg;
 
 class Q2DynamicTest : public Q2ImageFixture {
 protected:
@@ -193,7 +193,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     Message(d, kMsgDynamicOffset, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
-    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicOffsetFile::kMode);
+    ASSERT_EQ(d.Modes().CurrentId(), kModeDynamicOffset);
     EXPECT_EQ(d.Shared().requestedFrames.load(), 3);
     const std::vector<FsmMessage> begun = Posted(d);
     ASSERT_EQ(begun.size(), 1u);
@@ -235,7 +235,7 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
     CDetectorQ2& d = Make();
     Message(d, kMsgDynamicInit, true, 2);
     ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
-    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicGainFile::kMode);
+    ASSERT_EQ(d.Modes().CurrentId(), kModeDynamicGain);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
     Posted(d);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
@@ -302,7 +302,7 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     const StartCase& c = GetParam();
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
-    d.ChangeState(ids::Enm_State_Busy, false); // as the gate leaves it
+    d.MarkBusy(); // as the gate leaves it
     Message(d, kMsgDynamicInit, c.withData, c.data);
     EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.Modes().CurrentId(), 1);

@@ -14,7 +14,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "framework/plugins/SysDll.h"
@@ -181,11 +181,11 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
     int failures = 0;
     bool failedEvent = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d)) {
-        if (m.message == q2main::kMsgTaskFailed) {
+        if (m.message == q2msg::kMsgTaskFailed) {
             ++failures;
             EXPECT_EQ(m.DataEx(), 1021u);
         }
-        failedEvent = failedEvent || m.message == q2main::kMsgSequenceAckFailed;
+        failedEvent = failedEvent || m.message == q2msg::kMsgSequenceAckFailed;
     }
     EXPECT_EQ(failures, 1);
     EXPECT_TRUE(failedEvent);
@@ -208,7 +208,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     EXPECT_EQ(result, 0) << "the option was not cleared";
     bool failed21 = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-        failed21 = failed21 || (m.message == q2main::kMsgTaskFailed && m.DataEx() == 21u);
+        failed21 = failed21 || (m.message == q2msg::kMsgTaskFailed && m.DataEx() == 21u);
     EXPECT_TRUE(failed21);
 }
 
@@ -238,8 +238,8 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(ids::Enm_State_Ready, false);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkReady();
+    d.MarkBusy();
     d.Shared().flowCmd = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
@@ -255,9 +255,9 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCancel)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(ids::Enm_State_Ready, false);
+    d.MarkReady();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
-    d.ChangeState(ids::Enm_State_Busy, false);
+    d.MarkBusy();
     Access::PostedToMain(d);
     ASSERT_EQ(d.Flows().Templates().AbortCalibration(), kRowTaken);
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), kRowTaken);
@@ -268,7 +268,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     bool cancelled = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-        cancelled = cancelled || (m.message == q2main::kMsgTaskCanceled && m.Data() == static_cast<uint32_t>(ids::Cmd_GainInit));
+        cancelled = cancelled || (m.message == q2msg::kMsgTaskCanceled && m.Data() == static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_TRUE(cancelled);
     // The abort is over: the next end of a run reports success.
     Tracker().EndTask();
@@ -277,7 +277,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     ASSERT_EQ(d.Flows().Templates().EndCalibration(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 1u);
-    EXPECT_EQ(posted[0].message, q2main::kMsgTaskSucceeded);
+    EXPECT_EQ(posted[0].message, q2msg::kMsgTaskSucceeded);
     EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_FinishGenerationProcess));
 }
 

@@ -7,13 +7,13 @@
 
 namespace q2 {
 
-/// Whether the tables of a machine must hold a row for an event.
-enum class Q2EventRows { kHasRows, kNeverRows };
+/// Whether the tables of a machine must hold a row for a message.
+enum class Q2MessageRows { kHasRows, kNeverRows };
 
-struct Q2EventInfo {
+struct Q2MessageInfo {
     uint32_t number;
     const char* name;
-    Q2EventRows rows;
+    Q2MessageRows rows;
 };
 
 } // namespace q2
