@@ -138,9 +138,9 @@ int32_t CQ1ResetFlow::StartEnableOutExp()
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
     .name = "OutExpSwitch", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdProcessControl),
-    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = q1outcome::kSucceededReady<CQ1ResetFlow>};
+    .success = q2outcome::kSucceededReady<CQ1ResetFlow>};
 
 int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::kOutExpSwitch).result; }
 
@@ -160,14 +160,14 @@ int32_t CQ1ResetFlow::StartReadHumidity()
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
     .name = "ReadTemperature", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadTemperature),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
     .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2wait::Succeed(),
                         q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadHumidity{
     .name = "ReadHumidity", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadHumidity),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
     .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2wait::Succeed(),
                         q2wait::ToState(ids::Enm_State_Ready)},
