@@ -18,6 +18,7 @@
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -78,6 +79,12 @@ void CDetectorQ1::Teardown() noexcept
 }
 
 void CDetectorQ1::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+
+void CDetectorQ1::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, void* data,
+                            int32_t dataLength)
+{
+    if (CFpdEventManager* events = EventManager.Get()) events->Fire(eventId, text, param1, param2, data, dataLength);
+}
 
 // ---------------------------------------------------------------------------
 // Start-up

@@ -18,7 +18,6 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
-#include "framework/events/FpdEventManager.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -200,9 +199,7 @@ void CQ1AcquisitionFlow::FailAcquireWait(int32_t code, const char* text, int32_t
 {
     using namespace q1_acquisition_flow;
     Steps().done.store(true, std::memory_order_relaxed);
-    if (imageEvent)
-        if (CFpdEventManager* events = Events())
-            events->Fire(ids::Evt_AcqTimeout, nullptr, elapsed, 0, nullptr, 0);
+    if (imageEvent) FireEvent(ids::Evt_AcqTimeout, elapsed);
     PostWithData(kMsgAcquisitionFailed, static_cast<uint32_t>(code), 0);
     if (text != nullptr)
         if (CLog* log = Log()) log->alarm(text, elapsed);
@@ -274,8 +271,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
         }
         case kPanelStarted:
             WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-            if (CFpdEventManager* events = Events())
-                events->Fire(ids::Evt_TaskStartedByDetector, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
+            FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
             break;
         default: break;
         }

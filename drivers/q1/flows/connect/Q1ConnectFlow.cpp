@@ -14,7 +14,6 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
-#include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -36,9 +35,8 @@ constexpr int32_t kContinuousType = 7;
 int32_t CQ1ConnectFlow::StartSearch()
 {
     std::string host = ReadAttrText(ids::Cfg_HostIP);
-    if (CFpdEventManager* events = Events())
-        events->Fire(ids::Evt_ScanRequest, nullptr, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, host.data(),
-                     static_cast<int32_t>(host.size()));
+    FireEvent(ids::Evt_ScanRequest, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, nullptr, host.data(),
+              static_cast<int32_t>(host.size()));
     d.ForgetConfig();
     Responses().Clear();
     Steps().Restart();
@@ -179,7 +177,7 @@ int32_t CQ1ConnectFlow::WaitConnect()
         }
     }
     if (warning != nullptr)
-        if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
+        FireEvent(ids::Evt_GeneralError, result, 0, warning);
     SucceedTask();
     MarkReady();
     return 1;

@@ -18,7 +18,6 @@
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/events/FpdEventManager.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -362,7 +361,7 @@ void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
     if (CLog* log = Log()) log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
-    if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
 void CQ1ImageChannelFlow::RetryAfterBusy()

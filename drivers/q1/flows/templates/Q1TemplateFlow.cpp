@@ -9,7 +9,6 @@
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -22,11 +21,6 @@ using namespace q1msg;
 // Enm_CorrectOption's software offset bits.
 constexpr int32_t kOptionPreOffset = 0x10000;
 constexpr int32_t kOptionPostOffset = 0x20000;
-
-void FireTemplateFailed(CFpdEventManager* events)
-{
-    if (events != nullptr) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
-}
 
 } // namespace q1_template_flow
 
@@ -83,7 +77,7 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
-    q1_template_flow::FireTemplateFailed(Events());
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -129,7 +123,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
 
 int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 {
-    q1_template_flow::FireTemplateFailed(Events());
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     // The flow goes on, but the acquisition that was to bring the image has
     // failed: with the acquisition's code, or as a failed correction.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {
