@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/detector/Q1RecordFields.h"
 #include "drivers/q1/flows/Q1FlowSet.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"
@@ -34,7 +35,6 @@ constexpr const char* kSdkVersion = "4.1.0.7921";
 /// stop of a continuous acquisition, in ms.
 constexpr uint32_t kTeardownPauseMs = 200;
 constexpr uint8_t kAcknowledged = 0x80;
-constexpr int32_t kContinuousAcquisition = 7;
 
 } // namespace
 
@@ -57,7 +57,7 @@ void CDetectorQ1::Teardown() noexcept
         IFpdConnection* connection = LinkConnection();
         const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
                                state == static_cast<int32_t>(q1state::kImageReceived);
-        if (connection != nullptr && acquiring && AcquisitionType() == kContinuousAcquisition &&
+        if (connection != nullptr && acquiring && AcquisitionType() == q1acq::kTypeContinuous &&
             connection->IsConnected()) {
             CQ1RequestT<kQ1CmdStopAcq> stop;
             SendCmd(stop);

@@ -251,7 +251,7 @@ int32_t CQ1ConfigFlow::CheckUserConfig()
         if (w.SelfCapEnable != 1)
             return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need SelfCap enabled.");
     }
-    if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+    if (w.PrepCapMode == ids::Enm_PrepCapMode_ClearAcq && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
     if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
     if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
     return fpd::kOk;
@@ -268,7 +268,7 @@ int32_t CQ1ConfigFlow::CheckFactoryConfig()
         if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2 && (w.SelfCapEnable != 1 || w.SelfClearEnable != 0))
             return ConfigConflict(
                 "Detector Config Confilct: PreCapMode_Acq2 need [SelfCap:Enabled]/[SelfClear:Disabled].");
-        if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+        if (w.PrepCapMode == ids::Enm_PrepCapMode_ClearAcq && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
     }
     if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
     if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);

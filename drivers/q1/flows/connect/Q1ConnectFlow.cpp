@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -23,12 +24,15 @@ namespace q1_connect_flow {
 
 /// The wait for the client's answer to the search, in ms.
 constexpr int32_t kSearchLimitMs = 3000;
+/// The search's steps: the wait for the client's answer, then, when none
+/// came, the connect with the configured address.
+constexpr int32_t kSearchStep = 1;
+constexpr int32_t kConfiguredAddressStep = 2;
 constexpr uint32_t kAfterHandshakeMs = 500;
 constexpr uint32_t kAfterAddressWriteMs = 3000;
 constexpr uint32_t kBeforeCloseMs = 200;
 constexpr int32_t kProcessOnOffLimitMs = 10000;
 constexpr int32_t kReadConfigLimitMs = 2000;
-constexpr int32_t kContinuousType = 7;
 
 } // namespace q1_connect_flow
 
@@ -47,9 +51,9 @@ int32_t CQ1ConnectFlow::StartSearch()
 int32_t CQ1ConnectFlow::WaitSearch()
 {
     StepTracker& steps = Steps();
-    if (steps.step.load() > 1 || steps.done.load()) return 0;
+    if (steps.step.load() > q1_connect_flow::kSearchStep || steps.done.load()) return 0;
     if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load())) < q1_connect_flow::kSearchLimitMs) return 0;
-    steps.step.store(2);
+    steps.step.store(q1_connect_flow::kConfiguredAddressStep);
     steps.stepTick.store(platform::GetTickCount());
     if (CLog* log = Log())
         log->warn("Find device by SN failed! Try to connect using backup remote IP %s",
@@ -187,7 +191,7 @@ int32_t CQ1ConnectFlow::Disconnect()
 {
     if (IFpdConnection* connection = LinkConnection()) {
         if (MachineState() == static_cast<int32_t>(q1state::kAcquiring) &&
-            AcquisitionType() == q1_connect_flow::kContinuousType) {
+            AcquisitionType() == q1acq::kTypeContinuous) {
             CQ1RequestT<kQ1CmdStopAcq> stop;
             SendCmd(stop);
             platform::Sleep(q1_connect_flow::kBeforeCloseMs);

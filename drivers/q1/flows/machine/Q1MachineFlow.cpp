@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q2/common/Q2Caught.h"
@@ -118,7 +119,7 @@ int32_t CQ1MachineFlow::EnterReady()
 int32_t CQ1MachineFlow::EnterTemplateFlow()
 {
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
-    if (images.ImagesDelivered() && AcquisitionMode() != 7) images.SyncAfterImages();
+    if (images.ImagesDelivered() && AcquisitionMode() != q1acq::kModeContinuous) images.SyncAfterImages();
     images.FlushPreviousImages();
     return 0;
 }

@@ -35,7 +35,7 @@ int32_t CQ1TemplateFlow::StartOffsetGeneration()
     // earlier gain or defect flow.
     m_savedCorrectOption.store(ReadAttrInt(ids::Attr_CurrentCorrectOption), std::memory_order_relaxed);
     if (InAcq2Flow())
-        PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
+        PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
     else
         PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
     return 1;
@@ -51,10 +51,10 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
         platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
         // The offset flow's acquisitions: a dark frame, or in the two-frame
         // flow its two sub-frames.
-        if (type == static_cast<int32_t>(q1acq::kTypeOffsetDark))
+        if (type == q1acq::kTypeOffsetDark)
             PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
         else
-            PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
+            PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
         return;
     }
     IFpdCalibration* calibration = Calibration();
