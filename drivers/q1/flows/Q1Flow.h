@@ -14,8 +14,17 @@
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
 // client's log has always shown.
 //
-// The flows speak the vocabulary Brisa's flow base names (drivers/q2/flows/Q2Flow.h);
-// in Q1, MarkBusy and MarkReady call the detector's SetDetectorState.
+// The words the flows use, the same in the three drivers' flow bases:
+// MarkBusy() and MarkReady() for a task's own Busy and Ready (here the
+// detector's SetDetectorState, which also sets any other state);
+// StartRequest(request) for a start action's send, whose 1 is the action's
+// result; FailTask(code), SucceedTask() and CancelTask() for the running
+// task's end; FireEvent(eventId, param1, ...) for a client event;
+// ReportFrameLost(frameNo) for a frame that cannot be handed on (the image
+// channel flow's); q2wait::X for a step wait's outcomes, with those that
+// several waits share in q2outcome (Q1FlowWaits.h); kMsg* (q1msg) for the
+// machine's messages, q1state's names for its states and q1acq's for an
+// acquisition's modes and types; and <flow>_rows::kRows for a flow's rows.
 //
 // Ownership: made by CDetectorQ1's constructor (CQ1FlowSet) and destroyed
 // first among its members, after the teardown has stopped the machine; a
