@@ -34,27 +34,27 @@ inline constexpr int32_t kModeContinuous = 7;       ///< continuous acquisition 
 constexpr bool IsMode(int32_t mode) { return mode >= kModeSingle && mode <= kModeContinuous; }
 
 // --- Types: what the image is for --------------------------------------------
-inline constexpr int32_t kTypeSingle = 1;               ///< a single image (soft trigger, or forced)
-inline constexpr int32_t kTypeClearAcq = 2;             ///< a clear-acquire image (and a sync-box image)
-inline constexpr int32_t kTypeAcq2Second = 3;           ///< second sub-frame of an Acq2 image
-inline constexpr int32_t kTypeInnerTrigger = 4;         ///< an image with the inner trigger
-inline constexpr int32_t kTypePanelStarted = 5;         ///< an image the panel started
-inline constexpr int32_t kTypeReserved6 = 6;            ///< never started
-inline constexpr int32_t kTypeContinuous = 7;           ///< a frame of a continuous stream
-inline constexpr int32_t kTypeReserved8 = 8;            ///< never started
-inline constexpr int32_t kTypeImageDark = 9;            ///< the plug-in's dark frame after a normal image
-inline constexpr int32_t kTypeOffsetDark = 10;          ///< a dark frame of the offset template
-inline constexpr int32_t kTypeGainTemplate = 11;        ///< an image of the gain template
-inline constexpr int32_t kTypeGainDark = 12;            ///< the plug-in's dark frame after a gain image
-inline constexpr int32_t kTypeDefectTemplate = 13;      ///< an image of the defect template
-inline constexpr int32_t kTypeDefectDark = 14;          ///< the plug-in's dark frame after a defect image
-inline constexpr int32_t kTypeAcq2First = 15;           ///< first sub-frame of an Acq2 image
-inline constexpr int32_t kTypeAcq2OffsetDarkFirst = 16; ///< first sub-frame of an Acq2 offset dark frame
-inline constexpr int32_t kTypeAcq2OffsetDarkSecond = 17;
-inline constexpr int32_t kTypeAcq2GainFirst = 18;       ///< first sub-frame of an Acq2 gain template image
-inline constexpr int32_t kTypeAcq2GainSecond = 19;
-inline constexpr int32_t kTypeAcq2DefectFirst = 20;     ///< first sub-frame of an Acq2 defect template image
-inline constexpr int32_t kTypeAcq2DefectSecond = 21;
+inline constexpr int32_t kTypeSingle = 1;                ///< a single image (soft trigger, or forced)
+inline constexpr int32_t kTypeClearAcq = 2;              ///< a clear-acquire image (and a sync-box image)
+inline constexpr int32_t kTypeAcq2Second = 3;            ///< second sub-frame of an Acq2 image
+inline constexpr int32_t kTypeInnerTrigger = 4;          ///< an image with the inner trigger
+inline constexpr int32_t kTypePanelStarted = 5;          ///< an image the panel started
+inline constexpr int32_t kTypeReserved6 = 6;             ///< never started
+inline constexpr int32_t kTypeContinuous = 7;            ///< a frame of a continuous stream
+inline constexpr int32_t kTypeReserved8 = 8;             ///< never started
+inline constexpr int32_t kTypeImageDark = 9;             ///< the plug-in's dark frame after a normal image
+inline constexpr int32_t kTypeOffsetDark = 10;           ///< a dark frame of the offset template
+inline constexpr int32_t kTypeGainTemplate = 11;         ///< an image of the gain template
+inline constexpr int32_t kTypeGainDark = 12;             ///< the plug-in's dark frame after a gain image
+inline constexpr int32_t kTypeDefectTemplate = 13;       ///< an image of the defect template
+inline constexpr int32_t kTypeDefectDark = 14;           ///< the plug-in's dark frame after a defect image
+inline constexpr int32_t kTypeAcq2First = 15;            ///< first sub-frame of an Acq2 image
+inline constexpr int32_t kTypeAcq2OffsetDarkFirst = 16;  ///< first sub-frame of an Acq2 offset dark frame
+inline constexpr int32_t kTypeAcq2OffsetDarkSecond = 17; ///< its second sub-frame
+inline constexpr int32_t kTypeAcq2GainFirst = 18;        ///< first sub-frame of an Acq2 gain template image
+inline constexpr int32_t kTypeAcq2GainSecond = 19;       ///< its second sub-frame
+inline constexpr int32_t kTypeAcq2DefectFirst = 20;      ///< first sub-frame of an Acq2 defect template image
+inline constexpr int32_t kTypeAcq2DefectSecond = 21;     ///< its second sub-frame
 
 /// The flow an image belongs to: it decides where the image and a failure
 /// of its acquisition go.
@@ -68,21 +68,22 @@ enum class Use : uint8_t {
 };
 
 /// What the start of an acquisition sets up besides its send.
-enum class StartSetUp : uint8_t {
+enum class Start : uint8_t {
     kNothing,
     kCorrectOption, ///< Attr_CurrentCorrectOption handed to the calibration plug-in
     kDelayTime,     ///< the delay time the offset flow's dark frames take (Attr_UROM_SetDelayTime)
 };
 
-/// One kind of acquisition, by its type.
+/// One kind of acquisition, by its type: what its image is (the flow it
+/// belongs to, a dark frame or not; each type's name above says more), and
+/// what its start, its image and its failure lead to.
 struct Kind {
     int32_t type;
-    const char* image;  ///< what the image is
     Use use;
     /// A dark frame: the panel's exposure notices are not passed on while
     /// it is taken.
     bool dark;
-    StartSetUp start;
+    Start start;
     /// The type the second sub-frame is started with (kModeBufferedSubFrame)
     /// once this first one is in, or 0.
     int32_t nextSubFrame;
@@ -96,28 +97,28 @@ struct Kind {
 
 // clang-format off
 inline constexpr std::array<Kind, 21> kKinds{{
-    //  type                       image                                 use           dark   start                       nextSubFrame               failure                        darkFrame
-    {kTypeSingle,               "single image",                        Use::kImage,  false, StartSetUp::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
-    {kTypeClearAcq,             "clear-acquire image",                 Use::kImage,  false, StartSetUp::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
-    {kTypeAcq2Second,           "Acq2 image, second sub-frame",        Use::kImage,  false, StartSetUp::kNothing,       0,                         kFsmNoMessage,                 0},
-    {kTypeInnerTrigger,         "inner-trigger image",                 Use::kImage,  false, StartSetUp::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
-    {kTypePanelStarted,         "panel-started image",                 Use::kImage,  false, StartSetUp::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
-    {kTypeReserved6,            "never started",                       Use::kNone,   false, StartSetUp::kNothing,       0,                         kFsmNoMessage,                 0},
-    {kTypeContinuous,           "continuous frame",                    Use::kStream, false, StartSetUp::kCorrectOption, 0,                         kFsmNoMessage,                 0},
-    {kTypeReserved8,            "never started",                       Use::kNone,   false, StartSetUp::kNothing,       0,                         kFsmNoMessage,                 0},
-    {kTypeImageDark,            "dark frame after an image",           Use::kImage,  true,  StartSetUp::kNothing,       0,                         kFsmNoMessage,                 0},
-    {kTypeOffsetDark,           "offset dark frame",                   Use::kOffset, true,  StartSetUp::kDelayTime,     0,                         q1msg::kMsgTemplateStepFailed, 0},
-    {kTypeGainTemplate,         "gain template image",                 Use::kGain,   false, StartSetUp::kNothing,       0,                         q1msg::kMsgGainImageFailed,    kTypeGainDark},
-    {kTypeGainDark,             "dark frame after a gain image",       Use::kGain,   true,  StartSetUp::kNothing,       0,                         q1msg::kMsgGainImageFailed,    0},
-    {kTypeDefectTemplate,       "defect template image",               Use::kDefect, false, StartSetUp::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  kTypeDefectDark},
-    {kTypeDefectDark,           "dark frame after a defect image",     Use::kDefect, true,  StartSetUp::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  0},
-    {kTypeAcq2First,            "Acq2 image, first sub-frame",         Use::kImage,  false, StartSetUp::kCorrectOption, kTypeAcq2Second,           kFsmNoMessage,                 0},
-    {kTypeAcq2OffsetDarkFirst,  "Acq2 offset dark, first sub-frame",   Use::kOffset, true,  StartSetUp::kDelayTime,     kTypeAcq2OffsetDarkSecond, q1msg::kMsgTemplateStepFailed, 0},
-    {kTypeAcq2OffsetDarkSecond, "Acq2 offset dark, second sub-frame",  Use::kOffset, true,  StartSetUp::kNothing,       0,                         q1msg::kMsgTemplateStepFailed, 0},
-    {kTypeAcq2GainFirst,        "Acq2 gain image, first sub-frame",    Use::kGain,   false, StartSetUp::kNothing,       kTypeAcq2GainSecond,       q1msg::kMsgGainImageFailed,    0},
-    {kTypeAcq2GainSecond,       "Acq2 gain image, second sub-frame",   Use::kGain,   false, StartSetUp::kNothing,       0,                         q1msg::kMsgGainImageFailed,    0},
-    {kTypeAcq2DefectFirst,      "Acq2 defect image, first sub-frame",  Use::kDefect, false, StartSetUp::kNothing,       kTypeAcq2DefectSecond,     q1msg::kMsgDefectImageFailed,  0},
-    {kTypeAcq2DefectSecond,     "Acq2 defect image, second sub-frame", Use::kDefect, false, StartSetUp::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  0},
+    // type                     use          dark   start                  nextSubFrame               failure                        darkFrame
+    {kTypeSingle,               Use::kImage,  false, Start::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
+    {kTypeClearAcq,             Use::kImage,  false, Start::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
+    {kTypeAcq2Second,           Use::kImage,  false, Start::kNothing,       0,                         kFsmNoMessage,                 0},
+    {kTypeInnerTrigger,         Use::kImage,  false, Start::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
+    {kTypePanelStarted,         Use::kImage,  false, Start::kCorrectOption, 0,                         kFsmNoMessage,                 kTypeImageDark},
+    {kTypeReserved6,            Use::kNone,   false, Start::kNothing,       0,                         kFsmNoMessage,                 0},
+    {kTypeContinuous,           Use::kStream, false, Start::kCorrectOption, 0,                         kFsmNoMessage,                 0},
+    {kTypeReserved8,            Use::kNone,   false, Start::kNothing,       0,                         kFsmNoMessage,                 0},
+    {kTypeImageDark,            Use::kImage,  true,  Start::kNothing,       0,                         kFsmNoMessage,                 0},
+    {kTypeOffsetDark,           Use::kOffset, true,  Start::kDelayTime,     0,                         q1msg::kMsgTemplateStepFailed, 0},
+    {kTypeGainTemplate,         Use::kGain,   false, Start::kNothing,       0,                         q1msg::kMsgGainImageFailed,    kTypeGainDark},
+    {kTypeGainDark,             Use::kGain,   true,  Start::kNothing,       0,                         q1msg::kMsgGainImageFailed,    0},
+    {kTypeDefectTemplate,       Use::kDefect, false, Start::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  kTypeDefectDark},
+    {kTypeDefectDark,           Use::kDefect, true,  Start::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  0},
+    {kTypeAcq2First,            Use::kImage,  false, Start::kCorrectOption, kTypeAcq2Second,           kFsmNoMessage,                 0},
+    {kTypeAcq2OffsetDarkFirst,  Use::kOffset, true,  Start::kDelayTime,     kTypeAcq2OffsetDarkSecond, q1msg::kMsgTemplateStepFailed, 0},
+    {kTypeAcq2OffsetDarkSecond, Use::kOffset, true,  Start::kNothing,       0,                         q1msg::kMsgTemplateStepFailed, 0},
+    {kTypeAcq2GainFirst,        Use::kGain,   false, Start::kNothing,       kTypeAcq2GainSecond,       q1msg::kMsgGainImageFailed,    0},
+    {kTypeAcq2GainSecond,       Use::kGain,   false, Start::kNothing,       0,                         q1msg::kMsgGainImageFailed,    0},
+    {kTypeAcq2DefectFirst,      Use::kDefect, false, Start::kNothing,       kTypeAcq2DefectSecond,     q1msg::kMsgDefectImageFailed,  0},
+    {kTypeAcq2DefectSecond,     Use::kDefect, false, Start::kNothing,       0,                         q1msg::kMsgDefectImageFailed,  0},
 }};
 // clang-format on
 
@@ -174,7 +175,7 @@ constexpr bool SubFramesPaired()
         if (kind.nextSubFrame == 0) continue;
         const Kind* second = FindKind(kind.nextSubFrame);
         if (second == nullptr || second->use != kind.use || second->nextSubFrame != 0 ||
-            second->start != StartSetUp::kNothing)
+            second->start != Start::kNothing)
             return false;
     }
     return true;

@@ -169,8 +169,8 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
         SendCmd(start);
     }
     const q1acq::Kind* kind = q1acq::FindKind(type);
-    const q1acq::StartSetUp setUp = kind != nullptr ? kind->start : q1acq::StartSetUp::kNothing;
-    if (setUp == q1acq::StartSetUp::kCorrectOption) {
+    const q1acq::Start setUp = kind != nullptr ? kind->start : q1acq::Start::kNothing;
+    if (setUp == q1acq::Start::kCorrectOption) {
         if (IFpdCalibration* calibration = Calibration()) {
             const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
             if (result != 0) {
@@ -179,7 +179,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
                 return 0;
             }
         }
-    } else if (setUp == q1acq::StartSetUp::kDelayTime) {
+    } else if (setUp == q1acq::Start::kDelayTime) {
         m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Attr_UROM_SetDelayTime)), std::memory_order_relaxed);
     }
     Steps().Restart();
