@@ -80,10 +80,11 @@ void CDetectorQ1::Teardown() noexcept
 
 void CDetectorQ1::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
 
-void CDetectorQ1::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, void* data,
-                            int32_t dataLength)
+void CDetectorQ1::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, const void* data,
+                            int32_t length)
 {
-    if (CFpdEventManager* events = EventManager.Get()) events->Fire(eventId, text, param1, param2, data, dataLength);
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(eventId, text, param1, param2, const_cast<void*>(data), length);
 }
 
 // ---------------------------------------------------------------------------

@@ -69,9 +69,9 @@ protected:
     CLog* Log() const { return d.Log.Get(); }
     /// A client event (CDetectorQ1::FireEvent), e.g. FireEvent(ids::Evt_AcqTimeout, elapsed).
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
-                   void* data = nullptr, int32_t dataLength = 0)
+                   const void* data = nullptr, int32_t length = 0)
     {
-        d.FireEvent(eventId, param1, param2, text, data, dataLength);
+        d.FireEvent(eventId, param1, param2, text, data, length);
     }
     int32_t ReadAttrInt(int32_t attrId) const { return d.ReadAttrInt(attrId); }
     void WriteAttrInt(int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
