@@ -182,7 +182,7 @@ public:
                        const std::string& enumName) const;
     int32_t CheckAttrValue(const FpdAttrValue& value, const CAttr& attr) const;
     /// Loads a user's defect file through the calibration plug-in and hands
-    /// it to the client as event 1001: 0, 12 when copying or loading failed,
+    /// it to the client as Evt_Image: 0, 12 when copying or loading failed,
     /// or the plug-in's code for its template directory.
     int32_t LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex);
     /// The subset a driver hands the calibration plug-in when it starts:
@@ -303,7 +303,7 @@ private:
     int32_t ReadVtMap(FpdParam* params, int32_t count);
     int32_t WriteVtMap(FpdParam* params, int32_t count);
     void LogInvokeOutcome(const std::string& cmdName, int32_t result);
-    /// Fires event 1001 for an image of LoadTemporaryDefectFile.
+    /// Fires Evt_Image for an image of LoadTemporaryDefectFile.
     void FireDefectImage(Image& image);
     bool DeliverImage();
     int32_t ReadInt(int32_t attrId) const;

@@ -15,10 +15,11 @@
 // and the callback are set once during the detector's initialisation, before
 // its threads start.
 //
-// Task ends (events 4, 5 and 6) may be held: a client acts on a task's end,
-// so the owner that knows when its state has caught up with the end installs
-// a hold, and a held end waits, with the ends fired after it, until the owner
-// releases them; code, parameters and text are those it was fired with.
+// Task ends (Evt_TaskSucceed, Evt_TaskFailed, Evt_TaskCanceled) may be held:
+// a client acts on a task's end, so the owner that knows when its state has
+// caught up with the end installs a hold, and a held end waits, with the ends
+// fired after it, until the owner releases them; code, parameters and text
+// are those it was fired with.
 #pragma once
 
 #include <atomic>
@@ -58,11 +59,11 @@ public:
     /// negative or `data` is null with a nonzero `dataLength`; a refused event
     /// reaches no handler.
     int Fire(int32_t eventId, const char* text, int32_t param1, int32_t param2, void* data, int32_t dataLength);
-    /// Event 4, "Task succeed", parameters (commandId, 0), no data.
+    /// Evt_TaskSucceed, "Task succeed", parameters (commandId, 0), no data.
     int FireTaskSucceed(int32_t commandId);
-    /// Event 5, "Task failed", parameters (commandId, errorCode), no data.
+    /// Evt_TaskFailed, "Task failed", parameters (commandId, errorCode), no data.
     int FireTaskFailed(int32_t commandId, int32_t errorCode);
-    /// Event 6, "Task canceled", parameters (commandId, 0), no data.
+    /// Evt_TaskCanceled, "Task canceled", parameters (commandId, 0), no data.
     int FireTaskCanceled(int32_t commandId);
 
     /// Asked, on the firing thread, for each task end fired while none is

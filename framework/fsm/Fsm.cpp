@@ -124,7 +124,8 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
     }
     b.status = FsmControlBlock::kIdle;
 
-    // Only state 5's own row: the any-state's enter action is for changes.
+    // Only kFsmInitialState's own row: the any-state's enter action is for
+    // changes.
     Enter(b, kFsmInitialState);
     return true;
 }

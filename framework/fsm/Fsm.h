@@ -48,11 +48,11 @@ public:
     CFsm(const CFsm&) = delete;
     CFsm& operator=(const CFsm&) = delete;
 
-    /// Prepares the machine from the tables: it is then idle in state 5 and
-    /// state 5's enter row has run. Takes `block` on success; on failure it
-    /// stays in the caller's pointer. Refused: a null block, a missing or
-    /// wrong-kind table, a second Init, and a row whose next state is outside
-    /// the state range. `stateTable` may be null.
+    /// Prepares the machine from the tables: it is then idle in
+    /// kFsmInitialState and that state's enter row has run. Takes `block` on
+    /// success; on failure it stays in the caller's pointer. Refused: a null
+    /// block, a missing or wrong-kind table, a second Init, and a row whose
+    /// next state is outside the state range. `stateTable` may be null.
     bool Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& machineName, const std::string& ownerName,
               const FsmTable* stateTable, const FsmTable* transitionTable, void* owner);
 
@@ -86,11 +86,11 @@ public:
 
     /// The control block, or null before Init and after Stop.
     FsmControlBlock* Block();
-    /// The current state, or 0 (no machine is ever in state 0) when there is
-    /// no control block. Any thread, without a lock: a reader on a hot path
-    /// (one call per received packet) does not contend with posting. A state
-    /// change made by a dispatch the reader has seen end (TakenCount) is
-    /// visible.
+    /// The current state, or 0 when there is no control block (0 is
+    /// kFsmStay, a state no machine is ever in). Any thread, without a lock:
+    /// a reader on a hot path (one call per received packet) does not contend
+    /// with posting. A state change made by a dispatch the reader has seen
+    /// end (TakenCount) is visible.
     int32_t CurrentState() const;
 
     /// Messages queued since Init, and messages the loop has taken and

@@ -6,10 +6,10 @@
 //
 // Bound: kMostWaiting frames. A frame that finds the backlog full stays
 // with the caller, who drops it and says so: counts it, logs it and reports
-// it to the client (event 1011 with the frame number). The bound keeps a
-// plug-in that never catches up from taking all memory: each waiting frame
-// holds its own pixels (18 MiB for a 3072 x 3072 16-bit frame, so at most
-// 144 MiB waiting).
+// it to the client (Evt_ImageAbandoned with the frame number). The bound
+// keeps a plug-in that never catches up from taking all memory: each waiting
+// frame holds its own pixels (18 MiB for a 3072 x 3072 16-bit frame, so at
+// most 144 MiB waiting).
 //
 // Storage: a ring of kMostWaiting frames made with the backlog, so that a
 // stream that keeps filling and emptying it allocates and frees nothing (a

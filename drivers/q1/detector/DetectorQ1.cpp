@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/detector/Q1RecordFields.h"
 #include "drivers/q1/flows/Q1FlowSet.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"
@@ -18,6 +19,7 @@
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -33,7 +35,6 @@ constexpr const char* kSdkVersion = "4.1.0.7921";
 /// stop of a continuous acquisition, in ms.
 constexpr uint32_t kTeardownPauseMs = 200;
 constexpr uint8_t kAcknowledged = 0x80;
-constexpr int32_t kContinuousAcquisition = 7;
 
 } // namespace
 
@@ -56,7 +57,7 @@ void CDetectorQ1::Teardown() noexcept
         IFpdConnection* connection = LinkConnection();
         const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
                                state == static_cast<int32_t>(q1state::kImageReceived);
-        if (connection != nullptr && acquiring && AcquisitionType() == kContinuousAcquisition &&
+        if (connection != nullptr && acquiring && AcquisitionType() == q1acq::kTypeContinuous &&
             connection->IsConnected()) {
             CQ1RequestT<kQ1CmdStopAcq> stop;
             SendCmd(stop);
@@ -78,6 +79,13 @@ void CDetectorQ1::Teardown() noexcept
 }
 
 void CDetectorQ1::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+
+void CDetectorQ1::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, const void* data,
+                            int32_t length)
+{
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(eventId, text, param1, param2, const_cast<void*>(data), length);
+}
 
 // ---------------------------------------------------------------------------
 // Start-up

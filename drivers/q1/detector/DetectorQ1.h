@@ -236,6 +236,15 @@ public:
     // Post, PostWithData, MachineState and CurrentMessage are the base's
     // (the main machine).
 
+    // --- Client events (any thread) ----------------------------------------------
+    /// Fires the client event `eventId` with its parameters: the catalogue's
+    /// text unless `text` is given, with `data` of `length` bytes (the
+    /// caller's, read during the call). Every client event but a task end
+    /// goes out here; the task ends are the machine flow's (the event
+    /// manager's FireTask...).
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0);
+
     // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
     static CDetectorQ1* FromFsmOwner(FsmControlBlock* block);
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;

@@ -11,7 +11,6 @@
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "framework/attributes/Attr.h"
-#include "framework/events/FpdEventManager.h"
 #include "platform/log/Log.h"
 
 namespace q1 {
@@ -66,8 +65,7 @@ void CDetectorQ1::TakeUserRead(const char* logText, const char* eventText)
     // A block the driver cannot take is a warning; the task succeeds.
     if (!ApplyDetectorConfig(ParkedConfigBlock(kQ1CmdReadConfig))) {
         if (CLog* log = Log.Get()) log->warn("%s", logText);
-        if (CFpdEventManager* events = EventManager.Get())
-            events->Fire(ids::Evt_GeneralWarn, eventText, 0, 0, nullptr, 0);
+        FireEvent(ids::Evt_GeneralWarn, 0, 0, eventText);
     }
 }
 

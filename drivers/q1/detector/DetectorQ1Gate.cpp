@@ -47,7 +47,7 @@ int32_t CDetectorQ1::DoAbort()
         const auto state = static_cast<uint32_t>(MachineState());
         if (IsOneOf(state, {kAcquiring, kImageReceived})) {
             const int32_t type = AcquisitionType();
-            if (IsOneOf(static_cast<uint32_t>(type), {q1acq::kTypeInnerTrigger, q1acq::kTypeContinuous}))
+            if (IsOneOf(type, {q1acq::kTypeInnerTrigger, q1acq::kTypeContinuous}))
                 Post(kMsgStopAcquisition);
             else if (q1acq::IsTemplateType(type)) {
                 Flows().Templates().MarkFinishByAbort();

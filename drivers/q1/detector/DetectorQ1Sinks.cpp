@@ -18,6 +18,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -180,18 +181,12 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
     if (IsBeingDestroyed()) return false;
     try {
         Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(value & 0xFFFF));
-        int32_t darkType = 0;
-        switch (AcquisitionType()) {
-        case 1:
-        case 2:
-        case 4:
-        case 5: darkType = 9; break;
-        case 11: darkType = 12; break;
-        case 13: darkType = 14; break;
-        default: return false;
-        }
+        // The dark frame of the image just taken, as its kind names it: a
+        // kind without one refuses the request.
+        const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());
+        if (kind == nullptr || kind->darkFrame == 0) return false;
         platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
-        PostWithData(q1msg::kMsgStartAcquisition, 2, static_cast<uint32_t>(darkType));
+        PostWithData(q1msg::kMsgStartAcquisition, q1acq::kModePrepAcquire, static_cast<uint32_t>(kind->darkFrame));
         return true;
     } catch (...) {
         Caught("RequestDarkImage");
@@ -202,7 +197,8 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
 bool CDetectorQ1::IsCorrectionPrepared()
 {
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & q1_sinks::kSwPostOffset) != 0) return false;
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 && (option & q1_sinks::kSwPostOffset) != 0)
+        return false;
     return (option & q1_sinks::kOffsetSteps) != 0 && (option & q1_sinks::kGainSteps) != 0 &&
            (option & q1_sinks::kDefectSteps) != 0;
 }

@@ -83,8 +83,8 @@ bool CQ1CommandGate::Admitted(const Q1GateRow& row, bool ready, int32_t state, i
     case Q1Admit::kReadyOrTemplateFlow: return ready || InState(state, kGainFlow, kDefectFlow);
     case Q1Admit::kStoppable: {
         const int32_t mode = m_d.AcquisitionMode();
-        return (InState(state, kAcquiring, kImageReceived) && mode == AsInt(q1acq::kModeContinuous)) ||
-               (state == AsInt(kAcquiring) && mode == AsInt(q1acq::kModeClear)) || ready;
+        return (InState(state, kAcquiring, kImageReceived) && mode == q1acq::kModeContinuous) ||
+               (state == AsInt(kAcquiring) && mode == q1acq::kModeInnerTrigger) || ready;
     }
     case Q1Admit::kGainFlow: return fsmState == AsInt(kGainFlow);
     case Q1Admit::kDefectFlow: return fsmState == AsInt(kDefectFlow);
@@ -160,7 +160,7 @@ int32_t CQ1CommandGate::Task(int32_t cmd, uint32_t message)
     return fpd::kPending;
 }
 
-int32_t CQ1CommandGate::StartAcquisition(int32_t cmd, uint32_t mode, uint32_t type)
+int32_t CQ1CommandGate::StartAcquisition(int32_t cmd, int32_t mode, int32_t type)
 {
     if (!RecordTask(cmd)) return fpd::kStateError;
     PostTaskStart(kMsgStartAcquisition, mode, type, true);
@@ -262,7 +262,7 @@ int32_t CQ1CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
         const bool inner = trigger == ids::Enm_TriggerMode_Inner;
         // Only Ready and the template flows take an acquisition start: in any
         // other state the task would be pending with nothing to end it.
-        uint32_t type = 0;
+        int32_t type = 0;
         if (state == AsInt(kReady))
             type = inner ? q1acq::kTypeInnerTrigger : q1acq::kTypeSingle;
         else if (state == AsInt(kGainFlow))
@@ -271,7 +271,7 @@ int32_t CQ1CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
             type = q1acq::kTypeDefectTemplate;
         else
             return fpd::kStateError;
-        return StartAcquisition(cmd, inner ? q1acq::kModeClear : q1acq::kModeSingle, type);
+        return StartAcquisition(cmd, inner ? q1acq::kModeInnerTrigger : q1acq::kModeSingle, type);
     }
     case ids::Cmd_StopAcq:
         m_d.Post(kMsgStopAcquisition);
@@ -308,9 +308,9 @@ int32_t CQ1CommandGate::Synchronisation(int32_t cmd, int32_t state)
     const int32_t saved = m_d.Flows().Templates().SavedState();
     if (saved == AsInt(kReady)) {
         const bool acq2Flow = PrepCapAcq2() && trigger == ids::Enm_TriggerMode_Prep;
-        const uint32_t mode = acq2Flow ? q1acq::kModeAcq2 : q1acq::kModePrepAcquire;
-        const uint32_t type = acq2Flow ? q1acq::kTypeAcq2First : q1acq::kTypeClearAcq;
-        m_d.SetAcquisition(AsInt(mode), AsInt(type));
+        const int32_t mode = acq2Flow ? q1acq::kModeAcq2 : q1acq::kModePrepAcquire;
+        const int32_t type = acq2Flow ? q1acq::kTypeAcq2First : q1acq::kTypeClearAcq;
+        m_d.SetAcquisition(mode, type);
         PostTaskStart(kMsgStartAcquisition, mode, type, true);
     } else if (saved == AsInt(kGainFlow)) {
         PostTaskStart(kMsgSyncAcqGain);

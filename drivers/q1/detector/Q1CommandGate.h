@@ -58,7 +58,7 @@ private:
     /// RecordTask, then `message` posted: 1, or 5 as RecordTask refuses.
     int32_t Task(int32_t cmd, uint32_t message);
     /// RecordTask, then the acquisition start (`mode`, `type`) posted.
-    int32_t StartAcquisition(int32_t cmd, uint32_t mode, uint32_t type);
+    int32_t StartAcquisition(int32_t cmd, int32_t mode, int32_t type);
     /// The acquisition's delay time from the attribute `attrId`.
     void DelayFrom(int32_t attrId);
     /// 37 below `diskMB` of free disk in the work directory, 38 below the

@@ -14,8 +14,17 @@
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
 // client's log has always shown.
 //
-// The flows speak the vocabulary Brisa's flow base names (drivers/q2/flows/Q2Flow.h);
-// in Q1, MarkBusy and MarkReady call the detector's SetDetectorState.
+// The words the flows use, the same in the three drivers' flow bases:
+// MarkBusy() and MarkReady() for a task's own Busy and Ready (here the
+// detector's SetDetectorState, which also sets any other state);
+// StartRequest(request) for a start action's send, whose 1 is the action's
+// result; FailTask(code), SucceedTask() and CancelTask() for the running
+// task's end; FireEvent(eventId, param1, ...) for a client event;
+// ReportFrameLost(frameNo) for a frame that cannot be handed on (the image
+// channel flow's); q2wait::X for a step wait's outcomes, with those that
+// several waits share in q2outcome (Q1FlowWaits.h); kMsg* (q1msg) for the
+// machine's messages, q1state's names for its states and q1acq's for an
+// acquisition's modes and types; and <flow>_rows::kRows for a flow's rows.
 //
 // Ownership: made by CDetectorQ1's constructor (CQ1FlowSet) and destroyed
 // first among its members, after the teardown has stopped the machine; a
@@ -58,7 +67,12 @@ protected:
 
     // The parts of the detector that every flow uses.
     CLog* Log() const { return d.Log.Get(); }
-    CFpdEventManager* Events() const { return d.EventManager.Get(); }
+    /// A client event (CDetectorQ1::FireEvent), e.g. FireEvent(ids::Evt_AcqTimeout, elapsed).
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const void* data = nullptr, int32_t length = 0)
+    {
+        d.FireEvent(eventId, param1, param2, text, data, length);
+    }
     int32_t ReadAttrInt(int32_t attrId) const { return d.ReadAttrInt(attrId); }
     void WriteAttrInt(int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
     std::string ReadAttrText(int32_t attrId) const { return d.ReadAttrText(attrId); }

@@ -5,7 +5,12 @@
 // its answer (SuccessTo), unless it takes any answer; a time-out ends the
 // task's waits (Done) before anything else.
 //
-// Below, the outcomes that several waits share, for the owner of the wait.
+// A wait's outcomes are q2wait's operations, always written qualified
+// (q2wait::Fail(code), q2wait::Succeed(), q2wait::ToState(state), ...), as in
+// every driver's flows: in a flow's scope Post is also the flow's own
+// method. The outcomes that several waits share are below, in q2outcome (the
+// namespace each driver gives its shared outcomes), for the owner of the
+// wait.
 //
 // Constant data, built at compile time; any thread.
 #pragma once
@@ -16,10 +21,10 @@
 
 namespace q1 {
 
-/// The step-wait operations, written q2wait::X as in Brisa's flows.
+/// The step-wait operations.
 namespace q2wait = q2::q2wait;
 
-namespace q1outcome {
+namespace q2outcome {
 
 /// A one-step task that returns to Ready whatever came: failed with 24 on a
 /// time-out, succeeded when acknowledged; 1.
@@ -34,6 +39,6 @@ template <class Owner>
 inline constexpr q2::Q2StepEnd<Owner> kTimedOutUnknown{
     .ops = {q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::ToState(ids::Enm_State_Unknown)}, .result = 1};
 
-} // namespace q1outcome
+} // namespace q2outcome
 
 } // namespace q1

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
 #include "framework/images/IImageComposer.h"
@@ -14,7 +15,6 @@ namespace q1 {
 
 namespace {
 
-constexpr int32_t kContinuousMode = 7;
 constexpr uint32_t kFirstRequestPauseMs = 1;
 
 } // namespace
@@ -36,7 +36,7 @@ int32_t CRetransController::PlanBlocks()
 
 ERetransState CRetransController::SendNext()
 {
-    if (m_host.RetransferCount() <= 0 || m_host.RetransAcquisitionMode() == kContinuousMode) return State();
+    if (m_host.RetransferCount() <= 0 || m_host.RetransAcquisitionMode() == q1acq::kModeContinuous) return State();
     switch (State()) {
     case kRetransIdle:
         m_cycle = 0;

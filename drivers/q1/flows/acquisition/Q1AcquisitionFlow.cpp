@@ -8,6 +8,7 @@
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
@@ -18,7 +19,7 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
-#include "framework/events/FpdEventManager.h"
+#include "framework/fsm/FsmTable.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -32,12 +33,12 @@ using namespace q1msg;
 constexpr uint8_t kAckOk = 0x80;
 constexpr uint8_t kAckRefused = 0x87;
 constexpr uint8_t kAckExposureFault = 0x89;
-constexpr int32_t kTimeoutCode = 24;
-constexpr int32_t kNotStartedCode = 22;
-constexpr int32_t kNoSubFrameCode = 21;
-constexpr int32_t kStartRefusedCode = 1011;
-constexpr int32_t kInvalidModeCode = 7;
-constexpr int32_t kCorrectionFailedCode = 3001;
+constexpr int32_t kTimeoutCode = fpd::kResponseTimeout;
+constexpr int32_t kNotStartedCode = fpd::kTaskTimeout;
+constexpr int32_t kNoSubFrameCode = fpd::kPreconditionFailed;
+constexpr int32_t kStartRefusedCode = fpd::kDetExecuteTimeout;
+constexpr int32_t kInvalidModeCode = fpd::kNotFound;
+constexpr int32_t kCorrectionFailedCode = fpd::kCaliGeneralError;
 constexpr int32_t kClearFirstLimitMs = 20000;
 constexpr int32_t kClearSecondExtraMs = 24000;
 constexpr int32_t kProhibitLimitMs = 10000;
@@ -47,14 +48,16 @@ constexpr int32_t kGrabberImageLimitMs = 4999;
 constexpr int32_t kRetransferExtraMs = 2000;
 constexpr uint32_t kAcquireStopPauseMs = 200;
 
-enum Mode : int32_t {
-    kSingle = 1,
-    kPrepAcquire = 2,
-    kAcq2 = 3,
-    kInnerTrigger = 4,
-    kPanelStarted = 5,
-    kBufferedSubFrame = 6,
-    kContinuous = 7,
+/// The steps of the wait in kAcquiring (the step tracker's step, from
+/// kSendStart after the start).
+enum AcquireStep : int32_t {
+    kSendStart = 1,        ///< the start's request goes out
+    kProhibitAnswer = 2,   ///< the first acknowledgement: exposure prohibited
+    kEnableAnswer = 3,     ///< the second: exposure enabled
+    kDelayAnswer = 4,      ///< the answer that the exposure is under way (the delay time)
+    kImageStart = 5,       ///< the image data begins
+    kSecondImageStart = 6, ///< the second sub-frame's data begins (the two-frame flow)
+    kFrameEnd = 7,         ///< the frame ends, or its lost packets come again
 };
 
 /// The command whose answers the start's steps wait for, by mode: each
@@ -62,42 +65,27 @@ enum Mode : int32_t {
 uint8_t StartCommand(int32_t mode)
 {
     switch (mode) {
-    case kPrepAcquire: return kQ1CmdPrepAcq;
-    case kAcq2: return kQ1CmdAcqAcq;
-    case kInnerTrigger: return kQ1CmdClear;
+    case q1acq::kModePrepAcquire: return kQ1CmdPrepAcq;
+    case q1acq::kModeAcq2: return kQ1CmdAcqAcq;
+    case q1acq::kModeInnerTrigger: return kQ1CmdClear;
     default: return kQ1CmdSingleAcq;
     }
 }
 
-bool SetsCorrectOption(int32_t type)
+/// The modes whose start the panel acknowledges first with "exposure
+/// prohibited" (kProhibitAnswer) and then with "exposure enabled"
+/// (kEnableAnswer), and those whose start it answers at all
+/// (kDelayAnswer); for the others the step passes at once.
+bool WaitsForProhibit(int32_t mode)
 {
-    return type == 1 || type == 2 || type == 4 || type == 5 || type == 7 || type == 15;
+    return mode == q1acq::kModePrepAcquire || mode == q1acq::kModeAcq2 || mode == q1acq::kModeInnerTrigger;
 }
-
-/// The offset flow's dark frames: the flow's own messages (kMsgOffsetGenerated,
-/// kMsgTemplateStepFailed, kMsgStartAcquisition) end or continue it, never the plug-in's answer to
-/// one of its frames.
-bool IsOffsetDarkFrame(int32_t type) { return type == 10 || type == 16 || type == 17; }
+bool WaitsForEnable(int32_t mode) { return mode == q1acq::kModePrepAcquire || mode == q1acq::kModeInnerTrigger; }
+bool WaitsForDelay(int32_t mode) { return mode != q1acq::kModeBufferedSubFrame && mode != q1acq::kModeContinuous; }
 
 /// The data words of the acquisition commands' answers and notices.
 constexpr uint16_t kExposureWindowOpen = 0xA500;
 constexpr uint16_t kExposureWindowClosed = 0x5A00;
-
-/// The acquisition mode and types of an acquisition the panel started.
-constexpr int32_t kPanelStartedMode = 5;
-constexpr int32_t kPanelStartedType = 5;
-constexpr int32_t kPanelStartedAcq2Type = 15;
-constexpr int32_t kGainFlowType = 11;
-constexpr int32_t kDefectFlowType = 13;
-/// Added to a template flow's type in the two-frame (Acq2) flow.
-constexpr int32_t kAcq2TypeOffset = 7;
-
-/// Acquisition types whose frames are dark or template frames: the panel's
-/// exposure notices are not passed on while they are taken.
-bool MutesExposureNotices(int32_t type)
-{
-    return type == 9 || type == 10 || type == 12 || type == 14 || type == 16 || type == 17;
-}
 
 } // namespace q1_acquisition_flow
 
@@ -151,36 +139,38 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     // The panel's own start cleared the answers on the receiving thread when
     // its notice came: clearing here as well would drop the delay answer
     // that follows the notice whenever it is taken before this thread runs.
-    if (mode != kPanelStarted) Responses().Clear();
+    if (mode != q1acq::kModePanelStarted) Responses().Clear();
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.ResetRetransfer();
-    images.BeginAcquisition(mode == kBufferedSubFrame);
+    images.BeginAcquisition(mode == q1acq::kModeBufferedSubFrame);
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
     CLog* log = Log();
     IImageComposer* composer = Composer();
 
-    if (mode == kBufferedSubFrame) {
+    if (mode == q1acq::kModeBufferedSubFrame) {
         if (composer == nullptr || !composer->IsInUse()) {
             PostWithData(kMsgAcquisitionFailed, kNoSubFrameCode, 0);
             if (log != nullptr) log->alarm("Start handle sub-frame failed, sub-frame not in buffer");
             return 1;
         }
         images.OnFrameEnd();
-    } else if (mode != kPanelStarted) {
+    } else if (mode != q1acq::kModePanelStarted) {
         if (composer != nullptr) composer->ClearAll();
         images.RestartFrameCount();
     }
-    if (mode < kSingle || mode > kContinuous) {
+    if (!q1acq::IsMode(mode)) {
         FailTask(kInvalidModeCode);
         MarkReady();
         if (log != nullptr) log->alarm("Start acquisition failed, specified process invalied");
         return 0;
     }
-    if (mode == kContinuous) {
+    if (mode == q1acq::kModeContinuous) {
         CQ1RequestT<kQ1CmdContinuousAcq> start;
         SendCmd(start);
     }
-    if (SetsCorrectOption(type)) {
+    const q1acq::Kind* kind = q1acq::FindKind(type);
+    const q1acq::Start setUp = kind != nullptr ? kind->start : q1acq::Start::kNothing;
+    if (setUp == q1acq::Start::kCorrectOption) {
         if (IFpdCalibration* calibration = Calibration()) {
             const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
             if (result != 0) {
@@ -189,7 +179,7 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
                 return 0;
             }
         }
-    } else if (type == 10 || type == 16) {
+    } else if (setUp == q1acq::Start::kDelayTime) {
         m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Attr_UROM_SetDelayTime)), std::memory_order_relaxed);
     }
     Steps().Restart();
@@ -200,9 +190,7 @@ void CQ1AcquisitionFlow::FailAcquireWait(int32_t code, const char* text, int32_t
 {
     using namespace q1_acquisition_flow;
     Steps().done.store(true, std::memory_order_relaxed);
-    if (imageEvent)
-        if (CFpdEventManager* events = Events())
-            events->Fire(ids::Evt_AcqTimeout, nullptr, elapsed, 0, nullptr, 0);
+    if (imageEvent) FireEvent(ids::Evt_AcqTimeout, elapsed);
     PostWithData(kMsgAcquisitionFailed, static_cast<uint32_t>(code), 0);
     if (text != nullptr)
         if (CLog* log = Log()) log->alarm(text, elapsed);
@@ -216,7 +204,7 @@ int32_t CQ1AcquisitionFlow::WaitAcquire()
     const int32_t mode = AcquisitionMode();
     StepTracker& steps = Steps();
     CLog* log = Log();
-    if (mode != kContinuous) {
+    if (mode != q1acq::kModeContinuous) {
         const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)));
         if (elapsed > ReadAttrInt(ids::Cfg_TotalAcqTimeout)) {
             // Reported once: every later tick would log and pick again.
@@ -231,149 +219,186 @@ int32_t CQ1AcquisitionFlow::WaitAcquire()
     return WaitAcquireStep(expected);
 }
 
+// ---------------------------------------------------------------------------
+// The steps of the wait in kAcquiring. Each step that passes at once lets the
+// next one run in the same tick; one that waits, fails or has just passed
+// ends the tick.
+
 int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
 {
     using namespace q1_acquisition_flow;
-    CQ1ImageChannelFlow& images = Flows().ImageChannel();
-    StepTracker& steps = Steps();
     const int32_t mode = AcquisitionMode();
-    const auto advance = [&steps](int32_t next) {
-        steps.step.store(next, std::memory_order_relaxed);
-        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    };
-    const int32_t step = steps.step.load(std::memory_order_relaxed);
-    const uint8_t startCmd = StartCommand(mode);
-    uint8_t ack = 0;
-
-    if (step == 1) {
-        advance(2);
-        switch (mode) {
-        case kSingle: {
-            CQ1RequestT<kQ1CmdSingleAcq> request;
-            SendCmd(request);
-            break;
-        }
-        case kPrepAcquire:
-        case kAcq2: {
-            if (Flows().Templates().TakeSyncBox())
-                m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime)),
-                                  std::memory_order_relaxed);
-            if (mode == kPrepAcquire) {
-                CQ1Request_PrepAcq request(DelayTime());
-                SendCmd(request);
-            } else {
-                CQ1Request_AcqAcq request(DelayTime());
-                SendCmd(request);
-            }
-            break;
-        }
-        case kInnerTrigger: {
-            CQ1RequestT<kQ1CmdClear> request;
-            SendCmd(request);
-            break;
-        }
-        case kPanelStarted:
-            WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-            if (CFpdEventManager* events = Events())
-                events->Fire(ids::Evt_TaskStartedByDetector, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
-            break;
-        default: break;
-        }
+    if (CurrentStep() == kSendStart) {
+        AdvanceStep(kProhibitAnswer);
+        SendAcquireStart(mode);
         return 0;
     }
-    const bool exposureSteps = mode == kPrepAcquire || mode == kInnerTrigger;
-    if (step == 2) {
-        if (!(exposureSteps || mode == kAcq2)) {
-            advance(3);
-        } else if (GetAck(startCmd, ack) && ack == kAckOk) {
-            advance(3);
-            d.DropAnswer(startCmd);
-            return 0;
-        } else {
-            if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) >= kProhibitLimitMs)
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpProhibit) timeout = %d ms", kProhibitLimitMs,
-                                false);
-            return 0;
-        }
+    if (CurrentStep() == kProhibitAnswer &&
+        !WaitStartAnswer(mode, WaitsForProhibit(mode), kEnableAnswer, kProhibitLimitMs,
+                         "Acquiring: wait ACK (ExpProhibit) timeout = %d ms"))
+        return 0;
+    if (CurrentStep() == kEnableAnswer &&
+        !WaitStartAnswer(mode, WaitsForEnable(mode), kDelayAnswer, kEnableLimitMs,
+                         "Acquiring: wait ACK (ExpEnable) timeout = %d ms"))
+        return 0;
+    if (CurrentStep() == kDelayAnswer && !WaitDelayAnswer(mode)) return 0;
+    if (CurrentStep() == kImageStart && !WaitImageStart(mode)) return 0;
+    if (CurrentStep() == kSecondImageStart && !WaitSecondImageStart()) return 0;
+    WaitFrameEnd(expected, mode);
+    return 0;
+}
+
+int32_t CQ1AcquisitionFlow::CurrentStep() { return Steps().step.load(std::memory_order_relaxed); }
+
+void CQ1AcquisitionFlow::AdvanceStep(int32_t next)
+{
+    StepTracker& steps = Steps();
+    steps.step.store(next, std::memory_order_relaxed);
+    steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+}
+
+int32_t CQ1AcquisitionFlow::StepElapsed()
+{
+    return static_cast<int32_t>(platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)));
+}
+
+void CQ1AcquisitionFlow::SendAcquireStart(int32_t mode)
+{
+    switch (mode) {
+    case q1acq::kModeSingle: {
+        CQ1RequestT<kQ1CmdSingleAcq> request;
+        SendCmd(request);
+        break;
     }
-    if (steps.step.load(std::memory_order_relaxed) == 3) {
-        if (!exposureSteps) {
-            advance(4);
-        } else if (GetAck(startCmd, ack) && ack == kAckOk) {
-            advance(4);
-            d.DropAnswer(startCmd);
-            return 0;
+    case q1acq::kModePrepAcquire:
+    case q1acq::kModeAcq2: {
+        if (Flows().Templates().TakeSyncBox())
+            m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime)),
+                              std::memory_order_relaxed);
+        if (mode == q1acq::kModePrepAcquire) {
+            CQ1Request_PrepAcq request(DelayTime());
+            SendCmd(request);
         } else {
-            if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) >= kEnableLimitMs)
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpEnable) timeout = %d ms", kEnableLimitMs, false);
-            return 0;
+            CQ1Request_AcqAcq request(DelayTime());
+            SendCmd(request);
         }
+        break;
     }
-    if (steps.step.load(std::memory_order_relaxed) == 4) {
-        if (mode == kBufferedSubFrame || mode == kContinuous) {
-            advance(5);
-        } else if (GetAck(startCmd, ack) && (ack == kAckOk || ack == kAckRefused || ack == kAckExposureFault)) {
-            advance(5);
-            if (ack != kAckOk) PostWithData(kMsgAcquisitionFailed, kStartRefusedCode, 0);
-            return 0;
-        } else {
-            int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) +
-                            ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
-            const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
-            if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
-                limit += ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
-            const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
-            if (elapsed >= limit)
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait 'delay time' timeout = %d ms", elapsed, false);
-            return 0;
+    case q1acq::kModeInnerTrigger: {
+        CQ1RequestT<kQ1CmdClear> request;
+        SendCmd(request);
+        break;
+    }
+    case q1acq::kModePanelStarted:
+        WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
+        FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
+        break;
+    default: break; // the buffered sub-frame and the stream send nothing here
+    }
+}
+
+bool CQ1AcquisitionFlow::WaitStartAnswer(int32_t mode, bool waits, int32_t next, int32_t limitMs,
+                                         const char* timeoutText)
+{
+    using namespace q1_acquisition_flow;
+    if (!waits) {
+        AdvanceStep(next);
+        return true;
+    }
+    const uint8_t startCmd = StartCommand(mode);
+    uint8_t ack = 0;
+    if (GetAck(startCmd, ack) && ack == kAckOk) {
+        AdvanceStep(next);
+        d.DropAnswer(startCmd);
+    } else if (StepElapsed() >= limitMs) {
+        FailAcquireWait(kTimeoutCode, timeoutText, limitMs, false);
+    }
+    return false;
+}
+
+bool CQ1AcquisitionFlow::WaitDelayAnswer(int32_t mode)
+{
+    using namespace q1_acquisition_flow;
+    if (!WaitsForDelay(mode)) {
+        AdvanceStep(kImageStart);
+        return true;
+    }
+    uint8_t ack = 0;
+    if (GetAck(StartCommand(mode), ack) && (ack == kAckOk || ack == kAckRefused || ack == kAckExposureFault)) {
+        AdvanceStep(kImageStart);
+        if (ack != kAckOk) PostWithData(kMsgAcquisitionFailed, kStartRefusedCode, 0);
+        return false;
+    }
+    int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) +
+                    ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
+        limit += ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+    const int32_t elapsed = StepElapsed();
+    if (elapsed >= limit) FailAcquireWait(kTimeoutCode, "Acquiring: wait 'delay time' timeout = %d ms", elapsed, false);
+    return false;
+}
+
+int32_t CQ1AcquisitionFlow::ImageStartLimit()
+{
+    using namespace q1_acquisition_flow;
+    return ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) +
+           ReadAttrInt(ids::Cfg_ImagePacketGapTimeout) + ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
+}
+
+bool CQ1AcquisitionFlow::WaitImageStart(int32_t mode)
+{
+    using namespace q1_acquisition_flow;
+    const int32_t elapsed = StepElapsed();
+    // A frame grabber hands whole frames (OnImage): only its time limit
+    // applies.
+    IFpdConnection* connection = LinkConnection();
+    if (connection != nullptr && connection->HasAcquireControl()) {
+        if (elapsed > kGrabberImageLimitMs) {
+            AdvanceStep(kSecondImageStart);
+            FailAcquireWait(kTimeoutCode, "Acquiring: wait image timeout = %d ms", elapsed, true);
         }
+        return false;
     }
-    const int32_t gap = ReadAttrInt(ids::Cfg_ImagePacketGapTimeout);
+    int32_t limit = ImageStartLimit();
+    if (mode == q1acq::kModeContinuous) limit += ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime);
     IImageComposer* composer = Composer();
-    if (steps.step.load(std::memory_order_relaxed) == 5) {
-        const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
-        IFpdConnection* connection = LinkConnection();
-        if (connection != nullptr && connection->HasAcquireControl()) {
-            if (elapsed > kGrabberImageLimitMs) {
-                advance(6);
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait image timeout = %d ms", elapsed, true);
-            }
-            return 0;
-        }
-        int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) + gap +
-                        ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
-        if (mode == kContinuous) limit += ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime);
-        if (composer != nullptr && composer->IsInUse()) {
-            advance(6);
-        } else {
-            if (elapsed >= limit)
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait orignal image data start timeout = %d ms", elapsed,
-                                true);
-            return 0;
-        }
+    if (composer != nullptr && composer->IsInUse()) {
+        AdvanceStep(kSecondImageStart);
+        return true;
     }
-    if (steps.step.load(std::memory_order_relaxed) == 6) {
-        if (!InAcq2Flow() || images.FramesStarted() > 1) {
-            advance(7);
-        } else {
-            const int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) +
-                                  ReadAttrInt(ids::Attr_UROM_SetDelayTime) + gap +
-                                  ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
-            const int32_t elapsed = static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)));
-            if (elapsed >= limit)
-                FailAcquireWait(kTimeoutCode, "Acquiring: wait the second image data start timeout = %d ms", elapsed,
-                                true);
-            return 0;
-        }
+    if (elapsed >= limit)
+        FailAcquireWait(kTimeoutCode, "Acquiring: wait orignal image data start timeout = %d ms", elapsed, true);
+    return false;
+}
+
+bool CQ1AcquisitionFlow::WaitSecondImageStart()
+{
+    using namespace q1_acquisition_flow;
+    if (!InAcq2Flow() || Flows().ImageChannel().FramesStarted() > 1) {
+        AdvanceStep(kFrameEnd);
+        return true;
     }
-    // The end of the frame.
+    const int32_t limit = ImageStartLimit();
+    const int32_t elapsed = StepElapsed();
+    if (elapsed >= limit)
+        FailAcquireWait(kTimeoutCode, "Acquiring: wait the second image data start timeout = %d ms", elapsed, true);
+    return false;
+}
+
+void CQ1AcquisitionFlow::WaitFrameEnd(int32_t expected, int32_t mode)
+{
+    using namespace q1_acquisition_flow;
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    const int32_t gap = ReadAttrInt(ids::Cfg_ImagePacketGapTimeout);
     switch (images.Retransfer().State()) {
     case kRetransIdle: {
         const int32_t quiet = static_cast<int32_t>(platform::TicksSince(images.LastPacketTick()));
         // Only a frame the composer holds can end: without one, the frame
         // end would log a failed pick at every tick.
-        if (images.FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
-            composer->IsInUse()) {
+        IImageComposer* composer = Composer();
+        if (images.FramesStarted() >= expected && mode != q1acq::kModeContinuous && quiet > gap &&
+            composer != nullptr && composer->IsInUse()) {
             if (CLog* log = Log()) log->warn("Acquiring: wait orignal image data end timeout = %d ms", quiet);
             images.OnFrameEnd();
         }
@@ -387,10 +412,12 @@ int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
         }
         break;
     }
-    default: break;
+    default: break; // the retries are spent: nothing more is waited for
     }
-    return 0;
 }
+
+// ---------------------------------------------------------------------------
+// The image, the next frame, the end
 
 int32_t CQ1AcquisitionFlow::EnterImage()
 {
@@ -405,9 +432,9 @@ int32_t CQ1AcquisitionFlow::EnterImage()
             if (!keep) images.ReleasePending();
         }
     } release{images};
-    if (type < 1 || type > 21 || type == 6 || type == 8) return 0;
-    switch (type) {
-    case 7: {
+    const q1acq::Kind* kind = q1acq::FindKind(type);
+    if (kind == nullptr || kind->use == q1acq::Use::kNone) return 0;
+    if (kind->use == q1acq::Use::kStream) {
         images.CorrectCurrentImage();
         const int32_t count = ContinuousFrameCount();
         // The stream's last frame (the count-th) stops the panel: waiting
@@ -429,19 +456,17 @@ int32_t CQ1AcquisitionFlow::EnterImage()
         Post(kMsgNextFrame);
         return 0;
     }
-    case 15:
-    case 16:
-    case 18:
-    case 20: {
+    if (kind->nextSubFrame != 0) {
         images.CorrectCurrentImage();
-        const uint32_t next = type == 15 ? 3 : type == 16 ? 17 : type == 18 ? 19 : 21;
-        PostWithData(kMsgStartAcquisition, kBufferedSubFrame, next);
+        PostWithData(kMsgStartAcquisition, q1acq::kModeBufferedSubFrame, static_cast<uint32_t>(kind->nextSubFrame));
         return 0;
     }
-    case 10:
-    case 17: Flows().Templates().ContinueOffsetGeneration(type); return 0;
-    default: images.CorrectCurrentImage(); return 0;
+    if (kind->use == q1acq::Use::kOffset) {
+        Flows().Templates().ContinueOffsetGeneration(type);
+        return 0;
     }
+    images.CorrectCurrentImage();
+    return 0;
 }
 
 int32_t CQ1AcquisitionFlow::NextFrame()
@@ -458,21 +483,25 @@ int32_t CQ1AcquisitionFlow::NextFrame()
 int32_t CQ1AcquisitionFlow::OnImageDelivered()
 {
     using namespace q1_acquisition_flow;
-    if (IsOffsetDarkFrame(AcquisitionType())) return 0;
+    // The offset flow's dark frames: the flow's own messages
+    // (kMsgOffsetGenerated, kMsgTemplateStepFailed, kMsgStartAcquisition) end
+    // or continue it, never the plug-in's answer to one of its frames.
+    if (q1acq::IsOffsetDarkType(AcquisitionType())) return 0;
+    const bool stream = AcquisitionType() == q1acq::kTypeContinuous;
     // A counted stream ends once the plug-in has answered for all of its
     // frames: the correction of an earlier frame can report while the last
     // one is in kImageReceived, and ending then would hand the last image on
     // after the task's end.
-    if (AcquisitionType() == 7 && !StreamAnswered()) return 0;
+    if (stream && !StreamAnswered()) return 0;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.MarkImagesDelivered();
     MarkReady();
     // A stream that lost frames (each reported with Evt_ImageAbandoned, on
     // the wire or in the plug-in) does not end as a plain success, nor does
     // a two-frame image whose first sub-frame's correction failed.
-    if (AcquisitionType() == 7 && images.FramesLostSinceStart())
+    if (stream && images.FramesLostSinceStart())
         FailTask(fpd::kFrameLost);
-    else if (AcquisitionType() != 7 && images.CorrectionFailed())
+    else if (!stream && images.CorrectionFailed())
         FailTask(kCorrectionFailedCode);
     else
         SucceedTask();
@@ -486,8 +515,8 @@ int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
     // acquisition goes on without the frame (reported lost, and counted
     // toward its count): whichever answer of a counted stream comes last
     // ends it, as a stream that lost a frame.
-    if (IsOffsetDarkFrame(AcquisitionType())) return 0;
-    if (AcquisitionType() == 7) return OnImageDelivered();
+    if (q1acq::IsOffsetDarkType(AcquisitionType())) return 0;
+    if (AcquisitionType() == q1acq::kTypeContinuous) return OnImageDelivered();
     MarkReady();
     FailTask(kCorrectionFailedCode);
     return 1;
@@ -498,30 +527,22 @@ int32_t CQ1AcquisitionFlow::OnAcquireFailed()
     using namespace q1_acquisition_flow;
     const int32_t type = AcquisitionType();
     const uint32_t code = CurrentMessage().Data();
-    if (type == 7) {
+    if (type == q1acq::kTypeContinuous) {
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
     }
     Flows().ImageChannel().MarkImagesDelivered();
-    switch (type) {
-    case 6:
-    case 8: return 0;
-    case 10:
-    case 16:
-    case 17: PostWithData(kMsgTemplateStepFailed, code, 0); return 0;
-    case 11:
-    case 12:
-    case 18:
-    case 19: PostWithData(kMsgGainImageFailed, code, 0); return 0;
-    case 13:
-    case 14:
-    case 20:
-    case 21: PostWithData(kMsgDefectImageFailed, code, 0); return 0;
-    default:
-        MarkReady();
-        FailTask(static_cast<int32_t>(code));
-        return 1;
+    // A template flow's image fails to its flow, which goes on or ends;
+    // any other ends the task.
+    const q1acq::Kind* kind = q1acq::FindKind(type);
+    if (kind != nullptr && kind->use == q1acq::Use::kNone) return 0;
+    if (kind != nullptr && kind->failure != kFsmNoMessage) {
+        PostWithData(kind->failure, code, 0);
+        return 0;
     }
+    MarkReady();
+    FailTask(static_cast<int32_t>(code));
+    return 1;
 }
 
 int32_t CQ1AcquisitionFlow::StopAcquire()
@@ -532,15 +553,15 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
     const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
                            state == static_cast<int32_t>(q1state::kImageReceived);
     IImageComposer* composer = Composer();
-    if (acquiring && mode == kContinuous) {
+    if (acquiring && mode == q1acq::kModeContinuous) {
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         if (composer != nullptr) composer->ClearAll();
         MarkReady();
-    } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == kInnerTrigger &&
-               Steps().step.load(std::memory_order_relaxed) <= 3) {
-        if (Steps().step.load(std::memory_order_relaxed) == 3) {
+    } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == q1acq::kModeInnerTrigger &&
+               CurrentStep() <= kEnableAnswer) {
+        if (CurrentStep() == kEnableAnswer) {
             CQ1RequestT<kQ1CmdStopInnerAcq> stop;
             SendCmd(stop);
         }
@@ -563,8 +584,9 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
 void CQ1AcquisitionFlow::HandleAcquisitionWord(const CQ1Response& response, int32_t state)
 {
     using namespace q1_acquisition_flow;
-    const bool muted =
-        state == static_cast<int32_t>(q1state::kAcquiring) && MutesExposureNotices(AcquisitionType());
+    // The panel's exposure notices are not passed on while a dark frame is
+    // taken.
+    const bool muted = state == static_cast<int32_t>(q1state::kAcquiring) && q1acq::IsDarkType(AcquisitionType());
     CQ1Response reader = response;
     reader.ResetCursor();
     uint16_t word = 0;
@@ -590,19 +612,17 @@ void CQ1AcquisitionFlow::HandleAcquisitionWord(const CQ1Response& response, int3
 void CQ1AcquisitionFlow::OnPanelStartedAcquisition(int32_t state)
 {
     using namespace q1_acquisition_flow;
-    const bool acq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 &&
-                      ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
+    const bool acq2 = InAcq2Flow();
     int32_t type = 0;
     const char* text = nullptr;
     switch (state) {
     case q1state::kReady:
-        type = acq2 ? kPanelStartedAcq2Type : kPanelStartedType;
+        type = acq2 ? q1acq::kTypeAcq2First : q1acq::kTypePanelStarted;
         text = "-------------- Out/PREP acquiring started ---------- ";
         break;
     case q1state::kGainFlow:
     case q1state::kDefectFlow:
-        type = (state == static_cast<int32_t>(q1state::kGainFlow) ? kGainFlowType : kDefectFlowType) +
-               (acq2 ? kAcq2TypeOffset : 0);
+        type = q1acq::TemplateImageType(state == static_cast<int32_t>(q1state::kGainFlow), acq2);
         text = "-------------- Out//PREP acquiring started ---------- ";
         break;
     default: return;
@@ -613,8 +633,8 @@ void CQ1AcquisitionFlow::OnPanelStartedAcquisition(int32_t state)
     // no task of the acquisition; those that follow it, the exposure's delay
     // answer first, are its own and are kept.
     Responses().Clear();
-    SetAcquisition(kPanelStartedMode, type);
-    PostWithData(q1msg::kMsgStartAcquisition, kPanelStartedMode, static_cast<uint32_t>(type));
+    SetAcquisition(q1acq::kModePanelStarted, type);
+    PostWithData(q1msg::kMsgStartAcquisition, q1acq::kModePanelStarted, static_cast<uint32_t>(type));
     if (CLog* log = Log()) log->info("%s", text);
 }
 

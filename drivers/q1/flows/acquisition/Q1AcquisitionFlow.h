@@ -88,8 +88,25 @@ public:
     };
 
 private:
-    /// The steps of the wait in kAcquiring.
+    /// The steps of the wait in kAcquiring, one method each (Q1AcquisitionFlow.cpp
+    /// names them). A Wait... method returns true when its step passed at
+    /// once, so that the next step runs in the same tick.
     int32_t WaitAcquireStep(int32_t expectedFrames);
+    void SendAcquireStart(int32_t mode);
+    /// An acknowledgement of the start of `mode`, when the mode `waits` for
+    /// one, within `limitMs` of the step tick; then step `next`.
+    bool WaitStartAnswer(int32_t mode, bool waits, int32_t next, int32_t limitMs, const char* timeoutText);
+    bool WaitDelayAnswer(int32_t mode);
+    bool WaitImageStart(int32_t mode);
+    bool WaitSecondImageStart();
+    void WaitFrameEnd(int32_t expectedFrames, int32_t mode);
+    /// The limit of the image data's start from the step tick, ms.
+    int32_t ImageStartLimit();
+    int32_t CurrentStep();
+    /// Step `next`, from now.
+    void AdvanceStep(int32_t next);
+    /// ms since the step tick.
+    int32_t StepElapsed();
     void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);

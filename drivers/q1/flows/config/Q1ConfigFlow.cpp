@@ -39,7 +39,7 @@ constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be sa
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::UserReadStep(int32_t step, void (CQ1ConfigFlow::*take)())
 {
     return {.name = "ReadConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadConfig),
-            .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>,
+            .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ConfigFlow>,
             .error = {},
             .success = {.ops = {q2wait::Call(take), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
                         .result = 1}};
@@ -91,7 +91,7 @@ int32_t CQ1ConfigFlow::StartWriteUser(bool rom)
 // The write (its command given) taken: the read-back goes out.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteUser[2]{
     {.name = "WriteUser", .step = 1, .answer = {.kind = q2::Q2AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = true},
-     .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
+     .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
      .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::SendReadConfig)}, .result = 0}},
     UserReadStep(2, &CQ1ConfigFlow::TakeUserReadAfterWrite)};
 
@@ -173,7 +173,7 @@ constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::FactoryReadStep(int32
 {
     return {.name = "ReadFactoryConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadFacConfig),
             .limit = q2wait::Exactly(q1_config_flow::kFactoryReadLimitMs),
-            .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>, .error = {},
+            .silence = q2outcome::kTimedOutUnknown<CQ1ConfigFlow>, .error = {},
             .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::TakeFactoryRead), q2wait::ToState(ids::Enm_State_Unknown)},
                         .result = 1}};
 }
@@ -216,7 +216,7 @@ int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
 // The write taken: the read-back goes out by broadcast.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteFactory[2]{
     {.name = "WriteFactoryConfig", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdWriteFacConfig),
-     .limit = q2wait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>,
+     .limit = q2wait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q2outcome::kTimedOutUnknown<CQ1ConfigFlow>,
      .error = {},
      .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::BroadcastFactoryRead)}, .result = 0}},
     FactoryReadStep(2)};
@@ -251,7 +251,7 @@ int32_t CQ1ConfigFlow::CheckUserConfig()
         if (w.SelfCapEnable != 1)
             return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need SelfCap enabled.");
     }
-    if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+    if (w.PrepCapMode == ids::Enm_PrepCapMode_ClearAcq && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
     if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
     if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
     return fpd::kOk;
@@ -268,7 +268,7 @@ int32_t CQ1ConfigFlow::CheckFactoryConfig()
         if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2 && (w.SelfCapEnable != 1 || w.SelfClearEnable != 0))
             return ConfigConflict(
                 "Detector Config Confilct: PreCapMode_Acq2 need [SelfCap:Enabled]/[SelfClear:Disabled].");
-        if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+        if (w.PrepCapMode == ids::Enm_PrepCapMode_ClearAcq && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
     }
     if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
     if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -14,7 +15,6 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
-#include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -24,21 +24,23 @@ namespace q1_connect_flow {
 
 /// The wait for the client's answer to the search, in ms.
 constexpr int32_t kSearchLimitMs = 3000;
+/// The search's steps: the wait for the client's answer, then, when none
+/// came, the connect with the configured address.
+constexpr int32_t kSearchStep = 1;
+constexpr int32_t kConfiguredAddressStep = 2;
 constexpr uint32_t kAfterHandshakeMs = 500;
 constexpr uint32_t kAfterAddressWriteMs = 3000;
 constexpr uint32_t kBeforeCloseMs = 200;
 constexpr int32_t kProcessOnOffLimitMs = 10000;
 constexpr int32_t kReadConfigLimitMs = 2000;
-constexpr int32_t kContinuousType = 7;
 
 } // namespace q1_connect_flow
 
 int32_t CQ1ConnectFlow::StartSearch()
 {
     std::string host = ReadAttrText(ids::Cfg_HostIP);
-    if (CFpdEventManager* events = Events())
-        events->Fire(ids::Evt_ScanRequest, nullptr, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, host.data(),
-                     static_cast<int32_t>(host.size()));
+    FireEvent(ids::Evt_ScanRequest, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, nullptr, host.data(),
+              static_cast<int32_t>(host.size()));
     d.ForgetConfig();
     Responses().Clear();
     Steps().Restart();
@@ -49,9 +51,9 @@ int32_t CQ1ConnectFlow::StartSearch()
 int32_t CQ1ConnectFlow::WaitSearch()
 {
     StepTracker& steps = Steps();
-    if (steps.step.load() > 1 || steps.done.load()) return 0;
+    if (steps.step.load() > q1_connect_flow::kSearchStep || steps.done.load()) return 0;
     if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load())) < q1_connect_flow::kSearchLimitMs) return 0;
-    steps.step.store(2);
+    steps.step.store(q1_connect_flow::kConfiguredAddressStep);
     steps.stepTick.store(platform::GetTickCount());
     if (CLog* log = Log())
         log->warn("Find device by SN failed! Try to connect using backup remote IP %s",
@@ -179,7 +181,7 @@ int32_t CQ1ConnectFlow::WaitConnect()
         }
     }
     if (warning != nullptr)
-        if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
+        FireEvent(ids::Evt_GeneralError, result, 0, warning);
     SucceedTask();
     MarkReady();
     return 1;
@@ -189,7 +191,7 @@ int32_t CQ1ConnectFlow::Disconnect()
 {
     if (IFpdConnection* connection = LinkConnection()) {
         if (MachineState() == static_cast<int32_t>(q1state::kAcquiring) &&
-            AcquisitionType() == q1_connect_flow::kContinuousType) {
+            AcquisitionType() == q1acq::kTypeContinuous) {
             CQ1RequestT<kQ1CmdStopAcq> stop;
             SendCmd(stop);
             platform::Sleep(q1_connect_flow::kBeforeCloseMs);

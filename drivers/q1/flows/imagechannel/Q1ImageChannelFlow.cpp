@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/events/FpdEventManager.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -27,10 +27,8 @@ namespace q1 {
 
 namespace q1_image_channel {
 
-constexpr int32_t kContinuousMode = 7;
-constexpr int32_t kTemplatePacketLost = 31;
-
-bool IsTemplateType(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
+/// A template image that lost packets fails its step with this code.
+constexpr int32_t kTemplatePacketLost = fpd::kBadImageQuality;
 
 bool RetransfersPrefix(uint16_t prefix)
 {
@@ -63,7 +61,7 @@ void CQ1ImageChannelFlow::OnImagePacket(const CQ1Response& packet)
         if (acq2Known < 0) acq2Known = InAcq2Flow() ? 1 : 0;
         return acq2Known == 1;
     };
-    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
+    const bool continuous = AcquisitionMode() == q1acq::kModeContinuous;
     const auto expected = [&] { return acq2() ? 2 : 1; };
     const bool newFrame = prefix != Enm_Q1Prefix_ImageCD &&
                           (frameNo != previous || (frameNo == 0 && previous == 0 && !composer->IsInUse()));
@@ -143,7 +141,7 @@ bool CQ1ImageChannelFlow::StartRetransfer()
     uint8_t headerBytes[kComposerHeaderSize]{};
     if (composer == nullptr || !composer->TakeImage(headerBytes, nullptr, nullptr)) return false;
     const Q1FrameHeader header = Q1FrameHeader::Read(headerBytes);
-    if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == q1_image_channel::kContinuousMode ||
+    if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == q1acq::kModeContinuous ||
         !q1_image_channel::RetransfersPrefix(header.prefix))
         return false;
     return m_retrans.SendNext() == kRetransRunning;
@@ -202,7 +200,7 @@ bool CQ1ImageChannelFlow::PickImage()
     if (log != nullptr)
         log->always("Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost finally = %d",
                     header.prefix, header.frameNo, header.frameFlag, lost);
-    if (q1_image_channel::IsTemplateType(AcquisitionType()) && lost > 0) {
+    if (q1acq::IsTemplateType(AcquisitionType()) && lost > 0) {
         if (log != nullptr) log->warn("Template image acquiring failed, because of packet lost");
         PostWithData(q1msg::kMsgAcquisitionFailed, q1_image_channel::kTemplatePacketLost, 0);
         return true;
@@ -212,7 +210,7 @@ bool CQ1ImageChannelFlow::PickImage()
     frameInfo.frameKind = header.prefix;
     frameInfo.exposureDelay = Flows().Acquisition().DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
-    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
+    const bool continuous = AcquisitionMode() == q1acq::kModeContinuous;
     if (continuous && PastStreamCount()) {
         // The panel sent it before the stop reached it: not asked for, so
         // neither handed on nor reported lost. A panel faster than the
@@ -234,6 +232,12 @@ bool CQ1ImageChannelFlow::PickImage()
         }
         return true;
     }
+    return TakeCurrentImage(*composer, frameInfo, width, height);
+}
+
+bool CQ1ImageChannelFlow::TakeCurrentImage(IImageComposer& composer, const FpdCaliFrameInfo& frameInfo, int32_t width,
+                                           int32_t height)
+{
     m_currentFrameInfo = frameInfo;
     // The frame's pixels become the current image's, and the current
     // image's memory (the frame before, handed to the calibration plug-in
@@ -242,11 +246,12 @@ bool CQ1ImageChannelFlow::PickImage()
         m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), nullptr, 0);
     PixelArray<uint16_t> pixels;
     m_currentImage.ExchangePixels(pixels);
-    const bool handedOver = composer->HandOverCurrent(pixels);
+    const bool handedOver = composer.HandOverCurrent(pixels);
     m_currentImage.ExchangePixels(pixels);
     if (!handedOver) {
         // An image size the current image cannot take.
-        if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", header.frameNo);
+        if (CLog* log = Log())
+            log->alarm("Received image size not correct, FrameNo = %d", static_cast<int32_t>(frameInfo.frameNumber));
         ReleaseFrame();
         return false;
     }
@@ -264,7 +269,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
     // to the calibration plug-in (kImageReceived): a frame that comes then is one
     // of the stream, lost unless the hand-over is done.
     const int32_t state = MachineState();
-    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
+    const bool continuous = AcquisitionMode() == q1acq::kModeContinuous;
     const bool handingOver = continuous && state == static_cast<int32_t>(q1state::kImageReceived);
     if (state != static_cast<int32_t>(q1state::kAcquiring) && !handingOver) {
         const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -362,7 +367,7 @@ void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
     if (CLog* log = Log()) log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
-    if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+    FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
 void CQ1ImageChannelFlow::RetryAfterBusy()

@@ -134,6 +134,11 @@ private:
     /// The composer's current frame released and the controller reset
     /// (frame-end lock held).
     void ReleaseFrame();
+    /// Under m_frameEndLock: the composer's current frame, `width` x
+    /// `height` pixels, becomes the current image (its pixels exchanged, not
+    /// copied) and goes to the machine (kMsgFrameComplete); false, the frame
+    /// released, when the current image cannot take its size.
+    bool TakeCurrentImage(IImageComposer& composer, const FpdCaliFrameInfo& frameInfo, int32_t width, int32_t height);
     /// A continuous stream's frame completed while the one before is still
     /// with the machine: its record and its own pixels.
     struct WaitingFrame {

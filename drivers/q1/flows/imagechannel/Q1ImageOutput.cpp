@@ -7,6 +7,7 @@
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/proto/Q1Requests.h"
@@ -21,11 +22,15 @@ namespace q1_image_output {
 constexpr uint32_t kPreviewKind = Enm_Q1Prefix_Preview;
 constexpr uint32_t kHandshakeLimitMs = 3000;
 
-bool IsGainType(int32_t type) { return type == 11 || type == 12 || type == 18 || type == 19; }
-bool IsDefectType(int32_t type) { return type == 13 || type == 14 || type == 20 || type == 21; }
-/// The offset flow's dark frames: the flow goes on with its next one
-/// whatever the plug-in answers.
-bool IsOffsetDarkType(int32_t type) { return type == 10 || type == 16 || type == 17; }
+/// What the machine is told of a corrected image of acquisition type `type`
+/// (`ok`) or of one whose correction failed: a template flow's image goes to
+/// its flow, any other to the acquisition.
+uint32_t CorrectedMessage(int32_t type, bool ok)
+{
+    if (q1acq::IsGainType(type)) return ok ? q1msg::kMsgGainImageDelivered : q1msg::kMsgGainImageFailed;
+    if (q1acq::IsDefectType(type)) return ok ? q1msg::kMsgDefectImageDelivered : q1msg::kMsgDefectImageFailed;
+    return ok ? q1msg::kMsgImageDelivered : q1msg::kMsgCorrectionFailed;
+}
 
 } // namespace q1_image_output
 
@@ -33,7 +38,6 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
                                            const FpdCaliFrameInfo* info)
 {
     using namespace q1_image_output;
-    using namespace q1msg;
     CLog* log = Log();
     if (log != nullptr) log->debug("Correct process finished");
     const int32_t type = AcquisitionType();
@@ -46,14 +50,15 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
         pixels != nullptr && info != nullptr && width > 0 && height > 0 && int64_t{byteCount} >= frameBytes;
     // The answers for a counted stream's frames are counted: its end waits
     // for the last of them.
-    const bool streamFrame = type == 7;
+    const bool streamFrame = type == q1acq::kTypeContinuous;
     if (!ok || !whole) {
-        const bool templateImage = IsGainType(type) || IsDefectType(type);
+        const bool templateImage = q1acq::IsGainType(type) || q1acq::IsDefectType(type);
         // The image of an acquisition is lost: said so, before the answer
         // is counted or posted, so that the task's end sees it and fails.
         // A gain or defect image's failure is its flow's to report, an
-        // offset dark frame's is followed by the next.
-        const bool acquisitionImage = !templateImage && !IsOffsetDarkType(type);
+        // offset dark frame's is followed by the next whatever the plug-in
+        // answers.
+        const bool acquisitionImage = !templateImage && !q1acq::IsOffsetDarkType(type);
         if (acquisitionImage) {
             const auto frameNo = static_cast<uint16_t>(info != nullptr ? info->frameNumber : 0);
             if (log != nullptr) log->warn("CDetectorQ1::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
@@ -64,8 +69,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
         // The first sub-frame of the two-frame flow, as when it succeeds:
         // the second, on its way, ends the task and fails it then.
         if (acquisitionImage && info != nullptr && info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
-        Post(IsGainType(type) ? kMsgGainImageFailed : IsDefectType(type) ? kMsgDefectImageFailed
-                                                                          : kMsgCorrectionFailed);
+        Post(CorrectedMessage(type, false));
         return;
     }
     // The image of an earlier frame is refilled: a frame-sized allocation
@@ -87,7 +91,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // second copy of its pixels. An image the client's output refuses is
     // lost, and said so (a stream that lost one ends with 29).
     const auto frameNo = static_cast<uint16_t>(info->frameNumber);
-    if (AcquisitionMode() == 7) {
+    if (AcquisitionMode() == q1acq::kModeContinuous) {
         if (!d.PushImageTaken(image)) ReportFrameLost(frameNo);
     } else if (preview) {
         if (!d.PushImageTaken(image)) ReportFrameLost(frameNo);
@@ -103,8 +107,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // image is stored, which would then wait for a later acquisition.
     if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
     if (streamFrame) Flows().Acquisition().CountStreamAnswer();
-    Post(IsGainType(type) ? kMsgGainImageDelivered : IsDefectType(type) ? kMsgDefectImageDelivered
-                                                                        : kMsgImageDelivered);
+    Post(CorrectedMessage(type, true));
 }
 
 void CQ1ImageChannelFlow::FlushPreviousImages()

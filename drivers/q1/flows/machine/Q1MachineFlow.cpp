@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q2/common/Q2Caught.h"
@@ -31,7 +32,9 @@ int32_t CQ1MachineFlow::OnTaskEnd()
     if (commands != nullptr && command == nullptr) std::snprintf(number, sizeof number, "%d", task);
     const char* name = command != nullptr ? command->name.c_str() : number;
     CLog* log = Log();
-    CFpdEventManager* events = Events();
+    // A task's end goes out through the event manager's task-end
+    // operations, which may hold it until the detector's state has caught up.
+    CFpdEventManager* events = d.EventManager.Get();
     switch (outcome) {
     case q1msg::kTaskSucceeded:
         if (log != nullptr) log->always("Pending task completed, Cmd = %s", name);
@@ -57,24 +60,21 @@ int32_t CQ1MachineFlow::OnTaskEnd()
 
 int32_t CQ1MachineFlow::OnExposureProhibited()
 {
-    if (CFpdEventManager* events = Events())
-        events->Fire(ids::Evt_ExposureProhibit, nullptr, 0, 0, nullptr, 0);
+    FireEvent(ids::Evt_ExposureProhibit, 0);
     return 0;
 }
 
 int32_t CQ1MachineFlow::OnExposureEnabled()
 {
     const int32_t window = d.ConfigRecord(CDetectorQ1::kUser).ExpWindowTime;
-    if (CFpdEventManager* events = Events())
-        events->Fire(ids::Evt_ExposureEnable, nullptr, window, 0, nullptr, 0);
+    FireEvent(ids::Evt_ExposureEnable, window);
     return 0;
 }
 
 int32_t CQ1MachineFlow::OnExposureTimeout()
 {
     const int32_t window = d.ConfigRecord(CDetectorQ1::kUser).ExpWindowTime;
-    if (CFpdEventManager* events = Events())
-        events->Fire(ids::Evt_ExposureTimeout, nullptr, window, 0, nullptr, 0);
+    FireEvent(ids::Evt_ExposureTimeout, window);
     return 0;
 }
 
@@ -119,7 +119,7 @@ int32_t CQ1MachineFlow::EnterReady()
 int32_t CQ1MachineFlow::EnterTemplateFlow()
 {
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
-    if (images.ImagesDelivered() && AcquisitionMode() != 7) images.SyncAfterImages();
+    if (images.ImagesDelivered() && AcquisitionMode() != q1acq::kModeContinuous) images.SyncAfterImages();
     images.FlushPreviousImages();
     return 0;
 }

@@ -18,6 +18,10 @@ namespace q1 {
 namespace q1_reset_flow {
 
 constexpr int32_t kServiceAckLimitMs = 2000;
+/// The steps of a reset or recover: the acknowledgement (its wait's step),
+/// then the restart of the panel, which the polls follow.
+constexpr int32_t kAckStep = 1;
+constexpr int32_t kRestartStep = 2;
 /// From the acknowledgement to the first poll, and between polls.
 constexpr int32_t kPollIntervalMs = 1000;
 /// A restarted panel counts from 1.
@@ -57,7 +61,7 @@ void CQ1ResetFlow::PollRestartedPanel()
 // Without the acknowledgement the message leaves the state for Not
 // connected: the panel's state is unknown, and a connect must be possible.
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kResetAck{
-    .name = "Reset", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReset),
+    .name = "Reset", .step = q1_reset_flow::kAckStep, .answer = q2wait::SuccessTo(kQ1CmdReset),
     .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
     .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
                         q2wait::ToState(ids::Enm_State_Unknown)},
@@ -65,7 +69,7 @@ const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kResetAck{
     .error = {},
     .success = {.result = 0}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kRecoverAck{
-    .name = "Recover", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdRecover),
+    .name = "Recover", .step = q1_reset_flow::kAckStep, .answer = q2wait::SuccessTo(kQ1CmdRecover),
     .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
     .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
                         q2wait::ToState(ids::Enm_State_Unknown)},
@@ -78,7 +82,9 @@ int32_t CQ1ResetFlow::WaitRestart(const Waits::Wait& ack)
     // Waiting, or acknowledged now (the restart begins), or timed out.
     if (StepWaits().Run(*this, ack).step != 0) return 0;
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2) return 0;
+    if (steps.done.load(std::memory_order_relaxed) ||
+        steps.step.load(std::memory_order_relaxed) != q1_reset_flow::kRestartStep)
+        return 0;
     if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed))) < q1_reset_flow::kPollIntervalMs)
         return 0;
     PollRestartedPanel();
@@ -138,9 +144,9 @@ int32_t CQ1ResetFlow::StartEnableOutExp()
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
     .name = "OutExpSwitch", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdProcessControl),
-    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = q1outcome::kSucceededReady<CQ1ResetFlow>};
+    .success = q2outcome::kSucceededReady<CQ1ResetFlow>};
 
 int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::kOutExpSwitch).result; }
 
@@ -160,14 +166,14 @@ int32_t CQ1ResetFlow::StartReadHumidity()
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
     .name = "ReadTemperature", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadTemperature),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
     .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2wait::Succeed(),
                         q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadHumidity{
     .name = "ReadHumidity", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadHumidity),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
+    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
     .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2wait::Succeed(),
                         q2wait::ToState(ids::Enm_State_Ready)},

@@ -3,9 +3,11 @@
 // reports once when none came in time, and goes back through kSyncCancelling to
 // where the start found it when the client cancels.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -15,7 +17,9 @@ namespace q1_sync_box {
 
 /// How long the sync box may wait for its acquisition, ms.
 constexpr int32_t kSyncStartLimitMs = 20000;
-constexpr int32_t kSyncTimeoutCode = 24;
+/// The sync box's one step: the wait for its acquisition.
+constexpr int32_t kSyncWaitStep = 1;
+constexpr int32_t kSyncTimeoutCode = fpd::kResponseTimeout;
 
 } // namespace q1_sync_box
 
@@ -31,7 +35,9 @@ int32_t CQ1TemplateFlow::StartSync()
 int32_t CQ1TemplateFlow::SyncStarting()
 {
     StepTracker& steps = Steps();
-    if (steps.step.load(std::memory_order_relaxed) > 1 || steps.done.load(std::memory_order_relaxed)) return 0;
+    if (steps.step.load(std::memory_order_relaxed) > q1_sync_box::kSyncWaitStep ||
+        steps.done.load(std::memory_order_relaxed))
+        return 0;
     if (static_cast<int32_t>(platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed)) <
         q1_sync_box::kSyncStartLimitMs)
         return 0;
@@ -59,17 +65,17 @@ int32_t CQ1TemplateFlow::CancelSync()
     return 1;
 }
 
-int32_t CQ1TemplateFlow::SyncAcqGain() { return StartSyncTemplateAcquisition(11, 18); }
+int32_t CQ1TemplateFlow::SyncAcqGain() { return StartSyncTemplateAcquisition(true); }
 
-int32_t CQ1TemplateFlow::SyncAcqDefect() { return StartSyncTemplateAcquisition(13, 20); }
+int32_t CQ1TemplateFlow::SyncAcqDefect() { return StartSyncTemplateAcquisition(false); }
 
-int32_t CQ1TemplateFlow::StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type)
+int32_t CQ1TemplateFlow::StartSyncTemplateAcquisition(bool gain)
 {
     const bool acq2 = InAcq2Flow();
-    const int32_t mode = acq2 ? 3 : 2;
-    const int32_t chosen = acq2 ? acq2Type : type;
-    SetAcquisition(mode, chosen);
-    PostWithData(q1msg::kMsgStartAcquisition, static_cast<uint32_t>(mode), static_cast<uint32_t>(chosen));
+    const int32_t mode = acq2 ? q1acq::kModeAcq2 : q1acq::kModePrepAcquire;
+    const int32_t type = q1acq::TemplateImageType(gain, acq2);
+    SetAcquisition(mode, type);
+    PostWithData(q1msg::kMsgStartAcquisition, static_cast<uint32_t>(mode), static_cast<uint32_t>(type));
     return 1;
 }
 

@@ -9,7 +9,6 @@
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -22,11 +21,6 @@ using namespace q1msg;
 // Enm_CorrectOption's software offset bits.
 constexpr int32_t kOptionPreOffset = 0x10000;
 constexpr int32_t kOptionPostOffset = 0x20000;
-
-void FireTemplateFailed(CFpdEventManager* events)
-{
-    if (events != nullptr) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
-}
 
 } // namespace q1_template_flow
 
@@ -41,7 +35,7 @@ int32_t CQ1TemplateFlow::StartOffsetGeneration()
     // earlier gain or defect flow.
     m_savedCorrectOption.store(ReadAttrInt(ids::Attr_CurrentCorrectOption), std::memory_order_relaxed);
     if (InAcq2Flow())
-        PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
+        PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
     else
         PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
     return 1;
@@ -57,10 +51,10 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
         platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
         // The offset flow's acquisitions: a dark frame, or in the two-frame
         // flow its two sub-frames.
-        if (type == static_cast<int32_t>(q1acq::kTypeOffsetDark))
+        if (type == q1acq::kTypeOffsetDark)
             PostWithData(kMsgStartAcquisition, q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
         else
-            PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDark);
+            PostWithData(kMsgStartAcquisition, q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
         return;
     }
     IFpdCalibration* calibration = Calibration();
@@ -83,7 +77,7 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
-    q1_template_flow::FireTemplateFailed(Events());
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 
@@ -129,7 +123,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
 
 int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 {
-    q1_template_flow::FireTemplateFailed(Events());
+    FireEvent(ids::Evt_ImageAbandoned, 0);
     // The flow goes on, but the acquisition that was to bring the image has
     // failed: with the acquisition's code, or as a failed correction.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {

@@ -71,9 +71,9 @@ public:
 private:
     /// The start of a gain (true) or defect flow.
     int32_t StartTemplateFlow(bool gain);
-    /// A synchronised template acquisition: `type`, or `acq2Type` in the
-    /// two-frame flow.
-    int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
+    /// A synchronised template image of the gain flow, or of the defect
+    /// flow (q1acq::TemplateImageType).
+    int32_t StartSyncTemplateAcquisition(bool gain);
 
     /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
     std::atomic<int32_t> m_savedCorrectOption{0};
