@@ -271,7 +271,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
             if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
                 d.SucceedTask(running);
             d.Post(corvomsg::kMsgPanelAwake);
-            d.GoReady();
+            d.MarkReady();
         }
         break;
     case q2::Q2CMD_EXPOSURE_WINDOW_CLOSE:
@@ -472,7 +472,7 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
         if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
             d.SetDetectorState(ids::Enm_State_Unknown);
         else
-            d.GoReady();
+            d.MarkReady();
     } else if (v == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }

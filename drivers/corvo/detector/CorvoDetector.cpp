@@ -131,7 +131,7 @@ int32_t CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ack
     if (send()) return 1;
     const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
     FailTask(command, fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -151,7 +151,7 @@ void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
     if (state == q2::kQ2ResumeState)
-        m_detector.RestoreDetectorState();
+        m_detector.RestoreState();
     else
         m_detector.UpdateDetectorState(state, false);
 }

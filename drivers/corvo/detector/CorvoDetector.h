@@ -302,12 +302,15 @@ public:
     int32_t GenerateGainFile();
     int32_t SelectDefectCurImage(int32_t image);
     int32_t DefectGeneration();
-    /// Detector state Busy (Unknown in kDisconnected), remembering the state left;
-    /// true (also, through the machine flow, the row action of kMsgImageDataBegins).
-    bool GoBusy();
-    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
-    /// Cmd_Connect.
-    void GoReady();
+    /// A task's own Busy: detector state Busy (Unknown in kDisconnected),
+    /// remembering the state left (also, through the machine flow, the row
+    /// action of kMsgImageDataBegins).
+    void MarkBusy();
+    /// A task's own Ready: detector state Ready (Unknown in kDisconnected),
+    /// first reporting a pending Cmd_Connect.
+    void MarkReady();
+    /// Back to the state the running task left (ResumeState).
+    void RestoreState();
     /// A task's end (`fromPanel` false) or the panel's sleep or wake notice.
     void UpdateDetectorState(int32_t state, bool fromPanel);
     /// Posts for the gate and records the post for OnFsmNoTransition.
@@ -413,8 +416,6 @@ public:
     /// plug-in fails is one the end counts; frames it never answers are
     /// given up, logged. The machine's thread.
     void AwaitCorrections();
-    /// The detector state the running task left (ResumeState).
-    void RestoreDetectorState();
     /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
     /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
     /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it

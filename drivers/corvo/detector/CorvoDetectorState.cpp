@@ -1,7 +1,8 @@
 // corvo::CDetectorQ2's detector state (Attr_State) as the tasks and the
-// receive path change it: go busy, go ready, and the update at a task's end
-// or on the panel's sleep and wake notices. Any thread; the state is set
-// through CDetectorBase::SetDetectorState.
+// receive path change it: a task's own Busy and Ready, the way back to the
+// state a task left, and the update at a task's end or on the panel's sleep
+// and wake notices. Any thread; the state is set through
+// CDetectorBase::SetDetectorState.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -22,19 +23,18 @@ constexpr uint32_t kWakeNoticeQuietMs = 6000;
 
 using namespace corvodetectorstate;
 
-bool CDetectorQ2::GoBusy()
+void CDetectorQ2::MarkBusy()
 {
     if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
         SetDetectorState(ids::Enm_State_Unknown);
-        return true;
+        return;
     }
     const int32_t state = State.Get();
     if (state != ids::Enm_State_Busy) m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Busy);
-    return true;
 }
 
-void CDetectorQ2::GoReady()
+void CDetectorQ2::MarkReady()
 {
     if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
         SetDetectorState(ids::Enm_State_Unknown);
@@ -88,7 +88,7 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
     }
 }
 
-void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
+void CDetectorQ2::RestoreState() { UpdateDetectorState(ResumeState.Get(), false); }
 
 void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
 

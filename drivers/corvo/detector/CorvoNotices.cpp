@@ -113,7 +113,7 @@ void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
     if (int32_t waking = ids::Cmd_Wakeup; d.Shared().currentCommand.compare_exchange_strong(waking, 0))
         d.SucceedTask(ids::Cmd_Wakeup);
     d.Post(corvomsg::kMsgPanelAwake);
-    d.GoReady();
+    d.MarkReady();
 }
 
 void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
@@ -186,9 +186,9 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
     if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelAwake);
-        d.GoReady();
+        d.MarkReady();
     } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
-        d.GoReady();
+        d.MarkReady();
     }
 }
 
@@ -215,14 +215,14 @@ void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
-        d.GoBusy();
+        d.MarkBusy();
     } else if (At(p, 0) == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kVibrationText);
     } else if (At(p, 1) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
-        d.GoReady();
+        d.MarkReady();
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
@@ -243,7 +243,7 @@ void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
         d.Shared().acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
     d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
     d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
-    d.GoBusy();
+    d.MarkBusy();
     d.Shared().currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
     d.Post(corvomsg::kMsgExposureRequest);
 }
@@ -288,11 +288,11 @@ void CCorvoNotices::Initialization(std::span<const uint8_t> p)
     if (At(p, 0) == kPanelBegins) {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.GoBusy();
+        d.MarkBusy();
     } else if (At(p, 0) == kPanelDone) {
         d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.GoReady();
+        d.MarkReady();
     }
 }
 
@@ -318,7 +318,7 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
     case 2:
         d.Post(corvomsg::kMsgDownloadFailed);
         d.FailTask(ids::Cmd_UpdateFirmware, fpd::kUnknownError);
-        d.GoReady();
+        d.MarkReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
         break;
     default:
@@ -361,7 +361,7 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
         if (d.Modes().CurrentId() == kModeSequence) {
             d.Shared().sequenceEnded.store(true, std::memory_order_relaxed);
             d.Post(corvomsg::kMsgSequenceEnded);
-            d.GoReady();
+            d.MarkReady();
         }
         break;
     case q2::Q2CMD_ACQ2:
@@ -436,7 +436,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
             state != static_cast<int32_t>(corvostate::kReadingBack)) {
             d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_HwGeneratePreOffsetTemplate);
             d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.GoBusy();
+            d.MarkBusy();
             s.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.Post(corvomsg::kMsgPanelBusy);
@@ -466,7 +466,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         } else {
             d.SucceedTask(ids::Cmd_HwGeneratePreOffsetTemplate);
         }
-        d.GoReady();
+        d.MarkReady();
         break;
     }
     default:

@@ -76,12 +76,13 @@ protected:
     bool PauseOnMachine(uint32_t ms) { return d.PauseOnMachine(ms); }
 
     // --- Task ends ----------------------------------------------------------------
-    /// A task's own Busy and Ready.
-    void MarkBusy() { d.UpdateDetectorState(ids::Enm_State_Busy, false); }
-    void MarkReady() { d.UpdateDetectorState(ids::Enm_State_Ready, false); }
+    /// A task's own Busy and Ready (CDetectorQ2::MarkBusy, MarkReady), and
+    /// the state the task left (RestoreState).
+    void MarkBusy() { d.MarkBusy(); }
+    void MarkReady() { d.MarkReady(); }
+    void RestoreState() { d.RestoreState(); }
     /// Any other state change, and those the panel reports (`fromPanel`).
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
-    void RestoreDetectorState() { d.RestoreDetectorState(); }
     /// A task's end (CDetectorQ2::FailTask, SucceedTask, CancelTask):
     /// without a command the running one's, with one that command's.
     void FailTask(int32_t code) { d.FailTask(code); }
@@ -90,9 +91,6 @@ protected:
     void SucceedTask(int32_t command) { d.SucceedTask(command); }
     void CancelTask() { d.CancelTask(); }
     void CancelTask(int32_t command) { d.CancelTask(command); }
-    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
-    /// Cmd_Connect.
-    void GoReady() { d.GoReady(); }
     /// No command runs.
     void ForgetCurrentCommand() { Shared().currentCommand.store(0, std::memory_order_relaxed); }
     /// The running command's success (whatever it is, even none); unlike

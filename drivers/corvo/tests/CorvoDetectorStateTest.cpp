@@ -51,8 +51,8 @@ TEST_P(CorvoDetectorStateTest, ChangesTheStateAndPosts)
               c.reconnectPending && std::find(c.posted.begin(), c.posted.end(), kMsgTaskSucceeded) == c.posted.end());
 }
 
-void Busy(CTestCorvo& d) { d.GoBusy(); }
-void Ready(CTestCorvo& d) { d.GoReady(); }
+void Busy(CTestCorvo& d) { d.MarkBusy(); }
+void Ready(CTestCorvo& d) { d.MarkReady(); }
 std::function<void(CTestCorvo&)> Update(int32_t state, bool fromPanel)
 {
     return [=](CTestCorvo& d) { d.UpdateDetectorState(state, fromPanel); };

@@ -63,7 +63,7 @@ bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 {
     if (SendCmd(request)) return true;
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -196,7 +196,7 @@ int32_t CCorvoAcquisitionFlow::ClearFinished()
         Post(corvomsg::kMsgBackToDefect);
         return 0;
     }
-    GoReady();
+    MarkReady();
     return 1;
 }
 
@@ -219,9 +219,9 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClos
     .name = "WaitCloseExpWindow", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
-    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
@@ -291,7 +291,7 @@ bool CCorvoAcquisitionFlow::ArmSelfCapture()
     case SelfCaptureOn::kAnswered:
         if (result != 0) {
             FailTask(result);
-            RestoreDetectorState();
+            RestoreState();
             return false;
         }
         break;
@@ -350,7 +350,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
     }
     d.InstallPlainMode(true);
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -364,7 +364,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForc
                         q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -390,7 +390,7 @@ int32_t CCorvoAcquisitionFlow::SeqAcquiring()
     Shared().sequenceEnded.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgSequenceEnded);
     ResetAckState();
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 

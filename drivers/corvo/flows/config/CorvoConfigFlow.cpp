@@ -36,7 +36,7 @@ constexpr uint32_t kFactoryWriteAckMs = 15000;
 bool CCorvoConfigFlow::SendFailed()
 {
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 

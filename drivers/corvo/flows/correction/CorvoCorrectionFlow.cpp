@@ -75,7 +75,7 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
         if (then == Then::kReady)
             MarkReady();
         else
-            RestoreDetectorState();
+            RestoreState();
     }
     Shared().hwCorrectionSwitching.store(0);
 }

@@ -311,7 +311,7 @@ void CCorvoImageChannelFlow::BreakAcquisition()
     default:
         Shared().currentCommand.store(0, std::memory_order_relaxed);
         Post(corvomsg::kMsgBusyEnded);
-        RestoreDetectorState();
+        RestoreState();
         break;
     }
 }

@@ -47,7 +47,7 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
         steps.done.store(true, std::memory_order_relaxed);
         Post(corvomsg::kMsgHistoricalListReceived);
         SucceedTask();
-        GoReady();
+        MarkReady();
         return 1;
     }
     return StepWaits().Run(*this, Waits::kWaitHistoricalImageList).result != 0;
@@ -65,7 +65,7 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
                         q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -110,7 +110,7 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
     .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 1},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgHistoricalUploadEnded), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady),
                       q2wait::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
               .result = 1},
     .success = {.result = 1}};
@@ -151,10 +151,10 @@ int32_t CCorvoOfflineImagesFlow::UploadFinished()
     const int32_t command = ids::Cmd_UploadHistoricalImages;
     if (last - first + 1 == uploaded) {
         SucceedTask(command);
-        GoReady();
+        MarkReady();
     } else {
         FailTask(command, fpd::kFtpPushFailed);
-        RestoreDetectorState();
+        RestoreState();
     }
     return 1;
 }

@@ -105,7 +105,7 @@ int32_t CCorvoOutExposureFlow::LockForOutExp()
 int32_t CCorvoOutExposureFlow::EnableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
     Shared().outExpIdle.store(false, std::memory_order_relaxed);
     Link().Responses().Clear();
     const bool selfCapture = d.IsSelfCapProduct();
@@ -139,7 +139,7 @@ bool CCorvoOutExposureFlow::OutExpEnableFailed()
 {
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -191,7 +191,7 @@ void CCorvoOutExposureFlow::ArmOutExpAcq2()
 {
     Shared().acq2Armed.store(true, std::memory_order_relaxed);
     Shared().currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
 }
 
 int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
@@ -319,7 +319,7 @@ void CCorvoOutExposureFlow::ResumeEnableWait()
 int32_t CCorvoOutExposureFlow::OutExpCycleEnd()
 {
     if (BackToGeneration(false)) return 0;
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 
@@ -364,7 +364,7 @@ int32_t CCorvoOutExposureFlow::OutExpImageEnd()
         Post(corvomsg::kMsgOffsetCaptureFailed);
     } else if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgBusyEnded);
-        GoReady();
+        MarkReady();
     }
     return 1;
 }
@@ -374,7 +374,7 @@ int32_t CCorvoOutExposureFlow::OutExpImageEnd()
 int32_t CCorvoOutExposureFlow::DisableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
     ResetAckState();
     const bool selfCapture = d.IsSelfCapProduct();
     bool sent = false;
@@ -394,7 +394,7 @@ int32_t CCorvoOutExposureFlow::DisableOutExp()
         return 1;
     }
     if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -469,7 +469,7 @@ void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
 bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
 {
     if (BackToGeneration(false)) return false;
-    GoReady();
+    MarkReady();
     return true;
 }
 
@@ -486,7 +486,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
             DisableRefusedBusy();
             return 0;
         }
-        RestoreDetectorState();
+        RestoreState();
         return 1;
     }
     m_userExpOn.store(false, std::memory_order_relaxed);
@@ -505,13 +505,13 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
 
 int32_t CCorvoOutExposureFlow::SendPreemptionLock()
 {
-    d.GoBusy();
+    MarkBusy();
     Link().Responses().Clear();
     q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
     if (!SendCmd(lock)) {
         // Nothing holds the panel: the start fails instead of reporting a lock.
         FailTask(fpd::kTaskTimeout);
-        RestoreDetectorState();
+        RestoreState();
         return 0;
     }
     const uint8_t cmd = Link().LastRequestCmd();
@@ -523,7 +523,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionLock()
         Link().Drop(cmd);
         if (result != 0) {
             FailTask(static_cast<int32_t>(result));
-            RestoreDetectorState();
+            RestoreState();
             return 0;
         }
         const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
@@ -557,7 +557,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionUnlock()
     }
     if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgNoLeftOverCheck);
-        GoReady();
+        MarkReady();
     }
     const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
     if (command == ids::Cmd_SyncStart)

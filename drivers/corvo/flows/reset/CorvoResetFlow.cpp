@@ -42,7 +42,7 @@ int32_t CCorvoResetFlow::StartReset()
     q2::CQ2Request_Reset reset;
     if (!SendCmd(reset)) {
         FailTask(ids::Cmd_Reset, fpd::kTaskTimeout);
-        RestoreDetectorState();
+        RestoreState();
         return 0;
     }
     Shared().requestedCorrectOption.store(0);

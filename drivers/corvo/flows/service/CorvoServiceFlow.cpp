@@ -93,7 +93,7 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
     if (SendCmd(list)) return 1;
     // The wait state still runs out and reports the failure again.
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
     return 1;
 }
@@ -105,8 +105,8 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFile
                                           q2::Q2LogArgs::kElapsed),
                         q2wait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)},
                 .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
@@ -131,9 +131,9 @@ void CCorvoServiceFlow::FailTemplateListQuery(int32_t code)
     FailTask(ids::Cmd_QueryHwCaliTemplateList, code);
 }
 
-void CCorvoServiceFlow::GoReadyIdle()
+void CCorvoServiceFlow::MarkReadyIdle()
 {
-    GoReady();
+    MarkReady();
     ForgetCurrentCommand();
 }
 
@@ -147,7 +147,7 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
     if (SendCmd(generate)) return 1;
     // The wait state still runs out and reports the failure again.
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
     return 1;
 }
@@ -162,7 +162,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplat
                         q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::MarkReady)},
               .result = 0},
     .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::MarkHwGenRunning), q2wait::Restart()}, .result = 1}};
 
@@ -205,7 +205,7 @@ int32_t CCorvoServiceFlow::PowerOff()
     q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;
     const auto fail = [&](int32_t code) {
         FailTask(ids::Cmd_PowerOff, code);
-        RestoreDetectorState();
+        RestoreState();
         return 0;
     };
     if (!SendCmd(off)) return fail(fpd::kTaskTimeout);

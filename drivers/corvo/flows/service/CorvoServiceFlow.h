@@ -61,7 +61,7 @@ private:
     /// The template list query fails with `code`.
     void FailTemplateListQuery(int32_t code);
     /// Ready, and no command runs.
-    void GoReadyIdle();
+    void MarkReadyIdle();
     /// The panel generates the pre-offset template in the background.
     void MarkHwGenRunning();
 };

@@ -145,10 +145,10 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)}, .result = 1},
     .success = {.ops = {q2wait::Restart(),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
-                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
@@ -170,7 +170,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
                         q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 0},
     .success = {.result = 0}};
 
@@ -200,13 +200,13 @@ void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
     FailTask(fpd::kResponseTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
-    RestoreDetectorState();
+    RestoreState();
 }
 
 int32_t CCorvoStatusFlow::WifiScanListReceived()
 {
     SucceedTaskKeepingCommand();
-    GoReady();
+    MarkReady();
     return 1;
 }
 
@@ -233,7 +233,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
     .name = "WaitWifiConfig write", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
     .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
     .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
@@ -243,7 +243,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer
     .name = "WaitWifiConfig read-back", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
     .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
     .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
@@ -261,7 +261,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     const auto fail = [&](int32_t code) {
         FailTask(code);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
-        GoReady();
+        MarkReady();
         return 1;
     };
     const auto paused = [&] {
@@ -294,7 +294,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     // holds the settings.
     if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(fpd::kResponseTimeout);
     SucceedTask();
-    GoReady();
+    MarkReady();
     return 1;
 }
 

@@ -101,7 +101,7 @@ bool CCorvoTemplateFlow::EnterGeneration(int32_t command, bool preconditionMet, 
     const int32_t r = (calibration->*init)();
     if (r != fpd::kOk) return RefuseEntry(command, r);
     SucceedTask(command);
-    d.GoBusy();
+    MarkBusy();
     return true;
 }
 
@@ -109,7 +109,7 @@ bool CCorvoTemplateFlow::RefuseEntry(int32_t command, int32_t code)
 {
     BackToNormalAcquisition();
     FailCommand(command, code);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -258,7 +258,7 @@ int32_t CCorvoTemplateFlow::OffsetTaskFailed()
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     BackToNormalAcquisition();
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 
@@ -341,7 +341,7 @@ int32_t CCorvoTemplateFlow::EnterGenerateLag()
         calibration->LagInit();
     }
     SucceedTask(ids::Cmd_LagInit);
-    d.GoBusy();
+    MarkBusy();
     return 1;
 }
 
@@ -397,7 +397,7 @@ int32_t CCorvoTemplateFlow::CalibrationFinished()
     }
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 

@@ -23,7 +23,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady, kMsgWriteUserRom,                Act<&CCorvoConfigFlow::StartWriteRomTDConfig>, kWritingUserConfigToRom},
     {kReady, kMsgStartAcq,                    Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kReady, kMsgForceContinuousAcq,          Act<&CCorvoAcquisitionFlow::StartForceContinuousAcq>, kSequenceSent},
-    {kReady, kMsgImageDataBegins,             Act<&CCorvoMachineFlow::GoBusy>,      kReceivingImage},
+    {kReady, kMsgImageDataBegins,             Act<&CCorvoMachineFlow::MarkBusy>,    kReceivingImage},
     {kReady, kMsgFrameComplete,               Act<&CCorvoImageChannelFlow::CompleteFrame>, kReceivingImage},
     {kReady, kMsgPanelBusy,                   nullptr,                              kBusyInReady},
     {kReady, kMsgClear,                       Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
