@@ -123,26 +123,34 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 // Task mechanics: the start of a request, the step waits' host, the stop
 // request, the machine's stop and pauses (the machine's thread)
 
-int32_t CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
+int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText,
+                                  int32_t failCommand)
 {
-    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
-    ResetAckState();
-    if (send()) return 1;
-    const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
-    FailTask(command, fpd::kTaskTimeout);
-    RestoreState();
-    return 0;
+    return StartRequest([&] { return m_link.Send(request); }, ackTimeoutMs, startText, failCommand);
 }
 
-int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
+int32_t CDetectorQ2::StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText,
+                                  int32_t failCommand)
 {
-    return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
+    // A start that names its command fails that one, whichever command the
+    // gate has made current since the message was posted.
+    struct StartCommand {
+        int32_t& slot;
+        ~StartCommand() { slot = 0; }
+    } named{m_stepHost.startCommand};
+    named.slot = failCommand;
+    return m_stepWaits.StartRequest(send, ackTimeoutMs, startText);
 }
 
 void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
 
-void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
+void CDetectorQ2::StepHost::StepFail(int32_t code)
+{
+    if (startCommand != 0)
+        m_detector.FailTask(startCommand, code);
+    else
+        m_detector.FailTask(code);
+}
 
 void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
 

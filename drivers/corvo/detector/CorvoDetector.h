@@ -218,10 +218,17 @@ public:
     void InstallPlainMode(bool normalOnly = false);
 
     // --- Task mechanics (the machine's thread; CorvoDetector.cpp) -------------
-    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent: 1. Not sent: the task fails with 22, the
-    /// state is resumed, 0.
-    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
+    /// A start action, on the shared start (q2::CQ2StepWaits::StartRequest):
+    /// AckTimeout := `ackTimeoutMs` (kept as it is for CQ2StepWaits::kKeepWait),
+    /// Busy, answers and steps afresh, `request` sent: 1, `startText` (when
+    /// given) logged at debug level. Not sent: the task of `failCommand` (the
+    /// running command when 0) fails with 22, the state is restored, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0);
+    /// The same start with a send of the action's own (a broadcast, a
+    /// template selection): `send` answers whether the request went out.
+    int32_t StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
@@ -244,13 +251,7 @@ public:
     /// Pauses `ms` on the tick; false, at once, when the machine stops.
     bool PauseOnMachine(uint32_t ms);
 
-    // --- Task starts and status reports (CorvoDetector.cpp,
-    // CorvoStatusReports.cpp) ---------------------------------------------------
-    /// A start action whose request `send` puts on the link itself:
-    /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
-    /// Sent: 1. Not sent: the task of `failCommand` (CurrentCommand when 0)
-    /// fails with 22, the state is resumed, 0.
-    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0);
+    // --- Status reports (CorvoStatusReports.cpp) ---------------------------------
     /// The panel's template files (Cmd_SelectCaliFile).
     q2::CQ2FpdTemplate& FpdTemplate() { return m_fpdTemplate; }
     /// The status reports' decoders, each given an answer's payload and its
@@ -521,7 +522,8 @@ private:
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
         void StepPost(uint32_t event) override;
-        /// The running command's task result.
+        /// The running command's task result (a failure during a start that
+        /// names its command: that command's).
         void StepFail(int32_t code) override;
         void StepSucceed() override;
         void StepCancel() override;
@@ -529,6 +531,9 @@ private:
         /// state the task left.
         void StepState(int32_t state) override;
         CLog* StepLog() override;
+        /// The command a failed start reports while StartRequest runs (0:
+        /// the running one). The machine's thread.
+        int32_t startCommand = 0;
 
     private:
         CDetectorQ2& m_detector;

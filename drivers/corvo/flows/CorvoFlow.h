@@ -119,17 +119,25 @@ protected:
             if (!MachineWaits().PausePolling(everyMs)) return -1;
         }
     }
-    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent: 1 (the action's result). Not sent: the task
-    /// fails with 22, the state is resumed, 0.
-    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
-    /// A start action whose request `send` puts on the link itself, as
-    /// StartRequest; not sent: the task of `failCommand` (CurrentCommand
-    /// when 0) fails with 22, the state is resumed, 0.
-    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
+    /// A start action (CDetectorQ2::StartRequest): AckTimeout := `ackTimeoutMs`
+    /// (kKeepWait: as it is), Busy, answers and steps afresh, `request` sent:
+    /// 1, the action's result, with `startText` logged. Not sent: the task
+    /// of `failCommand` (the running command when 0) fails with 22, the
+    /// state is restored, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0)
     {
-        return d.StartSending(send, ackTimeoutMs, failCommand);
+        return d.StartRequest(request, ackTimeoutMs, startText, failCommand);
     }
+    /// The same start with a send of the action's own (a broadcast, a
+    /// template selection).
+    int32_t StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0)
+    {
+        return d.StartRequest(send, ackTimeoutMs, startText, failCommand);
+    }
+    /// StartRequest's `ackTimeoutMs` that leaves AckTimeout as it is.
+    static constexpr int32_t kKeepWait = q2::CQ2StepWaits::kKeepWait;
 
     // --- Shared parts -------------------------------------------------------------------
     CorvoSharedState& Shared() { return d.Shared(); }

@@ -257,13 +257,10 @@ int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*th
 
 int32_t CCorvoAcquisitionFlow::StartClearAcq()
 {
-    MarkBusy();
-    ResetAckState();
     const int32_t delay = AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
-    Shared().ackTimeout.store(delay + acquisition_flow::kClearAcqExtraMs);
     q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(delay));
-    return SendArmed(request);
+    return StartRequest(request, delay + acquisition_flow::kClearAcqExtraMs);
 }
 
 int32_t CCorvoAcquisitionFlow::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }

@@ -33,13 +33,6 @@ constexpr uint32_t kFactoryWriteAckMs = 15000;
 
 } // namespace config_flow
 
-bool CCorvoConfigFlow::SendFailed()
-{
-    FailTask(fpd::kTaskTimeout);
-    RestoreState();
-    return false;
-}
-
 bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
 {
     int32_t triggerMode = 0;
@@ -63,9 +56,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
 
 bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 {
-    MarkBusy();
-    ResetAckState();
-    return BroadcastCmd(request, config_flow::kFactoryBudgetMs) || SendFailed();
+    return StartRequest([&] { return BroadcastCmd(request, config_flow::kFactoryBudgetMs); }, kKeepWait) != 0;
 }
 
 // --- The user configuration ----------------------------------------------------

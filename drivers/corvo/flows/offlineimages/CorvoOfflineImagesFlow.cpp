@@ -33,9 +33,7 @@ constexpr int32_t kHighestImage = 200;
 int32_t CCorvoOfflineImagesFlow::QueryHistoricalImageList()
 {
     q2::CQ2Request_GetOfflineImagesInfo query;
-    if (StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs) == 0) return 0;
-    if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
-    return 1;
+    return StartRequest(query, offlineimages_flow::kServiceAckMs, "CDetectorQ2::Query Historical Image List");
 }
 
 int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
@@ -94,7 +92,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
         file.EndTransfer();
         return 0;
     }
-    if (StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs) == 0) {
+    if (StartRequest(*request, offlineimages_flow::kUploadAckMs) == 0) {
         file.EndTransfer();
         return 0;
     }

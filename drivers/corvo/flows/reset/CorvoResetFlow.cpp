@@ -37,14 +37,8 @@ uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(se
 int32_t CCorvoResetFlow::StartReset()
 {
     m_firmwareStartUpWait = false;
-    MarkBusy();
-    ResetAckState();
     q2::CQ2Request_Reset reset;
-    if (!SendCmd(reset)) {
-        FailTask(ids::Cmd_Reset, fpd::kTaskTimeout);
-        RestoreState();
-        return 0;
-    }
+    if (StartRequest(reset, kKeepWait, nullptr, ids::Cmd_Reset) == 0) return 0;
     Shared().requestedCorrectOption.store(0);
     Shared().ackTimeout.store(reset_flow::kResetAckTimeoutMs);
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartReset: send Reset CMD");

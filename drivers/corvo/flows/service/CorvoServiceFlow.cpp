@@ -36,49 +36,42 @@ constexpr uint8_t kListOperation = 1;
 
 } // namespace service_flow
 
-bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
-{
-    if (StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs) == 0) return false;
-    if (CLog* log = Log()) log->debug("%s", text);
-    return true;
-}
-
 // --- The requests that end in kSingleRequest -----------------------------------------
 
 int32_t CCorvoServiceFlow::ReadRtcTime()
 {
     q2::CQ2Request_ReadRtcTime read;
-    return StartService(read, "CDetectorQ2::Read RTC Time Value");
+    return StartRequest(read, service_flow::kServiceAckMs, "CDetectorQ2::Read RTC Time Value");
 }
 
 int32_t CCorvoServiceFlow::RequestSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive request(0);
-    return StartService(request, "CDetectorQ2::Request Syncbox control");
+    return StartRequest(request, service_flow::kServiceAckMs, "CDetectorQ2::Request Syncbox control");
 }
 
 int32_t CCorvoServiceFlow::ReleaseSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive release(1);
-    return StartService(release, "CDetectorQ2::Release Syncbox control");
+    return StartRequest(release, service_flow::kServiceAckMs, "CDetectorQ2::Release Syncbox control");
 }
 
 int32_t CCorvoServiceFlow::ReadHwFuncCondition()
 {
     q2::CQ2Request_ReadFunctionCondition read;
-    return StartService(read, "CDetectorQ2::Read HW-func condition");
+    return StartRequest(read, service_flow::kServiceAckMs, "CDetectorQ2::Read HW-func condition");
 }
 
 int32_t CCorvoServiceFlow::EnableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable enable(true);
-    return StartService(enable, "CDetectorQ2::Enable auto sleep function");
+    return StartRequest(enable, service_flow::kServiceAckMs, "CDetectorQ2::Enable auto sleep function");
 }
 
 int32_t CCorvoServiceFlow::DisableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable disable(false);
-    return StartService(disable, "CDetectorQ2::Disable auto sleep function");
+    return StartRequest(disable, service_flow::kServiceAckMs, "CDetectorQ2::Disable auto sleep function");
 }
 
 // --- The hardware template list ------------------------------------------------------
@@ -86,14 +79,10 @@ int32_t CCorvoServiceFlow::DisableAutoSleep()
 int32_t CCorvoServiceFlow::ReadTemplateFileList()
 {
     // The answer limit is this wait's own; the last task's stays as it is.
-    MarkBusy();
-    ResetAckState();
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
-    if (SendCmd(list)) return 1;
+    if (StartRequest(list, kKeepWait) != 0) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(fpd::kTaskTimeout);
-    RestoreState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
     return 1;
 }
@@ -141,13 +130,9 @@ void CCorvoServiceFlow::MarkReadyIdle()
 
 int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 {
-    MarkBusy();
-    ResetAckState();
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
-    if (SendCmd(generate)) return 1;
+    if (StartRequest(generate, kKeepWait) != 0) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(fpd::kTaskTimeout);
-    RestoreState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
     return 1;
 }

@@ -53,9 +53,6 @@ public:
     };
 
 private:
-    /// A start action whose request is `request`: sent within the service
-    /// limit, `text` logged at debug level once it went out.
-    bool StartService(q2::CQ2Request& request, const char* text);
     /// The hardware template list taken from its answer; the query succeeds.
     void TakeHwTemplateList();
     /// The template list query fails with `code`.
