@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -390,18 +391,12 @@ public:
     /// kMsgFrameComplete) now, or, while the machine has not yet taken the answer to the held
     /// frame's request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
-    /// A complete frame the machine's slot could not take: counted in
-    /// DroppedFrames, logged and reported to the client (the image path's
-    /// threads).
-    void ReportFrameLost(uint16_t frame);
-    /// The open frame (begun, or ended incomplete, and not yet delivered)
-    /// when the panel goes on to another frame (`next`): the panel holds
-    /// only the frame it began last, so the open one can no longer come
-    /// (its end or its re-sent packets were lost on the way); counted in
-    /// DroppedFrames, logged and reported to the client like a frame the
-    /// slot could not take (the image path's threads). Nothing when no frame
-    /// is open or `next` is the open frame itself.
-    void GiveUpWaitingFrame(uint16_t next);
+    /// A frame given up: counted in DroppedFrames, logged and reported to
+    /// the client (Evt_ImageAbandoned). Logged as a complete frame that could
+    /// not be handed on, or, with `next`, as the open frame left incomplete
+    /// when the panel went on to frame `next` (the image path's and the
+    /// calibration plug-in's threads).
+    void ReportFrameLost(uint16_t frame, std::optional<uint16_t> next = std::nullopt);
     /// An incomplete frame's end (kMsgFrameComplete) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
