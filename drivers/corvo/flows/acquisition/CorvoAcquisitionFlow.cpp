@@ -86,7 +86,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAns
      .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
      .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
     {.name = "WaitThreeSteps last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -159,7 +159,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClea
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitClearPrep second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
      .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
      .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
@@ -218,7 +218,7 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
     .name = "WaitCloseExpWindow", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
     .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 1},
     .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
@@ -248,7 +248,7 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
     .name = "WaitForceSingleAcq", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::FailWithAnswer()}, .result = 0},
     .success = {.result = 1}};
@@ -357,7 +357,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
     .name = "WaitForceContinuousAcq", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SEQUENCE),
     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
                         q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), q2wait::FailWithAnswer(),
@@ -413,7 +413,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHard
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitHardwarePost second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
      .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {q2wait::DropFirst()}, .result = 1},
      .success = {.ops = {q2wait::DropFirst()}, .result = 1}}};

@@ -174,7 +174,7 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
     .name = "SwitchAnswer", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
                         q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = kSwitchEnded},
@@ -186,7 +186,7 @@ const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnsw
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
     .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
                         q2wait::Post(corvomsg::kMsgHwCorrectionSwitched), q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
@@ -198,7 +198,7 @@ const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWO
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
     .name = "WaitConfigAfterHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
                         q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),

@@ -58,7 +58,7 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
     .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
                         q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Resume()},
                 .result = 0},

@@ -158,7 +158,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
      .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
     {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
                          q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgOutExpCycleEnded)},
                  .result = 0},
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
@@ -290,7 +290,7 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
 // wait goes on with the Acq2 steps (1).
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
     .name = "WaitOutExpResend", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1},
     .error = {.ops = {q2wait::DropFirst(), q2wait::FailWithAnswer(), q2wait::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
                       q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
@@ -440,7 +440,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
      .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
     {.name = "WaitOutExpDisable unlock", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
                          q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), q2wait::Done(),
                          q2wait::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
                  .result = 1},

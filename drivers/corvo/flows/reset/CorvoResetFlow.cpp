@@ -124,7 +124,7 @@ const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
      .success = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
     {.name = "Resetting defect list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
      .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
                          q2wait::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), q2wait::Resume()},
                  .result = 1},
      .error = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},

@@ -135,7 +135,7 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
     .name = "WaitSingleAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Resume()},
                 .result = 1},
     .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)}, .result = 1},
@@ -158,7 +158,7 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
     .name = "WaitTransferAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgStepFailed),
                         q2wait::Resume()},
                 .result = 0},

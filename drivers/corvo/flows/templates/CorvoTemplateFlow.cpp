@@ -166,7 +166,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[
      .error = {.ops = {q2wait::DropFirst()}, .result = 0},
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitOffsetPrep last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                          q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                          q2wait::Post(corvomsg::kMsgStepFailed)},
                  .result = 0},
@@ -177,7 +177,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAns
     kOffsetAnswers[0],
     kOffsetAnswers[1],
     {.name = "WaitOffsetCycleAck last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                          q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout)},
                  .result = 0},
      .error = {.result = 1},
@@ -217,7 +217,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 // its code; silence fails it with 22, no command runs, kMsgStepFailed.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
     .name = "WaitPreOffsetCapture", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                         q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                         q2wait::Post(corvomsg::kMsgStepFailed)},
                 .result = 0},

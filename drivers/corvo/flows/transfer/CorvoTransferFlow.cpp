@@ -99,7 +99,7 @@ const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2
      .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
      .success = {.ops = {q2wait::Clear(), q2wait::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
     {.name = "DownloadFile download", .step = 2, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
      .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
      .success = {.ops = {q2wait::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
 
