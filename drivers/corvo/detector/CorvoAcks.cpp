@@ -261,7 +261,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         // Reported once: this answer or the panel's notice, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.SucceedTask(running);
-        d.Post(corvomsg::kMsgPanelAsleep);
+        d.Post(corvomsg::kMsgPanelSleeping);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
         break;

@@ -112,7 +112,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 
     // Every end without a switch tells the tasks waiting for it.
     auto refuse = [&](int32_t code) {
-        Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+        Post(corvomsg::kMsgOptionChangeEnded);
         return code;
     };
     // The option against the trigger mode.
@@ -180,7 +180,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     }
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    Post(corvomsg::kMsgOptionChangeEnded);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
         SucceedTask(ids::Cmd_SetCorrectOption);

@@ -89,7 +89,7 @@ void CDetectorQ2::InstallPlainMode(bool normalOnly)
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (m_modes.CurrentId() == kModeOffsetTemplate) Post(corvomsg::kMsgOffsetImagesComplete);
+        if (m_modes.CurrentId() == kModeOffsetTemplate) Post(corvomsg::kMsgOffsetFramesDone);
     } catch (...) {
         Caught("OnOffsetFramesDone");
     }

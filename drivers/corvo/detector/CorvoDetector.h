@@ -147,7 +147,7 @@ public:
     bool IsPassingState(int32_t state) const override;
 
     // --- Q2 slots ---------------------------------------------------------
-    /// Posts kMsgOffsetImagesComplete when the current acquisition mode is the offset
+    /// Posts kMsgOffsetFramesDone when the current acquisition mode is the offset
     /// template mode (4).
     virtual void OnOffsetFramesDone();
 
@@ -279,7 +279,7 @@ public:
     /// The correction option `option`: 0 applied (or nothing to do: no
     /// command channel), 1 a switch of the panel's correction was posted, 14
     /// a template is missing, 20 refused, or the calibration plug-in's code.
-    /// Posts kMsgHwCorrectionSwitchedAnyState whenever it ends without a switch. The machine's thread, or
+    /// Posts kMsgOptionChangeEnded whenever it ends without a switch. The machine's thread, or
     /// the calibration plug-in's (through the acquisition modes).
     int32_t SetCorrectOption(int32_t option);
     /// 0, or 20 (logged) when `option` is refused with the written user

@@ -72,7 +72,7 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
         const uint32_t sinceSwitch = platform::GetTickCount() - m_shared.sleepWakeTick.load(std::memory_order_relaxed);
         if (state == ids::Enm_State_Sleeping) {
             if (MachineState() == static_cast<int32_t>(corvostate::kReady) && sinceSwitch > kSleepNoticeQuietMs) {
-                Post(corvomsg::kMsgPanelAsleep);
+                Post(corvomsg::kMsgPanelSleeping);
                 SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;

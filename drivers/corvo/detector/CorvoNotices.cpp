@@ -97,7 +97,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
         // Reported once: the answer or this notice, whichever comes first.
         if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
             d.SucceedTask(ids::Cmd_Sleep);
-        d.Post(corvomsg::kMsgPanelAsleep);
+        d.Post(corvomsg::kMsgPanelSleeping);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
         break;
@@ -176,7 +176,7 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
     const uint32_t sinceSleepWake = platform::TicksSince(d.Shared().sleepWakeTick.load(std::memory_order_relaxed));
     if (sleepFlag != 0) {
         if (state == static_cast<int32_t>(corvostate::kReady) && sinceSleepWake > kSleepSettleMs) {
-            d.Post(corvomsg::kMsgPanelAsleep);
+            d.Post(corvomsg::kMsgPanelSleeping);
             d.SetDetectorState(ids::Enm_State_Sleeping);
         }
         return;

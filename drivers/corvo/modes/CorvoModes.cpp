@@ -95,7 +95,7 @@ void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t leng
         CorrectWith(Info::kSequence, frame, data, length, prefix);
         // The plug-in counts the frame before CorrectImage returns.
         if (m_detector.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_detector.ReadAttrInt(ids::Attr_OffsetTotalFrames))
-            m_detector.Post(corvomsg::kMsgOffsetImagesComplete);
+            m_detector.Post(corvomsg::kMsgOffsetFramesDone);
         return;
     }
     const bool counts = q2::OffsetSkipCounts(m_detector.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);

@@ -87,7 +87,7 @@ void CCorvoCorrectionFlow::OptionApplied()
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = q2::ApplySwitchedOption(Log(), calibration, requested, setCurrent);
-    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    Post(corvomsg::kMsgOptionChangeEnded);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
         if (applied != fpd::kOk) {
@@ -167,7 +167,7 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
     q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
     if (SendCmd(write)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+    SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgOptionChangeEnded, Then::kResume);
     return 0;
 }
 
@@ -221,7 +221,7 @@ int32_t CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
     if (SendCmd(read))
         StampStep();
     else
-        SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+        SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgOptionChangeEnded, Then::kResume);
     return 1;
 }
 

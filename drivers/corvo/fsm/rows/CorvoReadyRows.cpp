@@ -15,7 +15,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady, kMsgLeftOverImages,              Act<&CCorvoConnectFlow::RequestOrphanImage>, kFetchingLeftOverFrames},
     {kReady, kTick,                           Act<&CCorvoConnectFlow::KeepAlive>,   kFsmStay},
     {kReady, kMsgSleep,                       Act<&CCorvoSleepFlow::StartSleep>,    kEnteringSleep},
-    {kReady, kMsgPanelAsleep,                 nullptr,                              kSleeping},
+    {kReady, kMsgPanelSleeping,               nullptr,                              kSleeping},
     {kReady, kMsgReadUserConfig,              Act<&CCorvoConfigFlow::StartReadDConfig>, kReadingUserConfig},
     {kReady, kMsgWriteUserRam,                Act<&CCorvoConfigFlow::StartWriteDConfig>, kWritingUserConfig},
     {kReady, kMsgReadFactoryConfig,           Act<&CCorvoConfigFlow::StartReadFactoryRom>, kReadingFactoryConfig},
