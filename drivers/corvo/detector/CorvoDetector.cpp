@@ -1,11 +1,15 @@
-// corvo::CDetectorQ2: construction and teardown, the sinks as far as they
-// are built, posting, the owner lookup of the row adapter and the test seams.
+// corvo::CDetectorQ2: construction and teardown, the hooks, the sinks as far
+// as they are built, the task mechanics (a request's start, the step waits'
+// host, a task's end, the stop request, the machine's stop and pauses),
+// posting (a task result marks its command's task ended), the owner lookup
+// of the row adapter and the test seams.
 #include "drivers/corvo/detector/CorvoDetector.h"
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -14,6 +18,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -95,6 +100,13 @@ void CDetectorQ2::OnOffsetFramesDone()
     }
 }
 
+bool CDetectorQ2::IsPassingState(int32_t state) const
+{
+    using namespace corvostate;
+    return IsOneOf(static_cast<uint32_t>(state),
+                   {kCheckingLeftOverImages, kFetchingLeftOverFrames, kWakingUp, kSwitchingCorrection});
+}
+
 // ---------------------------------------------------------------------------
 // Sinks. Each returns at once once the teardown has begun; what a panel's
 // bytes do comes with the receive path.
@@ -120,8 +132,8 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 }
 
 // ---------------------------------------------------------------------------
-// Task mechanics: the start of a request, the step waits' host, the stop
-// request, the machine's stop and pauses (the machine's thread)
+// Task mechanics: the start of a request, the step waits' host, a task's
+// end, the stop request, the machine's stop and pauses (the machine's thread)
 
 int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText,
                                   int32_t failCommand)
@@ -166,6 +178,31 @@ void CDetectorQ2::StepHost::StepState(int32_t state)
 
 CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
 
+void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
+
+void CDetectorQ2::FailTask(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+}
+
+void CDetectorQ2::SucceedTask()
+{
+    const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
+    if (command != 0) SucceedTask(command);
+}
+
+void CDetectorQ2::SucceedTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+}
+
+void CDetectorQ2::CancelTask() { CancelTask(m_shared.currentCommand.load(std::memory_order_relaxed)); }
+
+void CDetectorQ2::CancelTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
+}
+
 void CDetectorQ2::StampStep() { Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
 
 bool CDetectorQ2::SendStop()
@@ -191,6 +228,15 @@ bool CDetectorQ2::PauseOnMachine(uint32_t ms) { return m_waits.PausePolling(ms);
 
 // ---------------------------------------------------------------------------
 // Posting and the machine
+
+void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    // Marked before the result is queued: by the time the client can start
+    // another task (with the same command, perhaps) this one counts as ended.
+    if (IsOneOf(message, {corvomsg::kMsgTaskSucceeded, corvomsg::kMsgTaskFailed, corvomsg::kMsgTaskCanceled}))
+        m_shared.currentCommand.MarkEnded(static_cast<int32_t>(data));
+    CDetectorBase::PostWithData(message, data, dataEx);
+}
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 {

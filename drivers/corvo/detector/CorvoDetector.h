@@ -230,6 +230,16 @@ public:
     /// template selection): `send` answers whether the request went out.
     int32_t StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText = nullptr,
                          int32_t failCommand = 0);
+    /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
+    /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
+    /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it
+    /// (nothing when none runs). With one, that command's, the running command left as it is.
+    void FailTask(int32_t code);
+    void FailTask(int32_t command, int32_t code);
+    void SucceedTask();
+    void SucceedTask(int32_t command);
+    void CancelTask();
+    void CancelTask(int32_t command);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
@@ -412,16 +422,6 @@ public:
     /// plug-in fails is one the end counts; frames it never answers are
     /// given up, logged. The machine's thread.
     void AwaitCorrections();
-    /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
-    /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
-    /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it
-    /// (nothing when none runs). With one, that command's, the running command left as it is.
-    void FailTask(int32_t code);
-    void FailTask(int32_t command, int32_t code);
-    void SucceedTask();
-    void SucceedTask(int32_t command);
-    void CancelTask();
-    void CancelTask(int32_t command);
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

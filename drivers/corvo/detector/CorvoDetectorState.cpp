@@ -7,7 +7,6 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
-#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -89,43 +88,5 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
 }
 
 void CDetectorQ2::RestoreState() { UpdateDetectorState(ResumeState.Get(), false); }
-
-void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
-
-void CDetectorQ2::FailTask(int32_t command, int32_t code)
-{
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
-}
-
-void CDetectorQ2::SucceedTask()
-{
-    const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
-    if (command != 0) SucceedTask(command);
-}
-
-void CDetectorQ2::SucceedTask(int32_t command)
-{
-    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
-}
-
-void CDetectorQ2::CancelTask() { CancelTask(m_shared.currentCommand.load(std::memory_order_relaxed)); }
-
-void CDetectorQ2::CancelTask(int32_t command)
-{
-    PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
-}
-
-void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
-{
-    // The states that wait for an acquisition's answer and go on to
-    // acquiring once their tick takes it.
-    if (!IsOneOf(static_cast<uint32_t>(state),
-                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
-                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
-                  corvostate::kOffsetCycleCapture}))
-        return;
-    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
-                                        std::memory_order_relaxed);
-}
 
 } // namespace corvo

@@ -7,7 +7,8 @@
 //
 // Threads: the connection's delivery thread. The composers and the frame
 // slots take their own locks; the planner is reset here while the machine's
-// thread walks it, under its own lock.
+// thread walks it, under its own lock. A frame's end kept for the acquiring
+// state (KeepFrameEndBeforeAnswer) is the machine's thread's.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -157,6 +159,19 @@ void CDetectorQ2::ReportFrameLost(uint16_t frame, std::optional<uint16_t> next)
             log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
     }
     FireEvent(ids::Evt_ImageAbandoned, frame);
+}
+
+void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
+{
+    // The states that wait for an acquisition's answer and go on to
+    // acquiring once their tick takes it.
+    if (!IsOneOf(static_cast<uint32_t>(state),
+                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
+                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
+                  corvostate::kOffsetCycleCapture}))
+        return;
+    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
 }
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
