@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoImagePath.h"
+#include "drivers/corvo/image/CorvoImagePath.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"

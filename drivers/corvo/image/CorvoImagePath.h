@@ -1,6 +1,6 @@
 // The image path's steps for corvo::CDetectorQ2 (CorvoImagePath.cpp), over
 // the detector's public surface, shared with the acquiring state's frame
-// completion (PlaceTakenFrame). Internal to the detector's sources.
+// completion (PlaceTakenFrame). Internal to the driver's sources.
 #pragma once
 
 #include <cstdint>
