@@ -13,8 +13,26 @@
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
 // writes them.
 //
-// The flows use the vocabulary Brisa's flow base (Q2Flow.h) names; UpdateDetectorState
-// is Corvo's own name for the state change under MarkBusy and MarkReady.
+// The words a flow is written in (Brisa's and Q1's flows use the same):
+// - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
+//   RestoreState(): back to the state the task left (ResumeState). Any
+//   other change, and the panel's sleep and wake notices, go through the
+//   detector's UpdateDetectorState.
+// - StartRequest(request, ackMs, text): a request's start on the shared
+//   start (q2::CQ2StepWaits) - AckTimeout, Busy, the answers and steps
+//   afresh, the send; StartRequest(send, ackMs) for a send of the action's
+//   own (a broadcast, a template selection). Its 1 (sent) or 0 (not sent:
+//   the task failed with 22, the state restored) is the start action's
+//   result.
+// - FailTask, SucceedTask, CancelTask: a task's end, the running command's,
+//   or, given one, that command's (Corvo's task results carry it).
+// - Post and PostWithData: a message to Q2_FSM (kMsg*, fsm/CorvoMessages.h);
+//   FireEvent(eventId, param1, ...) on the detector: an event to the client.
+// - q2wait::X: an operation of a step wait's outcome
+//   (drivers/q2/common/Q2StepWait.h), always written qualified; what several
+//   waits share is q2outcome's (CorvoFlowWaits.h).
+// - ReportFrameLost(frame) on the detector: a frame given up.
+// - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
 // Ownership: made by CDetectorQ2's constructor (CCorvoFlowSet) and destroyed
 // with its members, after the machine has stopped; a flow holds its detector
