@@ -31,10 +31,6 @@ constexpr int32_t kGainBits = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW
 constexpr int32_t kDefectBits = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
 constexpr int32_t kPreOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
 constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_CorrectOp_SW_PostOffset;
-/// Values of the written configuration.
-constexpr int32_t kOffsetTypeNone = 0;
-constexpr int32_t kOffsetTypePost = 1;
-constexpr int32_t kOffsetTypePre = 2;
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
 
@@ -156,9 +152,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (Has(w, q2::kNeedPanelSwitch)) {
         {
             CAutoLock lock(AttrLock());
-            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? kOffsetTypePre
-                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? kOffsetTypePost
-                                                                                             : kOffsetTypeNone;
+            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
+                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
+                                                                                             : ids::Enm_OffsetType_Null;
         }
         const int32_t differs = r ^ current;
         uint32_t message = 0;
@@ -215,7 +211,7 @@ bool CDetectorQ2::IsAcq2WithoutHwOffset()
 {
     if (!IsAcq2Mode(true)) return false;
     CAutoLock lock(AttrLock());
-    return m_records.userRom.HWOffsetType == kOffsetTypeNone;
+    return m_records.userRom.HWOffsetType == ids::Enm_OffsetType_Null;
 }
 
 bool CDetectorQ2::IsSelfCapProduct()

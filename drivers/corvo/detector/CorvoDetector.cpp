@@ -26,12 +26,8 @@ namespace corvo {
 
 namespace {
 
-/// The acquisition mode that builds the offset template.
-constexpr int32_t kModeOffsetTemplate = 4;
 /// The pause after the control release in the teardown, in ms.
 constexpr uint32_t kReleasePauseMs = 100;
-/// Attr_ConnState above this: the connection is known.
-constexpr int32_t kConnStateNotConnected = 2;
 
 } // namespace
 
@@ -77,7 +73,7 @@ void CDetectorQ2::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get
 
 int32_t CDetectorQ2::GetResumeState() const
 {
-    if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > kConnStateNotConnected)
+    if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > ids::Enm_ConnState_NotConnected)
         return m_shared.savedDetectorState.load(std::memory_order_relaxed);
     return ids::Enm_State_Unknown;
 }
@@ -94,7 +90,7 @@ void CDetectorQ2::InstallPlainMode(bool normalOnly)
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (m_modes.CurrentId() == kModeOffsetTemplate) Post(corvomsg::kMsgOffsetFramesDone);
+        if (m_modes.CurrentId() == corvomode::kOffsetTemplate) Post(corvomsg::kMsgOffsetFramesDone);
     } catch (...) {
         Caught("OnOffsetFramesDone");
     }

@@ -148,7 +148,7 @@ public:
 
     // --- Q2 slots ---------------------------------------------------------
     /// Posts kMsgOffsetFramesDone when the current acquisition mode is the offset
-    /// template mode (4).
+    /// template mode (corvomode::kOffsetTemplate).
     virtual void OnOffsetFramesDone();
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
@@ -214,8 +214,8 @@ public:
     /// or the new one cannot start.
     bool CreateFsm();
 
-    /// Installs a new FreeSyncAcquire (trigger mode 5, unless `normalOnly`)
-    /// or NormalAcquire as the acquisition mode.
+    /// Installs a new FreeSyncAcquire (trigger mode Enm_TriggerMode_FreeSync,
+    /// unless `normalOnly`) or NormalAcquire as the acquisition mode.
     void InstallPlainMode(bool normalOnly = false);
 
     // --- Task mechanics (the machine's thread; CorvoDetector.cpp) -------------
@@ -328,9 +328,10 @@ public:
     /// Posts for the gate and records the post for OnFsmNoTransition.
     void PostForCommand(int32_t command, uint32_t message);
     void PostForCommandWithData(int32_t command, uint32_t message, uint32_t data);
-    /// A new calibration mode of kind 4 (offset), 5 (gain) or 6 (defect) for
-    /// the gate to install; null when there is none. Set before the client
-    /// invokes (the acquisition modes bind it).
+    /// A new calibration mode of kind corvomode::kOffsetTemplate,
+    /// kGainTemplate or kDefectTemplate for the gate to install; null when
+    /// there is none. Set before the client invokes (the acquisition modes
+    /// bind it).
     using TemplateModeFactory = std::function<std::unique_ptr<q2::AcquireImgMode>(int32_t kind)>;
     void SetTemplateModeFactory(TemplateModeFactory factory) { m_templateModes = std::move(factory); }
     void InstallTemplateMode(int32_t kind);
@@ -395,7 +396,8 @@ public:
     /// The memory a panel's answer is copied into on its way into the
     /// response ring, kept from answer to answer (the receive path).
     Kept<CDataBlock>& AnswerCopies() { return m_answerCopies; }
-    /// Dark-first mode: trigger mode 5 without the panel's own offset.
+    /// Dark-first mode: trigger mode Enm_TriggerMode_FreeSync without the
+    /// panel's own offset.
     bool IsDarkFirstMode();
     /// Held frame at connect: posts a frame's `message` (kMsgAcquisitionFinished or
     /// kMsgFrameComplete) now, or, while the machine has not yet taken the answer to the held

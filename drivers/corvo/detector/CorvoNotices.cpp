@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -30,9 +31,8 @@ namespace {
 constexpr uint8_t kItemGcuState = 0x27;
 constexpr uint8_t kItemWifiStatus = 0x61;
 constexpr uint8_t kItemPower = 0x63;
-constexpr int32_t kSubFlowDelayOnly = 2;
 /// Connection states from which the panel's sleep is shown.
-constexpr int32_t kConnStateKnown = 3;
+constexpr int32_t kConnStateKnown = ids::Enm_ConnState_LowRate;
 /// How long after a sleep or wake-up the power record may change the state, ms.
 constexpr uint32_t kSleepSettleMs = 12000;
 constexpr uint32_t kWakeSettleMs = 6000;
@@ -225,7 +225,7 @@ void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
         d.MarkReady();
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
-        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
+        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
             d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", delay);
             FreeSyncStarted(false);
@@ -358,7 +358,7 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case q2::Q2CMD_STOP:
-        if (d.Modes().CurrentId() == kModeSequence) {
+        if (d.Modes().CurrentId() == corvomode::kSequence) {
             d.Shared().sequenceEnded.store(true, std::memory_order_relaxed);
             d.Post(corvomsg::kMsgSequenceEnded);
             d.MarkReady();
@@ -378,7 +378,7 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", finished);
             d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2TransferAborted);
         }
-        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
+        d.Shared().acqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
         break;
     case kFinishedWifiScan: {
         const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());

@@ -111,7 +111,7 @@ int32_t CDetectorQ2::RetransHost::RetransferLimit() { return m_detector.ReadAttr
 
 bool CDetectorQ2::IsDarkFirstMode()
 {
-    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
+    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
            ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
 }
 

@@ -17,7 +17,7 @@ namespace {
 constexpr uint16_t kNoLine = 0xFFFF;
 constexpr uint8_t kNoState = 0xFF;
 /// The free-sync sub-flow whose offset run counts from the first frame.
-constexpr int32_t kSubFlowCountsAtOnce = 2;
+constexpr int32_t kSubFlowCountsAtOnce = ids::Enm_FreesyncSubFlow_FFNR;
 
 } // namespace
 

@@ -314,7 +314,7 @@ bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
         q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
         sent = SendArmed(request);
     }
-    if (sent) Shared().acqAckStep.store(0);
+    if (sent) Shared().acqAckStep.store(kAcqAckNone);
     return sent;
 }
 

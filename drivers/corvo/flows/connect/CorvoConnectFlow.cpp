@@ -525,7 +525,7 @@ void CCorvoConnectFlow::EndHeldFrameFetch()
 
 int32_t CCorvoConnectFlow::TryRecover()
 {
-    if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
+    if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == ids::Enm_ConnState_NotConnected ||
         platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
         return 0;
     Link().Responses().Clear();

@@ -32,8 +32,6 @@ constexpr uint32_t kOffsetReadAckMs = 3000;
 constexpr uint32_t kSwitchAckMs = 5000;
 /// The outcome byte of a template switch that took effect.
 constexpr uint8_t kSwitchTookEffect = 0x80;
-constexpr uint8_t kKindGain = 2;
-constexpr uint8_t kKindDefect = 4;
 /// The option's groups: a switch step runs while its bits differ.
 constexpr int32_t kGainGroup = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
 constexpr int32_t kDefectGroup = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
@@ -251,7 +249,7 @@ void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
 
 int32_t CCorvoCorrectionFlow::StartSetHWGain()
 {
-    StartSwitch(correction_flow::kKindGain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
+    StartSwitch(ids::Enm_File_Gain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
     return 1;
 }
 
@@ -270,7 +268,7 @@ int32_t CCorvoCorrectionFlow::SettingHWGain()
 
 int32_t CCorvoCorrectionFlow::StartSetHWDefect()
 {
-    StartSwitch(correction_flow::kKindDefect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
+    StartSwitch(ids::Enm_File_Defect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
     return 1;
 }
 

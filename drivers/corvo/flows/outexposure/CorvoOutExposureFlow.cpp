@@ -35,8 +35,6 @@ constexpr uint32_t kArmedAckMs = 10000;
 constexpr uint32_t kSyncLockHoldMs = 20000;
 constexpr uint32_t kUnlockPollMs = 5999;
 constexpr uint32_t kUnlockPollEveryMs = 10;
-/// AcqAckStep once the panel reported the end of its Acq2 acquisition.
-constexpr int32_t kAcqAckStepDone = 2;
 
 constexpr const char* kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
 const char* const kTimeoutText = "CDetectorQ2::Wait OutExp Timeout:%d";
@@ -86,7 +84,7 @@ void CCorvoOutExposureFlow::OpenHandOverWindow()
         outexposure_flow::TickDiff(m_enableTick.load(std::memory_order_relaxed) + outexposure_flow::kHandOverWindowMs, platform::GetTickCount());
     Shared().ackTimeout.store(left, std::memory_order_relaxed);
     if (left > 0) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log()) log->debug(outexposure_flow::kTimeoutText, left);
@@ -327,7 +325,7 @@ int32_t CCorvoOutExposureFlow::OutExpCycleEnd()
 
 int32_t CCorvoOutExposureFlow::WaitOutExpAcqAck()
 {
-    if (Shared().acqAckStep.load(std::memory_order_relaxed) == outexposure_flow::kAcqAckStepDone) {
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
         Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
         const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
         CancelTask(command);

@@ -24,10 +24,6 @@ constexpr uint32_t kReadBackStepMs = 3000;
 /// The start-up wait is step 2 of the reset's exchange.
 constexpr int32_t kStartUpStep = 2;
 constexpr uint8_t kOpList = 1;
-constexpr uint8_t kListGain = 2;
-constexpr uint8_t kListDefect = 4;
-constexpr int32_t kUserOffsetPost = 1;
-constexpr int32_t kUserOffsetPre = 2;
 constexpr int32_t kPanelBitsOfOption = 0xFFFF;
 
 uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(seconds, 0)) * 1000u; }
@@ -167,11 +163,11 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
         CAutoLock lock(AttrLock());
         offsetType = Records().userRom.HWOffsetType;
     }
-    if (offsetType == reset_flow::kUserOffsetPost)
+    if (offsetType == ids::Enm_OffsetType_Post)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PostOffset);
-    if (offsetType == reset_flow::kUserOffsetPre)
+    if (offsetType == ids::Enm_OffsetType_Pre)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PreOffset);
-    AskTemplates(reset_flow::kListGain);
+    AskTemplates(ids::Enm_File_Gain);
     return 0;
 }
 
@@ -179,7 +175,7 @@ void CCorvoResetFlow::AskDefectTemplatesAfterReset()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain);
-    AskTemplates(reset_flow::kListDefect);
+    AskTemplates(ids::Enm_File_Defect);
 }
 
 void CCorvoResetFlow::EndResetReadBack()

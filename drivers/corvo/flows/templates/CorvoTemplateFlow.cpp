@@ -30,8 +30,6 @@ constexpr int32_t kFirstDarkMs = 1000;
 constexpr uint32_t kOffsetAnswerMs = 3000;
 constexpr int32_t kCaptureExtraMs = 3000;
 constexpr int32_t kCycleExtraMs = 6000;
-constexpr int32_t kFreesyncSubFlowFfnr = 2;
-constexpr int32_t kAckStepQuitCycle = 2;
 
 } // namespace templates_flow
 
@@ -123,7 +121,7 @@ int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 {
     if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
-    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) Post(corvomsg::kMsgPrepareOffsetAtOnce);
+    if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) Post(corvomsg::kMsgPrepareOffsetAtOnce);
     return 1;
 }
 
@@ -203,7 +201,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
     if (AbortRequested()) return 0;
     ResetAckState();
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
-    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) {
+    if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) {
         q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
         return SendCapture(request);
     }
@@ -299,8 +297,8 @@ int32_t CCorvoTemplateFlow::OffsetCycleWait()
         Post(corvomsg::kMsgOffsetCycleNextImage);
         return 0;
     }
-    if (IsAcq2Mode(true) && Shared().acqAckStep.load() == templates_flow::kAckStepQuitCycle) {
-        Shared().acqAckStep.store(0);
+    if (IsAcq2Mode(true) && Shared().acqAckStep.load() == kAcqAckEnded) {
+        Shared().acqAckStep.store(kAcqAckNone);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(corvomsg::kMsgOffsetCycleNextImage);
     }
