@@ -22,6 +22,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -51,7 +52,6 @@ constexpr size_t kClockSetAnswer = 2;
 constexpr size_t kClockReadAnswer = 8;
 constexpr size_t kStatusReadoutSize = 64;
 constexpr size_t kFactoryConfigSize = 512;
-constexpr int32_t kFileFirmware = 161;
 /// Text of the "possible bad image" warning (param1 fpd::kBadImageQuality).
 constexpr const char* kBadImageText = "Possible image quality bad.";
 
@@ -170,7 +170,7 @@ void CCorvoAnswers::ExposureTimeout()
 {
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     d.FireEvent(ids::Evt_ExposureTimeout, window);
-    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerInner) {
+    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         d.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
         d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
@@ -261,7 +261,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         // Reported once: this answer or the panel's notice, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.SucceedTask(running);
-        d.Post(corvomsg::kMsgPanelAsleep);
+        d.Post(corvomsg::kMsgPanelSleeping);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
         break;
@@ -271,7 +271,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
             if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
                 d.SucceedTask(running);
             d.Post(corvomsg::kMsgPanelAwake);
-            d.GoReady();
+            d.MarkReady();
         }
         break;
     case q2::Q2CMD_EXPOSURE_WINDOW_CLOSE:
@@ -335,10 +335,10 @@ void CCorvoAnswers::PrepSingleTime(q2::CQ2Response& answer)
         d.FireEvent(ids::Evt_ExposureEnable, clearDelay);
         return;
     }
-    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst;
+    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
     int32_t delay = w;
     if (darkFirst) {
-        if (d.Modes().CurrentId() == kModeOffset)
+        if (d.Modes().CurrentId() == corvomode::kOffsetTemplate)
             delay = d.Shared().darkRequestValue.load(std::memory_order_relaxed);
         else
             delay = clearDelay != 0 ? clearDelay : 1;
@@ -370,7 +370,7 @@ void CCorvoAnswers::Acq2(q2::CQ2Response& answer)
         return;
     }
     d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
-    d.Shared().acqAckStep.store(1, std::memory_order_relaxed);
+    d.Shared().acqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", w);
     d.FireEvent(ids::Evt_AmassingTime, w);
 }
@@ -466,13 +466,13 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     const uint8_t v = q2::ByteOr0(p, 0);
     if (v == q2::kQ2ResultSuccess) {
-        if (d.Shared().caliFileType.load(std::memory_order_relaxed) == kFileFirmware)
+        if (d.Shared().caliFileType.load(std::memory_order_relaxed) == ids::Enm_File_Firmware)
             d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
             d.SetDetectorState(ids::Enm_State_Unknown);
         else
-            d.GoReady();
+            d.MarkReady();
     } else if (v == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }
@@ -480,21 +480,20 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
 
 int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool effects)
 {
+    // The operation byte of the request answered.
     constexpr uint8_t kList = 1;
     constexpr uint8_t kSelect = 3;
     constexpr uint8_t kTurnOn = 4;
-    constexpr uint8_t kGain = 2;
-    constexpr uint8_t kDefect = 4;
     const uint8_t op = q2::ByteOr0(p, 0);
     const uint8_t kind = q2::ByteOr0(p, 1);
     CLog* log = effects ? d.Log.Get() : nullptr;
     if (op == kList) {
         if (!effects) return fpd::kOk;
-        if (kind == kGain) {
+        if (kind == ids::Enm_File_Gain) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_Enable, q2::ByteOr0(p, 2));
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, q2::ByteOr0(p, 3));
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_FileCount, q2::ByteOr0(p, 4));
-        } else if (kind == kDefect) {
+        } else if (kind == ids::Enm_File_Defect) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_Enable, q2::ByteOr0(p, 2));
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, q2::ByteOr0(p, 3));
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_FileCount, q2::ByteOr0(p, 4));
@@ -512,8 +511,8 @@ int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool 
         return fpd::kDetTemplateNotReady;
     }
     if (op == kTurnOn && effects) {
-        if (kind == kGain) d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, q2::ByteOr0(p, 3));
-        if (kind == kDefect) d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, q2::ByteOr0(p, 3));
+        if (kind == ids::Enm_File_Gain) d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, q2::ByteOr0(p, 3));
+        if (kind == ids::Enm_File_Defect) d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, q2::ByteOr0(p, 3));
     }
     return fpd::kOk;
 }

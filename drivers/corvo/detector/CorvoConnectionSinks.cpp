@@ -100,7 +100,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     m_shared.deviceFound.store(true, std::memory_order_relaxed);
 
     const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
-    bool reconnect = connState == 2 || connState == 0 || State.Get() == ids::Enm_State_Unknown;
+    bool reconnect = connState == ids::Enm_ConnState_NotConnected || connState == ids::Enm_ConnState_Unknown || State.Get() == ids::Enm_State_Unknown;
     if (!reconnect) {
         reconnect = serial == configured && found.blankConfig &&
                     IsOneOf(static_cast<uint32_t>(state), {kReady, kGainGeneration, kDefectGeneration});

@@ -31,10 +31,6 @@ constexpr int32_t kGainBits = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW
 constexpr int32_t kDefectBits = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
 constexpr int32_t kPreOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
 constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_CorrectOp_SW_PostOffset;
-/// Values of the written configuration.
-constexpr int32_t kOffsetTypeNone = 0;
-constexpr int32_t kOffsetTypePost = 1;
-constexpr int32_t kOffsetTypePre = 2;
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
 
@@ -112,7 +108,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 
     // Every end without a switch tells the tasks waiting for it.
     auto refuse = [&](int32_t code) {
-        Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+        Post(corvomsg::kMsgOptionChangeEnded);
         return code;
     };
     // The option against the trigger mode.
@@ -156,9 +152,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (Has(w, q2::kNeedPanelSwitch)) {
         {
             CAutoLock lock(AttrLock());
-            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? kOffsetTypePre
-                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? kOffsetTypePost
-                                                                                             : kOffsetTypeNone;
+            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
+                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
+                                                                                             : ids::Enm_OffsetType_Null;
         }
         const int32_t differs = r ^ current;
         uint32_t message = 0;
@@ -180,7 +176,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     }
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    Post(corvomsg::kMsgOptionChangeEnded);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
         SucceedTask(ids::Cmd_SetCorrectOption);
@@ -215,7 +211,7 @@ bool CDetectorQ2::IsAcq2WithoutHwOffset()
 {
     if (!IsAcq2Mode(true)) return false;
     CAutoLock lock(AttrLock());
-    return m_records.userRom.HWOffsetType == kOffsetTypeNone;
+    return m_records.userRom.HWOffsetType == ids::Enm_OffsetType_Null;
 }
 
 bool CDetectorQ2::IsSelfCapProduct()

@@ -1,11 +1,15 @@
-// corvo::CDetectorQ2: construction and teardown, the sinks as far as they
-// are built, posting, the owner lookup of the row adapter and the test seams.
+// corvo::CDetectorQ2: construction and teardown, the hooks, the sinks as far
+// as they are built, the task mechanics (a request's start, the step waits'
+// host, a task's end, the stop request, the machine's stop and pauses),
+// posting (a task result marks its command's task ended), the owner lookup
+// of the row adapter and the test seams.
 #include "drivers/corvo/detector/CorvoDetector.h"
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -14,6 +18,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -21,12 +26,8 @@ namespace corvo {
 
 namespace {
 
-/// The acquisition mode that builds the offset template.
-constexpr int32_t kModeOffsetTemplate = 4;
 /// The pause after the control release in the teardown, in ms.
 constexpr uint32_t kReleasePauseMs = 100;
-/// Attr_ConnState above this: the connection is known.
-constexpr int32_t kConnStateNotConnected = 2;
 
 } // namespace
 
@@ -72,7 +73,7 @@ void CDetectorQ2::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get
 
 int32_t CDetectorQ2::GetResumeState() const
 {
-    if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > kConnStateNotConnected)
+    if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > ids::Enm_ConnState_NotConnected)
         return m_shared.savedDetectorState.load(std::memory_order_relaxed);
     return ids::Enm_State_Unknown;
 }
@@ -89,10 +90,17 @@ void CDetectorQ2::InstallPlainMode(bool normalOnly)
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (m_modes.CurrentId() == kModeOffsetTemplate) Post(corvomsg::kMsgOffsetImagesComplete);
+        if (m_modes.CurrentId() == corvomode::kOffsetTemplate) Post(corvomsg::kMsgOffsetFramesDone);
     } catch (...) {
         Caught("OnOffsetFramesDone");
     }
+}
+
+bool CDetectorQ2::IsPassingState(int32_t state) const
+{
+    using namespace corvostate;
+    return IsOneOf(static_cast<uint32_t>(state),
+                   {kCheckingLeftOverImages, kFetchingLeftOverFrames, kWakingUp, kSwitchingCorrection});
 }
 
 // ---------------------------------------------------------------------------
@@ -120,29 +128,37 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 }
 
 // ---------------------------------------------------------------------------
-// Task mechanics: the start of a request, the step waits' host, the stop
-// request, the machine's stop and pauses (the machine's thread)
+// Task mechanics: the start of a request, the step waits' host, a task's
+// end, the stop request, the machine's stop and pauses (the machine's thread)
 
-int32_t CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
+int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText,
+                                  int32_t failCommand)
 {
-    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
-    ResetAckState();
-    if (send()) return 1;
-    const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
-    FailTask(command, fpd::kTaskTimeout);
-    RestoreDetectorState();
-    return 0;
+    return StartRequest([&] { return m_link.Send(request); }, ackTimeoutMs, startText, failCommand);
 }
 
-int32_t CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
+int32_t CDetectorQ2::StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText,
+                                  int32_t failCommand)
 {
-    return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
+    // A start that names its command fails that one, whichever command the
+    // gate has made current since the message was posted.
+    struct StartCommand {
+        int32_t& slot;
+        ~StartCommand() { slot = 0; }
+    } named{m_stepHost.startCommand};
+    named.slot = failCommand;
+    return m_stepWaits.StartRequest(send, ackTimeoutMs, startText);
 }
 
 void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
 
-void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailTask(code); }
+void CDetectorQ2::StepHost::StepFail(int32_t code)
+{
+    if (startCommand != 0)
+        m_detector.FailTask(startCommand, code);
+    else
+        m_detector.FailTask(code);
+}
 
 void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
 
@@ -151,12 +167,37 @@ void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
     if (state == q2::kQ2ResumeState)
-        m_detector.RestoreDetectorState();
+        m_detector.RestoreState();
     else
         m_detector.UpdateDetectorState(state, false);
 }
 
 CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
+
+void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
+
+void CDetectorQ2::FailTask(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+}
+
+void CDetectorQ2::SucceedTask()
+{
+    const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
+    if (command != 0) SucceedTask(command);
+}
+
+void CDetectorQ2::SucceedTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+}
+
+void CDetectorQ2::CancelTask() { CancelTask(m_shared.currentCommand.load(std::memory_order_relaxed)); }
+
+void CDetectorQ2::CancelTask(int32_t command)
+{
+    PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
+}
 
 void CDetectorQ2::StampStep() { Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
 
@@ -183,6 +224,15 @@ bool CDetectorQ2::PauseOnMachine(uint32_t ms) { return m_waits.PausePolling(ms);
 
 // ---------------------------------------------------------------------------
 // Posting and the machine
+
+void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    // Marked before the result is queued: by the time the client can start
+    // another task (with the same command, perhaps) this one counts as ended.
+    if (IsOneOf(message, {corvomsg::kMsgTaskSucceeded, corvomsg::kMsgTaskFailed, corvomsg::kMsgTaskCanceled}))
+        m_shared.currentCommand.MarkEnded(static_cast<int32_t>(data));
+    CDetectorBase::PostWithData(message, data, dataEx);
+}
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 {

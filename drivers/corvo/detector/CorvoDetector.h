@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,8 +147,8 @@ public:
     bool IsPassingState(int32_t state) const override;
 
     // --- Q2 slots ---------------------------------------------------------
-    /// Posts kMsgOffsetImagesComplete when the current acquisition mode is the offset
-    /// template mode (4).
+    /// Posts kMsgOffsetFramesDone when the current acquisition mode is the offset
+    /// template mode (corvomode::kOffsetTemplate).
     virtual void OnOffsetFramesDone();
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
@@ -213,15 +214,32 @@ public:
     /// or the new one cannot start.
     bool CreateFsm();
 
-    /// Installs a new FreeSyncAcquire (trigger mode 5, unless `normalOnly`)
-    /// or NormalAcquire as the acquisition mode.
+    /// Installs a new FreeSyncAcquire (trigger mode Enm_TriggerMode_FreeSync,
+    /// unless `normalOnly`) or NormalAcquire as the acquisition mode.
     void InstallPlainMode(bool normalOnly = false);
 
     // --- Task mechanics (the machine's thread; CorvoDetector.cpp) -------------
-    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent: 1. Not sent: the task fails with 22, the
-    /// state is resumed, 0.
-    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
+    /// A start action, on the shared start (q2::CQ2StepWaits::StartRequest):
+    /// AckTimeout := `ackTimeoutMs` (kept as it is for CQ2StepWaits::kKeepWait),
+    /// Busy, answers and steps afresh, `request` sent: 1, `startText` (when
+    /// given) logged at debug level. Not sent: the task of `failCommand` (the
+    /// running command when 0) fails with 22, the state is restored, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0);
+    /// The same start with a send of the action's own (a broadcast, a
+    /// template selection): `send` answers whether the request went out.
+    int32_t StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0);
+    /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
+    /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
+    /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it
+    /// (nothing when none runs). With one, that command's, the running command left as it is.
+    void FailTask(int32_t code);
+    void FailTask(int32_t command, int32_t code);
+    void SucceedTask();
+    void SucceedTask(int32_t command);
+    void CancelTask();
+    void CancelTask(int32_t command);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
@@ -244,13 +262,7 @@ public:
     /// Pauses `ms` on the tick; false, at once, when the machine stops.
     bool PauseOnMachine(uint32_t ms);
 
-    // --- Task starts and status reports (CorvoDetector.cpp,
-    // CorvoStatusReports.cpp) ---------------------------------------------------
-    /// A start action whose request `send` puts on the link itself:
-    /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
-    /// Sent: 1. Not sent: the task of `failCommand` (CurrentCommand when 0)
-    /// fails with 22, the state is resumed, 0.
-    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0);
+    // --- Status reports (CorvoStatusReports.cpp) ---------------------------------
     /// The panel's template files (Cmd_SelectCaliFile).
     q2::CQ2FpdTemplate& FpdTemplate() { return m_fpdTemplate; }
     /// The status reports' decoders, each given an answer's payload and its
@@ -277,7 +289,7 @@ public:
     /// The correction option `option`: 0 applied (or nothing to do: no
     /// command channel), 1 a switch of the panel's correction was posted, 14
     /// a template is missing, 20 refused, or the calibration plug-in's code.
-    /// Posts kMsgHwCorrectionSwitchedAnyState whenever it ends without a switch. The machine's thread, or
+    /// Posts kMsgOptionChangeEnded whenever it ends without a switch. The machine's thread, or
     /// the calibration plug-in's (through the acquisition modes).
     int32_t SetCorrectOption(int32_t option);
     /// 0, or 20 (logged) when `option` is refused with the written user
@@ -302,20 +314,24 @@ public:
     int32_t GenerateGainFile();
     int32_t SelectDefectCurImage(int32_t image);
     int32_t DefectGeneration();
-    /// Detector state Busy (Unknown in kDisconnected), remembering the state left;
-    /// true (also, through the machine flow, the row action of kMsgImageDataBegins).
-    bool GoBusy();
-    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
-    /// Cmd_Connect.
-    void GoReady();
+    /// A task's own Busy: detector state Busy (Unknown in kDisconnected),
+    /// remembering the state left (also, through the machine flow, the row
+    /// action of kMsgImageDataBegins).
+    void MarkBusy();
+    /// A task's own Ready: detector state Ready (Unknown in kDisconnected),
+    /// first reporting a pending Cmd_Connect.
+    void MarkReady();
+    /// Back to the state the running task left (ResumeState).
+    void RestoreState();
     /// A task's end (`fromPanel` false) or the panel's sleep or wake notice.
     void UpdateDetectorState(int32_t state, bool fromPanel);
     /// Posts for the gate and records the post for OnFsmNoTransition.
     void PostForCommand(int32_t command, uint32_t message);
     void PostForCommandWithData(int32_t command, uint32_t message, uint32_t data);
-    /// A new calibration mode of kind 4 (offset), 5 (gain) or 6 (defect) for
-    /// the gate to install; null when there is none. Set before the client
-    /// invokes (the acquisition modes bind it).
+    /// A new calibration mode of kind corvomode::kOffsetTemplate,
+    /// kGainTemplate or kDefectTemplate for the gate to install; null when
+    /// there is none. Set before the client invokes (the acquisition modes
+    /// bind it).
     using TemplateModeFactory = std::function<std::unique_ptr<q2::AcquireImgMode>(int32_t kind)>;
     void SetTemplateModeFactory(TemplateModeFactory factory) { m_templateModes = std::move(factory); }
     void InstallTemplateMode(int32_t kind);
@@ -380,24 +396,19 @@ public:
     /// The memory a panel's answer is copied into on its way into the
     /// response ring, kept from answer to answer (the receive path).
     Kept<CDataBlock>& AnswerCopies() { return m_answerCopies; }
-    /// Dark-first mode: trigger mode 5 without the panel's own offset.
+    /// Dark-first mode: trigger mode Enm_TriggerMode_FreeSync without the
+    /// panel's own offset.
     bool IsDarkFirstMode();
     /// Held frame at connect: posts a frame's `message` (kMsgAcquisitionFinished or
     /// kMsgFrameComplete) now, or, while the machine has not yet taken the answer to the held
     /// frame's request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
-    /// A complete frame the machine's slot could not take: counted in
-    /// DroppedFrames, logged and reported to the client (the image path's
-    /// threads).
-    void ReportFrameLost(uint16_t frame);
-    /// The open frame (begun, or ended incomplete, and not yet delivered)
-    /// when the panel goes on to another frame (`next`): the panel holds
-    /// only the frame it began last, so the open one can no longer come
-    /// (its end or its re-sent packets were lost on the way); counted in
-    /// DroppedFrames, logged and reported to the client like a frame the
-    /// slot could not take (the image path's threads). Nothing when no frame
-    /// is open or `next` is the open frame itself.
-    void GiveUpWaitingFrame(uint16_t next);
+    /// A frame given up: counted in DroppedFrames, logged and reported to
+    /// the client (Evt_ImageAbandoned). Logged as a complete frame that could
+    /// not be handed on, or, with `next`, as the open frame left incomplete
+    /// when the panel went on to frame `next` (the image path's and the
+    /// calibration plug-in's threads).
+    void ReportFrameLost(uint16_t frame, std::optional<uint16_t> next = std::nullopt);
     /// An incomplete frame's end (kMsgFrameComplete) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
@@ -413,18 +424,6 @@ public:
     /// plug-in fails is one the end counts; frames it never answers are
     /// given up, logged. The machine's thread.
     void AwaitCorrections();
-    /// The detector state the running task left (ResumeState).
-    void RestoreDetectorState();
-    /// A task's end: kMsgTaskFailed, kMsgTaskSucceeded or kMsgTaskCanceled with the command (a
-    /// failure's second datum its code), marked ended as it is posted (PostWithData). Without a
-    /// command, the running one's: FailTask and CancelTask leave it current; SucceedTask clears it
-    /// (nothing when none runs). With one, that command's, the running command left as it is.
-    void FailTask(int32_t code);
-    void FailTask(int32_t command, int32_t code);
-    void SucceedTask();
-    void SucceedTask(int32_t command);
-    void CancelTask();
-    void CancelTask(int32_t command);
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
@@ -520,7 +519,8 @@ private:
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
         void StepPost(uint32_t event) override;
-        /// The running command's task result.
+        /// The running command's task result (a failure during a start that
+        /// names its command: that command's).
         void StepFail(int32_t code) override;
         void StepSucceed() override;
         void StepCancel() override;
@@ -528,6 +528,9 @@ private:
         /// state the task left.
         void StepState(int32_t state) override;
         CLog* StepLog() override;
+        /// The command a failed start reports while StartRequest runs (0:
+        /// the running one). The machine's thread.
+        int32_t startCommand = 0;
 
     private:
         CDetectorQ2& m_detector;

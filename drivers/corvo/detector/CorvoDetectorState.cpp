@@ -1,12 +1,12 @@
 // corvo::CDetectorQ2's detector state (Attr_State) as the tasks and the
-// receive path change it: go busy, go ready, and the update at a task's end
-// or on the panel's sleep and wake notices. Any thread; the state is set
-// through CDetectorBase::SetDetectorState.
+// receive path change it: a task's own Busy and Ready, the way back to the
+// state a task left, and the update at a task's end or on the panel's sleep
+// and wake notices. Any thread; the state is set through
+// CDetectorBase::SetDetectorState.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
-#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -22,19 +22,18 @@ constexpr uint32_t kWakeNoticeQuietMs = 6000;
 
 using namespace corvodetectorstate;
 
-bool CDetectorQ2::GoBusy()
+void CDetectorQ2::MarkBusy()
 {
     if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
         SetDetectorState(ids::Enm_State_Unknown);
-        return true;
+        return;
     }
     const int32_t state = State.Get();
     if (state != ids::Enm_State_Busy) m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Busy);
-    return true;
 }
 
-void CDetectorQ2::GoReady()
+void CDetectorQ2::MarkReady()
 {
     if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
         SetDetectorState(ids::Enm_State_Unknown);
@@ -72,7 +71,7 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
         const uint32_t sinceSwitch = platform::GetTickCount() - m_shared.sleepWakeTick.load(std::memory_order_relaxed);
         if (state == ids::Enm_State_Sleeping) {
             if (MachineState() == static_cast<int32_t>(corvostate::kReady) && sinceSwitch > kSleepNoticeQuietMs) {
-                Post(corvomsg::kMsgPanelAsleep);
+                Post(corvomsg::kMsgPanelSleeping);
                 SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;
@@ -88,44 +87,6 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
     }
 }
 
-void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
-
-void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
-
-void CDetectorQ2::FailTask(int32_t command, int32_t code)
-{
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
-}
-
-void CDetectorQ2::SucceedTask()
-{
-    const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
-    if (command != 0) SucceedTask(command);
-}
-
-void CDetectorQ2::SucceedTask(int32_t command)
-{
-    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
-}
-
-void CDetectorQ2::CancelTask() { CancelTask(m_shared.currentCommand.load(std::memory_order_relaxed)); }
-
-void CDetectorQ2::CancelTask(int32_t command)
-{
-    PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
-}
-
-void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
-{
-    // The states that wait for an acquisition's answer and go on to
-    // acquiring once their tick takes it.
-    if (!IsOneOf(static_cast<uint32_t>(state),
-                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
-                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
-                  corvostate::kOffsetCycleCapture}))
-        return;
-    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
-                                        std::memory_order_relaxed);
-}
+void CDetectorQ2::RestoreState() { UpdateDetectorState(ResumeState.Get(), false); }
 
 } // namespace corvo

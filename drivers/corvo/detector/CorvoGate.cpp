@@ -27,8 +27,6 @@ namespace {
 using namespace corvostate;
 
 constexpr int32_t kLogLevelMax = 4;
-/// Lag generation, which no command of this driver starts.
-constexpr int32_t kCmdLagInit = 3012;
 /// Option bits: the hardware corrections are the low 16 bits.
 constexpr uint32_t kHardwareBits = 0xFFFF;
 constexpr int32_t kPreOffsetBits = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
@@ -537,7 +535,7 @@ int32_t CDetectorQ2::DoAbort()
         break;
     case corvomode::kLagTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate lag template file task.");
-        m_shared.abortCommand.store(kCmdLagInit, std::memory_order_relaxed);
+        m_shared.abortCommand.store(ids::Cmd_LagInit, std::memory_order_relaxed);
         finishOrDefer({kReady, kDisconnected, kLagGeneration}, false);
         break;
     default: return fpd::kStateError;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -30,9 +31,8 @@ namespace {
 constexpr uint8_t kItemGcuState = 0x27;
 constexpr uint8_t kItemWifiStatus = 0x61;
 constexpr uint8_t kItemPower = 0x63;
-constexpr int32_t kSubFlowDelayOnly = 2;
 /// Connection states from which the panel's sleep is shown.
-constexpr int32_t kConnStateKnown = 3;
+constexpr int32_t kConnStateKnown = ids::Enm_ConnState_LowRate;
 /// How long after a sleep or wake-up the power record may change the state, ms.
 constexpr uint32_t kSleepSettleMs = 12000;
 constexpr uint32_t kWakeSettleMs = 6000;
@@ -97,7 +97,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
         // Reported once: the answer or this notice, whichever comes first.
         if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
             d.SucceedTask(ids::Cmd_Sleep);
-        d.Post(corvomsg::kMsgPanelAsleep);
+        d.Post(corvomsg::kMsgPanelSleeping);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
         break;
@@ -113,7 +113,7 @@ void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
     if (int32_t waking = ids::Cmd_Wakeup; d.Shared().currentCommand.compare_exchange_strong(waking, 0))
         d.SucceedTask(ids::Cmd_Wakeup);
     d.Post(corvomsg::kMsgPanelAwake);
-    d.GoReady();
+    d.MarkReady();
 }
 
 void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
@@ -176,7 +176,7 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
     const uint32_t sinceSleepWake = platform::TicksSince(d.Shared().sleepWakeTick.load(std::memory_order_relaxed));
     if (sleepFlag != 0) {
         if (state == static_cast<int32_t>(corvostate::kReady) && sinceSleepWake > kSleepSettleMs) {
-            d.Post(corvomsg::kMsgPanelAsleep);
+            d.Post(corvomsg::kMsgPanelSleeping);
             d.SetDetectorState(ids::Enm_State_Sleeping);
         }
         return;
@@ -186,9 +186,9 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
     if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelAwake);
-        d.GoReady();
+        d.MarkReady();
     } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
-        d.GoReady();
+        d.MarkReady();
     }
 }
 
@@ -215,17 +215,17 @@ void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
-        d.GoBusy();
+        d.MarkBusy();
     } else if (At(p, 0) == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kVibrationText);
     } else if (At(p, 1) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
-        d.GoReady();
+        d.MarkReady();
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
-        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
+        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
             d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", delay);
             FreeSyncStarted(false);
@@ -243,7 +243,7 @@ void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
         d.Shared().acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
     d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
     d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
-    d.GoBusy();
+    d.MarkBusy();
     d.Shared().currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
     d.Post(corvomsg::kMsgExposureRequest);
 }
@@ -288,11 +288,11 @@ void CCorvoNotices::Initialization(std::span<const uint8_t> p)
     if (At(p, 0) == kPanelBegins) {
         d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.GoBusy();
+        d.MarkBusy();
     } else if (At(p, 0) == kPanelDone) {
         d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.GoReady();
+        d.MarkReady();
     }
 }
 
@@ -318,7 +318,7 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
     case 2:
         d.Post(corvomsg::kMsgDownloadFailed);
         d.FailTask(ids::Cmd_UpdateFirmware, fpd::kUnknownError);
-        d.GoReady();
+        d.MarkReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
         break;
     default:
@@ -358,10 +358,10 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case q2::Q2CMD_STOP:
-        if (d.Modes().CurrentId() == kModeSequence) {
+        if (d.Modes().CurrentId() == corvomode::kSequence) {
             d.Shared().sequenceEnded.store(true, std::memory_order_relaxed);
             d.Post(corvomsg::kMsgSequenceEnded);
-            d.GoReady();
+            d.MarkReady();
         }
         break;
     case q2::Q2CMD_ACQ2:
@@ -378,7 +378,7 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", finished);
             d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2TransferAborted);
         }
-        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
+        d.Shared().acqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
         break;
     case kFinishedWifiScan: {
         const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());
@@ -436,7 +436,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
             state != static_cast<int32_t>(corvostate::kReadingBack)) {
             d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_HwGeneratePreOffsetTemplate);
             d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.GoBusy();
+            d.MarkBusy();
             s.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.Post(corvomsg::kMsgPanelBusy);
@@ -466,7 +466,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         } else {
             d.SucceedTask(ids::Cmd_HwGeneratePreOffsetTemplate);
         }
-        d.GoReady();
+        d.MarkReady();
         break;
     }
     default:

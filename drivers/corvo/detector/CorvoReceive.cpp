@@ -16,6 +16,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/q2/common/Q2Caught.h"
@@ -179,9 +180,9 @@ void CCorvoReceivePath::OrphanCheckAnswer(q2::CQ2Response& frame)
     d.Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
     const uint8_t held = q2::ReadU8Or0(frame);
     const int32_t mode = d.Modes().CurrentId();
-    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
+    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
                            d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
-    if (held > 0 && (mode == kModeNormal || mode == kModeFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
+    if (held > 0 && (mode == corvomode::kNormal || mode == corvomode::kFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
         d.Post(corvomsg::kMsgLeftOverImages);
     else
         d.Post(corvomsg::kMsgNoLeftOverImage);

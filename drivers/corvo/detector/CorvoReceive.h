@@ -33,14 +33,6 @@ inline constexpr int32_t kExposureWindowMs = 30000;
 inline constexpr uint8_t kDecodedMark = 0x01;
 inline constexpr uint32_t kDecodedMarkByte = 3;
 
-/// Trigger modes and acquisition modes the receive path tells apart.
-inline constexpr int32_t kTriggerInner = 1;
-inline constexpr int32_t kTriggerDarkFirst = 5;
-inline constexpr int32_t kModeNormal = 1;
-inline constexpr int32_t kModeFreeSync = 2;
-inline constexpr int32_t kModeSequence = 3;
-inline constexpr int32_t kModeOffset = 4;
-
 /// Big-endian 16 bits at `i` of a payload, 0 unless both bytes are there.
 inline uint16_t Be16Or0(std::span<const uint8_t> p, size_t i)
 {

@@ -23,6 +23,13 @@ namespace corvo {
 /// the panel's answer is not taken yet.
 inline constexpr uint32_t kHeldFrameAwaitingAnswer = 1;
 
+/// CorvoSharedState::acqAckStep, the steps of an Acq2 acquisition the panel
+/// reports: none yet (a new request), its answer with the exposure delay,
+/// its end.
+inline constexpr int32_t kAcqAckNone = 0;
+inline constexpr int32_t kAcqAckDelay = 1;
+inline constexpr int32_t kAcqAckEnded = 2;
+
 struct CorvoSharedState {
     // --- Connection -------------------------------------------------------
     std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
@@ -80,7 +87,7 @@ struct CorvoSharedState {
     std::atomic<int32_t> freeSyncExposureLine{-1};  ///< -1: none
     std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
     std::atomic<int32_t> cycleLimit{0};             ///< ms kBetweenCycleImages may last
-    std::atomic<int32_t> acqAckStep{0};
+    std::atomic<int32_t> acqAckStep{kAcqAckNone}; ///< kAcqAck*
     std::atomic<int32_t> previewScale{2};           ///< full size / preview size
     std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
 

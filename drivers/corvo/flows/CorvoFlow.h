@@ -13,8 +13,26 @@
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
 // writes them.
 //
-// The flows use the vocabulary Brisa's flow base (Q2Flow.h) names; UpdateDetectorState
-// is Corvo's own name for the state change under MarkBusy and MarkReady.
+// The words a flow is written in (Brisa's and Q1's flows use the same):
+// - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
+//   RestoreState(): back to the state the task left (ResumeState). Any
+//   other change, and the panel's sleep and wake notices, go through the
+//   detector's UpdateDetectorState.
+// - StartRequest(request, ackMs, text): a request's start on the shared
+//   start (q2::CQ2StepWaits) - AckTimeout, Busy, the answers and steps
+//   afresh, the send; StartRequest(send, ackMs) for a send of the action's
+//   own (a broadcast, a template selection). Its 1 (sent) or 0 (not sent:
+//   the task failed with 22, the state restored) is the start action's
+//   result.
+// - FailTask, SucceedTask, CancelTask: a task's end, the running command's,
+//   or, given one, that command's (Corvo's task results carry it).
+// - Post and PostWithData: a message to Q2_FSM (kMsg*, fsm/CorvoMessages.h);
+//   FireEvent(eventId, param1, ...) on the detector: an event to the client.
+// - q2wait::X: an operation of a step wait's outcome
+//   (drivers/q2/common/Q2StepWait.h), always written qualified; what several
+//   waits share is q2outcome's (CorvoFlowWaits.h).
+// - ReportFrameLost(frame) on the detector: a frame given up.
+// - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
 // Ownership: made by CDetectorQ2's constructor (CCorvoFlowSet) and destroyed
 // with its members, after the machine has stopped; a flow holds its detector
@@ -76,12 +94,13 @@ protected:
     bool PauseOnMachine(uint32_t ms) { return d.PauseOnMachine(ms); }
 
     // --- Task ends ----------------------------------------------------------------
-    /// A task's own Busy and Ready.
-    void MarkBusy() { d.UpdateDetectorState(ids::Enm_State_Busy, false); }
-    void MarkReady() { d.UpdateDetectorState(ids::Enm_State_Ready, false); }
+    /// A task's own Busy and Ready (CDetectorQ2::MarkBusy, MarkReady), and
+    /// the state the task left (RestoreState).
+    void MarkBusy() { d.MarkBusy(); }
+    void MarkReady() { d.MarkReady(); }
+    void RestoreState() { d.RestoreState(); }
     /// Any other state change, and those the panel reports (`fromPanel`).
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
-    void RestoreDetectorState() { d.RestoreDetectorState(); }
     /// A task's end (CDetectorQ2::FailTask, SucceedTask, CancelTask):
     /// without a command the running one's, with one that command's.
     void FailTask(int32_t code) { d.FailTask(code); }
@@ -90,9 +109,6 @@ protected:
     void SucceedTask(int32_t command) { d.SucceedTask(command); }
     void CancelTask() { d.CancelTask(); }
     void CancelTask(int32_t command) { d.CancelTask(command); }
-    /// Detector state Ready (Unknown in kDisconnected), first reporting a pending
-    /// Cmd_Connect.
-    void GoReady() { d.GoReady(); }
     /// No command runs.
     void ForgetCurrentCommand() { Shared().currentCommand.store(0, std::memory_order_relaxed); }
     /// The running command's success (whatever it is, even none); unlike
@@ -121,17 +137,25 @@ protected:
             if (!MachineWaits().PausePolling(everyMs)) return -1;
         }
     }
-    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
-    /// afresh, `request` sent: 1 (the action's result). Not sent: the task
-    /// fails with 22, the state is resumed, 0.
-    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
-    /// A start action whose request `send` puts on the link itself, as
-    /// StartRequest; not sent: the task of `failCommand` (CurrentCommand
-    /// when 0) fails with 22, the state is resumed, 0.
-    int32_t StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
+    /// A start action (CDetectorQ2::StartRequest): AckTimeout := `ackTimeoutMs`
+    /// (kKeepWait: as it is), Busy, answers and steps afresh, `request` sent:
+    /// 1, the action's result, with `startText` logged. Not sent: the task
+    /// of `failCommand` (the running command when 0) fails with 22, the
+    /// state is restored, 0.
+    int32_t StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0)
     {
-        return d.StartSending(send, ackTimeoutMs, failCommand);
+        return d.StartRequest(request, ackTimeoutMs, startText, failCommand);
     }
+    /// The same start with a send of the action's own (a broadcast, a
+    /// template selection).
+    int32_t StartRequest(const std::function<bool()>& send, int32_t ackTimeoutMs, const char* startText = nullptr,
+                         int32_t failCommand = 0)
+    {
+        return d.StartRequest(send, ackTimeoutMs, startText, failCommand);
+    }
+    /// StartRequest's `ackTimeoutMs` that leaves AckTimeout as it is.
+    static constexpr int32_t kKeepWait = q2::CQ2StepWaits::kKeepWait;
 
     // --- Shared parts -------------------------------------------------------------------
     CorvoSharedState& Shared() { return d.Shared(); }

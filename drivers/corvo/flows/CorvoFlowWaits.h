@@ -16,13 +16,15 @@ namespace corvo {
 /// flow's own Post hides the operation of that name inside its members).
 namespace q2wait = q2::q2wait;
 
-namespace corvowait {
+/// What several of the flows' waits share, under the name the three drivers
+/// give it (Brisa's is q2::q2outcome, Q1's q1::q2outcome).
+namespace q2outcome {
 
 /// The first line of a last step's silence: the time since the step tick
 /// and the exchange's wait.
 inline constexpr q2::Q2BasicOp kWaitAckLine =
     q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
 
-} // namespace corvowait
+} // namespace q2outcome
 
 } // namespace corvo

@@ -17,7 +17,7 @@ namespace {
 constexpr uint16_t kNoLine = 0xFFFF;
 constexpr uint8_t kNoState = 0xFF;
 /// The free-sync sub-flow whose offset run counts from the first frame.
-constexpr int32_t kSubFlowCountsAtOnce = 2;
+constexpr int32_t kSubFlowCountsAtOnce = ids::Enm_FreesyncSubFlow_FFNR;
 
 } // namespace
 
@@ -95,7 +95,7 @@ void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t leng
         CorrectWith(Info::kSequence, frame, data, length, prefix);
         // The plug-in counts the frame before CorrectImage returns.
         if (m_detector.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_detector.ReadAttrInt(ids::Attr_OffsetTotalFrames))
-            m_detector.Post(corvomsg::kMsgOffsetImagesComplete);
+            m_detector.Post(corvomsg::kMsgOffsetFramesDone);
         return;
     }
     const bool counts = q2::OffsetSkipCounts(m_detector.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);

@@ -1,4 +1,4 @@
-// SetCorrectOption: the refusals (each telling the waiting tasks with kMsgHwCorrectionSwitchedAnyState),
+// SetCorrectOption: the refusals (each telling the waiting tasks with kMsgOptionChangeEnded),
 // the switch of the panel's correction it posts, the missing template, and
 // the plug-in's option applied with the task's success. Q2_FSM is parked in
 // Ready, so what it posts stays queued.
@@ -58,24 +58,24 @@ const OptionCase kOptionCases[] = {
      0, {}, 0, -1},
     {"PanelOffsetAndGain", 0, 0x5, {}, 1, {kMsgSwitchHwOffset}, 0, 2},
     {"PanelPostOffset", 0, 0x2, {}, 1, {kMsgSwitchHwOffset}, 0, 1},
-    {"PanelGainWithoutPanelOffset", 0, 0x4, {}, 20, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
-    {"PanelDefectWithoutPanelGain", 0, 0x11, {}, 20, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
-    {"SoftwareGainWithoutTemplate", 0, 0x40000, {}, 14, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
+    {"PanelGainWithoutPanelOffset", 0, 0x4, {}, 20, {kMsgOptionChangeEnded}, 0, -1},
+    {"PanelDefectWithoutPanelGain", 0, 0x11, {}, 20, {kMsgOptionChangeEnded}, 0, -1},
+    {"SoftwareGainWithoutTemplate", 0, 0x40000, {}, 14, {kMsgOptionChangeEnded}, 0, -1},
     {"SoftwareGainBesidePanelOffsetBecomesPanelGain", 0x10000, 0x40001, {}, 1, {kMsgSwitchHwOffset}, 0x10000, 2},
-    {"SoftwareGainBesidePanelOffsetFromNothing", 0, 0x40001, {}, 20, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
+    {"SoftwareGainBesidePanelOffsetFromNothing", 0, 0x40001, {}, 20, {kMsgOptionChangeEnded}, 0, -1},
     {"LeavingPanelGainSwitches", 0x5, 0x1, {}, 1, {kMsgSwitchHwGain}, 0x5, 2},
     {"PostOffsetRefusedInAcq2", 0, 0x20000, [](CorvoDetectorTest&, CTestCorvo& d) {
          d.WriteAttrInt(ids::Attr_UROM_PrepCapMode_W, 1);
          d.WriteAttrInt(ids::Cfg_Acq2SubFlow, 0);
-     }, 20, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
+     }, 20, {kMsgOptionChangeEnded}, 0, -1},
     {"SoftwareGainApplied", 0, 0x40000,
      [](CorvoDetectorTest& t, CTestCorvo&) { static_cast<CorvoCorrectOptionTest&>(t).ProvideTemplate("gain"); }, 0,
-     {kMsgHwCorrectionSwitchedAnyState, kMsgTaskSucceeded}, 0x40000, -1},
+     {kMsgOptionChangeEnded, kMsgTaskSucceeded}, 0x40000, -1},
     {"PluginRefusesTheOption", 0, 0x40000, [](CorvoDetectorTest& t, CTestCorvo&) {
          auto& test = static_cast<CorvoCorrectOptionTest&>(t);
          test.ProvideTemplate("gain");
          test.Cali().FailOperation("SetCorrectOption", 3);
-     }, 3, {kMsgHwCorrectionSwitchedAnyState}, 0, -1},
+     }, 3, {kMsgOptionChangeEnded}, 0, -1},
 };
 
 TEST_P(CorvoCorrectOptionTest, DecidesAndPosts)
@@ -125,7 +125,7 @@ TEST_F(CorvoDetectorTest, AppliedOptionOutsideTheCommandPostsNoSuccess)
     m_detector->Shared().correctionTransaction = ids::Cmd_Reset;
     ParkMachine(corvostate::kReady);
     EXPECT_EQ(m_detector->SetCorrectOption(0), 0);
-    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{kMsgHwCorrectionSwitchedAnyState});
+    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{kMsgOptionChangeEnded});
     EXPECT_EQ(m_detector->Shared().correctionTransaction.load(), ids::Cmd_Reset);
 }
 

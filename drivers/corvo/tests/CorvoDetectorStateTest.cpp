@@ -51,8 +51,8 @@ TEST_P(CorvoDetectorStateTest, ChangesTheStateAndPosts)
               c.reconnectPending && std::find(c.posted.begin(), c.posted.end(), kMsgTaskSucceeded) == c.posted.end());
 }
 
-void Busy(CTestCorvo& d) { d.GoBusy(); }
-void Ready(CTestCorvo& d) { d.GoReady(); }
+void Busy(CTestCorvo& d) { d.MarkBusy(); }
+void Ready(CTestCorvo& d) { d.MarkReady(); }
 std::function<void(CTestCorvo&)> Update(int32_t state, bool fromPanel)
 {
     return [=](CTestCorvo& d) { d.UpdateDetectorState(state, fromPanel); };
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"TaskEndReadyReportsThePendingConnect", corvostate::kReady, 0, 0, true, Update(1, false), 1, -1,
                                 {kMsgTaskSucceeded}},
                       StateCase{"TaskEndWhileDisconnected", corvostate::kDisconnected, 1, 0, false, Update(1, false), 0, -1, {}},
-                      StateCase{"SleepNotice", corvostate::kReady, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelAsleep}},
+                      StateCase{"SleepNotice", corvostate::kReady, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelSleeping}},
                       StateCase{"SleepNoticeTooSoon", corvostate::kReady, 1, 11000, false, Update(3, true), 1, -1, {}},
                       StateCase{"WakeNotice", corvostate::kReady, 3, 6001, false, Update(1, true), 1, -1, {kMsgPanelAwake}},
                       StateCase{"WakeNoticeTooSoon", corvostate::kReady, 3, 5000, false, Update(1, true), 3, -1, {}},

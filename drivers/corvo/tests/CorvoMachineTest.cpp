@@ -74,7 +74,7 @@ struct ModeKindCase {
 
 class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamInterface<ModeKindCase> {};
 
-// The hook posts kMsgOffsetImagesComplete for the offset template mode only; in Ready no row takes
+// The hook posts kMsgOffsetFramesDone for the offset template mode only; in Ready no row takes
 // it, so the engine's report shows whether it came, ahead of the kMsgSequenceAcquireEnd posted
 // after it.
 TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)

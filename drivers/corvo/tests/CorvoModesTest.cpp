@@ -46,13 +46,13 @@ protected:
         m_detector->Modes().Current()->OnImage(number, m_pixels, sizeof m_pixels, prefix, q2::Q2FrameTag{});
     }
     /// The messages of the modes (kMsgAcquireEnd, kMsgSequenceAcquireEnd, kMsgSkippedFramesDone,
-    /// kMsgOffsetImagesComplete) posted since the last call.
+    /// kMsgOffsetFramesDone) posted since the last call.
     std::vector<uint32_t> ModePosts()
     {
         std::vector<uint32_t> out;
         for (uint32_t id : PostedIds())
             if (id == corvomsg::kMsgAcquireEnd || id == corvomsg::kMsgSequenceAcquireEnd ||
-                id == corvomsg::kMsgSkippedFramesDone || id == corvomsg::kMsgOffsetImagesComplete)
+                id == corvomsg::kMsgSkippedFramesDone || id == corvomsg::kMsgOffsetFramesDone)
                 out.push_back(id);
         return out;
     }
@@ -133,7 +133,7 @@ TEST_P(CorvoOffsetSkipTest, SkipsUntilThePanelsFramesAreSettled)
     const SkipCase& c = GetParam();
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, c.subFlow);
-    // Fewer valid frames than the template needs: no kMsgOffsetImagesComplete.
+    // Fewer valid frames than the template needs: no kMsgOffsetFramesDone.
     m_detector->WriteAttrInt(ids::Attr_OffsetTotalFrames, 10);
     m_detector->WriteAttrInt(ids::Attr_OffsetValidFrames, 0);
     Install(4);
@@ -163,7 +163,7 @@ TEST_F(CorvoModesTest, OffsetRunPostsWhenThePluginHasAllItsFrames)
     EXPECT_EQ(ModePosts(), std::vector<uint32_t>{});
     m_detector->WriteAttrInt(ids::Attr_OffsetValidFrames, 2);
     Frame(2, 0xAB22);
-    EXPECT_EQ(ModePosts(), std::vector<uint32_t>{corvomsg::kMsgOffsetImagesComplete});
+    EXPECT_EQ(ModePosts(), std::vector<uint32_t>{corvomsg::kMsgOffsetFramesDone});
 }
 
 // --- The correction option of the template runs ---------------------------------

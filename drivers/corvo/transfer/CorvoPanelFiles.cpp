@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2PanelTemplateWriters.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
@@ -63,9 +64,9 @@ int ConvertPanelCorrectionFile(int32_t fileType, const std::string& path, const 
     length = std::max<int64_t>(length, 0);
     q2::PanelTemplateWrite written;
     switch (fileType) {
-    case 2: return ConvertGain(path, data, length, width, height, why);
-    case 4: written = q2::WritePanelDefectTemplate(path, data, length, width, height, std::nullopt); break;
-    case 5: written = q2::WritePanelLagTemplate(path, data, length, width, height, std::nullopt); break;
+    case ids::Enm_File_Gain: return ConvertGain(path, data, length, width, height, why);
+    case ids::Enm_File_Defect: written = q2::WritePanelDefectTemplate(path, data, length, width, height, std::nullopt); break;
+    case ids::Enm_File_Lag: written = q2::WritePanelLagTemplate(path, data, length, width, height, std::nullopt); break;
     default: return 0;
     }
     if (written.code != 0) return written.code;
@@ -78,9 +79,9 @@ int64_t LargestPanelFile(int32_t fileType, int width, int height)
     const int64_t w = std::max(width, 0);
     const int64_t h = std::max(height, 0);
     switch (fileType) {
-    case 2: return kGainHead + 4 * kMaxGainPlanes + w * h * kMaxGainPlanes * 2;
-    case 4: return 8 + w * h + h + w;
-    case 5: return kLagHead + w * h * kLagPixelBytes;
+    case ids::Enm_File_Gain: return kGainHead + 4 * kMaxGainPlanes + w * h * kMaxGainPlanes * 2;
+    case ids::Enm_File_Defect: return 8 + w * h + h + w;
+    case ids::Enm_File_Lag: return kLagHead + w * h * kLagPixelBytes;
     default: return -1;
     }
 }

@@ -37,10 +37,15 @@ CQ2StepWaits::CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<
 
 int32_t CQ2StepWaits::StartRequest(CQ2Request& request, int32_t waitMs, const char* startText)
 {
+    return StartRequest([&] { return m_link.Send(request); }, waitMs, startText);
+}
+
+int32_t CQ2StepWaits::StartRequest(const std::function<bool()>& send, int32_t waitMs, const char* startText)
+{
     if (waitMs != kKeepWait) WaitMs().store(waitMs, std::memory_order_relaxed);
     Host().StepState(ids::Enm_State_Busy);
     m_link.ResetAckState();
-    if (m_link.Send(request)) {
+    if (send()) {
         if (startText != nullptr)
             if (CLog* log = Host().StepLog()) log->debug("%s", startText);
         return 1;

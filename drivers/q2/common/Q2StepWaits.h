@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "framework/fsm/StepTracker.h"
@@ -166,6 +167,10 @@ public:
     /// link. 1 when sent (`startText` logged at debug level); else FailStep
     /// with 22 and 0.
     int32_t StartRequest(CQ2Request& request, int32_t waitMs, const char* startText);
+    /// The same start with a send of the caller's own (a broadcast, a
+    /// template selection): `send` puts the request on the link and answers
+    /// whether it went out.
+    int32_t StartRequest(const std::function<bool()>& send, int32_t waitMs, const char* startText);
 
     CQ2CommandLink& Link() { return m_link; }
 };

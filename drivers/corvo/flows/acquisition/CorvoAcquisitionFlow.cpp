@@ -63,7 +63,7 @@ bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 {
     if (SendCmd(request)) return true;
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -86,7 +86,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAns
      .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
      .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
     {.name = "WaitThreeSteps last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -159,7 +159,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClea
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitClearPrep second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
      .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
      .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
@@ -196,7 +196,7 @@ int32_t CCorvoAcquisitionFlow::ClearFinished()
         Post(corvomsg::kMsgBackToDefect);
         return 0;
     }
-    GoReady();
+    MarkReady();
     return 1;
 }
 
@@ -218,10 +218,10 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
     .name = "WaitCloseExpWindow", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
-    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
+    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
@@ -248,7 +248,7 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
     .name = "WaitForceSingleAcq", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::FailWithAnswer()}, .result = 0},
     .success = {.result = 1}};
@@ -257,13 +257,10 @@ int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*th
 
 int32_t CCorvoAcquisitionFlow::StartClearAcq()
 {
-    MarkBusy();
-    ResetAckState();
     const int32_t delay = AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
-    Shared().ackTimeout.store(delay + acquisition_flow::kClearAcqExtraMs);
     q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(delay));
-    return SendArmed(request);
+    return StartRequest(request, delay + acquisition_flow::kClearAcqExtraMs);
 }
 
 int32_t CCorvoAcquisitionFlow::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }
@@ -291,7 +288,7 @@ bool CCorvoAcquisitionFlow::ArmSelfCapture()
     case SelfCaptureOn::kAnswered:
         if (result != 0) {
             FailTask(result);
-            RestoreDetectorState();
+            RestoreState();
             return false;
         }
         break;
@@ -317,7 +314,7 @@ bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
         q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
         sent = SendArmed(request);
     }
-    if (sent) Shared().acqAckStep.store(0);
+    if (sent) Shared().acqAckStep.store(kAcqAckNone);
     return sent;
 }
 
@@ -350,7 +347,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
     }
     d.InstallPlainMode(true);
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -360,11 +357,11 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
     .name = "WaitForceContinuousAcq", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SEQUENCE),
     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
                         q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -390,7 +387,7 @@ int32_t CCorvoAcquisitionFlow::SeqAcquiring()
     Shared().sequenceEnded.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgSequenceEnded);
     ResetAckState();
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -416,7 +413,7 @@ const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHard
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitHardwarePost second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
      .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.ops = {q2wait::DropFirst()}, .result = 1},
      .success = {.ops = {q2wait::DropFirst()}, .result = 1}}};

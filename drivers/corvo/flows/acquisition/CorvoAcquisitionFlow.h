@@ -56,8 +56,8 @@ public:
     /// on the products of kExposureWindowDelay when `exposureWindowOnLongProducts`, else
     /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
     int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
-    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
-    /// connection.
+    /// A plain acquisition (corvomode::kNormal and kFreeSync) asks for held
+    /// frames at the next connection.
     void CheckHeldFramesLater();
     /// How the self-capture switch-on ended: not a self-capture product, not
     /// sent, answered (its code given), no answer within its poll, or the

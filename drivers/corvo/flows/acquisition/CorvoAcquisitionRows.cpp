@@ -21,7 +21,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSequenceRunning,        kTick,                       Act<&D::SeqAcquiring>,            kFsmStay},
     {kSequenceRunning,        kMsgSequenceEnded,           nullptr,                          kBetweenCycleImages},
     // The exposure's image begins (machine) or comes whole (image channel), as in Ready.
-    {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
+    {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&CCorvoMachineFlow::MarkBusy>,  kReceivingImage},
     {kClearedWaitingExposure, kMsgFrameComplete,           Act<&CCorvoImageChannelFlow::CompleteFrame>, kReceivingImage},
     {kClearedWaitingExposure, kTick,                       Act<&D::ClearReady>,              kFsmStay},
     {kClearedWaitingExposure, kMsgClearFinished,           Act<&D::ClearFinished>,           kReady},
@@ -45,7 +45,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kClearSent,              kTick,                       Act<&D::WaitClearPrep>,           kClearedWaitingExposure},
     {kClosingExposureWindow,  kTick,                       Act<&D::WaitCloseExpWindow>,      kReady},
     // The exposure's image begins while the window closes (machine).
-    {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
+    {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&CCorvoMachineFlow::MarkBusy>,  kReceivingImage},
     {kSingleAcquisitionSent,  kTick,                       Act<&D::WaitForceSingleAcq>,      kReceivingImage},
     {kClearAcqSent,           kTick,                       Act<&D::WaitClearAcq>,            kReceivingImage},
     {kAcq2Sent,               kTick,                       Act<&D::WaitAcq2>,                kReceivingImage},

@@ -33,13 +33,6 @@ constexpr uint32_t kFactoryWriteAckMs = 15000;
 
 } // namespace config_flow
 
-bool CCorvoConfigFlow::SendFailed()
-{
-    FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
-    return false;
-}
-
 bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
 {
     int32_t triggerMode = 0;
@@ -63,9 +56,7 @@ bool CCorvoConfigFlow::StartWrite(uint8_t cmd)
 
 bool CCorvoConfigFlow::StartBroadcast(q2::CQ2Request& request)
 {
-    MarkBusy();
-    ResetAckState();
-    return BroadcastCmd(request, config_flow::kFactoryBudgetMs) || SendFailed();
+    return StartRequest([&] { return BroadcastCmd(request, config_flow::kFactoryBudgetMs); }, kKeepWait) != 0;
 }
 
 // --- The user configuration ----------------------------------------------------
@@ -84,7 +75,7 @@ int32_t CCorvoConfigFlow::StartReadDConfig()
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
     .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
     .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine,
+    .silence = {.ops = {q2outcome::kWaitAckLine,
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
                         q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 1},
@@ -127,7 +118,7 @@ int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
     .name = "WriteDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE),
     .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
                         q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
@@ -140,7 +131,7 @@ const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRomT{
     .name = "DConfigWrittingRomT", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
     .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
                         q2wait::Post(corvomsg::kMsgConfigWriteFailed),
                         q2wait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},
@@ -203,7 +194,7 @@ int32_t CCorvoConfigFlow::StartReadFactoryRom()
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
     .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
     .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine,
+    .silence = {.ops = {q2outcome::kWaitAckLine,
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
                         q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 1},
@@ -243,7 +234,7 @@ int32_t CCorvoConfigFlow::StartWriteFactoryRom()
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom{
     .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
     .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
                         q2wait::Post(corvomsg::kMsgConfigWriteFailed),
                         q2wait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
                 .result = 0},

@@ -57,13 +57,10 @@ public:
     };
 
 private:
-    /// A failed start: the running task fails with 22, the state resumes;
-    /// false.
-    bool SendFailed();
     /// The user configuration's write of `cmd` started, once its option is
     /// valid with the written trigger mode (the task fails with 20 if not).
     bool StartWrite(uint8_t cmd);
-    /// Busy, answers afresh, `request` broadcast; a failed send fails the task.
+    /// A start action whose `request` is broadcast (StartRequest).
     bool StartBroadcast(q2::CQ2Request& request);
     /// A configuration read answered: the user configuration adopted (the
     /// task ends with AfterRead's result), the factory one adopted (the

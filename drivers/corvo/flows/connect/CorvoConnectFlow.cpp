@@ -128,7 +128,7 @@ bool CCorvoConnectFlow::BroadcastSyncSeqNo()
 // (its task fails with 24, the detector Unknown).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
     .name = "WaitSyncSeqNo", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
                         q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
                         q2wait::Call(&CCorvoConnectFlow::EndFailedSync)},
                 .result = 0},
@@ -256,7 +256,7 @@ const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = 
                  .result = 0}},
     {.name = "InitDevice defect list", .step = 4, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
      .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
                          q2wait::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
                  .result = 0},
      .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), q2wait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
@@ -452,7 +452,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
     .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
                         q2wait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
@@ -495,7 +495,7 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
     .name = "WaitReplenish", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_REPLENISH),
     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
                         q2wait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
                 .result = 0},
     .error = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
@@ -525,7 +525,7 @@ void CCorvoConnectFlow::EndHeldFrameFetch()
 
 int32_t CCorvoConnectFlow::TryRecover()
 {
-    if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
+    if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == ids::Enm_ConnState_NotConnected ||
         platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
         return 0;
     Link().Responses().Clear();
@@ -637,7 +637,7 @@ int32_t CCorvoConnectFlow::StartConnectBC()
 // Unknown.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
     .name = "WaitSyncSeqNoBC", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
                         q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
                         q2wait::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
                 .result = 0},

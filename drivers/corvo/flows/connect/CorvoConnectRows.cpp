@@ -31,7 +31,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kCheckingLeftOverImages, kMsgNoLeftOverImage,       Act<&D::OnNoOrphanImage>,    kReady},
     {kCheckingLeftOverImages, kMsgLeftOverImages,        Act<&D::RequestOrphanImage>, kFetchingLeftOverFrames},
     // A left-over image begins (machine).
-    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CCorvoMachineFlow::GoBusy>, kReceivingImage},
+    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CCorvoMachineFlow::MarkBusy>, kReceivingImage},
     {kFetchingLeftOverFrames, kTick,                     Act<&D::WaitReplenish>,      kReceivingImage},
     {kFetchingLeftOverFrames, kMsgLeftOverFetched,       nullptr,                     kReady},
     {kConnectingByBroadcast,  kTick,                     Act<&D::WaitSyncSeqNoBC>,    kReadingFactoryConfig},

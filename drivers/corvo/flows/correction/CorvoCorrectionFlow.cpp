@@ -32,8 +32,6 @@ constexpr uint32_t kOffsetReadAckMs = 3000;
 constexpr uint32_t kSwitchAckMs = 5000;
 /// The outcome byte of a template switch that took effect.
 constexpr uint8_t kSwitchTookEffect = 0x80;
-constexpr uint8_t kKindGain = 2;
-constexpr uint8_t kKindDefect = 4;
 /// The option's groups: a switch step runs while its bits differ.
 constexpr int32_t kGainGroup = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
 constexpr int32_t kDefectGroup = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
@@ -75,7 +73,7 @@ void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
         if (then == Then::kReady)
             MarkReady();
         else
-            RestoreDetectorState();
+            RestoreState();
     }
     Shared().hwCorrectionSwitching.store(0);
 }
@@ -87,7 +85,7 @@ void CCorvoCorrectionFlow::OptionApplied()
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = q2::ApplySwitchedOption(Log(), calibration, requested, setCurrent);
-    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    Post(corvomsg::kMsgOptionChangeEnded);
     int32_t transaction = ids::Cmd_SetCorrectOption;
     if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
         if (applied != fpd::kOk) {
@@ -167,14 +165,14 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
     q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
     if (SendCmd(write)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+    SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgOptionChangeEnded, Then::kResume);
     return 0;
 }
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
     .name = "SwitchAnswer", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
                         q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = kSwitchEnded},
@@ -186,7 +184,7 @@ const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnsw
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
     .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
                         q2wait::Post(corvomsg::kMsgHwCorrectionSwitched), q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
@@ -198,7 +196,7 @@ const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWO
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
     .name = "WaitConfigAfterHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
     .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
                         q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
@@ -221,7 +219,7 @@ int32_t CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
     if (SendCmd(read))
         StampStep();
     else
-        SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+        SwitchFailed(fpd::kTaskTimeout, corvomsg::kMsgOptionChangeEnded, Then::kResume);
     return 1;
 }
 
@@ -251,7 +249,7 @@ void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
 
 int32_t CCorvoCorrectionFlow::StartSetHWGain()
 {
-    StartSwitch(correction_flow::kKindGain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
+    StartSwitch(ids::Enm_File_Gain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
     return 1;
 }
 
@@ -270,7 +268,7 @@ int32_t CCorvoCorrectionFlow::SettingHWGain()
 
 int32_t CCorvoCorrectionFlow::StartSetHWDefect()
 {
-    StartSwitch(correction_flow::kKindDefect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
+    StartSwitch(ids::Enm_File_Defect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
     return 1;
 }
 

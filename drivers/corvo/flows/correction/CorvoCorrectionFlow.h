@@ -3,7 +3,7 @@
 // kSwitchingCorrection (the offset type through the user configuration: write, pause, read-back;
 // then the gain and the defect corrections switched on or off), then apply the whole option to the
 // attribute and the calibration plug-in; the end of a switch (kMsgHwCorrectionSwitched,
-// kMsgHwCorrectionSwitchedAnyState) carries the transaction on. Also Cmd_SetCaliSubset and the
+// kMsgOptionChangeEnded) carries the transaction on. Also Cmd_SetCaliSubset and the
 // template status that follows it.
 //
 // The option itself (SetCorrectOption, ValidateCorrectOption) stays with the
@@ -68,7 +68,7 @@ private:
     /// option; success for Cmd_SetCaliSubset.
     void RefreshTemplateStatus();
     /// A switch ended without the option applied: `message` (kMsgHwCorrectionSwitched from the
-    /// waits, kMsgHwCorrectionSwitchedAnyState from the actions that send), then SwitchEnded.
+    /// waits, kMsgOptionChangeEnded from the actions that send), then SwitchEnded.
     void SwitchFailed(int32_t code, uint32_t message, Then then);
     /// A Cmd_SetCorrectOption task fails with `code`; the switch is over.
     void SwitchEnded(int32_t code, Then then);

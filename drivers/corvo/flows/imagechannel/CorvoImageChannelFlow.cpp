@@ -26,7 +26,6 @@ constexpr int32_t kCycleLimitMs = 3000;
 /// How often the panel's busy answer (fpd::kDetBusy) to a packet re-request
 /// is asked again.
 constexpr int32_t kBusyRetries = 2;
-constexpr int32_t kAcqAckStepDone = 2;
 
 uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
@@ -216,8 +215,8 @@ int32_t CCorvoImageChannelFlow::CheckCycleTime()
         static_cast<int64_t>(platform::TicksSince(Shared().cycleStartTick.load(std::memory_order_relaxed)));
     if (since > Shared().cycleLimit.load(std::memory_order_relaxed)) {
         Post(corvomsg::kMsgBusyEnded);
-    } else if (IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == imagechannel_flow::kAcqAckStepDone) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+    } else if (IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(corvomsg::kMsgBusyEnded);
     }
@@ -237,7 +236,7 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
     case corvomode::kOffsetTemplate:
         if (IsAcq2Mode(true))
             Post(corvomsg::kMsgOffsetCycleNextImage);
-        else if (!(ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
+        else if (!(ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
                    m_pushedFrameKind.load(std::memory_order_relaxed) != 0xAB23))
             Post(corvomsg::kMsgStartOffsetGeneration);
         return 0;
@@ -311,7 +310,7 @@ void CCorvoImageChannelFlow::BreakAcquisition()
     default:
         Shared().currentCommand.store(0, std::memory_order_relaxed);
         Post(corvomsg::kMsgBusyEnded);
-        RestoreDetectorState();
+        RestoreState();
         break;
     }
 }

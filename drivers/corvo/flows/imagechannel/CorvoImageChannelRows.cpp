@@ -42,7 +42,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kBetweenCycleImages,     kMsgDarkForOffsetCapture,    Act<&CCorvoTemplateFlow::StartOffsetCapture>, kOffsetCapture},
     {kBetweenCycleImages,     kMsgDarkForPreOffsetCapture, Act<&CCorvoTemplateFlow::StartPreOffsetCapture>, kPreOffsetCapture},
     {kBetweenCycleImages,     kMsgStepFailed,              Act<&CCorvoTemplateFlow::OffsetTaskFailed>, kTemplateEnded},
-    {kBetweenCycleImages,     kMsgOffsetImagesComplete,    Act<&CCorvoTemplateFlow::CreateOffsetFile>, kTemplateEnded},
+    {kBetweenCycleImages,     kMsgOffsetFramesDone,        Act<&CCorvoTemplateFlow::CreateOffsetFile>, kTemplateEnded},
     {kBetweenCycleImages,     kMsgBackToGain,              Act<&CCorvoTemplateFlow::FlushImageRing>, kGainGeneration},
     {kBetweenCycleImages,     kMsgBackToDefect,            Act<&CCorvoTemplateFlow::FlushImageRing>, kDefectGeneration},
     {kBetweenCycleImages,     kMsgBackToLag,               Act<&CCorvoTemplateFlow::FlushImageRing>, kLagGeneration},

@@ -54,6 +54,10 @@ int32_t CCorvoMachineFlow::OnTaskCanceled()
     return 1;
 }
 
-int32_t CCorvoMachineFlow::GoBusy() { return d.GoBusy(); }
+int32_t CCorvoMachineFlow::MarkBusy()
+{
+    d.MarkBusy();
+    return 1;
+}
 
 } // namespace corvo

@@ -28,8 +28,8 @@ public:
     int32_t OnTaskSucceed();
     int32_t OnTaskFailed();
     int32_t OnTaskCanceled();
-    /// The detector's GoBusy, as the row action of kMsgImageDataBegins.
-    int32_t GoBusy();
+    /// The detector's MarkBusy, as the row action of kMsgImageDataBegins: 1.
+    int32_t MarkBusy();
 };
 
 } // namespace corvo

@@ -33,9 +33,7 @@ constexpr int32_t kHighestImage = 200;
 int32_t CCorvoOfflineImagesFlow::QueryHistoricalImageList()
 {
     q2::CQ2Request_GetOfflineImagesInfo query;
-    if (StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs) == 0) return 0;
-    if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
-    return 1;
+    return StartRequest(query, offlineimages_flow::kServiceAckMs, "CDetectorQ2::Query Historical Image List");
 }
 
 int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
@@ -47,7 +45,7 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
         steps.done.store(true, std::memory_order_relaxed);
         Post(corvomsg::kMsgHistoricalListReceived);
         SucceedTask();
-        GoReady();
+        MarkReady();
         return 1;
     }
     return StepWaits().Run(*this, Waits::kWaitHistoricalImageList).result != 0;
@@ -60,12 +58,12 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
     .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
     .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
                         q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -94,7 +92,7 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
         file.EndTransfer();
         return 0;
     }
-    if (StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs) == 0) {
+    if (StartRequest(*request, offlineimages_flow::kUploadAckMs) == 0) {
         file.EndTransfer();
         return 0;
     }
@@ -110,7 +108,7 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
     .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 1},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgHistoricalUploadEnded), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
+                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady),
                       q2wait::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
               .result = 1},
     .success = {.result = 1}};
@@ -151,10 +149,10 @@ int32_t CCorvoOfflineImagesFlow::UploadFinished()
     const int32_t command = ids::Cmd_UploadHistoricalImages;
     if (last - first + 1 == uploaded) {
         SucceedTask(command);
-        GoReady();
+        MarkReady();
     } else {
         FailTask(command, fpd::kFtpPushFailed);
-        RestoreDetectorState();
+        RestoreState();
     }
     return 1;
 }

@@ -35,8 +35,6 @@ constexpr uint32_t kArmedAckMs = 10000;
 constexpr uint32_t kSyncLockHoldMs = 20000;
 constexpr uint32_t kUnlockPollMs = 5999;
 constexpr uint32_t kUnlockPollEveryMs = 10;
-/// AcqAckStep once the panel reported the end of its Acq2 acquisition.
-constexpr int32_t kAcqAckStepDone = 2;
 
 constexpr const char* kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
 const char* const kTimeoutText = "CDetectorQ2::Wait OutExp Timeout:%d";
@@ -86,7 +84,7 @@ void CCorvoOutExposureFlow::OpenHandOverWindow()
         outexposure_flow::TickDiff(m_enableTick.load(std::memory_order_relaxed) + outexposure_flow::kHandOverWindowMs, platform::GetTickCount());
     Shared().ackTimeout.store(left, std::memory_order_relaxed);
     if (left > 0) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log()) log->debug(outexposure_flow::kTimeoutText, left);
@@ -105,7 +103,7 @@ int32_t CCorvoOutExposureFlow::LockForOutExp()
 int32_t CCorvoOutExposureFlow::EnableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
     Shared().outExpIdle.store(false, std::memory_order_relaxed);
     Link().Responses().Clear();
     const bool selfCapture = d.IsSelfCapProduct();
@@ -139,7 +137,7 @@ bool CCorvoOutExposureFlow::OutExpEnableFailed()
 {
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -158,7 +156,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
      .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
     {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
                          q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgOutExpCycleEnded)},
                  .result = 0},
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
@@ -191,7 +189,7 @@ void CCorvoOutExposureFlow::ArmOutExpAcq2()
 {
     Shared().acq2Armed.store(true, std::memory_order_relaxed);
     Shared().currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
 }
 
 int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
@@ -290,7 +288,7 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
 // wait goes on with the Acq2 steps (1).
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
     .name = "WaitOutExpResend", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1},
     .error = {.ops = {q2wait::DropFirst(), q2wait::FailWithAnswer(), q2wait::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
                       q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
@@ -319,7 +317,7 @@ void CCorvoOutExposureFlow::ResumeEnableWait()
 int32_t CCorvoOutExposureFlow::OutExpCycleEnd()
 {
     if (BackToGeneration(false)) return 0;
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 
@@ -327,7 +325,7 @@ int32_t CCorvoOutExposureFlow::OutExpCycleEnd()
 
 int32_t CCorvoOutExposureFlow::WaitOutExpAcqAck()
 {
-    if (Shared().acqAckStep.load(std::memory_order_relaxed) == outexposure_flow::kAcqAckStepDone) {
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
         Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
         const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
         CancelTask(command);
@@ -364,7 +362,7 @@ int32_t CCorvoOutExposureFlow::OutExpImageEnd()
         Post(corvomsg::kMsgOffsetCaptureFailed);
     } else if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgBusyEnded);
-        GoReady();
+        MarkReady();
     }
     return 1;
 }
@@ -374,7 +372,7 @@ int32_t CCorvoOutExposureFlow::OutExpImageEnd()
 int32_t CCorvoOutExposureFlow::DisableOutExp()
 {
     Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
-    d.GoBusy();
+    MarkBusy();
     ResetAckState();
     const bool selfCapture = d.IsSelfCapProduct();
     bool sent = false;
@@ -394,7 +392,7 @@ int32_t CCorvoOutExposureFlow::DisableOutExp()
         return 1;
     }
     if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
+    RestoreState();
     return 0;
 }
 
@@ -440,7 +438,7 @@ const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutE
      .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
      .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
     {.name = "WaitOutExpDisable unlock", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
                          q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), q2wait::Done(),
                          q2wait::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
                  .result = 1},
@@ -469,7 +467,7 @@ void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
 bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
 {
     if (BackToGeneration(false)) return false;
-    GoReady();
+    MarkReady();
     return true;
 }
 
@@ -486,7 +484,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
             DisableRefusedBusy();
             return 0;
         }
-        RestoreDetectorState();
+        RestoreState();
         return 1;
     }
     m_userExpOn.store(false, std::memory_order_relaxed);
@@ -505,13 +503,13 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
 
 int32_t CCorvoOutExposureFlow::SendPreemptionLock()
 {
-    d.GoBusy();
+    MarkBusy();
     Link().Responses().Clear();
     q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
     if (!SendCmd(lock)) {
         // Nothing holds the panel: the start fails instead of reporting a lock.
         FailTask(fpd::kTaskTimeout);
-        RestoreDetectorState();
+        RestoreState();
         return 0;
     }
     const uint8_t cmd = Link().LastRequestCmd();
@@ -523,7 +521,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionLock()
         Link().Drop(cmd);
         if (result != 0) {
             FailTask(static_cast<int32_t>(result));
-            RestoreDetectorState();
+            RestoreState();
             return 0;
         }
         const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
@@ -557,7 +555,7 @@ int32_t CCorvoOutExposureFlow::SendPreemptionUnlock()
     }
     if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgNoLeftOverCheck);
-        GoReady();
+        MarkReady();
     }
     const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
     if (command == ids::Cmd_SyncStart)

@@ -25,7 +25,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnablingOutExp,   kMsgSyncStartInAcq2,          Act<&D::SendSelfCapEnable>,       kOutExpEnableSent},
     {kOutExpArmed,      kTick,                        Act<&D::WaitOutExpAcqAck>,        kFsmStay},
     // The armed exposure's image begins (machine).
-    {kOutExpArmed,      kMsgImageDataBegins,          Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
+    {kOutExpArmed,      kMsgImageDataBegins,          Act<&CCorvoMachineFlow::MarkBusy>,  kReceivingImage},
     {kOutExpArmed,      kMsgAcqAckWhileOutExpArmed,   nullptr,                          kBetweenCycleImages},
     {kOutExpArmed,      kMsgOutExpImageEnded,         Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
     {kDisablingOutExp,  kTick,                        Act<&D::WaitOutExpDisable>,       kReady},

@@ -24,10 +24,6 @@ constexpr uint32_t kReadBackStepMs = 3000;
 /// The start-up wait is step 2 of the reset's exchange.
 constexpr int32_t kStartUpStep = 2;
 constexpr uint8_t kOpList = 1;
-constexpr uint8_t kListGain = 2;
-constexpr uint8_t kListDefect = 4;
-constexpr int32_t kUserOffsetPost = 1;
-constexpr int32_t kUserOffsetPre = 2;
 constexpr int32_t kPanelBitsOfOption = 0xFFFF;
 
 uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(seconds, 0)) * 1000u; }
@@ -37,14 +33,8 @@ uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(se
 int32_t CCorvoResetFlow::StartReset()
 {
     m_firmwareStartUpWait = false;
-    MarkBusy();
-    ResetAckState();
     q2::CQ2Request_Reset reset;
-    if (!SendCmd(reset)) {
-        FailTask(ids::Cmd_Reset, fpd::kTaskTimeout);
-        RestoreDetectorState();
-        return 0;
-    }
+    if (StartRequest(reset, kKeepWait, nullptr, ids::Cmd_Reset) == 0) return 0;
     Shared().requestedCorrectOption.store(0);
     Shared().ackTimeout.store(reset_flow::kResetAckTimeoutMs);
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartReset: send Reset CMD");
@@ -130,7 +120,7 @@ const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
      .success = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
     {.name = "Resetting defect list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
      .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
                          q2wait::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), q2wait::Resume()},
                  .result = 1},
      .error = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
@@ -173,11 +163,11 @@ int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
         CAutoLock lock(AttrLock());
         offsetType = Records().userRom.HWOffsetType;
     }
-    if (offsetType == reset_flow::kUserOffsetPost)
+    if (offsetType == ids::Enm_OffsetType_Post)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PostOffset);
-    if (offsetType == reset_flow::kUserOffsetPre)
+    if (offsetType == ids::Enm_OffsetType_Pre)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PreOffset);
-    AskTemplates(reset_flow::kListGain);
+    AskTemplates(ids::Enm_File_Gain);
     return 0;
 }
 
@@ -185,7 +175,7 @@ void CCorvoResetFlow::AskDefectTemplatesAfterReset()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
         Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain);
-    AskTemplates(reset_flow::kListDefect);
+    AskTemplates(ids::Enm_File_Defect);
 }
 
 void CCorvoResetFlow::EndResetReadBack()

@@ -36,49 +36,42 @@ constexpr uint8_t kListOperation = 1;
 
 } // namespace service_flow
 
-bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
-{
-    if (StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs) == 0) return false;
-    if (CLog* log = Log()) log->debug("%s", text);
-    return true;
-}
-
 // --- The requests that end in kSingleRequest -----------------------------------------
 
 int32_t CCorvoServiceFlow::ReadRtcTime()
 {
     q2::CQ2Request_ReadRtcTime read;
-    return StartService(read, "CDetectorQ2::Read RTC Time Value");
+    return StartRequest(read, service_flow::kServiceAckMs, "CDetectorQ2::Read RTC Time Value");
 }
 
 int32_t CCorvoServiceFlow::RequestSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive request(0);
-    return StartService(request, "CDetectorQ2::Request Syncbox control");
+    return StartRequest(request, service_flow::kServiceAckMs, "CDetectorQ2::Request Syncbox control");
 }
 
 int32_t CCorvoServiceFlow::ReleaseSyncboxControl()
 {
     q2::CQ2Request_PeripheralControlActive release(1);
-    return StartService(release, "CDetectorQ2::Release Syncbox control");
+    return StartRequest(release, service_flow::kServiceAckMs, "CDetectorQ2::Release Syncbox control");
 }
 
 int32_t CCorvoServiceFlow::ReadHwFuncCondition()
 {
     q2::CQ2Request_ReadFunctionCondition read;
-    return StartService(read, "CDetectorQ2::Read HW-func condition");
+    return StartRequest(read, service_flow::kServiceAckMs, "CDetectorQ2::Read HW-func condition");
 }
 
 int32_t CCorvoServiceFlow::EnableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable enable(true);
-    return StartService(enable, "CDetectorQ2::Enable auto sleep function");
+    return StartRequest(enable, service_flow::kServiceAckMs, "CDetectorQ2::Enable auto sleep function");
 }
 
 int32_t CCorvoServiceFlow::DisableAutoSleep()
 {
     q2::CQ2Request_AutoSleepEnable disable(false);
-    return StartService(disable, "CDetectorQ2::Disable auto sleep function");
+    return StartRequest(disable, service_flow::kServiceAckMs, "CDetectorQ2::Disable auto sleep function");
 }
 
 // --- The hardware template list ------------------------------------------------------
@@ -86,14 +79,10 @@ int32_t CCorvoServiceFlow::DisableAutoSleep()
 int32_t CCorvoServiceFlow::ReadTemplateFileList()
 {
     // The answer limit is this wait's own; the last task's stays as it is.
-    MarkBusy();
-    ResetAckState();
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
-    if (SendCmd(list)) return 1;
+    if (StartRequest(list, kKeepWait) != 0) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
     return 1;
 }
@@ -105,8 +94,8 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFile
                                           q2::Q2LogArgs::kElapsed),
                         q2wait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)}, .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::GoReadyIdle)},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)},
                 .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
@@ -131,9 +120,9 @@ void CCorvoServiceFlow::FailTemplateListQuery(int32_t code)
     FailTask(ids::Cmd_QueryHwCaliTemplateList, code);
 }
 
-void CCorvoServiceFlow::GoReadyIdle()
+void CCorvoServiceFlow::MarkReadyIdle()
 {
-    GoReady();
+    MarkReady();
     ForgetCurrentCommand();
 }
 
@@ -141,13 +130,9 @@ void CCorvoServiceFlow::GoReadyIdle()
 
 int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
 {
-    MarkBusy();
-    ResetAckState();
     q2::CQ2Request_HwGenPreOffsetTemplate generate;
-    if (SendCmd(generate)) return 1;
+    if (StartRequest(generate, kKeepWait) != 0) return 1;
     // The wait state still runs out and reports the failure again.
-    FailTask(fpd::kTaskTimeout);
-    RestoreDetectorState();
     if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
     return 1;
 }
@@ -162,7 +147,7 @@ const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplat
                         q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::MarkReady)},
               .result = 0},
     .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::MarkHwGenRunning), q2wait::Restart()}, .result = 1}};
 
@@ -205,7 +190,7 @@ int32_t CCorvoServiceFlow::PowerOff()
     q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;
     const auto fail = [&](int32_t code) {
         FailTask(ids::Cmd_PowerOff, code);
-        RestoreDetectorState();
+        RestoreState();
         return 0;
     };
     if (!SendCmd(off)) return fail(fpd::kTaskTimeout);

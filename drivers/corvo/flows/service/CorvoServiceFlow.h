@@ -53,15 +53,12 @@ public:
     };
 
 private:
-    /// A start action whose request is `request`: sent within the service
-    /// limit, `text` logged at debug level once it went out.
-    bool StartService(q2::CQ2Request& request, const char* text);
     /// The hardware template list taken from its answer; the query succeeds.
     void TakeHwTemplateList();
     /// The template list query fails with `code`.
     void FailTemplateListQuery(int32_t code);
     /// Ready, and no command runs.
-    void GoReadyIdle();
+    void MarkReadyIdle();
     /// The panel generates the pre-offset template in the background.
     void MarkHwGenRunning();
 };

@@ -17,7 +17,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSleeping,            kMsgWakeup,               Act<&D::StartWakeup>,          kWakingUp},
     {kSleeping,            kMsgPanelAwake,           nullptr,                       kReady},
     {kEnteringSleep,       kTick,                    Act<&D::WaitSleep>,            kReady},
-    {kEnteringSleep,       kMsgPanelAsleep,          nullptr,                       kSleeping},
+    {kEnteringSleep,       kMsgPanelSleeping,        nullptr,                       kSleeping},
     {kWakingUp,            kTick,                    Act<&D::WaitWakeup>,           kSleeping},
     {kWakingUp,            kMsgPanelAwake,           nullptr,                       kReady},
 };

@@ -35,25 +35,18 @@ constexpr uint32_t kWifiPauseMs = 3000;
 
 } // namespace status_flow
 
-bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand)
-{
-    if (StartSending([&] { return SendCmd(request); }, ackMs, failCommand) == 0) return false;
-    if (CLog* log = Log()) log->debug("%s", text);
-    return true;
-}
-
 // --- The kSingleRequest table --------------------------------------------------------
 
 int32_t CCorvoStatusFlow::StartRecover()
 {
     q2::CQ2RequestT<q2::Q2CMD_RESET_ROM> recover;
-    return StartSingle(recover, status_flow::kPanelMs, "CDetectorQ2::StartRecover: send Recover CMD", ids::Cmd_Recover);
+    return StartRequest(recover, status_flow::kPanelMs, "CDetectorQ2::StartRecover: send Recover CMD", ids::Cmd_Recover);
 }
 
 int32_t CCorvoStatusFlow::ReadHumidity()
 {
     q2::CQ2RequestT<q2::Q2CMD_HUMIDITY> read;
-    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadHumidity")) return 0;
+    if (!StartRequest(read, status_flow::kReadingMs, "CDetectorQ2::ReadHumidity")) return 0;
     Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
@@ -61,7 +54,7 @@ int32_t CCorvoStatusFlow::ReadHumidity()
 int32_t CCorvoStatusFlow::ReadTemperature()
 {
     q2::CQ2RequestT<q2::Q2CMD_TEMPERATURE> read;
-    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadTemperature")) return 0;
+    if (!StartRequest(read, status_flow::kReadingMs, "CDetectorQ2::ReadTemperature")) return 0;
     Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
@@ -70,55 +63,55 @@ int32_t CCorvoStatusFlow::StartSelectCaliFile()
 {
     const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
     const auto index = static_cast<uint8_t>(Params().caliFileIndex.load(std::memory_order_relaxed));
-    return StartSending([&] { return FpdTemplate().Select(type, index); }, status_flow::kSelectMs);
+    return StartRequest([&] { return FpdTemplate().Select(type, index); }, status_flow::kSelectMs);
 }
 
 int32_t CCorvoStatusFlow::ReadBatteryStatus()
 {
     q2::CQ2Request_ReadBatteryStatus read;
-    return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Read Battery");
+    return StartRequest(read, status_flow::kReadingMs, "CDetectorQ2::Read Battery");
 }
 
 int32_t CCorvoStatusFlow::QueryLivingTime()
 {
     q2::CQ2Request_ReadLivingTime read;
-    return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Query Device Living Time");
+    return StartRequest(read, status_flow::kReadingMs, "CDetectorQ2::Query Device Living Time");
 }
 
 int32_t CCorvoStatusFlow::ReadWifiStatus()
 {
     q2::CQ2Request_ReadWifiStatus read;
-    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Status");
+    return StartRequest(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Status");
 }
 
 int32_t CCorvoStatusFlow::ReadWifiConfig()
 {
     q2::CQ2Request_ReadWifiConfig read;
-    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Config");
+    return StartRequest(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Config");
 }
 
 int32_t CCorvoStatusFlow::ReadShockLog()
 {
     q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_LOG> read;
-    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Log");
+    return StartRequest(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Log");
 }
 
 int32_t CCorvoStatusFlow::ClearShockLog()
 {
     q2::CQ2RequestT<q2::Q2CMD_CLEAR_SHOCK_LOG> clear;
-    return StartSingle(clear, status_flow::kPanelMs, "CDetectorQ2::Clear Shock Log");
+    return StartRequest(clear, status_flow::kPanelMs, "CDetectorQ2::Clear Shock Log");
 }
 
 int32_t CCorvoStatusFlow::WriteShockThreshold()
 {
     CQ2Request_SetShockThreshold write(Params().shockThreshold.load(std::memory_order_relaxed));
-    return StartSingle(write, status_flow::kPanelMs, "CDetectorQ2::Wrire Shock Threshold Value");
+    return StartRequest(write, status_flow::kPanelMs, "CDetectorQ2::Wrire Shock Threshold Value");
 }
 
 int32_t CCorvoStatusFlow::ReadShockThreshold()
 {
     q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_THRESHOLD> read;
-    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Threshold Value");
+    return StartRequest(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Threshold Value");
 }
 
 int32_t CCorvoStatusFlow::SetTimeByDiff()
@@ -128,7 +121,7 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
     std::tm local{};
     localtime_r(&time, &local);
     q2::CQ2Request_SetRtcTime set(local);
-    if (StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs) == 0) return 0;
+    if (StartRequest(set, status_flow::kPanelMs) == 0) return 0;
     if (CLog* log = Log())
         log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -142,13 +135,13 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
     .name = "WaitSingleAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, .result = 1},
+    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)}, .result = 1},
     .success = {.ops = {q2wait::Restart(),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
-                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
@@ -165,12 +158,12 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
     .name = "WaitTransferAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
                         q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgStepFailed),
                         q2wait::Resume()},
                 .result = 0},
     .error = {.ops = {q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 0},
     .success = {.result = 0}};
 
@@ -200,13 +193,13 @@ void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
     FailTask(fpd::kResponseTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
-    RestoreDetectorState();
+    RestoreState();
 }
 
 int32_t CCorvoStatusFlow::WifiScanListReceived()
 {
     SucceedTaskKeepingCommand();
-    GoReady();
+    MarkReady();
     return 1;
 }
 
@@ -233,7 +226,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
     .name = "WaitWifiConfig write", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
     .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
     .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
@@ -243,7 +236,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer
     .name = "WaitWifiConfig read-back", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
     .silence = {.result = 0},
     .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
     .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
@@ -261,7 +254,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     const auto fail = [&](int32_t code) {
         FailTask(code);
         Shared().currentCommand.store(0, std::memory_order_relaxed);
-        GoReady();
+        MarkReady();
         return 1;
     };
     const auto paused = [&] {
@@ -294,7 +287,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     // holds the settings.
     if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(fpd::kResponseTimeout);
     SucceedTask();
-    GoReady();
+    MarkReady();
     return 1;
 }
 

@@ -59,9 +59,6 @@ public:
     };
 
 private:
-    /// A start action of kSingleRequest: `request` sent within `ackMs`, `text`
-    /// logged at debug level once it went out.
-    bool StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand = 0);
     /// A request taken and its report not come within `limitMs` of the
     /// answer: the task fails with 24 (`text` logged with the limit), kMsgStepFailed is
     /// posted and the state resumed, once.

@@ -30,8 +30,6 @@ constexpr int32_t kFirstDarkMs = 1000;
 constexpr uint32_t kOffsetAnswerMs = 3000;
 constexpr int32_t kCaptureExtraMs = 3000;
 constexpr int32_t kCycleExtraMs = 6000;
-constexpr int32_t kFreesyncSubFlowFfnr = 2;
-constexpr int32_t kAckStepQuitCycle = 2;
 
 } // namespace templates_flow
 
@@ -101,7 +99,7 @@ bool CCorvoTemplateFlow::EnterGeneration(int32_t command, bool preconditionMet, 
     const int32_t r = (calibration->*init)();
     if (r != fpd::kOk) return RefuseEntry(command, r);
     SucceedTask(command);
-    d.GoBusy();
+    MarkBusy();
     return true;
 }
 
@@ -109,7 +107,7 @@ bool CCorvoTemplateFlow::RefuseEntry(int32_t command, int32_t code)
 {
     BackToNormalAcquisition();
     FailCommand(command, code);
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -123,7 +121,7 @@ int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 {
     if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
-    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) Post(corvomsg::kMsgPrepareOffsetAtOnce);
+    if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) Post(corvomsg::kMsgPrepareOffsetAtOnce);
     return 1;
 }
 
@@ -166,7 +164,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[
      .error = {.ops = {q2wait::DropFirst()}, .result = 0},
      .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
     {.name = "WaitOffsetPrep last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                          q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                          q2wait::Post(corvomsg::kMsgStepFailed)},
                  .result = 0},
@@ -177,7 +175,7 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAns
     kOffsetAnswers[0],
     kOffsetAnswers[1],
     {.name = "WaitOffsetCycleAck last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                          q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout)},
                  .result = 0},
      .error = {.result = 1},
@@ -203,7 +201,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
     if (AbortRequested()) return 0;
     ResetAckState();
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
-    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) {
+    if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) {
         q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
         return SendCapture(request);
     }
@@ -217,7 +215,7 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 // its code; silence fails it with 22, no command runs, kMsgStepFailed.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
     .name = "WaitPreOffsetCapture", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
                         q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
                         q2wait::Post(corvomsg::kMsgStepFailed)},
                 .result = 0},
@@ -258,7 +256,7 @@ int32_t CCorvoTemplateFlow::OffsetTaskFailed()
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     BackToNormalAcquisition();
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 
@@ -299,8 +297,8 @@ int32_t CCorvoTemplateFlow::OffsetCycleWait()
         Post(corvomsg::kMsgOffsetCycleNextImage);
         return 0;
     }
-    if (IsAcq2Mode(true) && Shared().acqAckStep.load() == templates_flow::kAckStepQuitCycle) {
-        Shared().acqAckStep.store(0);
+    if (IsAcq2Mode(true) && Shared().acqAckStep.load() == kAcqAckEnded) {
+        Shared().acqAckStep.store(kAcqAckNone);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(corvomsg::kMsgOffsetCycleNextImage);
     }
@@ -341,7 +339,7 @@ int32_t CCorvoTemplateFlow::EnterGenerateLag()
         calibration->LagInit();
     }
     SucceedTask(ids::Cmd_LagInit);
-    d.GoBusy();
+    MarkBusy();
     return 1;
 }
 
@@ -397,7 +395,7 @@ int32_t CCorvoTemplateFlow::CalibrationFinished()
     }
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    RestoreDetectorState();
+    RestoreState();
     return 1;
 }
 

@@ -16,7 +16,7 @@ constexpr FsmTransitionRow kRows[] = {
     // A generation takes its images as Ready does, with the other flows' actions: the panel kept alive (connect),
     // an image's start (machine), the acquisitions' starts (acquisition) and out-of-panel exposure (outexposure).
     {kGainGeneration,             kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kGainGeneration,             kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
+    {kGainGeneration,             kMsgImageDataBegins,         Act<&CCorvoMachineFlow::MarkBusy>,   kReceivingImage},
     {kGainGeneration,             kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kGainGeneration,             kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
     {kGainGeneration,             kMsgForceSingleAcq,          Act<&CCorvoAcquisitionFlow::StartForceSingleAcq>, kSingleAcquisitionSent},
@@ -29,7 +29,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kGainGeneration,             kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
     // The defect generation: as the gain's.
     {kDefectGeneration,           kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kDefectGeneration,           kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
+    {kDefectGeneration,           kMsgImageDataBegins,         Act<&CCorvoMachineFlow::MarkBusy>,   kReceivingImage},
     {kDefectGeneration,           kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kDefectGeneration,           kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
     {kDefectGeneration,           kMsgForceSingleAcq,          Act<&CCorvoAcquisitionFlow::StartForceSingleAcq>, kSingleAcquisitionSent},
@@ -42,7 +42,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kDefectGeneration,           kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
     // The lag generation: as the gain's, without the clear, Acq2 and out-of-panel exposure.
     {kLagGeneration,              kTick,                       Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kLagGeneration,              kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
+    {kLagGeneration,              kMsgImageDataBegins,         Act<&CCorvoMachineFlow::MarkBusy>,   kReceivingImage},
     {kLagGeneration,              kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kLagGeneration,              kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
     // A run's end or abort switches the panel's corrections back: the correction flow's starts.

@@ -46,7 +46,7 @@ bool CCorvoTransferFlow::TransferNotStarted()
 {
     UpdateFile().EndTransfer();
     FailTask(UpdateFile().StartFailure());
-    RestoreDetectorState();
+    RestoreState();
     return false;
 }
 
@@ -99,7 +99,7 @@ const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2
      .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
      .success = {.ops = {q2wait::Clear(), q2wait::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
     {.name = "DownloadFile download", .step = 2, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {corvowait::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
+     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
      .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
      .success = {.ops = {q2wait::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
 
@@ -114,7 +114,7 @@ void CCorvoTransferFlow::FailDownload(int32_t code)
     Post(corvomsg::kMsgDownloadFailed);
     FailTask(code);
     UpdateFile().EndTransfer();
-    GoReady();
+    MarkReady();
 }
 
 void CCorvoTransferFlow::RequestDownload()
@@ -132,7 +132,7 @@ void CCorvoTransferFlow::TakeDownloadAnswer()
         file.EndTransfer();
         Post(corvomsg::kMsgDownloadSucceeded);
         SucceedTask();
-        GoReady();
+        MarkReady();
     } else if (const uint32_t early = Shared().downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
         // The panel's final notice came before this answer: it is taken
         // in the acknowledged download's state, as if it came now.
@@ -152,7 +152,7 @@ void CCorvoTransferFlow::EndDownloadTimedOut()
                   Shared().ackTimeout.load(std::memory_order_relaxed));
     FailTask(fpd::kTaskTimeout);
     UpdateFile().EndTransfer();
-    RestoreDetectorState();
+    RestoreState();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
 }
 
@@ -178,7 +178,7 @@ int32_t CCorvoTransferFlow::TransferFailed()
 {
     UpdateFile().EndTransfer();
     FailTask(Shared().ftpErrorCode.load(std::memory_order_relaxed));
-    RestoreDetectorState();
+    RestoreState();
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }

@@ -26,7 +26,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgImageCompleteCycleGoesOn,     Act<&CCorvoImageChannelFlow::StartCalibration>, kBetweenCycleImages},
     {kAnyState, kMsgNoImage,                      Act<&CCorvoImageChannelFlow::OnNoImage>, kAcquisitionFailed},
     {kAnyState, kMsgAcquisitionAbandoned,         Act<&CCorvoImageChannelFlow::OnAcquireBreak>, kAcquisitionFailed},
-    {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&CCorvoCorrectionFlow::OnSetHwCorrFinished>, kFsmStay},
+    {kAnyState, kMsgOptionChangeEnded,            Act<&CCorvoCorrectionFlow::OnSetHwCorrFinished>, kFsmStay},
     {kAnyState, kMsgReset,                        Act<&CCorvoResetFlow::StartReset>, kResetWaitingStart},
     {kAnyState, kMsgCalibrationFinished,          Act<&CCorvoTemplateFlow::CalibrationFinished>, kReady},
     {kAnyState, kMsgAbortCalibration,             Act<&CCorvoTemplateFlow::AbortCalibration>, kCalibrationAborted},

@@ -276,6 +276,26 @@ TEST_F(StepWaitsTest, TheStartSetsTheWaitMarksBusyAndStartsAfresh)
     EXPECT_EQ(host.done, (std::vector<std::string>{"state 2", "fail 22", "state -1"}));
 }
 
+TEST_F(StepWaitsTest, AStartWithItsOwnSendSendsOnceStartedAfreshAndFailsAsARequestsStart)
+{
+    steps.Advance(1, true);
+    const auto send = [this](bool goesOut) {
+        return [this, goesOut] {
+            host.done.push_back("send at step " + std::to_string(steps.step.load()));
+            return goesOut;
+        };
+    };
+    EXPECT_EQ(waits.StartRequest(send(true), 3000, nullptr), 1);
+    EXPECT_EQ(waitMs.load(), 3000);
+    EXPECT_EQ(host.done, (std::vector<std::string>{"state 2", "send at step 1"}));
+
+    host.done.clear();
+    steps.Advance(1, true);
+    EXPECT_EQ(waits.StartRequest(send(false), CQ2StepWaits::kKeepWait, nullptr), 0);
+    EXPECT_EQ(waitMs.load(), 3000) << "kept";
+    EXPECT_EQ(host.done, (std::vector<std::string>{"state 2", "send at step 1", "fail 22", "state -1"}));
+}
+
 } // namespace
 
 } // namespace q2

@@ -20,8 +20,8 @@ namespace corvo {
 namespace {
 
 constexpr uint32_t kPreviewPrefix = 0xAB11;
-constexpr int32_t kFreeSyncTrigger = 5;
-constexpr int32_t kFreeSyncPreviewOnly = 3;
+/// The free-sync sub-flow whose previews the client does not get.
+constexpr int32_t kFreeSyncPreviewOnly = ids::Enm_FreesyncSubFlow_3;
 /// The pause before a dark frame is asked for, in ms.
 constexpr uint32_t kDarkRequestPauseMs = 500;
 enum : int32_t { kDarkForOffset = 0, kDarkForPreOffset = 1, kDarkForCycle = 2 };
@@ -50,7 +50,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             return;
         }
         const bool preview = info->frameKind == kPreviewPrefix;
-        if (preview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == kFreeSyncTrigger &&
+        if (preview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
             ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncPreviewOnly)
             return;
         CLog* log = Log.Get();

@@ -7,13 +7,14 @@
 //
 // Threads: the connection's delivery thread. The composers and the frame
 // slots take their own locks; the planner is reset here while the machine's
-// thread walks it, under its own lock.
+// thread walks it, under its own lock. A frame's end kept for the acquiring
+// state (KeepFrameEndBeforeAnswer) is the machine's thread's.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoImagePath.h"
+#include "drivers/corvo/image/CorvoImagePath.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -22,6 +23,7 @@
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -109,7 +111,7 @@ int32_t CDetectorQ2::RetransHost::RetransferLimit() { return m_detector.ReadAttr
 
 bool CDetectorQ2::IsDarkFirstMode()
 {
-    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
+    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
            ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
 }
 
@@ -147,22 +149,29 @@ bool CDetectorQ2::InitPrevImgComposer()
     return true;
 }
 
-void CDetectorQ2::ReportFrameLost(uint16_t frame)
+void CDetectorQ2::ReportFrameLost(uint16_t frame, std::optional<uint16_t> next)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+    if (CLog* log = Log.Get()) {
+        if (next)
+            log->warn("CDetectorQ2::Image abandoned, FrameNo:%d incomplete when frame %d came", frame, *next);
+        else
+            log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+    }
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
-void CDetectorQ2::GiveUpWaitingFrame(uint16_t next)
+void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
 {
-    int32_t waiting = m_shared.openFrame.load(std::memory_order_relaxed);
-    if (waiting < 0 || waiting == next) return;
-    if (!m_shared.openFrame.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
-    m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get())
-        log->warn("CDetectorQ2::Image abandoned, FrameNo:%d incomplete when frame %d came", waiting, next);
-    FireEvent(ids::Evt_ImageAbandoned, waiting);
+    // The states that wait for an acquisition's answer and go on to
+    // acquiring once their tick takes it.
+    if (!IsOneOf(static_cast<uint32_t>(state),
+                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
+                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
+                  corvostate::kOffsetCycleCapture}))
+        return;
+    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
 }
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
@@ -230,7 +239,7 @@ void CCorvoImageAssembly::Begin()
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         break;
     case kKindPreExpose:
-        GiveUpWaitingFrame();
+        ReportOpenFrameLost();
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         // Frames the machine has not yet handed on stay where slot 1 keeps
@@ -244,7 +253,7 @@ void CCorvoImageAssembly::Begin()
         s.preExposePending.store(true, std::memory_order_relaxed);
         break;
     case kKindFirst:
-        GiveUpWaitingFrame();
+        ReportOpenFrameLost();
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         d.Slots().Invalidate(0);
@@ -252,7 +261,7 @@ void CCorvoImageAssembly::Begin()
         break;
     case kKindSecond: {
         const bool acq2 = d.IsAcq2WithoutHwOffset();
-        GiveUpWaitingFrame();
+        ReportOpenFrameLost();
         if (!d.IsDarkFirstMode() && !acq2 && main != nullptr) main->ClearAll();
         if (acq2 && d.ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0) {
             if (main != nullptr) main->ClearAll();
@@ -352,7 +361,7 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
     if (composer == nullptr) return false;
     // The end of another frame than the open one (this one's begin lost on
     // the way): the panel went on.
-    if (kind != kKindDark) GiveUpWaitingFrame();
+    if (kind != kKindDark) ReportOpenFrameLost();
     Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
     HeldFrame held = ReadHeld(*composer, *received);
     if (held.held && held.Frame() != frame && composer->State() == 2 && composer->IsInUse()) {
@@ -506,12 +515,19 @@ uint32_t CCorvoImageAssembly::SlotMessage(int32_t slot)
     return late;
 }
 
-void CCorvoImageAssembly::GiveUpWaitingFrame()
+void CCorvoImageAssembly::ReportOpenFrameLost()
 {
     // The dark-first and Acq2 flows keep their incomplete frames and ask for
     // them whole later.
     if (d.IsDarkFirstMode() || d.IsAcq2WithoutHwOffset()) return;
-    d.GiveUpWaitingFrame(frame);
+    std::atomic<int32_t>& open = d.Shared().openFrame;
+    int32_t waiting = open.load(std::memory_order_relaxed);
+    if (waiting < 0 || waiting == frame) return;
+    // Claimed before it is reported: the machine's thread (the acquiring
+    // state's frame completion, the no-image time-out) and the gate close it
+    // at the same time, and then report it themselves or not at all.
+    if (!open.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
+    d.ReportFrameLost(static_cast<uint16_t>(waiting), frame);
 }
 
 void CCorvoImageAssembly::ResetPlannerOnce()

@@ -1,6 +1,6 @@
 // The image path's steps for corvo::CDetectorQ2 (CorvoImagePath.cpp), over
 // the detector's public surface, shared with the acquiring state's frame
-// completion (PlaceTakenFrame). Internal to the detector's sources.
+// completion (PlaceTakenFrame). Internal to the driver's sources.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +45,12 @@ struct CCorvoImageAssembly {
     /// The frame's first incomplete end resets the planner; an end after a
     /// re-sent block continues the plan, so its cycle limit holds.
     void ResetPlannerOnce();
-    /// A main frame's begin or end: an open frame of another number is given
-    /// up (reported), outside the dark-first and Acq2 flows.
-    void GiveUpWaitingFrame();
+    /// A main frame's begin or end: the open frame (begun, or ended
+    /// incomplete, and not yet delivered) of another number is reported lost,
+    /// outside the dark-first and Acq2 flows. The panel holds only the frame
+    /// it began last, so the open one can no longer come (its end or its
+    /// re-sent packets were lost on the way).
+    void ReportOpenFrameLost();
     /// Takes the current frame of an incomplete end; true when its number is
     /// the control frame's.
     bool TakeMatching(CImageComposer& composer);
