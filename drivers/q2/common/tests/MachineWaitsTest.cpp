@@ -161,6 +161,77 @@ TEST_F(MachineWaitsTest, ThePreemptionLockTakesTwoAttemptsAtMost)
     EXPECT_EQ(connection.Frames().size() - before, 1u);
 }
 
+// One lock exchange under each caller's rule: which answers it takes and
+// drops, and what it comes to.
+struct ExchangeCase {
+    const char* name;
+    Q2LockExchangeRule rule;
+    bool sent;
+    std::vector<uint32_t> answers;
+    Q2LockExchange outcome;
+    uint32_t code;
+    size_t taken;
+    size_t dropped;
+};
+
+class LockExchangeTest : public MachineWaitsTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+constexpr Q2LockExchangeRule kDropAll{};
+constexpr Q2LockExchangeRule kKeepRefusalAndSecond{.dropRefusal = false, .dropSecond = false};
+
+const ExchangeCase kExchangeCases[] = {
+    {"LockedBothAnswersDropped", kDropAll, true, {0, 0}, Q2LockExchange::kLocked, 0, 2, 2},
+    {"LockedSecondAnswerKept", kKeepRefusalAndSecond, true, {0, 0}, Q2LockExchange::kLocked, 0, 2, 1},
+    {"RefusalDropped", kDropAll, true, {5, 0}, Q2LockExchange::kRefused, 5, 1, 1},
+    {"RefusalKept", kKeepRefusalAndSecond, true, {5, 0}, Q2LockExchange::kRefused, 5, 1, 0},
+    {"NoFirstAnswer", kDropAll, true, {}, Q2LockExchange::kNoFirstAnswer, 0, 0, 0},
+    {"NoSecondAnswer", kDropAll, true, {0}, Q2LockExchange::kNoSecondAnswer, 0, 1, 1},
+    {"NotSent", kDropAll, false, {0, 0}, Q2LockExchange::kNotSent, 0, 0, 0},
+};
+
+TEST_P(LockExchangeTest, TakesAndDropsTheAnswersItsRuleSays)
+{
+    const ExchangeCase& c = GetParam();
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> dropped;
+    link.Seam().send = [&](CQ2Request& request) {
+        sent.push_back(request.Cmd());
+        return c.sent;
+    };
+    link.Seam().ack = [&](uint8_t cmd, uint32_t& result) {
+        if (cmd != Q2CMD_PREEMPTION_LOCK || lockAnswered >= c.answers.size()) return false;
+        result = c.answers[lockAnswered++];
+        return true;
+    };
+    link.Seam().drop = [&](uint8_t cmd) { dropped.push_back(cmd); };
+    uint32_t code = 0;
+    Q2LockExchange outcome = Q2LockExchange::kStopped;
+    MoveTickDuring([&] { outcome = ExchangePreemptionLock(link, waits, 10000, c.rule, code); });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(sent, std::vector<uint8_t>{Q2CMD_PREEMPTION_LOCK});
+    EXPECT_EQ(lockAnswered, c.taken);
+    EXPECT_EQ(dropped, std::vector<uint8_t>(c.dropped, Q2CMD_PREEMPTION_LOCK));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, LockExchangeTest, ::testing::ValuesIn(kExchangeCases),
+                         [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
+
+TEST_F(MachineWaitsTest, AStopDuringTheSecondAnswerEndsTheExchange)
+{
+    link.Seam().ack = [&](uint8_t, uint32_t& result) {
+        if (lockAnswered > 0) {
+            stop = true;
+            return false;
+        }
+        ++lockAnswered;
+        result = 0;
+        return true;
+    };
+    uint32_t code = 0;
+    EXPECT_EQ(ExchangePreemptionLock(link, waits, 10000, kDropAll, code), Q2LockExchange::kStopped);
+}
+
 TEST_F(MachineWaitsTest, AnInterruptedSleepEndsAtOnce)
 {
     platform::FakeClock::Disable();

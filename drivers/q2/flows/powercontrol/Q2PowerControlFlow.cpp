@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -169,25 +170,26 @@ int32_t CQ2PowerControlFlow::SyncStart()
 {
     MarkBusy();
     Link().Responses().Clear();
-    CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
-    // A lock request that does not go, or an answer that does not come, counts
-    // as locked: the start goes on.
-    if (Link().Send(lock)) {
-        const uint32_t subjoin = static_cast<uint32_t>(StepWaits().SubjoinDelayMs());
-        uint32_t result = 0;
-        const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
-        if (first < 0) return 0;
-        if (first > 0) {
-            if (result != 0) {
-                FailTask(static_cast<int32_t>(result));
-                // Restored as on every other failure path (the task ended;
-                // the detector is not left Busy).
-                RestoreState();
-                return 0;
-            }
-            Link().Drop(Q2CMD_PREEMPTION_LOCK);
-            if (MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
-        }
+    // One attempt. A lock request that does not go, or an answer that does
+    // not come, counts as locked: the start goes on. A refusal stays in the
+    // ring, as does the second answer.
+    const Q2LockExchangeRule rule{.firstAnswerMs = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kLockAnswerMs,
+                                  .dropRefusal = false,
+                                  .dropSecond = false,
+                                  .answerToLastRequest = false};
+    uint32_t code = 0;
+    switch (ExchangePreemptionLock(Link(), MachineWaits(), static_cast<uint16_t>(kSyncLockMs), rule, code)) {
+    case Q2LockExchange::kStopped: return 0;
+    case Q2LockExchange::kRefused:
+        FailTask(static_cast<int32_t>(code));
+        // Restored as on every other failure path (the task ended; the
+        // detector is not left Busy).
+        RestoreState();
+        return 0;
+    case Q2LockExchange::kNotSent:
+    case Q2LockExchange::kNoFirstAnswer:
+    case Q2LockExchange::kNoSecondAnswer:
+    case Q2LockExchange::kLocked: break;
     }
     Steps().Restart();
     SucceedTask();
