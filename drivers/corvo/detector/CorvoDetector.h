@@ -280,9 +280,6 @@ public:
     /// Fires a client event; param2 0, no data unless given.
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
-    /// The report of go ready: a pending Cmd_Connect succeeds once the
-    /// panel is back and nothing runs in the background.
-    void ReportPendingConnect();
 
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
