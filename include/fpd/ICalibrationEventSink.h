@@ -9,6 +9,19 @@
 #include "fpd/FpdAttrValue.h"
 #include "fpd/FpdCaliFrameInfo.h"
 
+namespace fpd {
+
+// What RequestDarkImage's `type` asks for; another type asks for nothing.
+
+/// The offset's dark frame: the offset template's, or the post-offset one.
+inline constexpr int32_t kDarkForOffset = 0;
+/// A dark frame captured for the pre-offset template.
+inline constexpr int32_t kDarkForPreOffset = 1;
+/// The offset cycle's dark frame.
+inline constexpr int32_t kDarkForCycle = 2;
+
+} // namespace fpd
+
 /// The operations in their slot order.
 class ICalibrationEventSink {
 public:
@@ -23,7 +36,7 @@ public:
     virtual bool GetAttr(int32_t attrId, FpdAttrValue* value) = 0;
     /// Reserved; the drivers answer false.
     virtual bool QueryReserved() = 0;
-    /// Asks the driver for a dark frame.
+    /// Asks the driver for a dark frame of `type` (fpd::kDarkFor*).
     virtual bool RequestDarkImage(int32_t value, int32_t type) = 0;
     /// Writes an attribute without the client's checks: false for an id that
     /// no attribute has, else true.

@@ -47,7 +47,7 @@ const char* const kFailableOperations[] = {
 
 int32_t OffsetRequestType(const SimCaliOffsetRun& run, int32_t index)
 {
-    if (run.types.empty()) return 1;
+    if (run.types.empty()) return fpd::kDarkForPreOffset;
     return run.types[static_cast<size_t>(std::min<int32_t>(index, static_cast<int32_t>(run.types.size()) - 1))];
 }
 

@@ -80,7 +80,7 @@ struct SimCaliRequest {
 struct SimCaliOffsetRun {
     int32_t totalFrames = 1;
     /// RequestDarkImage's type of the first, second, ... request; the last
-    /// one repeats. Empty: type 1.
+    /// one repeats. Empty: fpd::kDarkForPreOffset.
     std::vector<int32_t> types;
     /// RequestDarkImage's value.
     int32_t value = 0;

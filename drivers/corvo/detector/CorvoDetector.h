@@ -53,6 +53,7 @@
 #include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/Q2StateRule.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
@@ -279,9 +280,6 @@ public:
     /// Fires a client event; param2 0, no data unless given.
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
-    /// The report of go ready: a pending Cmd_Connect succeeds once the
-    /// panel is back and nothing runs in the background.
-    void ReportPendingConnect();
 
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
@@ -323,7 +321,8 @@ public:
     void MarkReady();
     /// Back to the state the running task left (ResumeState).
     void RestoreState();
-    /// A task's end (`fromPanel` false) or the panel's sleep or wake notice.
+    /// A task's end (`fromPanel` false) or the panel's sleep or wake notice,
+    /// by the shared state rule (q2::ApplyStateRule).
     void UpdateDetectorState(int32_t state, bool fromPanel);
     /// Posts for the gate and records the post for OnFsmNoTransition.
     void PostForCommand(int32_t command, uint32_t message);
@@ -536,6 +535,26 @@ private:
         CDetectorQ2& m_detector;
     };
     StepHost m_stepHost{*this};
+    /// The detector's side of the state rule that UpdateDetectorState runs.
+    /// Any thread.
+    class StateHost final : public q2::IQ2StateHost {
+    public:
+        explicit StateHost(CDetectorQ2& detector) : m_detector(detector) {}
+        q2::Q2MachinePlace StateMachinePlace() override;
+        int32_t CurrentState() override;
+        void SetState(int32_t state) override;
+        /// Cmd_Connect succeeds while no background command runs.
+        void EndPendingConnect() override;
+        void SaveStateLeft(int32_t state) override;
+        uint32_t SleepWakeTick() override;
+        void StampSleepWake(uint32_t tick) override;
+        void PostPanelSleeping() override;
+        void PostPanelAwake() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    StateHost m_stateHost{*this};
     /// Corvo's waits add no subjoin delay (every limit is exact): always 0.
     alignas(4) int32_t m_noSubjoinMs = 0;
     /// Runs the flows' step waits (their descriptors are each flow's

@@ -33,9 +33,6 @@ constexpr uint8_t kItemWifiStatus = 0x61;
 constexpr uint8_t kItemPower = 0x63;
 /// Connection states from which the panel's sleep is shown.
 constexpr int32_t kConnStateKnown = ids::Enm_ConnState_LowRate;
-/// How long after a sleep or wake-up the power record may change the state, ms.
-constexpr uint32_t kSleepSettleMs = 12000;
-constexpr uint32_t kWakeSettleMs = 6000;
 /// Notice 235's finished commands not named in Q2Command.h.
 constexpr uint8_t kFinishedWifiScan = 102;
 constexpr uint8_t kFinishedFileRead = 231;
@@ -168,28 +165,8 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
         sleepFlag = power.sleepIndicator;
     }
     if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
-    const int32_t state = d.MachineState();
-    if (state == static_cast<int32_t>(corvostate::kDisconnected)) {
-        d.SetDetectorState(ids::Enm_State_Unknown);
-        return;
-    }
-    const uint32_t sinceSleepWake = platform::TicksSince(d.Shared().sleepWakeTick.load(std::memory_order_relaxed));
-    if (sleepFlag != 0) {
-        if (state == static_cast<int32_t>(corvostate::kReady) && sinceSleepWake > kSleepSettleMs) {
-            d.Post(corvomsg::kMsgPanelSleeping);
-            d.SetDetectorState(ids::Enm_State_Sleeping);
-        }
-        return;
-    }
-    d.ReportPendingConnect();
-    const int32_t detectorState = d.State.Get();
-    if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
-        d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(corvomsg::kMsgPanelAwake);
-        d.MarkReady();
-    } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
-        d.MarkReady();
-    }
+    // The record's sleep flag is the panel's notice of its sleep or wake.
+    d.UpdateDetectorState(sleepFlag != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 
 void CCorvoNotices::HeartbeatRelease()

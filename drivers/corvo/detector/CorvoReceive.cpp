@@ -196,16 +196,6 @@ void CCorvoReceivePath::SendRelease()
 
 // --- What the receive path shares with the gate and the tasks -----------------------
 
-void CDetectorQ2::ReportPendingConnect()
-{
-    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) return;
-    if (!m_shared.reconnectPending.load(std::memory_order_relaxed) || State.Get() != ids::Enm_State_Unknown ||
-        m_shared.backgroundCommand.load(std::memory_order_relaxed) != 0)
-        return;
-    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
-    SucceedTask(ids::Cmd_Connect);
-}
-
 void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text,
                             const std::vector<uint8_t>* data)
 {

@@ -12,6 +12,7 @@
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "fpd/ICalibrationEventSink.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -25,7 +26,6 @@ constexpr uint32_t kPreviewPrefix = 0xAB11;
 constexpr int32_t kFreeSyncPreviewOnly = ids::Enm_FreesyncSubFlow_3;
 /// The pause before a dark frame is asked for, in ms.
 constexpr uint32_t kDarkRequestPauseMs = 500;
-enum : int32_t { kDarkForOffset = 0, kDarkForPreOffset = 1, kDarkForCycle = 2 };
 
 } // namespace
 
@@ -132,8 +132,12 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
     try {
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Request Dark image");
         m_shared.darkRequestValue.store(value, std::memory_order_relaxed);
+        // The plug-in's kinds (fpd::kDarkFor*, ICalibrationEventSink.h);
+        // another kind posts nothing.
         switch (type) {
-        case kDarkForOffset:
+        case fpd::kDarkForOffset:
+            // The offset generation's dark capture; otherwise the panel's
+            // post-offset dark frame.
             if (m_modes.CurrentId() == corvomode::kOffsetTemplate) {
                 platform::Sleep(kDarkRequestPauseMs);
                 Post(corvomsg::kMsgDarkForOffsetCapture);
@@ -142,11 +146,12 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
                 Post(corvomsg::kMsgDarkForHardwarePost);
             }
             break;
-        case kDarkForPreOffset:
+        case fpd::kDarkForPreOffset:
+            // The pre-offset capture of an offset generation or cycle.
             platform::Sleep(kDarkRequestPauseMs);
             Post(corvomsg::kMsgDarkForPreOffsetCapture);
             break;
-        case kDarkForCycle:
+        case fpd::kDarkForCycle:
             platform::Sleep(kDarkRequestPauseMs);
             Post(corvomsg::kMsgDarkForOffsetCycle);
             break;

@@ -1,14 +1,18 @@
 // The panel's notices as the strict simulated panel pushes them: the power
-// record, the panel's own pre-offset run reported as task 3020, the
-// free-sync start, the firmware progress, and the control release that
-// heartbeats send while the state is unknown, at most once per
-// Cfg_OfflineInspectTimeout seconds of the process tick.
+// record (its battery fields, and its sleep flag as the panel's sleep or
+// wake), the panel's own pre-offset run reported as task 3020, the free-sync
+// start, the firmware progress, and the control release that heartbeats send
+// while the state is unknown, at most once per Cfg_OfflineInspectTimeout
+// seconds of the process tick.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
+#include "drivers/q2/common/Q2StateRule.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -40,6 +44,24 @@ TEST_F(CorvoReceiveTest, APowerRecordWithoutBatteryShowsNoneAndTheSecondWarning)
     Notice(kHeartbeat, {0x63, 0xFF, 1, 0, 1, 0});
     EXPECT_EQ(Read(ids::Attr_Battery_Exist), 1);
     EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 57);
+}
+
+// The power record's sleep flag is the panel's notice of its sleep, its
+// clear flag that of its wake, each taken past its quiet time.
+TEST_F(CorvoReceiveTest, APowerRecordsSleepFlagIsThePanelsSleepOrWakeNotice)
+{
+    ParkMachine(corvostate::kReady);
+    m_detector->WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
+    m_detector->SetDetectorState(ids::Enm_State_Ready);
+    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kSleepNoticeQuietMs - 1;
+    Notice(kHeartbeat, {0x63, 57, 0, 0, 0, 1, 0});
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
+    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelSleeping});
+
+    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kWakeNoticeQuietMs - 1;
+    Notice(kHeartbeat, {0x63, 57, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelAwake});
 }
 
 struct OffsetRunCase {

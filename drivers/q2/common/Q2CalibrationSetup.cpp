@@ -20,10 +20,10 @@ std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind)
     // zero or the buffer's end, never past it.
     std::array<char, kFpdCaliPathSize> path{};
     switch (kind) {
-    case 0: calibration->GetOffsetTemplateFile(path.data()); break;
-    case 1: calibration->GetGainTemplateFile(path.data()); break;
-    case 2: calibration->GetDefectTemplateFile(path.data()); break;
-    case 3: calibration->GetGridTemplateFile(path.data()); break;
+    case kSwOffsetTemplate: calibration->GetOffsetTemplateFile(path.data()); break;
+    case kSwGainTemplate: calibration->GetGainTemplateFile(path.data()); break;
+    case kSwDefectTemplate: calibration->GetDefectTemplateFile(path.data()); break;
+    case kSwGridTemplate: calibration->GetGridTemplateFile(path.data()); break;
     default: return {};
     }
     const auto end = std::find(path.begin(), path.end(), '\0');

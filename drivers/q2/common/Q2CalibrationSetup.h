@@ -41,10 +41,16 @@ public:
     virtual void CaliRestartSteps() = 0;
 };
 
-/// The calibration plug-in's current template file of `kind` (0 offset, 1
-/// gain, 2 defect, 3 grid): its path, read within the plug-in's buffer up to
-/// the first zero; empty without a plug-in, for another kind or when there
-/// is none.
+/// The kinds of the calibration plug-in's template files (its
+/// Get*TemplateFile), as CalibrationTemplatePath takes them.
+inline constexpr int32_t kSwOffsetTemplate = 0;
+inline constexpr int32_t kSwGainTemplate = 1;
+inline constexpr int32_t kSwDefectTemplate = 2;
+inline constexpr int32_t kSwGridTemplate = 3;
+
+/// The calibration plug-in's current template file of `kind` (kSw*Template):
+/// its path, read within the plug-in's buffer up to the first zero; empty
+/// without a plug-in, for another kind or when there is none.
 std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind);
 
 /// The command that corrects a client's image with the defect template: four

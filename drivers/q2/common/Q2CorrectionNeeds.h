@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "drivers/q2/common/Q2CalibrationSetup.h"
+
 class CLog;
 class IFpdCalibration;
 
@@ -21,17 +23,13 @@ inline constexpr int32_t kNeedSwTemplate = 0xE;   ///< a software template file 
 /// True when the needs word says a software template is missing.
 constexpr bool SwTemplateMissing(int32_t needs) { return (needs & 0xC) == 0xC; }
 
-/// The calibration plug-in's template kinds asked of `templateExists`.
-inline constexpr int32_t kSwOffsetTemplate = 0;
-inline constexpr int32_t kSwGainTemplate = 1;
-inline constexpr int32_t kSwDefectTemplate = 2;
-
 struct CorrectionChange {
     int32_t wanted = 0;   ///< the requested option, after gain and defect followed the offset
     int32_t current = 0;  ///< Attr_CurrentCorrectOption
     /// Prep trigger with Acq2 capture: software pre-offset then needs no file.
     bool prepAcq2 = false;
-    /// Whether the plug-in's current template file of a kind exists.
+    /// Whether the plug-in's current template file of a kind exists
+    /// (kSw*Template, Q2CalibrationSetup.h).
     std::function<bool(int32_t kind)> templateExists;
 };
 

@@ -41,6 +41,7 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2StateRule.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -178,9 +179,9 @@ public:
     int32_t FlushHostArpCache();
 
     // --- Tasks, the detector state and the panel exchange -------------------
-    /// Sets Attr_State by the rules of the flows and the panel's pushes: an
+    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): an
     /// unconditional request (a flow's start and end) or a conditional one
-    /// (a status push). Any thread.
+    /// (a status push, the rule's panel notice). Any thread.
     void ChangeState(int32_t newState, bool conditional);
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
@@ -479,6 +480,25 @@ private:
         CDetectorQ2& m_detector;
     };
     StepHost m_stepHost{*this};
+    /// The detector's side of the state rule that ChangeState runs. Any thread.
+    class StateHost final : public IQ2StateHost {
+    public:
+        explicit StateHost(CDetectorQ2& detector) : m_detector(detector) {}
+        Q2MachinePlace StateMachinePlace() override;
+        int32_t CurrentState() override;
+        void SetState(int32_t state) override;
+        /// The connect task succeeds while no panel procedure runs.
+        void EndPendingConnect() override;
+        void SaveStateLeft(int32_t state) override;
+        uint32_t SleepWakeTick() override;
+        void StampSleepWake(uint32_t tick) override;
+        void PostPanelSleeping() override;
+        void PostPanelAwake() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    StateHost m_stateHost{*this};
     /// Starts the exchanges and runs their step waits; Q2_FSM's thread.
     CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.

@@ -13,6 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
@@ -130,7 +131,8 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     // panel's own removal are weighed here.
     if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) != Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) b |= kNeedPanelSwitch;
-        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= kNeedSwTemplate;
+        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(kSwGridTemplate)))
+            b |= kNeedSwTemplate;
     }
     if (SwTemplateMissing(b)) return refuse(fpd::kTemplateNotExist);
 
@@ -177,16 +179,16 @@ void CDetectorQ2::RefreshTemplateStatus()
 {
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     int32_t f = current;
-    const bool offset = FileExists(CalibrationTemplatePath(0));
-    const bool gain = FileExists(CalibrationTemplatePath(1));
-    const bool defect = FileExists(CalibrationTemplatePath(2));
+    const bool offset = FileExists(CalibrationTemplatePath(kSwOffsetTemplate));
+    const bool gain = FileExists(CalibrationTemplatePath(kSwGainTemplate));
+    const bool defect = FileExists(CalibrationTemplatePath(kSwDefectTemplate));
     WriteAttrInt(ids::Attr_OffsetValidityState, offset ? 1 : 0);
     if (!offset) f &= ~ids::Enm_CorrectOp_SW_PreOffset;
     WriteAttrInt(ids::Attr_GainValidityState, gain ? 1 : 0);
     if (!gain) f &= ~ids::Enm_CorrectOp_SW_Gain;
     WriteAttrInt(ids::Attr_DefectValidityState, defect ? 1 : 0);
     if (!defect) f &= ~ids::Enm_CorrectOp_SW_Defect;
-    if (!FileExists(CalibrationTemplatePath(3)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
+    if (!FileExists(CalibrationTemplatePath(kSwGridTemplate)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
         std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
         FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
@@ -202,7 +204,7 @@ void CDetectorQ2::RefreshTemplateStatus()
         return;
     }
     m_shared.savedCommandOption.store(now);
-    if (FileExists(CalibrationTemplatePath(3))) {
+    if (FileExists(CalibrationTemplatePath(kSwGridTemplate))) {
         Post(q2msg::kMsgHwCorrection);
         return;
     }

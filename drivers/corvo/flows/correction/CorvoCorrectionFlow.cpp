@@ -313,9 +313,9 @@ void CCorvoCorrectionFlow::RefreshTemplateStatus()
         int32_t softwareBit;
     };
     static constexpr Kind kKinds[] = {
-        {0, ids::Attr_OffsetValidityState, ids::Enm_CorrectOp_SW_PreOffset},
-        {1, ids::Attr_GainValidityState, ids::Enm_CorrectOp_SW_Gain},
-        {2, ids::Attr_DefectValidityState, ids::Enm_CorrectOp_SW_Defect},
+        {q2::kSwOffsetTemplate, ids::Attr_OffsetValidityState, ids::Enm_CorrectOp_SW_PreOffset},
+        {q2::kSwGainTemplate, ids::Attr_GainValidityState, ids::Enm_CorrectOp_SW_Gain},
+        {q2::kSwDefectTemplate, ids::Attr_DefectValidityState, ids::Enm_CorrectOp_SW_Defect},
     };
     IFpdCalibration* calibration = Calibration();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);

@@ -20,8 +20,6 @@ namespace q2 {
 
 namespace {
 
-using namespace q2wait;
-
 constexpr uint8_t kCmd = 0x6F;
 
 /// Records what the runner asks of the detector, in order.
@@ -107,13 +105,17 @@ protected:
 const Wait kOne{
     "One",
     1,
-    AnswerTo(kCmd),
-    WithinWait(),
-    {{Write(LogLevel::Debug, "silent %d of %d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout), Resume()}, 1},
-    {{Write(LogLevel::Info, "refused %d", Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 2},
-    {{Restart(), Write(LogLevel::Debug, "answer to %x", Q2LogArgs::kCmd), Succeed()}, 3},
+    q2wait::AnswerTo(kCmd),
+    q2wait::WithinWait(),
+    {{q2wait::Write(LogLevel::Debug, "silent %d of %d", Q2LogArgs::kElapsedLimit), q2wait::Fail(fpd::kTaskTimeout),
+      q2wait::Resume()},
+     1},
+    {{q2wait::Write(LogLevel::Info, "refused %d", Q2LogArgs::kCode), q2wait::FailWithAnswer(),
+      q2wait::ToState(ids::Enm_State_Ready)},
+     2},
+    {{q2wait::Restart(), q2wait::Write(LogLevel::Debug, "answer to %x", Q2LogArgs::kCmd), q2wait::Succeed()}, 3},
     21,
-    {{Write(LogLevel::Warn, "tolerated %x, %d", Q2LogArgs::kCmdCode), Succeed()}, 4},
+    {{q2wait::Write(LogLevel::Warn, "tolerated %x, %d", Q2LogArgs::kCmdCode), q2wait::Succeed()}, 4},
 };
 
 TEST_F(StepWaitsTest, SilenceEndsAtTheLimitPlusTheSubjoinDelayAcrossTheWrap)
@@ -184,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, StepWaitsAnswerTest,
 
 TEST_F(StepWaitsTest, AnExactLimitLeavesTheSubjoinDelayOut)
 {
-    const Wait exact{"Exact", 1, AnswerTo(kCmd), Exactly(800), {{Fail(fpd::kResponseTimeout)}, 1}, {}, {}};
+    const Wait exact{"Exact", 1, q2wait::AnswerTo(kCmd), q2wait::Exactly(800),
+                     {{q2wait::Fail(fpd::kResponseTimeout)}, 1}, {}, {}};
     platform::FakeClock::Advance(799);
     EXPECT_EQ(waits.Run(owner, exact).check.outcome, Q2StepOutcome::kWaiting);
     platform::FakeClock::Advance(1);
@@ -197,8 +200,8 @@ TEST_F(StepWaitsTest, AnExactLimitLeavesTheSubjoinDelayOut)
 TEST_F(StepWaitsTest, StepsPassedHandOverAndADoneExchangeAsksNothing)
 {
     const Wait two[2] = {
-        {"Two", 1, AnswerTo(kCmd), Within(100), {}, {}, {{Drop(), Next()}, 0}},
-        {"Two", 2, AnswerToLastRequest(), Within(100), {}, {}, {{Done()}, 5}},
+        {"Two", 1, q2wait::AnswerTo(kCmd), q2wait::Within(100), {}, {}, {{q2wait::Drop(), q2wait::Next()}, 0}},
+        {"Two", 2, q2wait::AnswerToLastRequest(), q2wait::Within(100), {}, {}, {{q2wait::Done()}, 5}},
     };
     CQ2RequestT<0x12> last;
     ASSERT_TRUE(link.SendCmd(last));
@@ -219,8 +222,8 @@ TEST_F(StepWaitsTest, StepsPassedHandOverAndADoneExchangeAsksNothing)
 TEST_F(StepWaitsTest, SilenceThatHandsOverLetsTheNextStepDecide)
 {
     const Wait two[2] = {
-        {"Two", 1, AnswerTo(kCmd), Within(100), {{Next()}, 0}, {}, {}},
-        {"Two", 2, AnswerGiven(), Within(300), {{Fail(fpd::kTaskTimeout)}, 1}, {}, {}},
+        {"Two", 1, q2wait::AnswerTo(kCmd), q2wait::Within(100), {{q2wait::Next()}, 0}, {}, {}},
+        {"Two", 2, q2wait::AnswerGiven(), q2wait::Within(300), {{q2wait::Fail(fpd::kTaskTimeout)}, 1}, {}, {}},
     };
     platform::FakeClock::Advance(700);
     EXPECT_EQ(waits.Run(owner, two, 0x33).check.outcome, Q2StepOutcome::kWaiting) << "the second step's limit is 800";
@@ -236,11 +239,15 @@ TEST_F(StepWaitsTest, TheOwnersOperationsRunInTheirPlace)
 {
     const Wait owned{"Owned",
                      1,
-                     AnswerTo(kCmd),
-                     Within(100),
-                     {{Call(&WaitOwner::Note), Guard(&WaitOwner::Refuse), Post(9)}, 1},
-                     {{FailWith(&WaitOwner::FailOwnWay, kQ2AnswerCode), FailWith(&WaitOwner::FailOwnWay, 30), Post(3)}, 1},
-                     {{Call(&WaitOwner::Note), Hook(&WaitOwner::Decide), ToState(ids::Enm_State_Busy)}, 1}};
+                     q2wait::AnswerTo(kCmd),
+                     q2wait::Within(100),
+                     {{q2wait::Call(&WaitOwner::Note), q2wait::Guard(&WaitOwner::Refuse), q2wait::Post(9)}, 1},
+                     {{q2wait::FailWith(&WaitOwner::FailOwnWay, kQ2AnswerCode),
+                       q2wait::FailWith(&WaitOwner::FailOwnWay, 30), q2wait::Post(3)},
+                      1},
+                     {{q2wait::Call(&WaitOwner::Note), q2wait::Hook(&WaitOwner::Decide),
+                       q2wait::ToState(ids::Enm_State_Busy)},
+                      1}};
     host.answered = true;
     EXPECT_EQ(waits.Run(owner, owned).result, 7) << "the hook's value is the result";
     EXPECT_EQ(host.done, (std::vector<std::string>{"owner note", "owner decide 0", "state 2"}));

@@ -49,14 +49,6 @@ constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
-/// The kinds of dark frame the calibration plug-in asks for
-/// (ICalibrationEventSink::RequestDarkImage's type); another kind asks for
-/// nothing.
-enum DarkRequest : int32_t {
-    kDarkForOffset = 0, ///< the offset run's dark frame, or the post-offset one
-    kDarkForLag = 1,
-    kDarkForCycle = 2, ///< the offset cycle's dark frame
-};
 
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
@@ -648,8 +640,12 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
     {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Request Dark image");
         m_requestedDarkParam.store(value, std::memory_order_relaxed);
+        // The plug-in's kinds (fpd::kDarkFor*, ICalibrationEventSink.h);
+        // another kind posts nothing.
         switch (type) {
-        case kDarkForOffset:
+        case fpd::kDarkForOffset:
+            // The offset run waits for the panel's readiness for its dark
+            // frame; otherwise the post-offset dark frame.
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 Link().ResetAckState();
@@ -659,11 +655,12 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
                 Post(q2msg::kMsgPostOffsetDark);
             }
             break;
-        case kDarkForLag:
+        case fpd::kDarkForPreOffset:
+            // The offset run's dark capture (kMsgLagDarkImage's rows).
             platform::Sleep(kDarkRequestPauseMs);
             Post(q2msg::kMsgLagDarkImage);
             break;
-        case kDarkForCycle:
+        case fpd::kDarkForCycle:
             platform::Sleep(kDarkRequestPauseMs);
             Post(q2msg::kMsgDarkImageKind2);
             break;

@@ -1,0 +1,72 @@
+// The detector-state rule of the drivers that speak Q2 frames: how a task's
+// own request and the panel's sleep or wake notice set Attr_State, with the
+// quiet times after the panel's last sleep or wake switch. Brisa's
+// CDetectorQ2::ChangeState and Corvo's CDetectorQ2::UpdateDetectorState are
+// this rule over their detector (IQ2StateHost); MarkBusy, MarkReady and
+// RestoreState of both are requests of the driver's own.
+//
+// Ownership: stateless; the host is the detector's and outlives the call.
+// Threads: any (a machine's, the receive path's, the command gate's); what it
+// reads and changes are the host's attributes and atomics.
+#pragma once
+
+#include <cstdint>
+
+namespace q2 {
+
+/// A sleep notice is taken only when this long has passed since the panel's
+/// last sleep or wake switch, ms.
+inline constexpr uint32_t kSleepNoticeQuietMs = 12000;
+/// A wake notice (Ready from the panel while the detector sleeps) is taken
+/// only when this long has passed since that switch, ms.
+inline constexpr uint32_t kWakeNoticeQuietMs = 6000;
+
+/// Where the main machine is, as far as the rule tells places apart.
+enum class Q2MachinePlace {
+    kDisconnected, ///< the machine's disconnected state: the detector state is Unknown
+    kReady,        ///< the machine's Ready state
+    kElsewhere,
+};
+
+/// What the rule reads and changes of a detector. Any thread.
+class IQ2StateHost {
+public:
+    /// Where the main machine is now.
+    virtual Q2MachinePlace StateMachinePlace() = 0;
+    /// Attr_State now, and Attr_State set through CDetectorBase::SetDetectorState.
+    virtual int32_t CurrentState() = 0;
+    virtual void SetState(int32_t state) = 0;
+    /// A Ready asked while Attr_State is Unknown: a connect that waits for
+    /// the detector's first Ready ends as succeeded, unless a panel task of
+    /// the host's still runs (the host clears the wait once it ends it).
+    virtual void EndPendingConnect() = 0;
+    /// Keeps `state`, the one a Busy leaves, as the one to return to.
+    virtual void SaveStateLeft(int32_t state) = 0;
+    /// The tick of the panel's last sleep or wake switch, and its new stamp.
+    virtual uint32_t SleepWakeTick() = 0;
+    virtual void StampSleepWake(uint32_t tick) = 0;
+    /// Posts the main machine's message that the panel sleeps, or is awake.
+    virtual void PostPanelSleeping() = 0;
+    virtual void PostPanelAwake() = 0;
+
+protected:
+    ~IQ2StateHost() = default;
+};
+
+/// Sets Attr_State for `state` (an Enm_DetectorState item):
+/// - in the machine's disconnected state: Unknown, whatever was asked;
+/// - a Ready while Attr_State is Unknown first ends a connect waiting for it
+///   (EndPendingConnect);
+/// - the driver's own request (`fromPanel` false): a Busy from another state
+///   keeps the state it leaves; then the state asked is set;
+/// - the panel's Sleeping: taken in the machine's Ready state once
+///   kSleepNoticeQuietMs has passed (the sleeping message posted), else
+///   nothing;
+/// - the panel's Ready while Sleeping, once kWakeNoticeQuietMs has passed:
+///   the switch stamped, the awake message posted, then the rule again as
+///   the driver's own Ready;
+/// - any other panel notice: while Attr_State is Unknown in the machine's
+///   Ready state, the rule again as the driver's own Ready; else nothing.
+void ApplyStateRule(IQ2StateHost& host, int32_t state, bool fromPanel);
+
+} // namespace q2
