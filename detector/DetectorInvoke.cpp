@@ -15,6 +15,7 @@
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
 #include "detector/DetectorBase.h"
+#include "detector/InvokeParams.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -189,7 +190,7 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
     }
 
     if (cmdId == ids::Cmd_SetCaliSubset && count > 0) {
-        const std::string subset = ReadTextField(params[0].value.text, kFpdAttrTextSize);
+        const std::string subset = TextParam(params, count, 0);
         // The subset is a folder below the work directory, where the
         // calibration plug-in reads and writes its templates: a name that
         // leads out of it, by its text or through a link, never reaches a

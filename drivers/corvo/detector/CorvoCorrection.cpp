@@ -16,6 +16,7 @@
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
+#include "drivers/q2/common/Q2DetectorCalibrationHost.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
@@ -44,28 +45,12 @@ bool FileExists(const std::string& path)
 /// Products whose inner trigger runs the Acq2 flow.
 bool InnerAcq2Product(int32_t product) { return InFamily(CorvoFamily::kInnerTriggerAcq2, product); }
 
-/// The calibration plug-in's generations as the shared set-up runs them.
-class CaliHost final : public q2::IQ2CalibrationHost {
-public:
-    CaliHost(CDetectorQ2& d, StepTracker& steps) : m_d(d), m_steps(steps) {}
-    IFpdCalibration* CaliPlugin() override { return m_d.CalibrationPlugin(); }
-    ICalibrationEventSink* CaliSink() override { return &m_d; }
-    CLog* CaliLog() override { return m_d.Log.Get(); }
-    int32_t CaliAttrInt(int32_t attrId) override { return m_d.ReadAttrInt(attrId); }
-    void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_d.WriteAttrInt(attrId, value); }
-    std::string CaliDefaultSubset() override
-    {
-        std::string subset;
-        m_d.ConfiguredSubset(subset);
-        return subset;
-    }
-    std::string CaliWorkDir() override { return m_d.ReadAttrText(ids::Attr_WorkDir); }
-    void CaliRestartSteps() override { m_steps.Restart(); }
-
-private:
-    CDetectorQ2& m_d;
-    StepTracker& m_steps;
-};
+/// The calibration plug-in's generations as the shared set-up runs them:
+/// over the detector, its work directory read from Attr_WorkDir.
+q2::CQ2DetectorCalibrationHost<CDetectorQ2> CalibrationHostOf(CDetectorQ2& d)
+{
+    return {d, d.Steps(), [&d] { return d.CalibrationPlugin(); }, [&d] { return d.ReadAttrText(ids::Attr_WorkDir); }};
+}
 
 } // namespace corvocorrection
 
@@ -231,7 +216,7 @@ int32_t CDetectorQ2::GetAcqExposureWindow()
 
 int32_t CDetectorQ2::GenerateGainFile()
 {
-    CaliHost host(*this, Steps());
+    auto host = CalibrationHostOf(*this);
     return q2::CQ2CalibrationSetup(host).GenerateGainFile();
 }
 
@@ -239,7 +224,7 @@ bool CDetectorQ2::InitCalibrationObj()
 {
     // Once per object: the flag is taken before the plug-in is called.
     if (CalibrationPlugin() == nullptr || m_shared.calibrationReady.exchange(true)) return true;
-    CaliHost host(*this, Steps());
+    auto host = CalibrationHostOf(*this);
     return q2::CQ2CalibrationSetup(host).InitCalibrationObj();
 }
 
@@ -265,7 +250,7 @@ int32_t CDetectorQ2::DefectGeneration()
 {
     if (Calibration() == nullptr) return fpd::kNotInitialized;
     // The plug-in's refusal is answered as a failed step, not with its code.
-    CaliHost host(*this, Steps());
+    auto host = CalibrationHostOf(*this);
     return q2::CQ2CalibrationSetup(host).DefectGeneration() == fpd::kOk ? fpd::kOk : fpd::kUnknownError;
 }
 

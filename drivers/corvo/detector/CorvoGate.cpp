@@ -3,6 +3,7 @@
 #include "drivers/corvo/detector/CorvoGate.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "detector/InvokeParams.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -147,16 +148,6 @@ int32_t CCorvoGate::RestoreUserRomWrite(int32_t code)
     CAutoLock lock(m_d.AttrLock());
     m_d.Records().userRomWrite = m_d.Records().userRom;
     return code;
-}
-
-int32_t CCorvoGate::IntParam(const FpdParam* params, int32_t count, int32_t index)
-{
-    return params != nullptr && index < count ? params[index].value.intValue : 0;
-}
-
-std::string CCorvoGate::TextParam(const FpdParam* params, int32_t count, int32_t index)
-{
-    return params != nullptr && index < count ? ReadTextField(params[index].value.text, kFpdAttrTextSize) : std::string();
 }
 
 // ---------------------------------------------------------------------------

@@ -83,10 +83,6 @@ private:
     int32_t Calibration(int32_t cmd, FpdParam* params, int32_t count);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
 
-    /// Parameter `index`'s integer or text; 0 or empty past `count`.
-    static int32_t IntParam(const FpdParam* params, int32_t count, int32_t index);
-    static std::string TextParam(const FpdParam* params, int32_t count, int32_t index);
-
     CDetectorQ2& m_d;
 };
 

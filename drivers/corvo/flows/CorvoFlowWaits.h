@@ -8,7 +8,6 @@
 #pragma once
 
 #include "drivers/q2/common/Q2StepWait.h"
-#include "platform/log/Log.h"
 
 namespace corvo {
 
@@ -22,8 +21,7 @@ namespace q2outcome {
 
 /// The first line of a last step's silence: the time since the step tick
 /// and the exchange's wait.
-inline constexpr q2::Q2BasicOp kWaitAckLine =
-    q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
+inline constexpr q2::Q2BasicOp kWaitAckLine = q2wait::WaitAckLine(q2::Q2LogArgs::kElapsedWait);
 
 } // namespace q2outcome
 

@@ -11,6 +11,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "fpd/ICalibrationEventSink.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
@@ -25,10 +26,6 @@ constexpr uint32_t kPreviewPrefix = 0xAB11;
 constexpr int32_t kFreeSyncPreviewOnly = ids::Enm_FreesyncSubFlow_3;
 /// The pause before a dark frame is asked for, in ms.
 constexpr uint32_t kDarkRequestPauseMs = 500;
-/// How long an acquisition's end waits for its frames still in the
-/// calibration plug-in, in ms: far beyond a correction's time, a bound for a
-/// plug-in that never answers.
-constexpr uint32_t kCorrectionSettleMs = 5000;
 
 } // namespace
 
@@ -122,10 +119,10 @@ void CDetectorQ2::CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKin
 
 void CDetectorQ2::AwaitCorrections()
 {
-    if (m_correctionsInFlight.AwaitNone(kCorrectionSettleMs)) return;
+    if (m_correctionsInFlight.AwaitNone(q2::kCorrectionSettleMs)) return;
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ2::%d frames not back from the calibration within %u ms, given up",
-                  m_correctionsInFlight.Count(), kCorrectionSettleMs);
+                  m_correctionsInFlight.Count(), q2::kCorrectionSettleMs);
     m_correctionsInFlight.Forget();
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "detector/InvokeParams.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/detector/Q1GateTable.h"
@@ -188,16 +189,6 @@ void CQ1CommandGate::UseHostResources(std::unique_ptr<IHostResources> resources)
 bool CQ1CommandGate::PrepCapAcq2() { return m_d.ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2; }
 
 int32_t CQ1CommandGate::TriggerMode() { return m_d.ReadAttrInt(ids::Attr_UROM_TriggerMode); }
-
-int32_t CQ1CommandGate::IntParam(const FpdParam* params, int32_t count, int32_t index)
-{
-    return params != nullptr && index < count ? params[index].value.intValue : 0;
-}
-
-std::string CQ1CommandGate::TextParam(const FpdParam* params, int32_t count, int32_t index)
-{
-    return params != nullptr && index < count ? ReadTextField(params[index].value.text) : std::string();
-}
 
 // ---------------------------------------------------------------------------
 // The log level and the correction settings

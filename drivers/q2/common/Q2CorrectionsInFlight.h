@@ -20,6 +20,11 @@
 
 namespace q2 {
 
+/// How long an acquisition's end waits for its last frames to come back from
+/// the calibration plug-in (Await, with what else the end waits for), in ms:
+/// far beyond a correction's time, a bound for a plug-in that never answers.
+inline constexpr uint32_t kCorrectionSettleMs = 5000;
+
 class CCorrectionsInFlight {
 public:
     /// One frame more is on its way through the plug-in.

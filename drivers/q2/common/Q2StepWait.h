@@ -57,6 +57,10 @@ struct Q2WaitLimit {
     bool plusSubjoin = true; ///< Cfg_SubjoinDelayTime is added
 };
 
+/// The line of a wait that ran out: the ms waited, then the wait they are
+/// measured against (q2wait::WaitAckLine in a step's silence).
+inline constexpr const char* kQ2WaitAckText = "CDetectorQ2::WaitAck:%d, setWait:%d";
+
 /// The arguments a log line's format takes, in order.
 enum class Q2LogArgs : uint8_t {
     kNone,
@@ -177,6 +181,10 @@ constexpr Q2BasicOp Write(LogLevel level, const char* text, Q2LogArgs args = Q2L
 {
     return {.what = Q2Do::kLog, .value = 0, .log = {.level = level, .text = text, .args = args}};
 }
+/// The line a silence starts with, at debug level: the ms since the step
+/// tick and, as `against` says, the step's limit (Q2LogArgs::kElapsedLimit)
+/// or the exchange's wait (Q2LogArgs::kElapsedWait).
+constexpr Q2BasicOp WaitAckLine(Q2LogArgs against) { return Write(LogLevel::Debug, kQ2WaitAckText, against); }
 constexpr Q2BasicOp Post(uint32_t event) { return {.what = Q2Do::kPost, .value = static_cast<int32_t>(event), .log = {}}; }
 constexpr Q2BasicOp Fail(int32_t code) { return {.what = Q2Do::kFail, .value = code, .log = {}}; }
 constexpr Q2BasicOp FailWithAnswer() { return Fail(kQ2AnswerCode); }

@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/common/Q2DetectorCalibrationHost.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "fpd/IFpdCalibration.h"
@@ -15,35 +16,11 @@
 
 namespace q2 {
 
-namespace {
-
-/// The detector as its calibration set-up's host.
-class DetectorCalibrationHost final : public IQ2CalibrationHost {
-public:
-    explicit DetectorCalibrationHost(CDetectorQ2& detector) : m_detector(detector) {}
-    IFpdCalibration* CaliPlugin() override { return m_detector.Calibration(); }
-    ICalibrationEventSink* CaliSink() override { return &m_detector; }
-    CLog* CaliLog() override { return m_detector.Log.Get(); }
-    int32_t CaliAttrInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
-    void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_detector.WriteAttrInt(attrId, value); }
-    std::string CaliDefaultSubset() override
-    {
-        std::string subset;
-        m_detector.ConfiguredSubset(subset);
-        return subset;
-    }
-    std::string CaliWorkDir() override { return m_detector.WorkDir(); }
-    void CaliRestartSteps() override { m_detector.Link().Steps().Restart(); }
-
-private:
-    CDetectorQ2& m_detector;
-};
-
-} // namespace
-
 std::unique_ptr<IQ2CalibrationHost> MakeCalibrationHost(CDetectorQ2& detector)
 {
-    return std::make_unique<DetectorCalibrationHost>(detector);
+    return std::make_unique<CQ2DetectorCalibrationHost<CDetectorQ2>>(
+        detector, detector.Link().Steps(), [&detector] { return detector.Calibration(); },
+        [&detector] { return detector.WorkDir(); });
 }
 
 bool CDetectorQ2::InitCalibrationObj() { return m_calibrationSetup->InitCalibrationObj(); }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "detector/InvokeParams.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -86,7 +87,7 @@ bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_
 int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
 {
     switch (cmd) {
-    case ids::Cmd_SetLogLevel: return SetLogLevel(params);
+    case ids::Cmd_SetLogLevel: return SetLogLevel(params, count);
     case ids::Cmd_Connect:
         if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
         return Start(cmd, kMsgConnect);
@@ -101,8 +102,8 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_Wakeup:
         if (state != AsState(q2state::kSleeping) && state != AsState(q2state::kDeepSleep)) return fpd::kStateError;
         return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kMsgDeepWakeup : kMsgWakeup);
-    case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
-    case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
+    case ids::Cmd_SetCorrectOption: return SetCorrectOption(params, count);
+    case ids::Cmd_SetCaliSubset: return SetCaliSubset(params, count);
     case ids::Cmd_Reset:
         m_requests.flowCmd.store(cmd);
         return Start(cmd, kMsgReset);
@@ -117,7 +118,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_SyncStart:
     case ids::Cmd_SyncCancel:
     case ids::Cmd_SyncAcq:
-    case ids::Cmd_AecPreExp: return Acquisition(cmd, params, state);
+    case ids::Cmd_AecPreExp: return Acquisition(cmd, params, count, state);
     case ids::Cmd_ProhibOutExp:
     case ids::Cmd_EnableOutExp:
     case ids::Cmd_StartAutoCleanup:
@@ -126,7 +127,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_StitchingAcqOnce:
     case ids::Cmd_QuitStitchingFlow:
     case ids::Cmd_RetrieveFreshStitchingImages:
-    case ids::Cmd_RetrieveFreshImages: return Stitching(cmd, params, state);
+    case ids::Cmd_RetrieveFreshImages: return Stitching(cmd, params, count, state);
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM:
     case ids::Cmd_WriteFactoryROM:
@@ -137,7 +138,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_DownloadCaliFile:
     case ids::Cmd_UploadCaliFile:
     case ids::Cmd_SelectCaliFile:
-    case ids::Cmd_QueryHwCaliTemplateList: return Transfer(cmd, params);
+    case ids::Cmd_QueryHwCaliTemplateList: return Transfer(cmd, params, count);
     case ids::Cmd_WriteShockThreshold:
     case ids::Cmd_SetTimeByDiff:
     case ids::Cmd_UploadHistoricalImages:
@@ -194,19 +195,12 @@ void CQ2CommandGate::WarnAcq2PrepCap()
     if (CLog* log = m_host.GateLog()) log->warn("Task can not be execute while capture PrepCapMode is 'Acq2'");
 }
 
-int32_t CQ2CommandGate::IntParam(const FpdParam* params, int32_t index) { return params[index].value.intValue; }
-
-std::string CQ2CommandGate::TextParam(const FpdParam* params, int32_t index)
-{
-    return ReadTextField(params[index].value.text, kFpdAttrTextSize);
-}
-
 // ---------------------------------------------------------------------------
 // Commands that complete at once or set up their task
 
-int32_t CQ2CommandGate::SetLogLevel(FpdParam* params)
+int32_t CQ2CommandGate::SetLogLevel(FpdParam* params, int32_t count)
 {
-    const int32_t level = IntParam(params, 0);
+    const int32_t level = IntParam(params, count, 0);
     if (static_cast<uint32_t>(level) > kLogLevelMax) return fpd::kInvalidParamValue;
     if (CLog* log = m_host.GateLog()) log->SetPriority(level);
     m_host.WriteAttrInt(ids::Cfg_LogLevel, level);
@@ -215,9 +209,9 @@ int32_t CQ2CommandGate::SetLogLevel(FpdParam* params)
     return fpd::kOk;
 }
 
-int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
+int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params, int32_t count)
 {
-    const uint32_t option = static_cast<uint32_t>(IntParam(params, 0));
+    const uint32_t option = static_cast<uint32_t>(IntParam(params, count, 0));
     if (m_host.IsExpModeContinuous() && (option & 0x20003u) != 0) return fpd::kInvalidParamValue;
     if (ComposerBusy()) return fpd::kStateError;
     if (ModeKind() == kModeDefectTemplate) return fpd::kStateError;
@@ -242,11 +236,11 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     return StartWithData(ids::Cmd_SetCorrectOption, kMsgSetCorrectOption, option);
 }
 
-int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
+int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params, int32_t count)
 {
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
-    m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, 0));
+    m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, count, 0));
     m_requests.flowCmd.store(ids::Cmd_SetCaliSubset);
     const int32_t registered = Start(ids::Cmd_SetCaliSubset, kMsgSetCaliSubset);
     if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
@@ -256,7 +250,7 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
 // ---------------------------------------------------------------------------
 // Acquisitions
 
-int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state)
+int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
 {
     const int32_t trigger = Attr(ids::Attr_UROM_TriggerMode);
     const bool prepCapAcq2 = Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
@@ -303,11 +297,11 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         return Start(cmd, kMsgForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
-        m_requests.requestedFrames.store(IntParam(params, 0));
+        m_requests.requestedFrames.store(IntParam(params, count, 0));
         return Start(cmd, kMsgForceContinuousAcq);
     case ids::Cmd_ForceDarkContinuousAcq:
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
-        m_requests.requestedFrames.store(IntParam(params, 0));
+        m_requests.requestedFrames.store(IntParam(params, count, 0));
         return Start(cmd, kMsgStartAcq);
     case ids::Cmd_SyncStart:
         if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
@@ -373,7 +367,7 @@ int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
 // ---------------------------------------------------------------------------
 // Stitching
 
-int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
+int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
 {
     switch (cmd) {
     case ids::Cmd_EnterStitchingFlow: {
@@ -383,24 +377,25 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         if (InFamily(Q2Family::kStitchingNeedsPostOffset, product) && !postOffset) return fpd::kPreconditionFailed;
         if (!InFamily(Q2Family::kStitching, product)) return fpd::kNotFound;
         if (Attr(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return fpd::kDetNotSupportedInMode;
-        m_requests.stitchTimeout.store(IntParam(params, 0));
-        m_requests.stitchMemoryCycles.store(IntParam(params, 1));
-        m_requests.stitchPreview.store(IntParam(params, 2));
-        m_requests.stitchStorage.store(IntParam(params, 3));
-        m_requests.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
-                                                                                           : IntParam(params, 4));
+        m_requests.stitchTimeout.store(IntParam(params, count, 0));
+        m_requests.stitchMemoryCycles.store(IntParam(params, count, 1));
+        m_requests.stitchPreview.store(IntParam(params, count, 2));
+        m_requests.stitchStorage.store(IntParam(params, count, 3));
+        m_requests.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product)
+                                              ? (postOffset ? 1 : 0)
+                                              : IntParam(params, count, 4));
         return Start(cmd, kMsgEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
         if (state != AsState(q2state::kStitching)) return fpd::kStateError;
-        const int32_t window = IntParam(params, 0);
+        const int32_t window = IntParam(params, count, 0);
         m_requests.stitchExpWindow.store(window);
         return Start(cmd, window != 0 ? kMsgStitchingExposure : kMsgStitchingSingleAcq);
     }
     case ids::Cmd_QuitStitchingFlow: return Start(cmd, kMsgQuitStitching);
     case ids::Cmd_RetrieveFreshStitchingImages:
     case ids::Cmd_RetrieveFreshImages:
-        return StartWithData(cmd, kMsgRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, 0)));
+        return StartWithData(cmd, kMsgRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, count, 0)));
     default: return fpd::kNotFound;
     }
 }
@@ -446,13 +441,13 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
 // ---------------------------------------------------------------------------
 // File transfers
 
-int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
+int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params, int32_t count)
 {
     switch (cmd) {
     case ids::Cmd_UpdateFirmware:
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return fpd::kPreconditionFailed;
-        m_requests.transferDeviceType.store(IntParam(params, 0));
-        m_requests.transferPath = TextParam(params, 1);
+        m_requests.transferDeviceType.store(IntParam(params, count, 0));
+        m_requests.transferPath = TextParam(params, count, 1);
         m_requests.transferFileType.store(ids::Enm_File_Firmware);
         return Start(cmd, kMsgUpdateFirmware);
     case ids::Cmd_UploadDetectorLog: {
@@ -460,16 +455,16 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
         return Start(cmd, kMsgUploadDetectorLog);
     }
     case ids::Cmd_DownloadCaliFile:
-        m_requests.transferFileType.store(IntParam(params, 0));
-        m_requests.transferMapIndex.store(IntParam(params, 1));
-        m_requests.transferPath = TextParam(params, 2);
-        m_requests.transferDesc = TextParam(params, 3);
+        m_requests.transferFileType.store(IntParam(params, count, 0));
+        m_requests.transferMapIndex.store(IntParam(params, count, 1));
+        m_requests.transferPath = TextParam(params, count, 2);
+        m_requests.transferDesc = TextParam(params, count, 3);
         return Start(cmd, kMsgDownloadCaliFile);
     case ids::Cmd_UploadCaliFile: {
-        const int32_t type = IntParam(params, 0);
+        const int32_t type = IntParam(params, count, 0);
         m_requests.transferFileType.store(type);
-        m_requests.transferMapIndex.store(IntParam(params, 1));
-        m_requests.transferPath = TextParam(params, 2);
+        m_requests.transferMapIndex.store(IntParam(params, count, 1));
+        m_requests.transferPath = TextParam(params, count, 2);
         m_requests.flowCmd.store(cmd);
         if (type != ids::Enm_File_Defect) return Start(cmd, kMsgUploadCaliFile);
         const int32_t registered = Start(cmd, kMsgHwCorrection);
@@ -477,12 +472,12 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
         return registered;
     }
     case ids::Cmd_SelectCaliFile:
-        m_requests.transferFileType.store(IntParam(params, 0));
-        m_requests.transferMapIndex.store(IntParam(params, 1));
+        m_requests.transferFileType.store(IntParam(params, count, 0));
+        m_requests.transferMapIndex.store(IntParam(params, count, 1));
         m_requests.flowCmd.store(cmd);
         return Start(cmd, kMsgSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
-        m_requests.transferFileType.store(IntParam(params, 0));
+        m_requests.transferFileType.store(IntParam(params, count, 0));
         return Start(cmd, kMsgQueryHwTemplateList);
     default: return fpd::kNotFound;
     }
@@ -491,33 +486,34 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
 // ---------------------------------------------------------------------------
 // Panel services
 
-int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/, int32_t state)
+int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
 {
     switch (cmd) {
     case ids::Cmd_WriteShockThreshold: {
         // A, B to A, B, C to B, C, D to C.
         for (size_t i = 0; i < m_requests.shockThresholds.size(); ++i)
-            m_requests.shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
-        const int32_t a = IntParam(params, 0);
-        const int32_t b = IntParam(params, 2);
-        const int32_t c = IntParam(params, 4);
+            m_requests.shockThresholds[i].store(
+                static_cast<uint16_t>(IntParam(params, count, static_cast<int32_t>(i))));
+        const int32_t a = IntParam(params, count, 0);
+        const int32_t b = IntParam(params, count, 2);
+        const int32_t c = IntParam(params, count, 4);
         if (b >= a || c >= b) return fpd::kInvalidParamValue;
         return Start(cmd, kMsgWriteShockThreshold);
     }
     case ids::Cmd_SetTimeByDiff:
-        m_requests.clockOffsetSec.store(IntParam(params, 0));
+        m_requests.clockOffsetSec.store(IntParam(params, count, 0));
         return Start(cmd, kMsgSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
         m_requests.transferFileType.store(0);
         m_requests.uploadedFiles.store(0);
-        m_requests.uploadFirst.store(IntParam(params, 0));
-        m_requests.uploadLast.store(IntParam(params, 1));
+        m_requests.uploadFirst.store(IntParam(params, count, 0));
+        m_requests.uploadLast.store(IntParam(params, count, 1));
         return Start(cmd, kMsgUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
         if (state == AsState(q2state::kReady)) return fpd::kStateError;
         return Start(cmd, kMsgStopUploadingImages);
     case ids::Cmd_GetImageByImageID: {
-        const int32_t imageId = IntParam(params, 0);
+        const int32_t imageId = IntParam(params, count, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
         const int32_t registered = Start(cmd, kMsgQueryImageList);
         if (registered == fpd::kPending) m_host.SetSearchedImageId(imageId);
@@ -612,30 +608,31 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     }
 }
 
-int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*count*/)
+int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t count)
 {
     const bool continuous = m_host.IsExpModeContinuous();
     const Q2GateHooks& gate = m_hooks;
     switch (cmd) {
     case ids::Cmd_GainSelectCurrent:
         if (continuous) return fpd::kNotFound;
-        return gate.selectGainImage ? gate.selectGainImage(IntParam(params, 0), IntParam(params, 1)) : fpd::kNotFound;
+        return gate.selectGainImage ? gate.selectGainImage(IntParam(params, count, 0), IntParam(params, count, 1))
+                                    : fpd::kNotFound;
     case ids::Cmd_GainSelectAll:
     case ids::Cmd_DefectSelectAll: {
         if (!continuous) return fpd::kNotFound;
-        const int32_t index = IntParam(params, 0);
+        const int32_t index = IntParam(params, count, 0);
         m_requests.selectedImageIndex.store(index);
-        m_requests.requestedFrames.store(std::max(IntParam(params, 1), 0));
+        m_requests.requestedFrames.store(std::max(IntParam(params, count, 1), 0));
         return gate.selectImageForCreate ? gate.selectImageForCreate(index) : fpd::kNotFound;
     }
     case ids::Cmd_GainGeneration: return gate.gainGeneration ? gate.gainGeneration() : fpd::kNotFound;
     case ids::Cmd_DefectSelectCurrent:
         if (continuous) return fpd::kNotFound;
-        return gate.selectDefectImage ? gate.selectDefectImage(IntParam(params, 0)) : fpd::kNotFound;
+        return gate.selectDefectImage ? gate.selectDefectImage(IntParam(params, count, 0)) : fpd::kNotFound;
     case ids::Cmd_DefectGeneration: return gate.defectGeneration ? gate.defectGeneration() : fpd::kNotFound;
     case ids::Cmd_GridGeneration: return gate.gridGeneration ? gate.gridGeneration() : fpd::kNotFound;
     case ids::Cmd_LoadTemporaryDefectFile:
-        return m_host.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
+        return m_host.LoadTemporaryDefectFile(TextParam(params, count, 0), IntParam(params, count, 1));
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
         if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}))

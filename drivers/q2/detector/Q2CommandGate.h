@@ -80,22 +80,19 @@ private:
     void WarnAcq2PrepCap();
 
     // Commands with handling of their own, by area.
-    int32_t SetLogLevel(FpdParam* params);
-    int32_t SetCorrectOption(FpdParam* params);
-    int32_t SetCaliSubset(FpdParam* params);
-    int32_t Acquisition(int32_t cmd, FpdParam* params, int32_t state);
+    int32_t SetLogLevel(FpdParam* params, int32_t count);
+    int32_t SetCorrectOption(FpdParam* params, int32_t count);
+    int32_t SetCaliSubset(FpdParam* params, int32_t count);
+    int32_t Acquisition(int32_t cmd, FpdParam* params, int32_t count, int32_t state);
     int32_t OutExposure(int32_t cmd, int32_t state);
-    int32_t Stitching(int32_t cmd, FpdParam* params, int32_t state);
+    int32_t Stitching(int32_t cmd, FpdParam* params, int32_t count, int32_t state);
     int32_t Configuration(int32_t cmd);
-    int32_t Transfer(int32_t cmd, FpdParam* params);
+    int32_t Transfer(int32_t cmd, FpdParam* params, int32_t count);
     int32_t Service(int32_t cmd, FpdParam* params, int32_t count, int32_t state);
     int32_t Calibration(int32_t cmd, FpdParam* params, int32_t count);
     int32_t TemplateInit(int32_t cmd);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t WriteCustomRom(FpdParam* params, int32_t count);
-
-    static int32_t IntParam(const FpdParam* params, int32_t index);
-    static std::string TextParam(const FpdParam* params, int32_t index);
 
     IQ2GateHost& m_host;
     Q2SharedState& m_requests;

@@ -19,8 +19,7 @@ namespace q2outcome {
 
 /// The first line of a step's silence: the milliseconds since the step tick
 /// and the step's limit, at debug level.
-inline constexpr Q2BasicOp kWaitAckLine =
-    q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit);
+inline constexpr Q2BasicOp kWaitAckLine = q2wait::WaitAckLine(Q2LogArgs::kElapsedLimit);
 
 /// No answer: logged against the limit, the task fails with 22 and the
 /// state returns to the one to resume; 1.

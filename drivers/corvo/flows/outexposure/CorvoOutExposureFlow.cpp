@@ -27,7 +27,6 @@ constexpr int32_t kSwitchAckMs = 6000;
 /// acquisition for 10 s.
 constexpr uint16_t kEnableLockValue = 20000;
 constexpr uint16_t kSyncLockValue = 10000;
-constexpr uint32_t kLockAnswerMs = 6000;
 /// The Acq2 hand-over must come within this long of the switch-on.
 constexpr uint32_t kHandOverWindowMs = 10000;
 constexpr int32_t kOutExpAcq2ExtraMs = 6000;
@@ -505,28 +504,27 @@ int32_t CCorvoOutExposureFlow::SendPreemptionLock()
 {
     MarkBusy();
     Link().Responses().Clear();
-    q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
-    if (!SendCmd(lock)) {
+    // One attempt, on the last request's answers, each dropped. A missing
+    // answer does not stop the synchronisation.
+    const q2::Q2LockExchangeRule rule{.firstAnswerMs = q2::kLockAnswerMs,
+                                      .dropRefusal = true,
+                                      .dropSecond = true,
+                                      .answerToLastRequest = true};
+    uint32_t code = 0;
+    switch (q2::ExchangePreemptionLock(Link(), MachineWaits(), outexposure_flow::kSyncLockValue, rule, code)) {
+    case q2::Q2LockExchange::kNotSent:
         // Nothing holds the panel: the start fails instead of reporting a lock.
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
-    }
-    const uint8_t cmd = Link().LastRequestCmd();
-    uint32_t result = 0;
-    // A missing or second answer does not stop the synchronisation.
-    const int32_t first = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-    if (first < 0) return 0;
-    if (first > 0) {
-        Link().Drop(cmd);
-        if (result != 0) {
-            FailTask(static_cast<int32_t>(result));
-            RestoreState();
-            return 0;
-        }
-        const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-        if (second < 0) return 0;
-        if (second > 0) Link().Drop(cmd);
+    case q2::Q2LockExchange::kStopped: return 0;
+    case q2::Q2LockExchange::kRefused:
+        FailTask(static_cast<int32_t>(code));
+        RestoreState();
+        return 0;
+    case q2::Q2LockExchange::kNoFirstAnswer:
+    case q2::Q2LockExchange::kNoSecondAnswer:
+    case q2::Q2LockExchange::kLocked: break;
     }
     Steps().Restart();
     SucceedTaskKeepingCommand();

@@ -8,7 +8,7 @@
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
-#include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/Q2PowerOff.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
@@ -185,31 +185,24 @@ int32_t CCorvoServiceFlow::PowerOff()
 {
     Shared().ackTimeout.store(service_flow::kServiceAckMs, std::memory_order_relaxed);
     MarkBusy();
-    Link().Responses().Clear();
-    const uint32_t start = platform::GetTickCount();
-    q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;
     const auto fail = [&](int32_t code) {
         FailTask(ids::Cmd_PowerOff, code);
         RestoreState();
         return 0;
     };
-    if (!SendCmd(off)) return fail(fpd::kTaskTimeout);
     CLog* log = Log();
-    if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
     // The answer is awaited here, on the machine's thread; the wait follows
     // the tick and ends at once when the machine is asked to stop.
-    q2::CQ2MachineWaits waits(Link(), [this] { return d.MachineStopping(); });
-    uint32_t result = 0;
-    const int32_t answered = waits.AwaitAnswer(q2::Q2CMD_POWEROFF, start, service_flow::kServiceAckMs, result);
-    if (answered < 0) return 0;
-    if (answered == 0) {
-        if (log != nullptr)
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
-                       service_flow::kServiceAckMs);
-        return fail(fpd::kTaskTimeout);
+    const q2::Q2PowerOffRule rule{.answerMs = static_cast<uint32_t>(service_flow::kServiceAckMs),
+                                  .loggedWaitMs = service_flow::kServiceAckMs};
+    uint32_t code = 0;
+    switch (q2::ExchangePowerOff(Link(), MachineWaits(), log, rule, code)) {
+    case q2::Q2PowerOffAnswer::kStopped: return 0;
+    case q2::Q2PowerOffAnswer::kNotSent:
+    case q2::Q2PowerOffAnswer::kSilent: return fail(fpd::kTaskTimeout);
+    case q2::Q2PowerOffAnswer::kRefused: return fail(static_cast<int32_t>(code));
+    case q2::Q2PowerOffAnswer::kAccepted: break;
     }
-    if (result != 0) return fail(static_cast<int32_t>(result));
-    Link().Responses().Clear();
     StampStep();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Link().LastRequestCmd());
     SucceedTask(ids::Cmd_PowerOff);

@@ -1,7 +1,9 @@
 // The calibration set-up over a host and a plug-in of the test's (what a
 // second driver gives it): the plug-in initialised once with the frame
 // size, work directory, subset and log level; the generations' codes and
-// the validity marks; and nothing done without a plug-in.
+// the validity marks; and nothing done without a plug-in. The host over a
+// detector object answers from the detector and the pieces its driver
+// passes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +12,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/common/Q2DetectorCalibrationHost.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 
@@ -155,6 +158,57 @@ INSTANTIATE_TEST_SUITE_P(
                       GenerationCase{"Defect", &CQ2CalibrationSetup::DefectGeneration, ids::Attr_DefectValidityState, 0},
                       GenerationCase{"Grid", &CQ2CalibrationSetup::GridGeneration, 0, 0}),
     [](const ::testing::TestParamInfo<GenerationCase>& info) { return std::string(info.param.name); });
+
+/// A detector object as the host over it sees one: the plug-in's sink, with
+/// a log, integer attributes and a configured subset.
+class SinkDetector final : public ICalibrationEventSink {
+public:
+    void CorrectFinished(bool, const uint16_t*, int32_t, const FpdCaliFrameInfo*) override {}
+    void NotifyReserved() override {}
+    bool GetAttr(int32_t, FpdAttrValue*) override { return false; }
+    bool QueryReserved() override { return false; }
+    bool RequestDarkImage(int32_t, int32_t) override { return false; }
+    bool RequestAttrWrite(int32_t, const FpdAttrValue*) override { return false; }
+
+    struct LogSlot {
+        CLog* Get() const { return nullptr; }
+    } Log;
+    int32_t ReadAttrInt(int32_t attrId) const { return attrs.count(attrId) != 0 ? attrs.at(attrId) : 0; }
+    void WriteAttrInt(int32_t attrId, int32_t value) { attrs[attrId] = value; }
+    bool ConfiguredSubset(std::string& subset) const
+    {
+        subset = "Subset7";
+        return true;
+    }
+
+    std::map<int32_t, int32_t> attrs{{ids::Attr_Width, 2048}, {ids::Attr_Height, 1536}, {ids::Cfg_LogLevel, 2}};
+};
+
+TEST(DetectorCalibrationHost, AnswersFromTheDetectorAndThePiecesItsDriverPasses)
+{
+    RecordingPlugin plugin;
+    SinkDetector detector;
+    StepTracker steps;
+    CQ2DetectorCalibrationHost<SinkDetector> host(
+        detector, steps, [&plugin] { return &plugin; }, [] { return std::string("/work/driver/"); });
+    CQ2CalibrationSetup setup(host);
+    EXPECT_TRUE(setup.InitCalibrationObj());
+    ASSERT_EQ(plugin.inits.size(), 1u);
+    const RecordingPlugin::InitCall& call = plugin.inits[0];
+    EXPECT_EQ(call.sink, static_cast<ICalibrationEventSink*>(&detector));
+    EXPECT_EQ(call.width, 2048);
+    EXPECT_EQ(call.height, 1536);
+    EXPECT_EQ(call.dir, "/work/driver/");
+    EXPECT_EQ(call.subset, "Subset7");
+    EXPECT_EQ(call.level, 2);
+
+    // A new gain template restarts the tracker the driver passed and marks
+    // the detector's attribute.
+    steps.step.store(3);
+    EXPECT_EQ(setup.GenerateGainFile(), fpd::kOk);
+    EXPECT_EQ(steps.step.load(), 1);
+    EXPECT_EQ(detector.attrs[ids::Attr_GainValidityState], 1);
+}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/common/Q2CorrectionsInFlight.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -48,9 +49,6 @@ constexpr int32_t kDelayLimit = 42240;
 /// The polls of the self-capture switch before ACQ2 (products 45 and 60).
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
-/// The longest an acquisition's end waits for its last frames to come back
-/// from the calibration plug-in and the image machine (ms).
-constexpr uint32_t kCorrectionSettleMs = 5000;
 
 /// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
 /// delay at all as 1.

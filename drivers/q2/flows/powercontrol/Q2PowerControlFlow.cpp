@@ -8,6 +8,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2PowerOff.h"
+#include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -32,7 +34,7 @@ constexpr uint32_t kSyncLockMs = 10000;
 constexpr uint32_t kSyncArmedMs = 20000;
 constexpr uint32_t kUnlockWaitMs = 6000;
 constexpr uint32_t kUnlockPollMs = 10;
-constexpr int32_t kPowerOffAnswerMs = 6000;
+constexpr uint32_t kPowerOffAnswerMs = 6000;
 constexpr int32_t kPowerOffGoneMs = 20000;
 constexpr int32_t kDeepSleepAnswerMs = 6000;
 constexpr uint32_t kMagicRepeatMs = 1000;
@@ -169,25 +171,26 @@ int32_t CQ2PowerControlFlow::SyncStart()
 {
     MarkBusy();
     Link().Responses().Clear();
-    CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
-    // A lock request that does not go, or an answer that does not come, counts
-    // as locked: the start goes on.
-    if (Link().Send(lock)) {
-        const uint32_t subjoin = static_cast<uint32_t>(StepWaits().SubjoinDelayMs());
-        uint32_t result = 0;
-        const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
-        if (first < 0) return 0;
-        if (first > 0) {
-            if (result != 0) {
-                FailTask(static_cast<int32_t>(result));
-                // Restored as on every other failure path (the task ended;
-                // the detector is not left Busy).
-                RestoreState();
-                return 0;
-            }
-            Link().Drop(Q2CMD_PREEMPTION_LOCK);
-            if (MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
-        }
+    // One attempt. A lock request that does not go, or an answer that does
+    // not come, counts as locked: the start goes on. A refusal stays in the
+    // ring, as does the second answer.
+    const Q2LockExchangeRule rule{.firstAnswerMs = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kLockAnswerMs,
+                                  .dropRefusal = false,
+                                  .dropSecond = false,
+                                  .answerToLastRequest = false};
+    uint32_t code = 0;
+    switch (ExchangePreemptionLock(Link(), MachineWaits(), static_cast<uint16_t>(kSyncLockMs), rule, code)) {
+    case Q2LockExchange::kStopped: return 0;
+    case Q2LockExchange::kRefused:
+        FailTask(static_cast<int32_t>(code));
+        // Restored as on every other failure path (the task ended; the
+        // detector is not left Busy).
+        RestoreState();
+        return 0;
+    case Q2LockExchange::kNotSent:
+    case Q2LockExchange::kNoFirstAnswer:
+    case Q2LockExchange::kNoSecondAnswer:
+    case Q2LockExchange::kLocked: break;
     }
     Steps().Restart();
     SucceedTask();
@@ -238,31 +241,17 @@ int32_t CQ2PowerControlFlow::PowerOffDetector()
 {
     StepWaits().WaitMs().store(kOneShotWaitMs, std::memory_order_relaxed);
     MarkBusy();
-    Link().Responses().Clear();
-    const uint32_t start = platform::GetTickCount();
-    CQ2RequestT<Q2CMD_POWEROFF> request;
-    if (!Link().Send(request)) {
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
     CLog* log = Log();
-    if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
-    const uint32_t limit = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kPowerOffAnswerMs;
-    uint32_t result = 0;
-    const int32_t answered = MachineWaits().AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
-    if (answered < 0) return 0;
-    if (answered == 0) {
-        if (log != nullptr)
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
-                       kOneShotWaitMs);
-        StepWaits().FailStep(fpd::kTaskTimeout);
-        return 0;
+    const Q2PowerOffRule rule{.answerMs = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kPowerOffAnswerMs,
+                              .loggedWaitMs = kOneShotWaitMs};
+    uint32_t code = 0;
+    switch (ExchangePowerOff(Link(), MachineWaits(), log, rule, code)) {
+    case Q2PowerOffAnswer::kStopped: return 0;
+    case Q2PowerOffAnswer::kNotSent:
+    case Q2PowerOffAnswer::kSilent: StepWaits().FailStep(fpd::kTaskTimeout); return 0;
+    case Q2PowerOffAnswer::kRefused: StepWaits().FailStep(static_cast<int32_t>(code)); return 0;
+    case Q2PowerOffAnswer::kAccepted: break;
     }
-    if (result != 0) {
-        StepWaits().FailStep(static_cast<int32_t>(result));
-        return 0;
-    }
-    Link().Responses().Clear();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
     SucceedTask();
     StepWaits().WaitMs().store(kPowerOffGoneMs, std::memory_order_relaxed);

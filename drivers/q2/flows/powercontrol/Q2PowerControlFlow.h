@@ -27,9 +27,6 @@
 
 namespace q2 {
 
-/// How long the panel may take to answer a preemption lock, in ms.
-inline constexpr uint32_t kLockAnswerMs = 6000;
-
 class CQ2PowerControlFlow final : public CQ2Flow {
 public:
     explicit CQ2PowerControlFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
