@@ -102,9 +102,6 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
     for (const FailedCorrectionRow& row : kFailedCorrections) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(Ready());
-        SimCorvoAcquisition plan = panel->Acquisition();
-        plan.sequenceIntervalMs = 10;
-        panel->SetAcquisition(plan);
         ISimCalibrationControl& calibration = Calibration();
         for (const int32_t index : row.failing) calibration.ScriptFrame({.frameIndex = index, .ok = false});
         std::optional<PlugInThreadHold> hold;
