@@ -394,8 +394,8 @@ TEST_P(CorvoTransferTasksTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
 // panel's, or a gain template has no plane or less than one plane in its
 // block - is refused with 15 before anything is staged, registered or
 // announced, the log naming the file, its size and (gain) its block's
-// length; then a whole template of the panel's size goes as usual, and so
-// does the template a gain file uploaded from the panel was converted into.
+// length; then a whole template of the panel's size goes as usual (and so
+// does a converted upload: AnUploadedGainFileBecomesAGainTemplate).
 TEST_P(CorvoTransferTasksTest, TemplatesThatDoNotFitAreRefusedUnsent)
 {
     ASSERT_TRUE(Connected());
@@ -424,27 +424,6 @@ TEST_P(CorvoTransferTasksTest, TemplatesThatDoNotFitAreRefusedUnsent)
     ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
     EXPECT_EQ(Sent(226).size(), 1u);
-
-    ForgetEvents();
-    SimCorvoTransferPlan plan;
-    plan.uploadContent = fpdtest::PanelGainFile(width, height);
-    transfer->SetPlan(plan);
-    const std::string converted = File("up.gn");
-    ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, 2, 1, converted), 1);
-    ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, 15000)) << Log();
-    ASSERT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 4)) << Log();
-    ForgetEvents();
-    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, converted, "desc"), 1);
-    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
-    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
-    EXPECT_EQ(Sent(226).size(), 2u);
-    // The panel fetched back what it sent: its count, value, pair and plane
-    // behind the size (the 8 bytes it does not read).
-    const auto fetched = Taken(227);
-    ASSERT_EQ(fetched.size(), 2u);
-    const std::vector<uint8_t> panelFile = fpdtest::PanelGainFile(width, height);
-    ASSERT_EQ(fetched[1].fetched.size(), panelFile.size());
-    EXPECT_TRUE(std::equal(panelFile.begin() + 8, panelFile.end(), fetched[1].fetched.begin() + 8));
 }
 
 TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)
@@ -501,6 +480,8 @@ TEST_P(CorvoTransferTasksTest, TheLogArchiveArrivesThroughTheUploadAccount)
     EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 5, 2002)) << Log();
 }
 
+// A gain file the panel uploads becomes a gain template at the client's
+// path, which a download then sends back whole.
 TEST_P(CorvoTransferTasksTest, AnUploadedGainFileBecomesAGainTemplate)
 {
     ASSERT_TRUE(Connected());
@@ -522,6 +503,18 @@ TEST_P(CorvoTransferTasksTest, AnUploadedGainFileBecomesAGainTemplate)
     EXPECT_EQ(ReadLe16(header + 410), 1);
     EXPECT_EQ(ReadLe16(header + 422), 11);
     EXPECT_EQ(ReadLe16(header + 424), 22);
+
+    // The template goes back to the panel as any whole one: the panel
+    // fetches what it sent, its count, value, pair and plane behind the
+    // size (the 8 bytes it does not read).
+    ForgetEvents();
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, target, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    ASSERT_EQ(fetched[0].fetched.size(), plan.uploadContent.size());
+    EXPECT_TRUE(std::equal(plan.uploadContent.begin() + 8, plan.uploadContent.end(), fetched[0].fetched.begin() + 8));
 }
 
 struct UploadEnd {
@@ -772,7 +765,8 @@ TEST_P(CorvoTransferTasksTest, ALinkedFolderIsRefusedNamedAndNothingIsWrittenThr
         const std::string link = fpdtest::LinkedFolderPath(Dir(), linked.folder, kSerial);
         ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
         SimCorvoTransferPlan plan;
-        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'} : fpdtest::PanelGainFile(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
+        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'}
+                                                     : fpdtest::PanelGainFile(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
         transfer->SetPlan(plan);
         int32_t cmd = 0;
         switch (task) {
