@@ -65,7 +65,8 @@ std::string GainDataRefusal(const CFpdFileBase& gain, const std::string& path)
     const uint64_t onePlane = uint64_t{w} * h * 2;
     const uint64_t block = gain.GetBlocks().empty() ? 0 : gain.GetBlocks()[0].Length();
     const std::string head = path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " gain template ";
-    if (H16(gain, kGainPairsOffset) == 0) return head + "of no plane (block 0 holds " + std::to_string(block) + " bytes)";
+    if (H16(gain, CGainTemplateFile::kPlanesOffset) == 0)
+        return head + "of no plane (block 0 holds " + std::to_string(block) + " bytes)";
     if (block < onePlane)
         return head + "whose block 0 holds " + std::to_string(block) + " bytes, fewer than one plane's " +
                std::to_string(onePlane);
