@@ -58,16 +58,14 @@ inline const CorrectionSourceRow kUnreadableCorrectionSources[] = {
 };
 
 /// A template of `fileType` (2 gain, 4 defect) that does not fit: its size
-/// is not the panel's, `panelWidth` x `panelHeight`, or (gain) it has no
-/// plane or its block 0 holds less than one plane of its own size.
+/// is not the panel's, `panelWidth` x `panelHeight`, or (gain) its block 0
+/// holds less than one plane of its own size.
 struct UnfitTemplateRow {
     const char* name;
     int32_t fileType;
     /// The template's size for the panel's.
     uint16_t (*width)(uint16_t panelWidth);
     uint16_t (*height)(uint16_t panelHeight);
-    /// Gain: the header's plane count (offset 410).
-    uint16_t planes = 1;
     /// Gain: block 0's length in bytes for the header's size; null: one
     /// whole plane.
     uint32_t (*gainBlock)(uint32_t width, uint32_t height) = nullptr;
@@ -82,10 +80,8 @@ inline const UnfitTemplateRow kUnfitTemplates[] = {
     {"GainOneRowShort", 2, [](uint16_t w) { return w; }, [](uint16_t h) { return static_cast<uint16_t>(h - 1); }},
     // The panel's size in the header, a quarter of one plane in the block
     // (1024 x 1024 over 512 x 512 x 2 bytes).
-    {"GainBlockOfAQuarterPlane", 2, PanelSide, PanelSide, 1,
-     [](uint32_t w, uint32_t h) { return w / 2 * (h / 2) * 2; }},
-    {"GainBlockOneByteShort", 2, PanelSide, PanelSide, 1, [](uint32_t w, uint32_t h) { return w * h * 2 - 1; }},
-    {"GainOfNoPlane", 2, PanelSide, PanelSide, 0, [](uint32_t w, uint32_t h) { return w * h * 2; }},
+    {"GainBlockOfAQuarterPlane", 2, PanelSide, PanelSide, [](uint32_t w, uint32_t h) { return w / 2 * (h / 2) * 2; }},
+    {"GainBlockOneByteShort", 2, PanelSide, PanelSide, [](uint32_t w, uint32_t h) { return w * h * 2 - 1; }},
     {"DefectOfHalfTheSize", 4, [](uint16_t w) { return static_cast<uint16_t>(w / 2); },
      [](uint16_t h) { return static_cast<uint16_t>(h / 2); }},
     {"DefectOfNoSize", 4, [](uint16_t) { return uint16_t{0}; }, [](uint16_t) { return uint16_t{0}; }},
@@ -94,7 +90,7 @@ inline const UnfitTemplateRow kUnfitTemplates[] = {
 /// Writes `row`'s template for a panel of `panelWidth` x `panelHeight` under
 /// `folder` with the framework's template files: whole blocks for its
 /// header's size (a size of 0 in the header over blocks of one pixel), or
-/// the row's gain block and plane count. Its path.
+/// the row's gain block. Its path.
 inline std::string WriteUnfitTemplate(const TempFolder& folder, const UnfitTemplateRow& row, uint16_t panelWidth,
                                       uint16_t panelHeight)
 {
@@ -108,7 +104,6 @@ inline std::string WriteUnfitTemplate(const TempFolder& folder, const UnfitTempl
         gain.Create(blockW, blockH, row.gainBlock != nullptr ? row.gainBlock(blockW, blockH) : 0);
         gain.SetWidth(w);
         gain.SetHeight(h);
-        gain.SetPlanes(row.planes);
         gain.Save(path, true);
     } else {
         const std::vector<uint8_t> maps(size_t{blockW} * blockH + blockH + blockW, 0);
@@ -135,9 +130,6 @@ inline std::string UnfitTemplateReason(const std::string& path, const UnfitTempl
                std::to_string(panelHeight);
     const uint64_t onePlane = uint64_t{w} * h * 2;
     const uint64_t block = row.gainBlock != nullptr ? row.gainBlock(w, h) : onePlane;
-    if (row.planes == 0)
-        return path + " is a " + size + " gain template of no plane (block 0 holds " + std::to_string(block) +
-               " bytes)";
     return path + " is a " + size + " gain template whose block 0 holds " + std::to_string(block) +
            " bytes, fewer than one plane's " + std::to_string(onePlane);
 }

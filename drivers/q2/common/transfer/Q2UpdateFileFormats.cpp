@@ -56,21 +56,19 @@ const char* ExpectedKind(int32_t type)
 }
 
 /// Why the gain template `gain`, loaded from `path`, cannot go to a panel:
-/// it has no plane, or its block 0 holds less than one plane of its
-/// header's width x height (16-bit values). Empty when its data fits.
+/// its block 0 holds less than one plane of its header's width x height
+/// (16-bit values), which the panel would read past. Empty when its data
+/// fits. A count of 0 at offset 410 goes: the layout then carries no pair
+/// and block 0 as it is.
 std::string GainDataRefusal(const CFpdFileBase& gain, const std::string& path)
 {
     const uint16_t w = H16(gain, kWidthOffset);
     const uint16_t h = H16(gain, kHeightOffset);
     const uint64_t onePlane = uint64_t{w} * h * 2;
     const uint64_t block = gain.GetBlocks().empty() ? 0 : gain.GetBlocks()[0].Length();
-    const std::string head = path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " gain template ";
-    if (H16(gain, CGainTemplateFile::kPlanesOffset) == 0)
-        return head + "of no plane (block 0 holds " + std::to_string(block) + " bytes)";
-    if (block < onePlane)
-        return head + "whose block 0 holds " + std::to_string(block) + " bytes, fewer than one plane's " +
-               std::to_string(onePlane);
-    return {};
+    if (block >= onePlane) return {};
+    return path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " gain template whose block 0 holds " +
+           std::to_string(block) + " bytes, fewer than one plane's " + std::to_string(onePlane);
 }
 
 int32_t GainLayout(const std::string& source, std::vector<uint8_t>& out, std::string* why)

@@ -50,9 +50,8 @@ int32_t CheckCorrectionSource(const std::string& path, std::string& why);
 /// is not judged while the panel's is not known (0). 15, with `why` naming
 /// the file, when its width or height (header offsets 402, 404) is another
 /// than the panel's, e.g. "/c/gain.tpl is a 512 x 512 template, the panel's
-/// images are 1024 x 1024"; or when a gain template has no plane (offset
-/// 410) or its block 0 holds less than one plane of its own width x height
-/// 16-bit values, e.g. "/c/gain.tpl is a 1024 x 1024 gain template whose
+/// images are 1024 x 1024"; or when a gain template's block 0 holds less
+/// than one plane of its own width x height 16-bit values, e.g. "/c/gain.tpl is a 1024 x 1024 gain template whose
 /// block 0 holds 524288 bytes, fewer than one plane's 2097152".
 int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t width, int32_t height,
                           std::string& why);

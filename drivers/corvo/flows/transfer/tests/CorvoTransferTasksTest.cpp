@@ -391,7 +391,7 @@ TEST_P(CorvoTransferTasksTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
 }
 
 // A gain or defect template that does not fit - its size is not the
-// panel's, or a gain template has no plane or less than one plane in its
+// panel's, or a gain template has less than one plane in its
 // block - is refused with 15 before anything is staged, registered or
 // announced, the log naming the file, its size and (gain) its block's
 // length; then a whole template of the panel's size goes as usual (and so

@@ -134,7 +134,7 @@ std::string GainTemplate(const fs::path& root, uint16_t pairs, std::vector<uint8
 
 TEST_F(Q2UpdateFileFormatsTest, GainLayout)
 {
-    for (uint16_t pairs : {uint16_t{1}, uint16_t{2}, uint16_t{150}}) {
+    for (uint16_t pairs : {uint16_t{0}, uint16_t{2}, uint16_t{150}}) {
         std::vector<uint8_t> expected;
         const std::string source = GainTemplate(m_root, pairs, expected);
         const fs::path target = m_root / "correction.gn";
@@ -183,8 +183,8 @@ TEST_F(Q2UpdateFileFormatsTest, TemplateSizeAgainstThePanels)
 }
 
 // A gain template's data against its own size (3 x 2, one plane of 12
-// bytes): one whole plane in block 0 goes, also under a larger plane count;
-// no plane, or less than one plane, is refused with 15 by the check before
+// bytes): one whole plane in block 0 goes, under any count at offset 410
+// (0 included); less than one plane is refused with 15 by the check before
 // a download, whether the panel's size is known or not, and by the
 // conversion, which then writes nothing; both name the file, its size and
 // its block's length.
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, Q2GainData,
     testing::Values(GainDataRow{"OnePlane", 1, 12, nullptr},
                     GainDataRow{"PlanesBeyondTheBlock", 2, 12, nullptr},
-                    GainDataRow{"NoPlane", 0, 12, " is a 3 x 2 gain template of no plane (block 0 holds 12 bytes)"},
+                    GainDataRow{"CountOfZero", 0, 12, nullptr},
                     GainDataRow{"OneByteShort", 1, 11,
                                 " is a 3 x 2 gain template whose block 0 holds 11 bytes, fewer than one plane's 12"},
                     GainDataRow{"EmptyBlock", 1, 0,

@@ -222,7 +222,7 @@ TEST_F(Q2TransferTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
 }
 
 // A gain or defect template that does not fit - its size is not the
-// panel's, or a gain template has no plane or less than one plane in its
+// panel's, or a gain template has less than one plane in its
 // block - is refused with 15 before anything is staged or announced, the
 // log naming the file, its size and (gain) its block's length; then a whole
 // template of the panel's size goes as usual, and so does the template a
