@@ -110,6 +110,9 @@ public:
     /// The end-of-image handshake (0x11) and the delivery of the held images.
     void SyncAfterImages();
     void FlushPreviousImages();
+    /// The held images dropped unseen: a failed offset run's dark frames,
+    /// which no client asked for.
+    void DropHeldImages() { m_previousImages.Clear(); }
     /// Whether images went out (or a task ended) since the last handshake.
     bool ImagesDelivered() const { return m_imagesDelivered.load(std::memory_order_relaxed); }
     void MarkImagesDelivered() { m_imagesDelivered.store(true, std::memory_order_relaxed); }
