@@ -1,0 +1,17 @@
+#include "drivers/q2/common/FrameLoss.h"
+
+namespace q2 {
+
+const char* FrameLossText(FrameLoss cause)
+{
+    switch (cause) {
+    case FrameLoss::kBufferFull: return "Image buffer is full";
+    case FrameLoss::kCorrectionFailed: return "Correction failed";
+    case FrameLoss::kNotBackInTime: return "Not back from the calibration plug-in in time";
+    case FrameLoss::kNotHandedOn: return "Not handed to the calibration plug-in before its acquisition ended";
+    case FrameLoss::kIncomplete: return "Image incomplete";
+    }
+    return "Image lost";
+}
+
+} // namespace q2
