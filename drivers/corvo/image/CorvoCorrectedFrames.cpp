@@ -32,23 +32,14 @@ constexpr uint32_t kDarkRequestPauseMs = 500;
 void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
     if (IsBeingDestroyed()) return;
-    const q2::CCorrectionsInFlight::Claim claim = m_correctionsInFlight.ClaimReturned(info);
-    if (claim.kind == q2::ReturnedFrame::kGivenUp) {
-        // Its acquisition's end gave it up and reported it lost.
-        if (CLog* log = Log.Get())
-            log->warn("CDetectorQ2::Frame back from the calibration plug-in after its acquisition gave it up, "
-                      "FrameNo:%d, dropped",
-                      static_cast<int32_t>(info != nullptr ? info->frameNumber : 0));
-        return;
-    }
     // Settled once this call has settled the frame's fate (output, kept or
     // reported lost), whichever way it leaves: an acquisition's end waits
-    // for that.
-    struct Settle {
-        q2::CCorrectionsInFlight& frames;
-        q2::CCorrectionsInFlight::Claim claim;
-        ~Settle() { frames.Settle(claim); }
-    } settle{m_correctionsInFlight, claim};
+    // for that. One its end gave up (and reported lost) is dropped.
+    const q2::CReturnedFrame returned(m_correctionsInFlight, info);
+    if (returned.Kind() == q2::ReturnedFrame::kGivenUp) {
+        q2::LogLateFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
+        return;
+    }
     try {
         const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
         const int32_t kind = mode ? mode->GetMode() : 0;

@@ -159,4 +159,22 @@ private:
     std::atomic<uint32_t> m_generation{0};
 };
 
+/// A frame coming back from the plug-in, for the call that handles it:
+/// claimed when made, settled when the call leaves, whichever way.
+class CReturnedFrame {
+public:
+    CReturnedFrame(CCorrectionsInFlight& record, const FpdCaliFrameInfo* info)
+        : m_record(record), m_claim(record.ClaimReturned(info))
+    {
+    }
+    ~CReturnedFrame() { m_record.Settle(m_claim); }
+    CReturnedFrame(const CReturnedFrame&) = delete;
+    CReturnedFrame& operator=(const CReturnedFrame&) = delete;
+    ReturnedFrame Kind() const { return m_claim.kind; }
+
+private:
+    CCorrectionsInFlight& m_record;
+    CCorrectionsInFlight::Claim m_claim;
+};
+
 } // namespace q2

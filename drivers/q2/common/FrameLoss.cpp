@@ -1,5 +1,7 @@
 #include "drivers/q2/common/FrameLoss.h"
 
+#include "platform/log/Log.h"
+
 namespace q2 {
 
 const char* FrameLossText(FrameLoss cause)
@@ -12,6 +14,13 @@ const char* FrameLossText(FrameLoss cause)
     case FrameLoss::kIncomplete: return "Image incomplete";
     }
     return "Image lost";
+}
+
+void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber)
+{
+    if (log == nullptr) return;
+    log->warn("%sFrame back from the calibration plug-in after its acquisition gave it up, FrameNo:%d, dropped",
+              classPrefix, static_cast<int32_t>(frameNumber));
 }
 
 } // namespace q2

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+class CLog;
+
 namespace q2 {
 
 enum class FrameLoss : uint8_t {
@@ -28,5 +30,11 @@ enum class FrameLoss : uint8_t {
 /// The cause's words in the log line, without the class prefix and the frame
 /// number ("Image buffer is full").
 const char* FrameLossText(FrameLoss cause);
+
+/// The log line of a frame the plug-in gave back after its acquisition's end
+/// had given it up (and reported it lost): "<class prefix>Frame back from
+/// the calibration plug-in after its acquisition gave it up, FrameNo:<n>,
+/// dropped". Nothing with a null `log`.
+void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber);
 
 } // namespace q2

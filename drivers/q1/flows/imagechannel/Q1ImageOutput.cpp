@@ -40,22 +40,14 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     using namespace q1_image_output;
     CLog* log = Log();
     if (log != nullptr) log->debug("Correct process finished");
-    const q2::CCorrectionsInFlight::Claim claim = m_inCorrection.ClaimReturned(info);
-    if (claim.kind == q2::ReturnedFrame::kGivenUp) {
-        // Its acquisition gave it up and reported it lost.
-        if (log != nullptr)
-            log->warn("CDetectorQ1::Frame back from the calibration plug-in after its acquisition gave it up, "
-                      "FrameNo:%d, dropped",
-                      static_cast<int32_t>(info != nullptr ? info->frameNumber : 0));
+    // Settled once its fate is (output, held, reported lost) and the
+    // machine told, whichever way this call leaves. One its acquisition gave
+    // up (and reported lost) is dropped.
+    const q2::CReturnedFrame returned(m_inCorrection, info);
+    if (returned.Kind() == q2::ReturnedFrame::kGivenUp) {
+        q2::LogLateFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
         return;
     }
-    // Settled once its fate is (output, held, reported lost) and the
-    // machine told, whichever way this call leaves.
-    struct Settle {
-        q2::CCorrectionsInFlight& frames;
-        q2::CCorrectionsInFlight::Claim claim;
-        ~Settle() { frames.Settle(claim); }
-    } settle{m_inCorrection, claim};
     const int32_t type = AcquisitionType();
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);

@@ -50,13 +50,6 @@ constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
 
-/// Settles a claimed frame whichever way the call that claimed it leaves.
-struct SettleOnExit {
-    CCorrectionsInFlight& frames;
-    CCorrectionsInFlight::Claim claim;
-    ~SettleOnExit() { frames.Settle(claim); }
-};
-
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
@@ -534,25 +527,16 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, FrameLoss cause)
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
-void CQ2ImageChannelFlow::DropLateFrame(uint16_t frameNo)
-{
-    if (CLog* log = Log())
-        log->warn("CDetectorQ2::Frame back from the calibration plug-in after its acquisition gave it up, "
-                  "FrameNo:%d, dropped",
-                  static_cast<int32_t>(frameNo));
-}
-
 void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
 {
     const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
-    const CCorrectionsInFlight::Claim claim = m_inCorrection.ClaimReturned(info);
-    if (claim.kind == ReturnedFrame::kGivenUp) {
-        DropLateFrame(frameNo);
-        return;
-    }
     // Reported, and its failure counted, before it is settled: the end that
     // waits for it sees both.
-    const SettleOnExit settle{m_inCorrection, claim};
+    const CReturnedFrame returned(m_inCorrection, info);
+    if (returned.Kind() == ReturnedFrame::kGivenUp) {
+        LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
+        return;
+    }
     // A preview is lost to the client as an image is, but its acquisition
     // stands on the full image.
     if (info != nullptr && info->frameKind == kKindPreviewRecord) {
@@ -566,7 +550,7 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // the plug-in. A dynamic run's frame goes in with an all-zero record (no
     // frame kind), which tells it apart even when it comes back after its
     // run has left its mode.
-    const bool counted = claim.kind == ReturnedFrame::kAwaited;
+    const bool counted = returned.Kind() == ReturnedFrame::kAwaited;
     const int32_t modeId = CurrentModeId();
     const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
                           modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
@@ -588,16 +572,15 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
     {
         const uint32_t kind = record.frameKind;
         CLog* log = Log();
-        const CCorrectionsInFlight::Claim claim = m_inCorrection.ClaimReturned(&record);
-        if (claim.kind == ReturnedFrame::kGivenUp) {
-            DropLateFrame(static_cast<uint16_t>(record.frameNumber));
-            return;
-        }
         // A plain acquisition's frame is settled only once it is output or
         // reported lost (whichever way this call leaves), so that the
         // acquisition's end, which waits for it, sees its fate.
-        const bool countedFrame = claim.kind == ReturnedFrame::kAwaited;
-        const SettleOnExit settle{m_inCorrection, claim};
+        const CReturnedFrame returned(m_inCorrection, &record);
+        if (returned.Kind() == ReturnedFrame::kGivenUp) {
+            LogLateFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+            return;
+        }
+        const bool countedFrame = returned.Kind() == ReturnedFrame::kAwaited;
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));

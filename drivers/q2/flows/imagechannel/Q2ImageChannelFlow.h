@@ -206,9 +206,6 @@ private:
     /// reported to the client (Evt_ImageAbandoned with its frame number).
     /// The caller counts it where the acquisition's end counts it.
     void ReportFrameLost(uint16_t frameNo, FrameLoss cause);
-    /// A frame that came back from the plug-in after its acquisition's end
-    /// gave it up: dropped, logged with its number.
-    void DropLateFrame(uint16_t frameNo);
     /// Whether the image machine hands on a frame of a plain acquisition
     /// (normal, free-sync, sequence) now: those frames are counted in.
     bool PlainModeCurrent();
