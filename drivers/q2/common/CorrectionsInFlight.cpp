@@ -4,6 +4,14 @@
 
 namespace q2 {
 
+namespace {
+/// Entries the record has room for before it grows: the frames a plug-in
+/// queues at a time, and those a plug-in that never answers leaves given up.
+constexpr size_t kEntryRoom = CCorrectionsInFlight::kMostGivenUp + 32;
+} // namespace
+
+CCorrectionsInFlight::CCorrectionsInFlight() { m_entries.reserve(kEntryRoom); }
+
 bool CCorrectionsInFlight::CountIn(const FpdCaliFrameInfo& info, uint32_t generation)
 {
     boost::lock_guard<boost::mutex> lock(m_mutex);

@@ -31,7 +31,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include <boost/thread/condition_variable.hpp>
@@ -74,6 +73,8 @@ class CCorrectionsInFlight {
 public:
     /// Given-up entries kept at most, for frames a plug-in never returns.
     static constexpr size_t kMostGivenUp = 64;
+
+    CCorrectionsInFlight();
 
     /// A returning frame as Claim found it; Settle takes it back.
     struct Claim {
@@ -148,8 +149,9 @@ private:
 
     mutable boost::mutex m_mutex;
     boost::condition_variable m_wake;
-    /// Oldest first (under m_mutex).
-    std::deque<Entry> m_entries;
+    /// Oldest first (under m_mutex); a handful at a time, in memory kept
+    /// from frame to frame.
+    std::vector<Entry> m_entries;
     uint64_t m_nextSerial = 1;
     /// Entries in the plug-in or being settled, being settled, given up.
     int32_t m_awaited = 0;
