@@ -279,8 +279,24 @@ void CSimCalibration::HoldCorrections(bool hold)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_holding = hold;
         m_holdFrom = -1;
+        if (!hold) m_answerHoldFrom = -1;
     }
     if (!hold) m_holdReleased.notify_all();
+}
+
+void CSimCalibration::HoldAnswersFrom(int32_t frameIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerHoldFrom = frameIndex;
+}
+
+void CSimCalibration::AwaitAnswerRelease()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_answerHoldFrom < 0) return;
+    ++m_held;
+    m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return m_answerHoldFrom < 0; });
+    --m_held;
 }
 
 void CSimCalibration::HoldCorrectionsFrom(int32_t frameIndex)
@@ -334,9 +350,11 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     int32_t offsetValid = 0;
     int32_t offsetRequest = -1; // the offset run's next request after this frame
     SimCaliOffsetRun offsetRun;
+    bool answerHeld = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         frameIndex = m_frameCount++;
+        answerHeld = m_answerHoldFrom >= 0 && frameIndex >= m_answerHoldFrom;
         if (m_offsetActive) {
             offsetValid = ++m_offsetValid;
             offsetRun = m_offsetRun;
@@ -415,7 +433,8 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     const bool ok = result == 0 && (!scripted || script.ok);
     auto lease = std::make_shared<Lease>(this, std::move(pixels));
     m_worker.Post([this, lease, frameInfo, byteCount, ok, script, average, centre, requests, offsetRequest,
-                   offsetRun]() mutable {
+                   offsetRun, answerHeld]() mutable {
+        if (answerHeld) AwaitAnswerRelease();
         const std::vector<uint16_t>& frame = *lease->pixels;
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
         frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;

@@ -88,6 +88,7 @@ public:
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
     void HoldCorrections(bool hold) override;
     void HoldCorrectionsFrom(int32_t frameIndex) override;
+    void HoldAnswersFrom(int32_t frameIndex) override;
     int32_t HeldCorrections() const override;
     double PlugInCpuSeconds() const override;
     double SinkCpuSeconds() const override;
@@ -142,10 +143,14 @@ private:
     /// the signal of the release.
     bool m_holding = false;
     int32_t m_holdFrom = -1; ///< HoldCorrectionsFrom's call, -1: none waiting
+    int32_t m_answerHoldFrom = -1; ///< HoldAnswersFrom's call, -1: no answer held
     int32_t m_held = 0;
     std::condition_variable m_holdReleased;
     /// Waits while the corrections are held (bounded in real time).
     void AwaitHoldRelease();
+    /// On the plug-in's thread: waits while the answers are held (bounded
+    /// in real time).
+    void AwaitAnswerRelease();
 
     /// Thread CPU nanoseconds spent in CorrectImage, and by the plug-in's
     /// thread in the driver's sink.

@@ -12,7 +12,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -436,18 +436,25 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // the calibration plug-in, to the client or reported lost. An end
         // before that would say 4 for a sequence whose last frames the
         // output then refuses.
-        // A frame still in the plug-in after the wait is reported when it
-        // comes back, but charged to no later acquisition.
-        if (!channel.AwaitSequenceSettled(run, kCorrectionSettleMs)) channel.ForgetUnsettledFrames();
+        // When the wait runs out, each frame still in the plug-in is
+        // reported lost now and counted; the sequence's frames still
+        // waiting to be handed on are not handed on. None of them reaches
+        // the client or a later acquisition.
+        const bool settled = channel.AwaitSequenceSettled(run, kCorrectionSettleMs);
+        const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
         // The frames the plug-in failed were reported, and counted lost.
         channel.TakeCorrectionFailures();
         const int32_t received = channel.TakeSequenceFrames();
         const int32_t incomplete = channel.TakeSequenceIncomplete();
         // An incomplete frame is also reported once given up; one that a
-        // reset took unreported still counts.
-        lostFrames = std::max(incomplete, channel.TakeSequenceLost());
+        // reset took unreported still counts, and so does a sequence whose
+        // frames did not all come back in time.
+        lostFrames = std::max({incomplete, channel.TakeSequenceLost(), settled ? 0 : 1});
         if (CLog* log = Log()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+            if (!settled)
+                log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
+                           givenUp);
             if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
         }
         break;
@@ -507,17 +514,20 @@ bool CQ2AcquisitionFlow::SingleImageLost()
     // messages in order, so the frames before the finish have been handed on
     // once it passes the mark, and each is then back from the calibration
     // plug-in when none is counted in.
+    // When the wait runs out, each frame still in the plug-in is reported
+    // lost now, and those still waiting to be handed on are not handed on:
+    // the acquisition's images reach the client within its task or never.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
     const uint32_t mark = channel.MarkAcquisitionEnd();
-    const int32_t unsettled =
-        channel.AwaitFramesSettled(mark, kCorrectionSettleMs) ? 0 : channel.ForgetUnsettledFrames();
+    const bool settled = channel.AwaitFramesSettled(mark, kCorrectionSettleMs);
+    const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
     const int32_t failed = channel.TakeCorrectionFailures();
     // An image whose fate is not known is not called delivered.
-    if (unsettled > 0)
+    if (!settled)
         if (CLog* log = Log())
             log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
-                       unsettled);
-    return failed > 0 || unsettled > 0;
+                       givenUp);
+    return failed > 0 || !settled;
 }
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
