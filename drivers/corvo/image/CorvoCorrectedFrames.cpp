@@ -137,14 +137,8 @@ void CDetectorQ2::AwaitCorrections()
 
 void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info)
 {
-    if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel) && m_correctionsInFlight.Count() > 0) {
-        const std::vector<uint32_t> frames = m_correctionsInFlight.GiveUp();
-        if (CLog* log = Log.Get())
-            for (const uint32_t frame : frames)
-                log->info("CDetectorQ2::Frame of an earlier acquisition still in the calibration plug-in given up, "
-                          "FrameNo:%d",
-                          static_cast<int32_t>(frame));
-    }
+    if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))
+        m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
     m_correctionsInFlight.CountIn(info);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/log/Log.h"
+
 namespace q2 {
 
 namespace {
@@ -82,18 +84,41 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUp()
     std::vector<uint32_t> frames;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
-        m_generation.fetch_add(1, std::memory_order_release);
-        for (Entry& entry : m_entries) {
-            if (entry.state != State::kInPlugIn) continue;
-            entry.state = State::kGivenUp;
-            frames.push_back(entry.key.frameNumber);
-            --m_awaited;
-            ++m_givenUp;
-        }
-        TrimGivenUp();
+        GiveUpInPlugIn(frames);
     }
     m_wake.notify_all();
     return frames;
+}
+
+std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const char* classPrefix)
+{
+    std::vector<uint32_t> frames;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        // None in the plug-in (those being settled are back): the frames
+        // stamped with the current generation are still to be handed on.
+        if (m_awaited == m_settling) return frames;
+        GiveUpInPlugIn(frames);
+    }
+    m_wake.notify_all();
+    if (log != nullptr)
+        for (const uint32_t frame : frames)
+            log->info("%sFrame of an earlier acquisition still in the calibration plug-in given up, FrameNo:%d",
+                      classPrefix, static_cast<int32_t>(frame));
+    return frames;
+}
+
+void CCorrectionsInFlight::GiveUpInPlugIn(std::vector<uint32_t>& frames)
+{
+    m_generation.fetch_add(1, std::memory_order_release);
+    for (Entry& entry : m_entries) {
+        if (entry.state != State::kInPlugIn) continue;
+        entry.state = State::kGivenUp;
+        frames.push_back(entry.key.frameNumber);
+        --m_awaited;
+        ++m_givenUp;
+    }
+    TrimGivenUp();
 }
 
 void CCorrectionsInFlight::TrimGivenUp()

@@ -392,12 +392,7 @@ void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
     // An acquisition that ended without waiting for its frames (a stop)
     // left them with the plug-in: they are neither this one's nor the
     // client's any more.
-    if (!secondSubFrame && afterEnd && m_inCorrection.Count() > 0)
-        for (const uint32_t frame : m_inCorrection.GiveUp())
-            if (CLog* log = Log())
-                log->info("CDetectorQ1::Frame of an earlier acquisition still in the calibration plug-in given up, "
-                          "FrameNo:%d",
-                          static_cast<int32_t>(frame));
+    if (!secondSubFrame && afterEnd) m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ1::");
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);

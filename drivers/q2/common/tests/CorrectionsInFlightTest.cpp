@@ -2,8 +2,10 @@
 // thread: which entry a returning frame is (awaited, given up, unknown),
 // frame numbers that repeat across acquisitions, given-up entries the
 // plug-in has passed, a frame being settled while its acquisition gives up,
-// the generation that keeps a given-up acquisition's frames out, and the
-// bound on what a plug-in that never answers leaves behind.
+// the generation that keeps a given-up acquisition's frames out, what an
+// acquisition ended without the end's wait left (given up at the next
+// start, the generation kept when nothing was left), and the bound on what
+// a plug-in that never answers leaves behind.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -33,6 +35,7 @@ struct Step {
         kCountIn,          ///< `frame` goes in; counted
         kCountInStale,     ///< `frame` goes in stamped with the generation before the last give-up: refused
         kGiveUp,           ///< the end's wait ran out: `givenUp` are the numbers given up
+        kGiveUpEarlier,    ///< the next acquisition starts: `givenUp` are the numbers given up
         kClaim,            ///< `frame` comes back: it is `returned`
         kSettleClaimed,    ///< the frames claimed as awaited are settled
     };
@@ -123,6 +126,26 @@ const RecordRow kRows[] = {
     {"FrameOfAGivenUpGenerationIsRefused",
      {{Step::kGiveUp, {}, ReturnedFrame::kUnknown, {}}, {Step::kCountInStale, Frame(7)}},
      0},
+    {"EarlierFramesGivenUpAtTheNextStart",
+     {{Step::kCountIn, Frame(4, kPreview)},
+      {Step::kCountIn, Frame(4)},
+      {Step::kGiveUpEarlier, {}, ReturnedFrame::kUnknown, {4, 4}},
+      {Step::kCountInStale, Frame(4)},
+      {Step::kCountIn, Frame(4)},
+      {Step::kClaim, Frame(4, kPreview), ReturnedFrame::kGivenUp},
+      {Step::kClaim, Frame(4), ReturnedFrame::kGivenUp},
+      {Step::kClaim, Frame(4), ReturnedFrame::kAwaited}},
+     1},
+    // Only a frame being settled (back from the plug-in): nothing to give
+    // up, and frames stamped before the start still go in.
+    {"NothingLeftKeepsTheGeneration",
+     {{Step::kCountIn, Frame(1)},
+      {Step::kClaim, Frame(1), ReturnedFrame::kAwaited},
+      {Step::kGiveUpEarlier, {}, ReturnedFrame::kUnknown, {}},
+      {Step::kSettleClaimed},
+      {Step::kGiveUpEarlier, {}, ReturnedFrame::kUnknown, {}},
+      {Step::kCountIn, Frame(2)}},
+     1},
     {"NamelessReturnTakesTheOldestEntry",
      {{Step::kCountIn, Frame(1)},
       {Step::kGiveUp, {}, ReturnedFrame::kUnknown, {1}},
@@ -155,6 +178,13 @@ TEST_P(CorrectionsInFlightTest, ReturningFramesAreTheEntriesTheRowSays)
             EXPECT_EQ(record.GiveUp(), step.givenUp);
             EXPECT_TRUE(record.IsGivenUp(generationBefore));
             break;
+        case Step::kGiveUpEarlier: {
+            const uint32_t before = record.Generation();
+            EXPECT_EQ(record.GiveUpEarlierFrames(nullptr, "Test::"), step.givenUp);
+            EXPECT_EQ(record.IsGivenUp(before), !step.givenUp.empty());
+            if (!step.givenUp.empty()) generationBefore = before;
+            break;
+        }
         case Step::kClaim: {
             const bool named = step.frame.frameKind != 0;
             const CCorrectionsInFlight::Claim claim = record.ClaimReturned(named ? &step.frame : nullptr);

@@ -143,7 +143,9 @@ const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
                         q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), q2wait::FailWithAnswer()}, .result = 0},
-    .success = {.ops = {q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::GiveUpEarlierFrames), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
+                .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     .name = "WaitSequenceAck",
@@ -192,6 +194,7 @@ int32_t CQ2AcquisitionFlow::StartAcquisition()
 
 int32_t CQ2AcquisitionFlow::SendPrep()
 {
+    GiveUpEarlierFrames();
     CQ2Request_Prep request;
     return StartRequest(request, kAnswerWaitMs, nullptr);
 }
@@ -263,6 +266,7 @@ int32_t CQ2AcquisitionFlow::FinishSingle()
 
 int32_t CQ2AcquisitionFlow::SendSingleAcq()
 {
+    GiveUpEarlierFrames();
     const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
     d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
@@ -278,6 +282,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
+    GiveUpEarlierFrames();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -306,6 +311,7 @@ int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
 
 int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
 {
+    GiveUpEarlierFrames();
     MarkBusy();
     Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
@@ -508,6 +514,8 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     return 1;
 }
 
+void CQ2AcquisitionFlow::GiveUpEarlierFrames() { d.Flows().ImageChannel().GiveUpEarlierFrames(); }
+
 bool CQ2AcquisitionFlow::SingleImageLost()
 {
     // The finish follows the frames at once: the image machine takes its
@@ -644,6 +652,7 @@ int32_t CQ2AcquisitionFlow::StartSequence()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
+    GiveUpEarlierFrames();
     MarkBusy();
     d.Flows().ImageChannel().BeginSequenceRun();
     SetAcquireImgMode(d.MakeMode<SequenceAcquire>());

@@ -513,6 +513,8 @@ int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
     return static_cast<int32_t>(frames.size());
 }
 
+void CQ2ImageChannelFlow::GiveUpEarlierFrames() { m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ2::"); }
+
 
 void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
 {

@@ -8,7 +8,9 @@
 // The end waits for the plug-in's answer (at most its bound), and comes once
 // the detector is Ready (a Ready-only command from its callback is taken). A
 // frame whose answer comes after the end gave it up is dropped: no image
-// after the task's end, and the next acquisition's images are its own.
+// after the task's end, and the next acquisition's images are its own. So
+// is one of an acquisition the link's end ended without its wait, given up
+// when the next acquisition starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +38,10 @@ enum class Answers {
     kAfterTheCycle,
     /// After the task's end, its wait spent: the end gives them up.
     kAfterTheEnd,
+    /// After the link was taken down (Cmd_Disconnect) and set up again: the
+    /// acquisition ended without its wait, and the next one's start gives
+    /// them up (logged, not reported).
+    kAfterADisconnect,
 };
 
 struct FailedCorrectionRow {
@@ -60,6 +66,7 @@ const FailedCorrectionRow kFailedCorrections[] = {
      Answers::kAfterTheEnd},
     {"StreamsLastFramesAnsweredAfterTheEnd", ids::Cmd_ForceContinuousAcq, 5, {}, fpd::kFrameLost,
      Answers::kAfterTheEnd, 3},
+    {"SingleShotKeptWhileTheLinkIsTakenDown", ids::Cmd_StartAcq, 1, {}, 0, Answers::kAfterADisconnect},
 };
 
 /// The CorrectImage calls (from 0) of `row` whose frames are lost: those
@@ -113,67 +120,90 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
         ends.Arm(detector, row.command, ids::Cmd_ReadTemperature);
 
         ASSERT_EQ(Start(row), 1);
-        if (row.answers == Answers::kAfterTheCycle) {
+        if (row.answers == Answers::kAfterADisconnect) {
+            // The link goes while the plug-in keeps the answers, and comes
+            // back: nothing of the acquisition is reported or delivered.
             ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == row.frames; }, 10000)) << Log();
-            // Past the cycle after the image (3 s), the plug-in still silent.
-            ASSERT_TRUE(Run(4000));
-            EXPECT_FALSE(Ended(row.command)) << Log();
-            calibration.HoldCorrections(false);
-        }
-        ASSERT_TRUE(RunUntil([&] { return Ended(row.command); }, 60000)) << Log();
-        if (row.code == 0) {
-            EXPECT_TRUE(Succeeded(row.command)) << Log();
-        } else {
-            EXPECT_EQ(FailedWith(row.command), row.code) << Log();
-        }
-        const size_t eventsAtEnd = Events().size();
-        ASSERT_EQ(calibration.FrameCount(), row.frames);
-        // The answers kept past the end stay kept until the next
-        // acquisition's frames are with the plug-in.
-        if (row.answers != Answers::kAfterTheEnd) ASSERT_TRUE(calibration.WaitDelivered(20000));
-
-        // Each lost frame reported lost, with its number, before the task's
-        // end; the others delivered as images, none after the end.
-        const std::vector<SimCaliFrame> handed = calibration.Frames();
-        std::vector<int32_t> lost;
-        for (const int32_t index : LostCalls(row)) lost.push_back(static_cast<int32_t>(handed[index].info.frameNumber));
-        const size_t images = static_cast<size_t>(row.frames) - lost.size();
-        EXPECT_TRUE(WaitUntil([&] { return Images() >= images; }));
-        ASSERT_TRUE(Run(300));
-        std::vector<int32_t> abandoned;
-        size_t imagesAfterEnd = 0;
-        const std::vector<RecordedEvent> events = Events();
-        for (size_t i = 0; i < events.size(); ++i) {
-            if (events[i].eventId == ids::Evt_ImageAbandoned) {
-                EXPECT_LT(i, eventsAtEnd) << "frame " << events[i].param1 << " reported after the task's end";
-                abandoned.push_back(events[i].param1);
+            ends.Arm(nullptr, 0, 0);
+            ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Disconnect); }, 40000)) << Log();
+            const std::vector<RecordedEvent> beforeTheLink = Events();
+            ForgetEvents();
+            ASSERT_TRUE(StartConnect());
+            AnswerScan();
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Connect) && InReady(); }, 30000)) << Log();
+            std::vector<RecordedEvent> events = Events();
+            events.insert(events.begin(), beforeTheLink.begin(), beforeTheLink.end());
+            for (const RecordedEvent& e : events) {
+                EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported";
+                EXPECT_NE(e.eventId, ids::Evt_Image) << "an image of the acquisition the link ended";
             }
-            if (events[i].eventId == ids::Evt_Image && i >= eventsAtEnd) ++imagesAfterEnd;
-        }
-        EXPECT_EQ(abandoned, lost);
-        EXPECT_EQ(Images(), images);
-        EXPECT_EQ(imagesAfterEnd, 0u);
-        // The log names each frame's cause once: a failed correction, or a
-        // frame not back in time, and never a full buffer.
-        const std::string log = Log();
-        for (const int32_t index : LostCalls(row)) {
-            const std::string frame = std::to_string(handed[index].info.frameNumber);
-            const bool failed = std::find(row.failing.begin(), row.failing.end(), index) != row.failing.end();
-            const std::string cause =
-                failed ? "CDetectorQ2::Correction failed, FrameNo:" : "CDetectorQ2::Not back from the calibration plug-in in time, FrameNo:";
-            EXPECT_EQ(Occurrences(log, cause + frame + "\n"), 1u) << log;
-            EXPECT_FALSE(Contains(log, "Image buffer is full, FrameNo:" + frame)) << log;
-        }
+        } else {
+            if (row.answers == Answers::kAfterTheCycle) {
+                ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == row.frames; }, 10000)) << Log();
+                // Past the cycle after the image (3 s), the plug-in still silent.
+                ASSERT_TRUE(Run(4000));
+                EXPECT_FALSE(Ended(row.command)) << Log();
+                calibration.HoldCorrections(false);
+            }
+            ASSERT_TRUE(RunUntil([&] { return Ended(row.command); }, 60000)) << Log();
+            if (row.code == 0) {
+                EXPECT_TRUE(Succeeded(row.command)) << Log();
+            } else {
+                EXPECT_EQ(FailedWith(row.command), row.code) << Log();
+            }
+            const size_t eventsAtEnd = Events().size();
+            ASSERT_EQ(calibration.FrameCount(), row.frames);
+            // The answers kept past the end stay kept until the next
+            // acquisition's frames are with the plug-in.
+            if (row.answers != Answers::kAfterTheEnd) {
+                ASSERT_TRUE(calibration.WaitDelivered(20000));
+            }
 
-        // One end, and in its callback the detector is Ready.
-        ASSERT_TRUE(ends.Result().has_value());
-        EXPECT_EQ(*ends.Result(), 1) << "a Ready command refused from the end's callback";
-        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature) && InReady(); }, 30000)) << Log();
-        size_t endEvents = 0;
-        for (const RecordedEvent& e : Events())
-            endEvents += e.eventId >= 4 && e.eventId <= 6 && e.param1 == row.command ? 1 : 0;
-        EXPECT_EQ(endEvents, 1u);
-        ends.Arm(nullptr, 0, 0);
+            // Each lost frame reported lost, with its number, before the task's
+            // end; the others delivered as images, none after the end.
+            const std::vector<SimCaliFrame> handed = calibration.Frames();
+            std::vector<int32_t> lost;
+            for (const int32_t index : LostCalls(row))
+                lost.push_back(static_cast<int32_t>(handed[index].info.frameNumber));
+            const size_t images = static_cast<size_t>(row.frames) - lost.size();
+            EXPECT_TRUE(WaitUntil([&] { return Images() >= images; }));
+            ASSERT_TRUE(Run(300));
+            std::vector<int32_t> abandoned;
+            size_t imagesAfterEnd = 0;
+            const std::vector<RecordedEvent> events = Events();
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (events[i].eventId == ids::Evt_ImageAbandoned) {
+                    EXPECT_LT(i, eventsAtEnd) << "frame " << events[i].param1 << " reported after the task's end";
+                    abandoned.push_back(events[i].param1);
+                }
+                if (events[i].eventId == ids::Evt_Image && i >= eventsAtEnd) ++imagesAfterEnd;
+            }
+            EXPECT_EQ(abandoned, lost);
+            EXPECT_EQ(Images(), images);
+            EXPECT_EQ(imagesAfterEnd, 0u);
+            // The log names each frame's cause once: a failed correction, or a
+            // frame not back in time, and never a full buffer.
+            const std::string log = Log();
+            for (const int32_t index : LostCalls(row)) {
+                const std::string frame = std::to_string(handed[index].info.frameNumber);
+                const bool failed = std::find(row.failing.begin(), row.failing.end(), index) != row.failing.end();
+                const std::string cause = failed ? "CDetectorQ2::Correction failed, FrameNo:"
+                                                 : "CDetectorQ2::Not back from the calibration plug-in in time, FrameNo:";
+                EXPECT_EQ(Occurrences(log, cause + frame + "\n"), 1u) << log;
+                EXPECT_FALSE(Contains(log, "Image buffer is full, FrameNo:" + frame)) << log;
+            }
+
+            // One end, and in its callback the detector is Ready.
+            ASSERT_TRUE(ends.Result().has_value());
+            EXPECT_EQ(*ends.Result(), 1) << "a Ready command refused from the end's callback";
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature) && InReady(); }, 30000)) << Log();
+            size_t endEvents = 0;
+            for (const RecordedEvent& e : Events())
+                endEvents += e.eventId >= 4 && e.eventId <= 6 && e.param1 == row.command ? 1 : 0;
+            EXPECT_EQ(endEvents, 1u);
+            ends.Arm(nullptr, 0, 0);
+        }
 
         // The next acquisition is charged with nothing of this one: its
         // images are exactly its frames, and it succeeds, also when the
@@ -181,7 +211,8 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
         ForgetEvents();
         const int32_t nextFirst = calibration.FrameCount();
         ASSERT_EQ(Start(row), 1);
-        if (row.answers == Answers::kAfterTheEnd) {
+        const bool keptPast = row.answers == Answers::kAfterTheEnd || row.answers == Answers::kAfterADisconnect;
+        if (keptPast) {
             ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == nextFirst + row.frames; }, 20000)) << Log();
             calibration.HoldCorrections(false);
         }
@@ -202,13 +233,23 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
         EXPECT_EQ(nextImages, nextFrames);
         for (const RecordedEvent& e : Events())
             EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported in the next one";
-        if (row.answers == Answers::kAfterTheEnd)
-            for (int32_t call = row.keptFrom; call < row.frames; ++call)
+        if (keptPast) {
+            const std::vector<SimCaliFrame> handed = calibration.Frames();
+            for (int32_t call = row.keptFrom; call < row.frames; ++call) {
+                const std::string frame = std::to_string(handed[static_cast<size_t>(call)].info.frameNumber);
                 EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Frame back from the calibration plug-in after its "
                                             "acquisition gave it up, FrameNo:" +
-                                                std::to_string(handed[static_cast<size_t>(call)].info.frameNumber) +
-                                                ", dropped"))
+                                                frame + ", dropped"))
                     << Log();
+                // One the end gave up is not given up again; one the link's
+                // end left is given up by the next start.
+                EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an earlier acquisition still in the calibration "
+                                             "plug-in given up, FrameNo:" +
+                                                 frame + "\n"),
+                          row.answers == Answers::kAfterADisconnect ? 1u : 0u)
+                    << Log();
+            }
+        }
         letGo.calibration = nullptr;
         DestroyNow();
     }

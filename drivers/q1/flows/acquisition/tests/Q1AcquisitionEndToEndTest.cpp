@@ -669,6 +669,11 @@ struct CorrectionFailureCase {
     /// they are waited for); 0: none kept.
     int32_t keptFrom = 0;
     bool keptWithin = false;
+    /// Cmd_StopAcq while the machine waits for the kept answers: the stop
+    /// ends the acquisition without that wait (its task canceled), and the
+    /// kept frames are given up when the next one starts, logged, not
+    /// reported.
+    bool stopped = false;
 };
 
 class Q1CorrectionFailureTest : public Q1AcquireEndToEndTest,
@@ -679,12 +684,20 @@ protected:
         if (c.cmd == ids::Cmd_ForceContinuousAcq) return c.count;
         return c.cmd == ids::Cmd_Acq2 ? 2 : 1;
     }
+    /// The frames (from 1) kept past the wait, or past the stop.
+    std::vector<int32_t> KeptPast(const CorrectionFailureCase& c) const
+    {
+        std::vector<int32_t> kept;
+        if (c.keptFrom > 0 && !c.keptWithin)
+            for (int32_t frame = c.keptFrom; frame <= Frames(c); ++frame) kept.push_back(frame);
+        return kept;
+    }
     /// The frames (from 1) lost: those that fail, and those kept past the wait.
     std::vector<int32_t> Lost(const CorrectionFailureCase& c) const
     {
         std::vector<int32_t> lost = c.failing;
-        if (c.keptFrom > 0 && !c.keptWithin)
-            for (int32_t frame = c.keptFrom; frame <= Frames(c); ++frame) lost.push_back(frame);
+        if (!c.stopped)
+            for (int32_t frame : KeptPast(c)) lost.push_back(frame);
         return lost;
     }
     int32_t Start(const CorrectionFailureCase& c)
@@ -738,15 +751,28 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
         ASSERT_TRUE(Run(2000));
         calibration->HoldCorrections(false);
     }
+    if (c.stopped) {
+        // Every frame with the plug-in, the machine waiting for the kept ones.
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return calibration->FrameCount() == first + Frames(c) &&
+                       Attr(ids::Attr_FsmState) == static_cast<int32_t>(q1state::kImageReceived);
+            },
+            30000))
+            << Describe();
+        MoveTickDuring([&] { EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopAcq, nullptr, 0), 0); });
+    }
     ASSERT_TRUE(RunUntilInParts([&] { return Ended(endsBefore); }, 30000)) << Describe();
     ASSERT_TRUE(Run(100));
-    EXPECT_EQ(TaskEnds().back().eventId, c.code == 0 ? 4 : 5) << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, c.stopped ? 6 : (c.code == 0 ? 4 : 5)) << Describe();
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
     const size_t eventsAtEnd = m_client.Events().size();
     const bool keptPast = c.keptFrom > 0 && !c.keptWithin;
-    if (!keptPast) ASSERT_TRUE(calibration->WaitDelivered(20000));
+    if (!keptPast) {
+        ASSERT_TRUE(calibration->WaitDelivered(20000));
+    }
     // Each lost frame reported once, before the task's end.
     std::vector<int32_t> reported;
     bool ended = false;
@@ -773,8 +799,8 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
         ExpectPanelFrame(images[i], static_cast<uint16_t>(c.delivered[i]));
     if (c.cmd == ids::Cmd_ForceContinuousAcq) {
         // Stopped at its count, the lost frames among it: no frame more
-        // went to the plug-in.
-        EXPECT_EQ(CountTaken(0x04), 1);
+        // went to the plug-in (and once more by the client's stop).
+        EXPECT_EQ(CountTaken(0x04), c.stopped ? 2 : 1);
         EXPECT_EQ(calibration->FrameCount() - first, c.count);
     }
     ASSERT_TRUE(Run(300));
@@ -806,11 +832,18 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
         if (e.eventId == 1001) nextImages.push_back(e);
     }
     EXPECT_EQ(FrameNumbers(nextImages), expected);
-    for (int32_t frame : Lost(c))
+    for (int32_t frame : KeptPast(c)) {
         EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Frame back from the calibration plug-in after its "
                                            "acquisition gave it up, FrameNo:" +
                                                std::to_string(frame) + ", dropped"))
             << frame;
+        // A stopped acquisition's frame is given up by the next one's start.
+        EXPECT_EQ(Occurrences(m_dir->Log(), "CDetectorQ1::Frame of an earlier acquisition still in the calibration "
+                                            "plug-in given up, FrameNo:" +
+                                                std::to_string(frame) + "\n"),
+                  c.stopped ? 1u : 0u)
+            << frame;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -824,6 +857,8 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionFailureCase{"TwoFrameFlowFirstSubFrame", ids::Cmd_Acq2, 0, {1}, 3001, {2}},
         CorrectionFailureCase{"TwoFrameFlowSecondSubFrame", ids::Cmd_Acq2, 0, {2}, 3001, {1}},
         CorrectionFailureCase{"SingleShotNeverAnsweredInTime", ids::Cmd_ForceSingleAcq, 0, {}, 3001, {}, 1},
+        CorrectionFailureCase{"StreamStoppedWhileItsLastFramesAreKept", ids::Cmd_ForceContinuousAcq, 3, {}, 0, {1}, 2,
+                              false, true},
         CorrectionFailureCase{"StreamsLastFrameAnsweredAfterTheWait", ids::Cmd_ForceContinuousAcq, 3, {}, 29, {1, 2},
                               3},
         CorrectionFailureCase{"SingleShotAnsweredWithinTheWait", ids::Cmd_ForceSingleAcq, 0, {}, 0, {1}, 1, true},

@@ -7,8 +7,12 @@
 // frame the plug-in keeps past the end's longest wait is lost to its
 // acquisition: reported then, and dropped when the plug-in gives it back,
 // never an image after its task's end nor one of the next acquisition's; a
-// frame kept for less is waited for and delivered in its task. A row
-// without a failure is the control.
+// frame kept for less is waited for and delivered in its task. A single
+// shot that ends without that wait while the plug-in keeps its frames
+// leaves them given up, logged but not reported (its task has ended): at
+// the stop's end when it is stopped, at the next acquisition's start when
+// it timed out; back after that, before or during the next acquisition,
+// they reach no client. A row without a failure is the control.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +151,9 @@ TEST_P(CorrectionFailureTest, EveryFailedFrameIsReportedAndTheTaskEndsWithItsCod
         if (events[i].eventId == ids::Evt_ImageAbandoned) lastReport = i;
         if (events[i].eventId >= ids::Evt_TaskSucceed && events[i].eventId <= ids::Evt_TaskCanceled) end = i;
     }
-    if (!lost.empty()) EXPECT_GT(end, lastReport);
+    if (!lost.empty()) {
+        EXPECT_GT(end, lastReport);
+    }
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 
@@ -157,6 +163,13 @@ TEST_P(CorrectionFailureTest, EveryFailedFrameIsReportedAndTheTaskEndsWithItsCod
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StartAcq, fpd::kOk}}));
 }
+
+/// How the acquisition ends.
+enum class Ending {
+    kItsEnd,   ///< the panel's finish: the end waits for the frames in the plug-in
+    kStop,     ///< Cmd_StopAcq once the shot's frames are all with the plug-in (no finish comes)
+    kNoFinish, ///< no finish comes: the finish time-out fails the task (22)
+};
 
 /// How the plug-in is slow with a frame.
 enum class Slowness {
@@ -173,8 +186,10 @@ struct LateCorrectionCase {
     /// plug-in is slow, until the test lets it go.
     size_t held;
     Slowness slowness;
-    /// Let go only once the task has ended (the end's wait ran out), and
-    /// once the next acquisition's frames have come; else within the wait.
+    /// Let go only once the task has ended (the end's wait ran out, or it
+    /// ended without it), and once the next acquisition's frames have come;
+    /// else within the wait (a stopped row: right after the stop, before
+    /// the next acquisition starts).
     bool pastTheBound;
     /// The held frame's correction fails once let go.
     bool fails;
@@ -186,6 +201,12 @@ struct LateCorrectionCase {
     /// Those reported once the plug-in lets go: they waited behind the held
     /// one and were not handed on.
     std::vector<size_t> lostLater;
+    /// Stopped, the task of `cmd` ends with `endEvent` and the stop's
+    /// succeeds.
+    Ending ending = Ending::kItsEnd;
+    /// Ended without the wait: the streamed frames still in the plug-in,
+    /// given up at the stop's end or at the next acquisition's start.
+    std::vector<size_t> givenUpEarlier{};
 };
 
 void PrintTo(const LateCorrectionCase& c, std::ostream* out) { *out << c.name; }
@@ -240,11 +261,25 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
         ~Release() { calibration->HoldCorrections(false); }
     } release{calibration};
     if (c.fails) calibration->ScriptFrame({.frameIndex = held, .ok = false});
+    // The shot's finish does not come: a stop or the finish time-out ends it.
+    if (c.ending != Ending::kItsEnd) panel->AddFault(SimQ2Fault::NoPushes(0x02));
     ASSERT_EQ(Start(c), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 40000)) << Log();
     // A plug-in that takes the frame late holds the image machine's thread.
     const SettledTickSteps whileHeld = StepsWithout(c.slowness == Slowness::kTakesLate ? 1 : 0);
-    if (!c.pastTheBound) {
+    if (c.ending == Ending::kStop) {
+        ASSERT_TRUE(whileHeld.RunUntil(
+            [&] { return calibration->FrameCount() == first + static_cast<int32_t>(FramesOf(c)); }, 40000))
+            << Log();
+        ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+        ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(c.cmd); }, 60000)) << Log();
+        if (!c.pastTheBound) {
+            // Back after the stop, before anything else starts.
+            calibration->HoldCorrections(false);
+            ASSERT_TRUE(calibration->WaitDelivered(20000));
+            ASSERT_TRUE(Run(300));
+        }
+    } else if (!c.pastTheBound) {
         // The plug-in keeps the frame for 2 s of the end's wait of 5 s.
         ASSERT_TRUE(whileHeld.Run(2000));
         calibration->HoldCorrections(false);
@@ -252,7 +287,12 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
     } else {
         ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(c.cmd); }, 60000)) << Log();
     }
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{c.endEvent, c.cmd, c.endCode}}));
+    if (c.ending == Ending::kStop) {
+        EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StopAcq, fpd::kOk},
+                                                        {c.endEvent, c.cmd, c.endCode}}));
+    } else {
+        EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{c.endEvent, c.cmd, c.endCode}}));
+    }
     const std::vector<SimQ2StreamedFrame> streamed = Streamed();
     ASSERT_EQ(streamed.size(), FramesOf(c));
     const auto numbersOf = [&](const std::vector<size_t>& indexes) {
@@ -302,13 +342,30 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
     // The frames that waited behind the held one are reported once the
     // plug-in lets go; none of the next acquisition's is reported.
     EXPECT_EQ(Reported(after), numbersOf(c.lostLater)) << Log();
-    if (c.pastTheBound) {
-        for (int32_t frameNo : numbersOf(c.lostAtEnd))
+    // Still in the plug-in when the acquisition ended without the wait:
+    // given up by number, once a frame (a preview and its image share a
+    // number), and not reported.
+    const std::vector<int32_t> givenUp = numbersOf(c.givenUpEarlier);
+    for (int32_t frameNo : givenUp) {
+        const std::string line = "CDetectorQ2::Frame of an earlier acquisition still in the calibration plug-in "
+                                 "given up, FrameNo:" +
+                                 std::to_string(frameNo) + "\n";
+        EXPECT_EQ(Occurrences(Log(), line), static_cast<size_t>(std::count(givenUp.begin(), givenUp.end(), frameNo)))
+            << Log();
+    }
+    const bool withoutTheWait = c.ending != Ending::kItsEnd;
+    if (c.pastTheBound || withoutTheWait) {
+        for (int32_t frameNo : numbersOf(withoutTheWait ? c.givenUpEarlier : c.lostAtEnd))
             EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Frame back from the calibration plug-in after its acquisition "
                                         "gave it up, FrameNo:" +
                                             std::to_string(frameNo) + ", dropped"))
                 << frameNo;
-    } else {
+    }
+    if (withoutTheWait) {
+        // The shot's images are those back before its end, however late
+        // the others come.
+        EXPECT_EQ(imagesInTask, FramesOf(c) - c.givenUpEarlier.size());
+    } else if (!c.pastTheBound) {
         // Kept within the wait: every frame delivered in its own task.
         EXPECT_EQ(imagesInTask, FramesOf(c));
     }
@@ -330,7 +387,15 @@ INSTANTIATE_TEST_SUITE_P(
         LateCorrectionCase{"SingleShotImageTakenWithinTheWait", ids::Cmd_StartAcq, 0, 1, Slowness::kTakesLate, false,
                            false, ids::Evt_TaskSucceed, fpd::kOk, {}, {}},
         LateCorrectionCase{"StreamFrameAnsweredWithinTheWait", ids::Cmd_ForceContinuousAcq, 3, 1,
-                           Slowness::kAnswersLate, false, false, ids::Evt_TaskSucceed, fpd::kOk, {}, {}}),
+                           Slowness::kAnswersLate, false, false, ids::Evt_TaskSucceed, fpd::kOk, {}, {}},
+        LateCorrectionCase{"StoppedShotPreviewKeptBackInTheNext", ids::Cmd_StartAcq, 0, 0, Slowness::kAnswersLate,
+                           true, false, ids::Evt_TaskCanceled, fpd::kOk, {}, {}, Ending::kStop, {0, 1}},
+        LateCorrectionCase{"StoppedShotImageKeptBackInTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
+                           true, false, ids::Evt_TaskCanceled, fpd::kOk, {}, {}, Ending::kStop, {1}},
+        LateCorrectionCase{"StoppedShotImageKeptBackBeforeTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
+                           false, false, ids::Evt_TaskCanceled, fpd::kOk, {}, {}, Ending::kStop, {1}},
+        LateCorrectionCase{"TimedOutShotImageKeptBackInTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
+                           true, false, ids::Evt_TaskFailed, fpd::kTaskTimeout, {}, {}, Ending::kNoFinish, {1}}),
     [](const ::testing::TestParamInfo<LateCorrectionCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
