@@ -28,7 +28,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2ParkedAnswer.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
@@ -87,7 +87,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
         for (uint32_t i = 0; i < count && !found; ++i) {
             bool foreign = false;
             const bool any = ring.VisitFront([&](CDataBlock& head) {
-                if (q2::CQ2ResponseRing::CommandOf(head) != cmd) {
+                if (q2::CommandOfParked(head) != cmd) {
                     foreign = true;
                     return;
                 }

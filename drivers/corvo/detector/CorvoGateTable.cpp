@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2GateLookup.h"
+#include "drivers/shared/gate/GateLookup.h"
 #include "drivers/corvo/detector/CorvoGate.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"

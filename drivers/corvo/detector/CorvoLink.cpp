@@ -12,7 +12,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/proto/CorvoFrameSplitter.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"

@@ -7,7 +7,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoFsmTables.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
-#include "drivers/q2/common/Q2OffsetBaseIni.h"
+#include "drivers/shared/calibration/OffsetBaseIni.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"

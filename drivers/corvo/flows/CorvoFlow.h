@@ -7,7 +7,7 @@
 // surface; the helpers below name the parts the flows use.
 //
 // A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
-// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// drivers/shared/fsm/RowParts.h): the Q2Action adapter under it finds the
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
@@ -29,7 +29,7 @@
 // - Post and PostWithData: a message to Q2_FSM (kMsg*, fsm/CorvoMessages.h);
 //   FireEvent(eventId, param1, ...) on the detector: an event to the client.
 // - q2wait::X: an operation of a step wait's outcome
-//   (drivers/q2/common/Q2StepWait.h), always written qualified; what several
+//   (drivers/shared/wait/StepWait.h), always written qualified; what several
 //   waits share is q2outcome's (CorvoFlowWaits.h).
 // - ReportFrameLost(frame, cause) on the detector: a frame given up.
 // - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.

@@ -1,4 +1,4 @@
-// What the step waits of Corvo's flows share (drivers/q2/common/Q2StepWait.h):
+// What the step waits of Corvo's flows share (drivers/shared/wait/StepWait.h):
 // each flow keeps its descriptors, one per step, beside the actions that run
 // them, on the detector's q2::CQ2StepWaits. Every limit is exact (no
 // subjoin delay); a wait whose time-out line names the exchange's wait
@@ -7,7 +7,7 @@
 // Constant data, built at compile time; any thread.
 #pragma once
 
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 

@@ -16,7 +16,7 @@
 // CorvoMessages.h and CorvoStates.h. No end row.
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace corvo {
 

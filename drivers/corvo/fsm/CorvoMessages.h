@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/common/Q2MessageList.h"
+#include "drivers/shared/fsm/MessageList.h"
 
 namespace corvo {
 

@@ -11,7 +11,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "fpd/ICalibrationEventSink.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"

@@ -9,7 +9,7 @@
 
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/tests/CorvoLinkFixture.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/SendLoop.h"
 
 namespace corvo {
 

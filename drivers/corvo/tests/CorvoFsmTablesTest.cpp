@@ -17,7 +17,7 @@
 #include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoTransitionTable.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 #include "framework/fsm/FsmControlBlock.h"
 
 namespace corvo {

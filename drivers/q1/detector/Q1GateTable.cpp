@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2GateLookup.h"
+#include "drivers/shared/gate/GateLookup.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 
 namespace q1 {

@@ -8,7 +8,7 @@
 // parts every flow uses.
 //
 // A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
-// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// drivers/shared/fsm/RowParts.h): the Q2Action adapter under it finds the
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the

@@ -1,4 +1,4 @@
-// The step waits of a flow's actions (drivers/q2/common/Q2StepWait.h), one
+// The step waits of a flow's actions (drivers/shared/wait/StepWait.h), one
 // descriptor per step, each defined beside the actions that run it, in the
 // flow's Waits, and run by the detector's q2::CQ2StepRunner. Every limit is
 // exact (no subjoin delay); a step counts only the acknowledgement 0x80 as
@@ -16,7 +16,7 @@
 #pragma once
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 #include "fpd/FpdResult.h"
 
 namespace q1 {

@@ -14,7 +14,7 @@
 //      flows/firmware/Q1FirmwareRows.cpp).
 //      Actions are methods `int32_t()` of their owner named through
 //      Act<&Owner::Method> or Enter<&Owner::Method>, the tick kTick
-//      (q2::rowparts, drivers/q2/common/Q2RowParts.h); messages and states
+//      (q2::rowparts, drivers/shared/fsm/RowParts.h); messages and states
 //      are the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
 //      the source to drivers/q1/flows/CMakeLists.txt.
@@ -23,7 +23,7 @@
 //      (kExpectedRows, kExpectedEnters in tests/Q1FsmTablesTest.cpp).
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace q1 {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/SendLoop.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"

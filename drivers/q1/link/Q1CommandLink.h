@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Request.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/shared/link/ResponseRing.h"
 #include "framework/util/Lock.h"
 
 class CLog;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "drivers/q2/proto/DeviceConfigText.h"
+#include "drivers/shared/proto/DeviceConfigText.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {

@@ -1,7 +1,7 @@
 // DeviceConfigRecord (Q1): the panel's 256-byte configuration block decoded
 // into numbers and texts (Q1DeviceConfigBlock.h converts between the two).
 // The fields every panel family's record holds are DeviceConfigRecordBase's
-// (drivers/q2/proto/DeviceConfigRecordBase.h); the Q1 form adds its own
+// (drivers/shared/proto/DeviceConfigRecordBase.h); the Q1 form adds its own
 // below. The Q1 detector keeps four copies (user and factory, as read and to
 // be written) and binds its device attributes to their fields, so a field's
 // address is stable for the record's lifetime. The eleven numbers named by
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/proto/DeviceConfigRecordBase.h"
+#include "drivers/shared/proto/DeviceConfigRecordBase.h"
 
 namespace q1 {
 

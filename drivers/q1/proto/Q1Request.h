@@ -20,7 +20,7 @@
 // the frame is sent, and can run again with the same result.
 //
 // The frame and its appends are the ones the Q2 requests are built on
-// (drivers/q2/proto/CommandFrame.h).
+// (drivers/shared/proto/CommandFrame.h).
 //
 // Ownership: the frame lives inside the object (no allocation); copies copy
 // the bytes and the payload length, so a base copy of any request class is
@@ -30,7 +30,7 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/proto/CommandFrame.h"
+#include "drivers/shared/proto/CommandFrame.h"
 
 namespace q1 {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/proto/ReceivedFrame.h"
+#include "drivers/shared/proto/ReceivedFrame.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {

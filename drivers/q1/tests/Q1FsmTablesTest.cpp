@@ -14,7 +14,7 @@
 #include "drivers/q1/fsm/Q1FsmTables.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 
 namespace q1 {
 

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/LockedSharedPtr.h"
+#include "drivers/shared/util/LockedSharedPtr.h"
 
 namespace q2 {
 

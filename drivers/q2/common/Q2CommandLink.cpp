@@ -1,10 +1,11 @@
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2ParkedAnswer.h"
 
 #include <string_view>
 
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/shared/link/SendLoop.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -14,7 +15,7 @@ namespace q2 {
 CQ2CommandLink::CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
                                SendFlagRule sendFlag, CommandNameRule commandName)
     : m_host(host), m_sequence(sequence), m_steps(steps), m_sendFlag(sendFlag), m_commandName(commandName),
-      m_responses(ring)
+      m_responses(ring, CommandOfParked)
 {
 }
 

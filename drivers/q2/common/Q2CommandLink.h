@@ -26,8 +26,8 @@
 #include <string_view>
 
 #include "framework/fsm/StepTracker.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/ResponseRing.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "framework/util/Lock.h"

@@ -2,9 +2,9 @@
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
+#include "drivers/shared/wait/StepWait.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 

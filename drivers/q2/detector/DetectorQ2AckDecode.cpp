@@ -11,7 +11,7 @@
 #include <span>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"

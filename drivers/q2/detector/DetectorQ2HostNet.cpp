@@ -9,9 +9,9 @@
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/status/Q2WifiLinkStatus.h"
+#include "drivers/shared/util/Caught.h"
 #include "platform/log/Log.h"
 
 namespace q2 {

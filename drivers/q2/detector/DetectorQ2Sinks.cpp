@@ -3,10 +3,10 @@
 // destroyed, and none lets an exception out.
 #include <cstring>
 
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2FrameSplitter.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 
 namespace q2 {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2OffsetBaseIni.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
+#include "drivers/shared/calibration/OffsetBaseIni.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"

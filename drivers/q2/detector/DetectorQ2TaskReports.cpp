@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2TaskConflicts.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2GateLookup.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
+#include "drivers/shared/gate/GateLookup.h"
 
 namespace q2 {
 

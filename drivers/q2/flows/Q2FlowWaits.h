@@ -1,4 +1,4 @@
-// The step waits of a flow's actions (drivers/q2/common/Q2StepWait.h), one
+// The step waits of a flow's actions (drivers/shared/wait/StepWait.h), one
 // descriptor per step, each defined beside the actions that run it. A flow
 // lists its waits under those actions (its Waits::All), and the flow's table
 // test holds every one to its command, limit, codes and texts.
@@ -7,9 +7,9 @@
 #pragma once
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2StepWait.h"
-#include "drivers/q2/common/Q2WaitEntry.h"
 #include "drivers/q2/fsm/Q2Messages.h"
+#include "drivers/shared/wait/StepWait.h"
+#include "drivers/shared/wait/WaitEntry.h"
 #include "fpd/FpdResult.h"
 
 namespace q2 {

@@ -25,7 +25,7 @@
 // and every named message with rows exactly when its list entry says so.
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace q2 {
 

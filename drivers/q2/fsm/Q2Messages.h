@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2MessageList.h"
+#include "drivers/shared/fsm/MessageList.h"
 
 namespace q2 {
 

@@ -30,7 +30,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/proto/CommandFrame.h"
+#include "drivers/shared/proto/CommandFrame.h"
 
 namespace q2 {
 

@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "drivers/q2/proto/Q2FrameKind.h"
-#include "drivers/q2/proto/ReceivedFrame.h"
+#include "drivers/shared/proto/ReceivedFrame.h"
 #include "framework/files/DataBlock.h"
 #include "framework/util/ByteOrder.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "drivers/q2/common/Q2StepWait.h"
-#include "drivers/q2/common/Q2WaitEntry.h"
+#include "drivers/shared/wait/StepWait.h"
+#include "drivers/shared/wait/WaitEntry.h"
 
 namespace q2 {
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/link/ConnectParams.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 

@@ -9,7 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/proto/Q1Requests.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"

@@ -19,7 +19,7 @@
 
 #include "drivers/q1/firmware/Q1FwUpgradeController.h"
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 

@@ -37,8 +37,8 @@
 
 #include "drivers/q1/flows/Q1Flow.h"
 #include "drivers/q1/image/Q1RetransController.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
-#include "drivers/q2/common/FrameLoss.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
+#include "drivers/shared/image/FrameLoss.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "framework/images/FrameBacklog.h"
 #include "framework/images/SafeList.h"

@@ -2,7 +2,7 @@
 // prep-single-time, ACQ2 and pre-exposure, sequence, the exposure window,
 // stop, end and time-outs) and the rows of other flows' states that lead
 // into them.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -1,7 +1,7 @@
 // Q2_FSM: reading and writing the panel's user configuration (RAM and ROM,
 // with the wait for the panel's self-initialisation and the read-back), the
 // recovery's wait, and the factory configuration by broadcast.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -1,7 +1,7 @@
 // Q2_FSM: finding the panel, connecting (direct and by broadcast), the sync,
 // the panel's initialisation, the post-connect checks, reconnection after a
 // link loss or an address change, and the disconnect.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -2,7 +2,7 @@
 // option change, the panel's correction chain (offset type, gain, defect),
 // the panel's template information, the template list and the panel's own
 // pre-offset template generation.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -24,10 +24,10 @@
 #include <mutex>
 #include <span>
 
-#include "drivers/q2/common/CorrectionsInFlight.h"
-#include "drivers/q2/common/FrameLoss.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
+#include "drivers/shared/image/FrameLoss.h"
 #include "framework/images/RingQueue.h"
 #include "framework/images/SpareImage.h"
 

@@ -8,7 +8,7 @@
 // start-up) becomes idle the first time all frames are delivered and none are
 // expected (kMsgAllDelivered). Nothing posts kMsgChannelBroken to this
 // machine: its rows stay unreached.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

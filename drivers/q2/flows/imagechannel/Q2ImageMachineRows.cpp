@@ -1,6 +1,6 @@
 // Q2_FSM_II: start-up and the logged entries of the image channel's states.
 // The rows that deliver frames come with the image channel.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

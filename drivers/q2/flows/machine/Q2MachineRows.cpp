@@ -2,7 +2,7 @@
 // Disconnected, and the generic acknowledgement wait (kAckWait) that the
 // one-request tasks of several flows end in. The any-state rows of the task
 // results are in Q2TaskResultRows.cpp.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

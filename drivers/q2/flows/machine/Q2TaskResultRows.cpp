@@ -1,6 +1,6 @@
 // Q2_FSM: the any-state rows that turn a task result reported to the task
 // tracker into the client event and end the task.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -4,7 +4,7 @@
 // A gain or defect template run (kGainTemplate, kDefectTemplate) may ask for
 // the sync box, switch the out-exposure function and start synchronised; a
 // grid run (kGridTemplate) only the latter.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -1,6 +1,6 @@
 // Q2_FSM: the panel's reset with its start-up wait and read-back, the
 // recovery request, and the one-command service tasks with their waits.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"

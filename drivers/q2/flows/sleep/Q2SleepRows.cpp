@@ -1,6 +1,6 @@
 // Q2_FSM: sleep and wake-up, the panel's sleep notice, the idle watch, and
 // the return-to-idle rows that these and the acquisition flows end in.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

@@ -1,7 +1,7 @@
 // Q2_FSM: the status query tasks (battery, living time, hall sensor, Wi-Fi
 // status and settings, shock log and thresholds, the panel's clock). The
 // single-request tasks end in the generic acknowledgement wait (kAckWait).
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

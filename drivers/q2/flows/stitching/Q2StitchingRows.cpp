@@ -2,7 +2,7 @@
 // the prep, the exposures and their ends, leaving, the fresh-image query and
 // the clear). The upload that kMsgUploadImageById starts in kStitchingQuery
 // belongs to the stored-image flow.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"

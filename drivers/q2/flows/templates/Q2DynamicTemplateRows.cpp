@@ -2,7 +2,7 @@
 // run's start, its option and generator, the sequences, the stop steps of
 // the modes, the finish, the abort and the restored option), with the rows
 // of the sequence states that lead back into the run.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

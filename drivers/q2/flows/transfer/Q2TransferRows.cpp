@@ -3,7 +3,7 @@
 // the wait of an asynchronous command, and the in-band transfer over the
 // image channel: download start, packets and end, the firmware apply wait,
 // the completion reports, and the answers to the panel's upload steps.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
