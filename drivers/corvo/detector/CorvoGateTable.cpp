@@ -111,7 +111,7 @@ std::span<const CorvoGateRow> CorvoGateRows() { return corvogaterows::kRows; }
 const CorvoGateRow* FindCorvoGateRow(int32_t cmd)
 {
     using corvogaterows::kRows;
-    return q2::FindGateRowOf(kRows, cmd);
+    return drv::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace corvo

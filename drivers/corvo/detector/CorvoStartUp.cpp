@@ -40,7 +40,7 @@ int32_t CDetectorQ2::StartMonitor()
         m_shared.previewScale.store(PreviewScaleOf(product), std::memory_order_relaxed);
         // The offset base from the calibration plug-in's file.
         if (InFamily(CorvoFamily::kOffsetBaseFromIni, product)) {
-            if (const std::optional<int32_t> base = q2::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
+            if (const std::optional<int32_t> base = drv::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
                 m_shared.offsetBase.store(*base, std::memory_order_relaxed);
         }
         // The configured product's sizes, now that "config.ini" names it; an

@@ -16,7 +16,7 @@ namespace corvo {
 
 namespace corvorows {
 
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 
 } // namespace corvorows
 

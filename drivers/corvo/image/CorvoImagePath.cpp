@@ -149,10 +149,10 @@ bool CDetectorQ2::InitPrevImgComposer()
     return true;
 }
 
-void CDetectorQ2::ReportFrameLost(uint16_t frame, q2::FrameLoss cause)
+void CDetectorQ2::ReportFrameLost(uint16_t frame, drv::FrameLoss cause)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", q2::FrameLossText(cause), frame);
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(cause), frame);
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
@@ -451,7 +451,7 @@ void CCorvoImageAssembly::Place(FramePixels&& pixels, bool preExpose, bool expos
         d.Post(SlotMessage(slot));
     } else {
         // As many frames as the slot holds wait for the machine already.
-        d.ReportFrameLost(frame, q2::FrameLoss::kBufferFull);
+        d.ReportFrameLost(frame, drv::FrameLoss::kBufferFull);
     }
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
 }
@@ -523,7 +523,7 @@ void CCorvoImageAssembly::ReportOpenFrameLost()
     // at the same time, and then report it themselves or not at all.
     if (!open.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
     if (log != nullptr) log->debug("CDetectorQ2::FrameNo:%d left incomplete when frame %d came", waiting, frame);
-    d.ReportFrameLost(static_cast<uint16_t>(waiting), q2::FrameLoss::kIncomplete);
+    d.ReportFrameLost(static_cast<uint16_t>(waiting), drv::FrameLoss::kIncomplete);
 }
 
 void CCorvoImageAssembly::ResetPlannerOnce()
@@ -575,7 +575,7 @@ void CCorvoImageAssembly::SendAck(q2::CQ2Ack2Detector& ack)
     if (connection == nullptr) return;
     // A lost acknowledgement is not sent again: the panel's own time-out
     // covers it.
-    q2::OfferFrame(*connection, q2::SendRoute::kImage, ack.Packet(), ack.Length(), 0, platform::GetTickCount(), kAckBudgetMs);
+    drv::OfferFrame(*connection, drv::SendRoute::kImage, ack.Packet(), ack.Length(), 0, platform::GetTickCount(), kAckBudgetMs);
 }
 
 void CDetectorQ2::PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind)

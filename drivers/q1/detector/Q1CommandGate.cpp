@@ -377,8 +377,9 @@ int32_t CQ1CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
 {
     // The blob comes from the client: its size is checked against the image
     // in 64 bits before the plug-in reads width x height pixels from it.
-    // Not q2::ApplyDefectCorrectionParams: that one answers a missing plug-in
-    // with 6, not 5, refuses an empty image and hands the plug-in a copy.
+    // Not the Q2 drivers' form of this command: theirs answers a missing
+    // plug-in with 6, not 5, refuses an empty image and hands the plug-in a
+    // copy.
     if (params == nullptr || count != 4) return fpd::kInvalidParamValue;
     const FpdParam& blob = params[2];
     const int64_t width = params[0].value.intValue;

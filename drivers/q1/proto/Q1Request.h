@@ -34,7 +34,7 @@
 
 namespace q1 {
 
-class CQ1Request : public q2::CCommandFrame {
+class CQ1Request : public drv::CCommandFrame {
 public:
     /// Zero-filled buffer with bytes 0, 1 and 4 = 55 AB 55; payload length 2
     /// (both bytes 0).

@@ -21,9 +21,9 @@
 
 namespace q1 {
 
-class CQ1Response : public q2::CReceivedFrame {
+class CQ1Response : public drv::CReceivedFrame {
 public:
-    using CReceivedFrame::CReceivedFrame;
+    using drv::CReceivedFrame::CReceivedFrame;
 
     // ---- the views ----
 

@@ -36,7 +36,7 @@ public:
     void Clear() { m_mode.store(nullptr); }
 
 private:
-    LockedSharedPtr<AcquireImgMode> m_mode;
+    drv::LockedSharedPtr<AcquireImgMode> m_mode;
     std::mutex m_installLock;
 };
 

@@ -6,9 +6,9 @@
 
 namespace q2 {
 
-CQ2StepWaits::CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs,
+CQ2StepWaits::CQ2StepWaits(CQ2CommandLink& link, drv::IStepHost& host, std::atomic<int32_t>& waitMs,
                            int32_t& subjoinDelayMs)
-    : CQ2CommandLinkSteps(link), CQ2StepRunner(*this, host, waitMs, subjoinDelayMs)
+    : CQ2CommandLinkSteps(link), drv::CStepRunner(*this, host, waitMs, subjoinDelayMs)
 {
 }
 

@@ -20,7 +20,7 @@
 namespace q2 {
 
 /// The exchange of a Q2 command link, as the step waits see it.
-class CQ2CommandLinkSteps : public IQ2StepLink {
+class CQ2CommandLinkSteps : public drv::IStepLink {
 public:
     explicit CQ2CommandLinkSteps(CQ2CommandLink& link) : m_link(link) {}
     StepTracker& Tracker() override { return m_link.Steps(); }
@@ -38,12 +38,12 @@ protected:
 };
 
 /// The step runner over a Q2 command link, with the start of its exchanges.
-class CQ2StepWaits : private CQ2CommandLinkSteps, public CQ2StepRunner {
+class CQ2StepWaits : private CQ2CommandLinkSteps, public drv::CStepRunner {
 public:
     /// StartRequest leaves the exchange's wait as it is.
     static constexpr int32_t kKeepWait = -1;
 
-    CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
+    CQ2StepWaits(CQ2CommandLink& link, drv::IStepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
 
     /// The start action shape: the exchange's wait becomes `waitMs` (unless
     /// kKeepWait), Busy, answers and steps afresh, `request` sent through the

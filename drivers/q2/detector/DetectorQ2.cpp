@@ -100,7 +100,7 @@ void CDetectorQ2::OnOffsetFramesDone()
         if (m_modes.CurrentId() == kModeOffsetTemplate)
             Post(q2msg::kMsgOffsetFramesDone);
     } catch (...) {
-        LogCaught(Log.Get(), "OnOffsetFramesDone");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnOffsetFramesDone");
     }
 }
 
@@ -169,7 +169,7 @@ CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    LogActionCaught(Log.Get(), block, what);
+    drv::LogActionCaught(Log.Get(), "CDetectorQ2", block, what);
 }
 
 

@@ -107,7 +107,7 @@ struct Q2ReceiveScalars {
     int32_t& imageTransProgress; ///< storage of Attr_ImageTransProgress
 };
 
-class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
 public:
     /// The detector object is constructed with NormalAcquire as its mode.
     CDetectorQ2();
@@ -466,7 +466,7 @@ private:
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
     /// The detector's side of its step waits.
-    class StepHost final : public IQ2StepHost {
+    class StepHost final : public drv::IStepHost {
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
         void StepPost(uint32_t message) override;

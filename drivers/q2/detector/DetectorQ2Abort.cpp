@@ -78,7 +78,7 @@ int32_t CDetectorQ2::DoAbort()
         }
         return fpd::kStateError;
     } catch (...) {
-        LogCaught(Log.Get(), "DoAbort");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "DoAbort");
         return fpd::kUnknownError;
     }
 }

@@ -64,7 +64,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
         CQ2Response answer(copy.Data(), copy.Length());
         return CQ2Answers{*this}.Decode(answer, result);
     } catch (...) {
-        LogCaught(Log.Get(), "GetAck");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "GetAck");
         result = kAckNotArrived;
         return false;
     }

@@ -95,7 +95,7 @@ int32_t CDetectorQ2::InitAttributes()
         WriteAttrInt(ids::Attr_FD_PowerOffCount, 0);
         WriteAttrInt(ids::Attr_HallSensorValue, 0);
     } catch (...) {
-        LogCaught(Log.Get(), "InitAttributes");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "InitAttributes");
     }
     return 0;
 }

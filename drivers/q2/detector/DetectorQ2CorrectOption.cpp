@@ -223,7 +223,7 @@ bool CDetectorQ2::IsCorrectionPrepared()
             return !Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset);
         return !Has(option, ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_HW_PostOffset);
     } catch (...) {
-        LogCaught(Log.Get(), "IsCorrectionPrepared");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "IsCorrectionPrepared");
         return false;
     }
 }

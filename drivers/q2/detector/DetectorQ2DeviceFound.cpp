@@ -124,7 +124,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             m_taskTracker->StartTask(ids::Cmd_Connect, true);
         if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) MarkBusy();
     } catch (...) {
-        LogCaught(Log.Get(), "OnDeviceFound");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnDeviceFound");
     }
 }
 

@@ -96,7 +96,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             break;
         }
     } catch (...) {
-        LogCaught(Log.Get(), "OnPacket");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnPacket");
     }
 }
 
@@ -117,7 +117,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
         }
         CQ2Dispatch{*this}.CommandChannelBreak();
     } catch (...) {
-        LogCaught(Log.Get(), "OnCommandChannelState");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnCommandChannelState");
     }
 }
 
@@ -137,7 +137,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         CQ2Dispatch{*this}.CancelCalibration();
         m_transferContext->Reset();
     } catch (...) {
-        LogCaught(Log.Get(), "OnConnectionState");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnConnectionState");
     }
 }
 

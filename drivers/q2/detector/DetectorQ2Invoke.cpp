@@ -25,7 +25,7 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
         if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
         return CQ2CommandGate(m_gateHost).Invoke(cmdId, params, count);
     } catch (...) {
-        LogCaught(Log.Get(), "DoInvoke");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "DoInvoke");
         return fpd::kUnknownError;
     }
 }

@@ -36,7 +36,7 @@ uint8_t CDetectorQ2::SendFlagOf(uint8_t cmd) { return cmd == Q2CMD_ONLINE ? 0 : 
 void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
 {
     CAutoLock lock(m_link.SendLock());
-    m_link.SetSequenceNumber(CQ2CommandLink::kSequenceAfterWrap);
+    m_link.SetSequenceNumber(drv::kFirstOrdinarySequence);
     if (m_resendCount.load(std::memory_order_relaxed) != 0) return;
     const CQ2Request& last = m_link.LastRequestLocked();
     if (cmd != last.Cmd() || cmd == Q2CMD_READ_DRCONFIG_SN || cmd == Q2CMD_WRITE_DRCONFIG_SN) return;

@@ -34,7 +34,7 @@ void LoadOffsetBase(CDetectorQ2& d)
 {
     const CAttr* caliImp = d.Attribute.GetAt(ids::Cfg_CaliImp);
     if (const std::optional<int32_t> base =
-            ReadOffsetBaseIni(d.WorkDir(), caliImp != nullptr ? caliImp->GetString() : std::string()))
+            drv::ReadOffsetBaseIni(d.WorkDir(), caliImp != nullptr ? caliImp->GetString() : std::string()))
         d.Shared().offsetBase.store(*base, std::memory_order_relaxed);
 }
 
@@ -60,7 +60,7 @@ int32_t CDetectorQ2::StartMonitor()
         SetImageSizes();
         return 0;
     } catch (...) {
-        LogCaught(Log.Get(), "StartMonitor");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "StartMonitor");
         return -1;
     }
 }

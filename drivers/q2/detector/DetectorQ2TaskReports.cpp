@@ -90,7 +90,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
         if (ReadAttrInt(ids::Attr_CurrentTask) != 0) FailTask(fpd::kStateError);
     } catch (...) {
-        LogCaught(Log.Get(), "OnFsmNoTransition");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnFsmNoTransition");
     }
 }
 

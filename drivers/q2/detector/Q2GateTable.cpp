@@ -149,7 +149,7 @@ std::span<const Q2GateRow> Q2GateRows() { return kRows; }
 
 const Q2GateRow* FindGateRow(int32_t cmd)
 {
-    return q2::FindGateRowOf(kRows, cmd);
+    return drv::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace q2

@@ -15,7 +15,7 @@ namespace q2 {
 
 /// The fields the records of the two families of Q2 frames (Brisa's and
 /// Corvo's) hold beyond those of every family.
-struct Q2DeviceConfigRecordBase : DeviceConfigRecordBase {
+struct Q2DeviceConfigRecordBase : drv::DeviceConfigRecordBase {
     bool operator==(const Q2DeviceConfigRecordBase&) const = default;
 
     std::string McuVersion;

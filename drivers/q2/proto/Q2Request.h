@@ -34,7 +34,7 @@
 
 namespace q2 {
 
-class CQ2Request : public CCommandFrame {
+class CQ2Request : public drv::CCommandFrame {
 public:
     /// Zero-filled buffer with bytes 0-4 = 55 AB 00 00 55; payload length 0;
     /// both flags 0.

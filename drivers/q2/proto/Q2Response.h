@@ -33,9 +33,9 @@
 
 namespace q2 {
 
-class CQ2Response : public CReceivedFrame {
+class CQ2Response : public drv::CReceivedFrame {
 public:
-    using CReceivedFrame::CReceivedFrame;
+    using drv::CReceivedFrame::CReceivedFrame;
 
     // ---- the 32 views ----
 

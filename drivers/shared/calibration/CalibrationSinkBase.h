@@ -10,7 +10,7 @@
 
 #include "fpd/ICalibrationEventSink.h"
 
-namespace q2 {
+namespace drv {
 
 class CCalibrationSinkBase : public ICalibrationEventSink {
 public:
@@ -22,4 +22,4 @@ protected:
     virtual bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) = 0;
 };
 
-} // namespace q2
+} // namespace drv

@@ -4,7 +4,7 @@
 
 #include "platform/log/Log.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 /// Entries the record has room for before it grows: the frames a plug-in
@@ -154,4 +154,4 @@ void CCorrectionsInFlight::Notify()
     m_wake.notify_all();
 }
 
-} // namespace q2
+} // namespace drv

@@ -45,7 +45,7 @@
 
 class CLog;
 
-namespace q2 {
+namespace drv {
 
 /// How long an acquisition's end waits for its last frames to come back from
 /// the calibration plug-in (Await, with what else the end waits for), in ms:
@@ -198,4 +198,4 @@ private:
     CCorrectionsInFlight::Claim m_claim;
 };
 
-} // namespace q2
+} // namespace drv

@@ -3,7 +3,7 @@
 #include "framework/attributes/IniParser.h"
 #include "framework/util/Format.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -19,4 +19,4 @@ std::optional<int32_t> ReadOffsetBaseIni(const std::string& workDir, std::string
     return ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey;
 }
 
-} // namespace q2
+} // namespace drv

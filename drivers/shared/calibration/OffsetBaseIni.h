@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace q2 {
+namespace drv {
 
 /// The offset base when the file lies beside the work directory's other
 /// files and loads: [offset] Cfg_Base, or 400 without that key. Nothing
@@ -17,4 +17,4 @@ namespace q2 {
 /// leaves nothing of itself in the file's name.
 std::optional<int32_t> ReadOffsetBaseIni(const std::string& workDir, std::string_view caliImp);
 
-} // namespace q2
+} // namespace drv

@@ -1,11 +1,11 @@
 #include "drivers/shared/fsm/FlowTables.h"
 
-namespace q2 {
+namespace drv {
 
-CQ2FlowTables::CQ2FlowTables(const char* transitionName, const char* stateName, std::span<const Q2FlowRowsFn> flows)
+CFlowTables::CFlowTables(const char* transitionName, const char* stateName, std::span<const FlowRowsFn> flows)
 {
-    for (Q2FlowRowsFn flow : flows) {
-        const Q2FlowRows rows = flow();
+    for (FlowRowsFn flow : flows) {
+        const FlowRows rows = flow();
         m_transitions.insert(m_transitions.end(), rows.transitions.begin(), rows.transitions.end());
         m_states.insert(m_states.end(), rows.enters.begin(), rows.enters.end());
     }
@@ -15,4 +15,4 @@ CQ2FlowTables::CQ2FlowTables(const char* transitionName, const char* stateName, 
     m_stateTable = FsmTable(stateName, m_states.data());
 }
 
-} // namespace q2
+} // namespace drv

@@ -1,11 +1,11 @@
 // The rows of a state machine, flow by flow, and the machine's two tables
 // built from them: each flow keeps its transition rows and its enter rows in
 // a source of its own, laid out as a table, and returns them from one
-// function; CQ2FlowTables concatenates the flows of one machine, in the
+// function; CFlowTables concatenates the flows of one machine, in the
 // order given, and ends each table with its end row, as CFsm::Init takes
 // them.
 //
-// Ownership: the rows are constant data of their sources; a CQ2FlowTables
+// Ownership: the rows are constant data of their sources; a CFlowTables
 // holds the concatenated copies and the two FsmTable views over them, and
 // lives as long as the machines that use them (the drivers keep theirs for
 // the life of the program). Any thread once built.
@@ -16,24 +16,24 @@
 
 #include "framework/fsm/FsmTable.h"
 
-namespace q2 {
+namespace drv {
 
 /// The rows one flow contributes to a machine.
-struct Q2FlowRows {
+struct FlowRows {
     const char* flow;
     std::span<const FsmTransitionRow> transitions;
     std::span<const FsmStateRow> enters;
 };
 
-using Q2FlowRowsFn = Q2FlowRows (*)();
+using FlowRowsFn = FlowRows (*)();
 
-class CQ2FlowTables {
+class CFlowTables {
 public:
     /// The tables named `transitionName` and `stateName`: the rows of
     /// `flows` in order, then the end rows.
-    CQ2FlowTables(const char* transitionName, const char* stateName, std::span<const Q2FlowRowsFn> flows);
-    CQ2FlowTables(const CQ2FlowTables&) = delete;
-    CQ2FlowTables& operator=(const CQ2FlowTables&) = delete;
+    CFlowTables(const char* transitionName, const char* stateName, std::span<const FlowRowsFn> flows);
+    CFlowTables(const CFlowTables&) = delete;
+    CFlowTables& operator=(const CFlowTables&) = delete;
 
     const FsmTable& Transitions() const { return m_transitionTable; }
     const FsmTable& States() const { return m_stateTable; }
@@ -45,4 +45,4 @@ private:
     FsmTable m_stateTable{"", static_cast<const FsmStateRow*>(nullptr)};
 };
 
-} // namespace q2
+} // namespace drv

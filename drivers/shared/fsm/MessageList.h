@@ -5,15 +5,15 @@
 
 #include <cstdint>
 
-namespace q2 {
+namespace drv {
 
 /// Whether the tables of a machine must hold a row for a message.
-enum class Q2MessageRows { kHasRows, kNeverRows };
+enum class MessageRows { kHasRows, kNeverRows };
 
-struct Q2MessageInfo {
+struct MessageInfo {
     uint32_t number;
     const char* name;
-    Q2MessageRows rows;
+    MessageRows rows;
 };
 
-} // namespace q2
+} // namespace drv

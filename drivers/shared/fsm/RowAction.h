@@ -1,11 +1,12 @@
 // The adapter between a state machine's table row and a method of the class
-// that owns the action: a row names its action as Q2Action<&Owner::Method>::Row
-// (a transition row's guard) or ::Enter (an enter row's action). The adapter
-// finds the owner through the machine's owner pointer and calls the method,
-// an `int32_t()` that returns nonzero, or a `bool()` that returns true, to
-// let its row make the transition. The drivers' actions are all `int32_t()`,
-// the engine's own guard result (int); rows write them as Act<&Owner::Method>
-// and Enter<&Owner::Method> (Q2RowParts.h).
+// that owns the action: a row names its action as
+// RowAction<&Owner::Method>::Row (a transition row's guard) or ::Enter (an
+// enter row's action). The adapter finds the owner through the machine's
+// owner pointer and calls the method, an `int32_t()` that returns nonzero,
+// or a `bool()` that returns true, to let its row make the transition. The
+// drivers' actions are all `int32_t()`, the engine's own guard result (int);
+// rows write them as Act<&Owner::Method> and Enter<&Owner::Method>
+// (RowParts.h).
 //
 // The owner gives two static or member operations:
 //   static Owner* FromFsmOwner(FsmControlBlock* block) - the owner of a
@@ -22,15 +23,15 @@
 
 #include "framework/fsm/FsmControlBlock.h"
 
-namespace q2 {
+namespace drv {
 
 template <auto Method>
-struct Q2Action;
+struct RowAction;
 
 /// The call of an action, its result as the row's guard; shared by the two
 /// method forms.
 template <class Owner, class Result, Result (Owner::*Method)()>
-int Q2CallAction(FsmControlBlock* block) noexcept
+int CallRowAction(FsmControlBlock* block) noexcept
 {
     Owner* owner = Owner::FromFsmOwner(block);
     if (owner == nullptr) return 0;
@@ -45,21 +46,21 @@ int Q2CallAction(FsmControlBlock* block) noexcept
 }
 
 template <class Owner, int32_t (Owner::*Method)()>
-struct Q2Action<Method> {
+struct RowAction<Method> {
     static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
     {
-        return Q2CallAction<Owner, int32_t, Method>(block);
+        return CallRowAction<Owner, int32_t, Method>(block);
     }
-    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, int32_t, Method>(block); }
+    static void Enter(FsmControlBlock* block) noexcept { CallRowAction<Owner, int32_t, Method>(block); }
 };
 
 template <class Owner, bool (Owner::*Method)()>
-struct Q2Action<Method> {
+struct RowAction<Method> {
     static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
     {
-        return Q2CallAction<Owner, bool, Method>(block);
+        return CallRowAction<Owner, bool, Method>(block);
     }
-    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, bool, Method>(block); }
+    static void Enter(FsmControlBlock* block) noexcept { CallRowAction<Owner, bool, Method>(block); }
 };
 
-} // namespace q2
+} // namespace drv

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace q2 {
+namespace drv {
 
 /// The row whose `cmd` is `cmd`, or null.
 template <class Row, size_t N>
@@ -19,4 +19,4 @@ const Row* FindGateRowOf(const Row (&rows)[N], int32_t cmd)
     return it != std::end(rows) && it->cmd == cmd ? it : nullptr;
 }
 
-} // namespace q2
+} // namespace drv

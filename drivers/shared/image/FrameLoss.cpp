@@ -2,7 +2,7 @@
 
 #include "platform/log/Log.h"
 
-namespace q2 {
+namespace drv {
 
 const char* FrameLossText(FrameLoss cause)
 {
@@ -23,4 +23,4 @@ void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumbe
               classPrefix, static_cast<int32_t>(frameNumber));
 }
 
-} // namespace q2
+} // namespace drv

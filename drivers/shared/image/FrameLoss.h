@@ -9,7 +9,7 @@
 
 class CLog;
 
-namespace q2 {
+namespace drv {
 
 enum class FrameLoss : uint8_t {
     /// The client's image output refused the image, or the driver's frame
@@ -37,4 +37,4 @@ const char* FrameLossText(FrameLoss cause);
 /// dropped". Nothing with a null `log`.
 void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber);
 
-} // namespace q2
+} // namespace drv

@@ -6,7 +6,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -15,10 +15,10 @@ constexpr const char* kConnectionCategory = "Connection";
 
 } // namespace
 
-Q2ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
-                                   ConnectExtras extras)
+ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
+                                 ConnectExtras extras)
 {
-    Q2ConnectParams params;
+    ConnectParams params;
     const bool doubled = extras == ConnectExtras::kDoubled;
     for (int32_t id = 0; id <= kLastAttrId; ++id) {
         const CAttr* attr = attributes.GetAt(id);
@@ -36,4 +36,4 @@ Q2ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const c
     return params;
 }
 
-} // namespace q2
+} // namespace drv

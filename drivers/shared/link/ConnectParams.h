@@ -1,6 +1,6 @@
 // The parameter list that the drivers hand to IFpdConnection::Connect.
 //
-// Q2ConnectParams owns its entries; Get() points into them and stays valid
+// ConnectParams owns its entries; Get() points into them and stays valid
 // while the object lives (the plug-in copies what it keeps during Connect).
 // The functions are stateless; the builder reads attributes (their own locks).
 #pragma once
@@ -14,9 +14,9 @@
 
 class CAttr;
 
-namespace q2 {
+namespace drv {
 
-class Q2ConnectParams {
+class ConnectParams {
 public:
     void Add(const FpdAttrEntry& entry) { m_entries.push_back(entry); }
     const std::vector<FpdAttrEntry>& Entries() const { return m_entries; }
@@ -44,7 +44,7 @@ enum class ConnectExtras {
 /// ascending id, with the current values of `attributes` (a detector's
 /// Attribute property). A non-null `remoteOverride` replaces Cfg_RemoteIP's
 /// text.
-Q2ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
-                                   ConnectExtras extras);
+ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
+                                 ConnectExtras extras);
 
-} // namespace q2
+} // namespace drv

@@ -1,4 +1,4 @@
-// CQ2ResponseRing: the panel's answers parked for the waiting actions, over
+// CResponseRing: the panel's answers parked for the waiting actions, over
 // the ring of ten slots that CDetectorBase holds (its own lock).
 //
 // The receive thread parks copies; the state machine threads look an answer
@@ -20,9 +20,9 @@
 #include "framework/files/DataBlock.h"
 #include "framework/images/RingQueue.h"
 
-namespace q2 {
+namespace drv {
 
-class CQ2ResponseRing {
+class CResponseRing {
 public:
     using Ring = CSafeRingQueue<CDataBlock, 10>;
 
@@ -31,10 +31,10 @@ public:
     using CommandRule = int32_t (*)(const CDataBlock& block);
 
     /// Matches answers by `rule`.
-    CQ2ResponseRing(Ring& ring, CommandRule rule) : m_ring(ring), m_rule(rule) {}
+    CResponseRing(Ring& ring, CommandRule rule) : m_ring(ring), m_rule(rule) {}
     /// Matches answers by the byte at `commandOffset` of every frame (Q1:
     /// byte 10); a frame too short to hold it matches nothing.
-    CQ2ResponseRing(Ring& ring, uint32_t commandOffset) : m_ring(ring), m_commandOffset(commandOffset) {}
+    CResponseRing(Ring& ring, uint32_t commandOffset) : m_ring(ring), m_commandOffset(commandOffset) {}
 
     /// Parks a copy of `length` bytes; false (nothing parked) when ten
     /// answers are parked already.
@@ -61,4 +61,4 @@ private:
     const uint32_t m_commandOffset = 0;
 };
 
-} // namespace q2
+} // namespace drv

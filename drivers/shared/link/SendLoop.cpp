@@ -3,7 +3,7 @@
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -37,4 +37,4 @@ bool OfferFrame(IFpdConnection& connection, SendRoute route, const uint8_t* byte
     }
 }
 
-} // namespace q2
+} // namespace drv

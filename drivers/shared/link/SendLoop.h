@@ -14,15 +14,15 @@
 
 class IFpdConnection;
 
-namespace q2 {
+namespace drv {
 
 /// After 255 the sequence number goes on with 2 (0 and 1 mark a start).
-inline constexpr uint8_t kSequenceAfterWrap = 2;
+inline constexpr uint8_t kFirstOrdinarySequence = 2;
 
 /// The number that follows `current`.
 constexpr uint8_t NextSequenceNumber(uint8_t current)
 {
-    return current == 0xFF ? kSequenceAfterWrap : static_cast<uint8_t>(current + 1);
+    return current == 0xFF ? kFirstOrdinarySequence : static_cast<uint8_t>(current + 1);
 }
 
 /// How a frame reaches the panel.
@@ -38,4 +38,4 @@ enum class SendRoute : uint8_t {
 bool OfferFrame(IFpdConnection& connection, SendRoute route, const uint8_t* bytes, uint16_t length, uint8_t flag,
                 uint32_t startTick, uint32_t budgetMs);
 
-} // namespace q2
+} // namespace drv

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace q2 {
+namespace drv {
 
 bool ParseDottedQuad(std::string_view text, std::array<int32_t, 4>& numbers)
 {
@@ -26,4 +26,4 @@ bool ParseMacText(std::string_view text, std::array<uint32_t, 6>& numbers)
     return true;
 }
 
-} // namespace q2
+} // namespace drv

@@ -1,12 +1,12 @@
-// Reading the address texts that Q2 frames and the configuration block carry
-// as bytes: dotted IPv4 quads and MAC texts. Stateless; any thread.
+// Reading the address texts that the panels' frames and configuration blocks
+// carry as bytes: dotted IPv4 quads and MAC texts. Stateless; any thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace q2 {
+namespace drv {
 
 /// Reads "%d.%d.%d.%d" (sscanf's rules: leading blanks and signs allowed,
 /// anything after the fourth number ignored). True and the four numbers in
@@ -19,4 +19,4 @@ bool ParseDottedQuad(std::string_view text, std::array<int32_t, 4>& numbers);
 /// `numbers` unchanged otherwise.
 bool ParseMacText(std::string_view text, std::array<uint32_t, 6>& numbers);
 
-} // namespace q2
+} // namespace drv

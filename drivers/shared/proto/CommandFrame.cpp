@@ -7,7 +7,7 @@
 #include "drivers/shared/proto/AddressText.h"
 #include "framework/util/ByteOrder.h"
 
-namespace q2 {
+namespace drv {
 
 CCommandFrame::CCommandFrame(uint16_t zeroPayload)
     : m_payloadLength(std::min(zeroPayload, kMaxPayload))
@@ -92,4 +92,4 @@ void CCommandFrame::AppendIPv4(std::string_view text)
     AppendBytes(bytes, sizeof bytes);
 }
 
-} // namespace q2
+} // namespace drv

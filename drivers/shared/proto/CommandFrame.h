@@ -29,7 +29,7 @@
 
 #include "framework/util/ByteOrder.h"
 
-namespace q2 {
+namespace drv {
 
 class CCommandFrame {
 public:
@@ -113,4 +113,4 @@ private:
     uint16_t m_payloadLength = 0;
 };
 
-} // namespace q2
+} // namespace drv

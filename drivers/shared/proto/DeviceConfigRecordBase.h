@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-namespace q2 {
+namespace drv {
 
 /// The fields every family's record holds.
 struct DeviceConfigRecordBase {
@@ -79,4 +79,4 @@ struct DeviceConfigRecordBase {
     std::string SerialNo;
 };
 
-} // namespace q2
+} // namespace drv

@@ -6,7 +6,7 @@
 
 #include "drivers/shared/proto/AddressText.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -104,4 +104,4 @@ void EncodeDeviceConfigChars(std::span<uint8_t> b, std::span<const uint16_t> pos
     for (size_t i = 0; i < positions.size() && i < text.size(); ++i) b[positions[i]] = static_cast<uint8_t>(text[i]);
 }
 
-} // namespace q2
+} // namespace drv

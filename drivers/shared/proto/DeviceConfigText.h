@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-namespace q2 {
+namespace drv {
 
 /// The forms of the block's text fields.
 enum class DeviceConfigText : uint8_t {
@@ -59,4 +59,4 @@ std::string DecodeDeviceConfigChars(std::span<const uint8_t> block, std::span<co
 /// text's end keep what they held.
 void EncodeDeviceConfigChars(std::span<uint8_t> block, std::span<const uint16_t> positions, const std::string& text);
 
-} // namespace q2
+} // namespace drv

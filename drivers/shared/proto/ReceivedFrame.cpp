@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace q2 {
+namespace drv {
 
 const uint8_t* CReceivedFrame::TakeData(uint32_t size, uint32_t dataStart, uint32_t headerBytes)
 {
@@ -32,4 +32,4 @@ bool CReceivedFrame::ReadBytes(uint8_t* destination, uint16_t count)
     return true;
 }
 
-} // namespace q2
+} // namespace drv

@@ -18,7 +18,7 @@
 
 #include "framework/util/ByteOrder.h"
 
-namespace q2 {
+namespace drv {
 
 class CReceivedFrame {
 public:
@@ -74,4 +74,4 @@ protected:
     uint16_t m_cursor = 0;
 };
 
-} // namespace q2
+} // namespace drv

@@ -14,7 +14,7 @@
 
 #include "drivers/shared/calibration/CorrectionsInFlight.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -209,4 +209,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, CorrectionsInFlightTest, ::testing::ValuesIn(kRow
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

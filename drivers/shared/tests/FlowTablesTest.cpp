@@ -6,7 +6,7 @@
 
 #include "drivers/shared/fsm/FlowTables.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -14,14 +14,14 @@ constexpr FsmTransitionRow kFirstRows[] = {{5, 5, nullptr, 7}, {7, 7, nullptr, 6
 constexpr FsmStateRow kFirstEnters[] = {{5, nullptr, 5, nullptr}};
 constexpr FsmTransitionRow kSecondRows[] = {{2, 12, nullptr, 12}};
 
-Q2FlowRows First() { return {"first", kFirstRows, kFirstEnters}; }
-Q2FlowRows Second() { return {"second", kSecondRows, {}}; }
+FlowRows First() { return {"first", kFirstRows, kFirstEnters}; }
+FlowRows Second() { return {"second", kSecondRows, {}}; }
 
-constexpr Q2FlowRowsFn kFlows[] = {&Second, &First};
+constexpr FlowRowsFn kFlows[] = {&Second, &First};
 
-TEST(Q2FlowTablesTest, ConcatenatesTheFlowsInOrderAndEndsEachTable)
+TEST(FlowTablesTest, ConcatenatesTheFlowsInOrderAndEndsEachTable)
 {
-    const CQ2FlowTables tables("T", "E", kFlows);
+    const CFlowTables tables("T", "E", kFlows);
     EXPECT_STREQ(tables.Transitions().Name(), "T");
     EXPECT_STREQ(tables.States().Name(), "E");
     std::vector<uint32_t> states;
@@ -36,4 +36,4 @@ TEST(Q2FlowTablesTest, ConcatenatesTheFlowsInOrderAndEndsEachTable)
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

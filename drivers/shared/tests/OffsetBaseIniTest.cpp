@@ -9,7 +9,7 @@
 #include "drivers/shared/calibration/OffsetBaseIni.h"
 #include "testing/TempFolder.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -45,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

@@ -7,7 +7,7 @@
 
 #include "drivers/shared/link/ResponseRing.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -23,15 +23,15 @@ std::vector<uint8_t> AnswerBytes(uint8_t byte9, uint8_t byte10, uint8_t tag)
     return frame;
 }
 
-bool ParkBytes(CQ2ResponseRing& ring, const std::vector<uint8_t>& frame)
+bool ParkBytes(CResponseRing& ring, const std::vector<uint8_t>& frame)
 {
     return ring.Park(frame.data(), static_cast<uint32_t>(frame.size()));
 }
 
 TEST(ResponseRingTest, AFixedOffsetMatchesByteTenOnlyAndFindsTheOldestMatch)
 {
-    CQ2ResponseRing::Ring storage;
-    CQ2ResponseRing ring(storage, 10);
+    CResponseRing::Ring storage;
+    CResponseRing ring(storage, 10);
     ASSERT_TRUE(ParkBytes(ring, AnswerBytes(0x75, 0x80, 1))); // command 0x80 at byte 10
     ASSERT_TRUE(ParkBytes(ring, AnswerBytes(0x80, 0x75, 2)));
     ASSERT_TRUE(ParkBytes(ring, AnswerBytes(0x88, 0x75, 3)));
@@ -53,8 +53,8 @@ TEST(ResponseRingTest, AFixedOffsetMatchesByteTenOnlyAndFindsTheOldestMatch)
 
 TEST(ResponseRingTest, AFullRingRefusesTheNewestCopy)
 {
-    CQ2ResponseRing::Ring storage;
-    CQ2ResponseRing ring(storage, 10);
+    CResponseRing::Ring storage;
+    CResponseRing ring(storage, 10);
     for (uint8_t i = 0; i < 10; ++i) ASSERT_TRUE(ParkBytes(ring, AnswerBytes(0x80, i, i)));
     EXPECT_FALSE(ParkBytes(ring, AnswerBytes(0x80, 0x42, 10)));
     CDataBlock copy;
@@ -64,4 +64,4 @@ TEST(ResponseRingTest, AFullRingRefusesTheNewestCopy)
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

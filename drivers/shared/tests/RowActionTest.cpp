@@ -8,7 +8,7 @@
 
 #include "drivers/shared/fsm/RowAction.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -56,37 +56,37 @@ public:
     std::string failure;
 };
 
-TEST(Q2ActionTest, RunsTheOwnersMethodAndKeepsItsExceptionsIn)
+TEST(RowActionTest, RunsTheOwnersMethodAndKeepsItsExceptionsIn)
 {
     Owner owner;
     FsmControlBlock block;
     block.owner = &owner;
-    EXPECT_EQ(Q2Action<&Owner::Take>::Row(&block, 7), 1);
-    EXPECT_EQ(Q2Action<&Owner::Stay>::Row(&block, 7), 0);
-    EXPECT_EQ(Q2Action<&Owner::Throw>::Row(&block, 7), 0);
+    EXPECT_EQ(RowAction<&Owner::Take>::Row(&block, 7), 1);
+    EXPECT_EQ(RowAction<&Owner::Stay>::Row(&block, 7), 0);
+    EXPECT_EQ(RowAction<&Owner::Throw>::Row(&block, 7), 0);
     EXPECT_EQ(owner.failure, "no panel");
-    Q2Action<&Owner::Take>::Enter(&block);
+    RowAction<&Owner::Take>::Enter(&block);
     EXPECT_EQ(owner.runs, 4);
 
     block.owner = nullptr;
-    EXPECT_EQ(Q2Action<&Owner::Take>::Row(&block, 7), 0);
-    Q2Action<&Owner::Take>::Enter(nullptr);
+    EXPECT_EQ(RowAction<&Owner::Take>::Row(&block, 7), 0);
+    RowAction<&Owner::Take>::Enter(nullptr);
     EXPECT_EQ(owner.runs, 4);
 }
 
-TEST(Q2ActionTest, BoolActionsGuardTheirRowsAlike)
+TEST(RowActionTest, BoolActionsGuardTheirRowsAlike)
 {
     Owner owner;
     FsmControlBlock block;
     block.owner = &owner;
-    EXPECT_EQ(Q2Action<&Owner::TakeBool>::Row(&block, 7), 1);
-    EXPECT_EQ(Q2Action<&Owner::StayBool>::Row(&block, 7), 0);
-    EXPECT_EQ(Q2Action<&Owner::ThrowBool>::Row(&block, 7), 0);
+    EXPECT_EQ(RowAction<&Owner::TakeBool>::Row(&block, 7), 1);
+    EXPECT_EQ(RowAction<&Owner::StayBool>::Row(&block, 7), 0);
+    EXPECT_EQ(RowAction<&Owner::ThrowBool>::Row(&block, 7), 0);
     EXPECT_EQ(owner.failure, "no answer");
-    Q2Action<&Owner::StayBool>::Enter(&block);
+    RowAction<&Owner::StayBool>::Enter(&block);
     EXPECT_EQ(owner.runs, 4);
 }
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

@@ -10,7 +10,7 @@
 #include "testing/FakeConnection.h"
 #include "testing/TickPump.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -94,4 +94,4 @@ TEST(SendLoopTest, NumbersRunToTwoHundredFiftyFiveThenTwo)
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

@@ -1,4 +1,4 @@
-// The one step check every wait of the three drivers makes (q2::CheckStep),
+// The one step check every wait of the three drivers makes (CheckStep),
 // as a table on the fake tick: silence within and at the limit, an answer
 // with and without an error code, the tick's wrap, a step tick the receive
 // thread stamps after the check read "now", a step another thread moves past
@@ -12,7 +12,7 @@
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -35,7 +35,7 @@ struct StepRow {
     uint32_t code;          ///< the answer's code
     During during;
     int32_t limitMs;
-    Q2StepOutcome outcome;
+    StepOutcome outcome;
     uint32_t result;
     uint32_t elapsed;
     int32_t stepAfter;
@@ -61,7 +61,7 @@ TEST_P(StepCheckTable, Outcome)
     steps.stepTick = row.now - row.stepTickAgo;
 
     int looks = 0;
-    const Q2StepCheck check = CheckStep(steps, kStep, row.limitMs, [&](uint32_t& result) {
+    const StepCheck check = CheckStep(steps, kStep, row.limitMs, [&](uint32_t& result) {
         ++looks;
         if (row.during == During::kStampLate) {
             FakeClock::Advance(1);
@@ -79,10 +79,10 @@ TEST_P(StepCheckTable, Outcome)
     EXPECT_EQ(steps.step.load(), row.stepAfter);
     const bool passedBefore = row.trackerStep > kStep || row.done;
     EXPECT_EQ(looks, passedBefore ? 0 : 1);
-    if (row.outcome == Q2StepOutcome::kWaiting || row.outcome == Q2StepOutcome::kTimedOut) {
+    if (row.outcome == StepOutcome::kWaiting || row.outcome == StepOutcome::kTimedOut) {
         EXPECT_EQ(steps.waitMs.load(), row.limitMs);
     }
-    if (row.outcome == Q2StepOutcome::kAcknowledged) {
+    if (row.outcome == StepOutcome::kAcknowledged) {
         EXPECT_EQ(steps.stepTick.load(), platform::GetTickCount());
     }
 }
@@ -90,10 +90,10 @@ TEST_P(StepCheckTable, Outcome)
 constexpr uint32_t kNow = 0x00100000;
 constexpr uint32_t kJustWrapped = 0x00000010; // 16 ms after the tick wrapped
 constexpr auto kNothing = During::kNothing;
-constexpr auto kWaiting = Q2StepOutcome::kWaiting;
-constexpr auto kTimedOut = Q2StepOutcome::kTimedOut;
-constexpr auto kAcknowledged = Q2StepOutcome::kAcknowledged;
-constexpr auto kPassed = Q2StepOutcome::kPassed;
+constexpr auto kWaiting = StepOutcome::kWaiting;
+constexpr auto kTimedOut = StepOutcome::kTimedOut;
+constexpr auto kAcknowledged = StepOutcome::kAcknowledged;
+constexpr auto kPassed = StepOutcome::kPassed;
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StepCheckTable,
@@ -124,4 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
-} // namespace q2
+} // namespace drv

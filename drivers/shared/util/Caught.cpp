@@ -7,9 +7,9 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/log/Log.h"
 
-namespace q2 {
+namespace drv {
 
-void LogCaught(CLog* log, const char* operation) noexcept
+void LogCaught(CLog* log, const char* owner, const char* operation) noexcept
 {
     try {
         const char* what = "unknown exception";
@@ -19,32 +19,32 @@ void LogCaught(CLog* log, const char* operation) noexcept
             what = e.what();
         } catch (...) {
         }
-        if (log != nullptr) log->alarm("CDetectorQ2::%s failed: %s", operation, what);
+        if (log != nullptr) log->alarm("%s::%s failed: %s", owner, operation, what);
     } catch (...) {
     }
 }
 
-void LogActionCaught(CLog* log, const FsmControlBlock* block, const char* what) noexcept
+void LogActionCaught(CLog* log, const char* owner, const FsmControlBlock* block, const char* what) noexcept
 {
     try {
         if (log != nullptr)
-            log->alarm("CDetectorQ2::%s action in state %d failed: %s",
+            log->alarm("%s::%s action in state %d failed: %s", owner,
                        block != nullptr ? block->machineName.c_str() : "", block != nullptr ? block->currentState.load() : 0,
                        what);
     } catch (...) {
     }
 }
 
-bool WriteAttrFromCalibration(CLog* log, CAttr* attr, const FpdAttrValue* value) noexcept
+bool WriteAttrFromCalibration(CLog* log, const char* owner, CAttr* attr, const FpdAttrValue* value) noexcept
 {
     if (attr == nullptr || value == nullptr) return false;
     try {
         attr->SetValue(*value);
         return true;
     } catch (...) {
-        LogCaught(log, "RequestAttrWrite");
+        LogCaught(log, owner, "RequestAttrWrite");
         return false;
     }
 }
 
-} // namespace q2
+} // namespace drv

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace q2 {
+namespace drv {
 
 template <typename T>
 class LockedSharedPtr {
@@ -37,4 +37,4 @@ private:
     std::shared_ptr<T> m_ptr;
 };
 
-} // namespace q2
+} // namespace drv

@@ -1,14 +1,14 @@
 #include "drivers/shared/wait/StepCheck.h"
 
-namespace q2 {
+namespace drv {
 
-Q2StepCheck JudgeStep(StepTracker& steps, int32_t step, bool acknowledged, uint32_t result, uint32_t now,
-                      int32_t limitMs)
+StepCheck JudgeStep(StepTracker& steps, int32_t step, bool acknowledged, uint32_t result, uint32_t now,
+                    int32_t limitMs)
 {
-    Q2StepCheck check;
+    StepCheck check;
     if (steps.Advance(step, acknowledged) == StepTracker::kAlreadyPast) return check;
     if (acknowledged) {
-        check.outcome = Q2StepOutcome::kAcknowledged;
+        check.outcome = StepOutcome::kAcknowledged;
         check.result = result;
         return check;
     }
@@ -16,8 +16,8 @@ Q2StepCheck JudgeStep(StepTracker& steps, int32_t step, bool acknowledged, uint3
     const auto elapsed = static_cast<int32_t>(now - steps.stepTick.load(std::memory_order_relaxed));
     check.elapsed = elapsed > 0 ? static_cast<uint32_t>(elapsed) : 0;
     check.limit = limitMs > 0 ? static_cast<uint32_t>(limitMs) : 0;
-    check.outcome = limitMs > 0 && elapsed < limitMs ? Q2StepOutcome::kWaiting : Q2StepOutcome::kTimedOut;
+    check.outcome = limitMs > 0 && elapsed < limitMs ? StepOutcome::kWaiting : StepOutcome::kTimedOut;
     return check;
 }
 
-} // namespace q2
+} // namespace drv

@@ -19,18 +19,18 @@
 #include "framework/fsm/StepTracker.h"
 #include "platform/clock/TickClock.h"
 
-namespace q2 {
+namespace drv {
 
 /// What the check of one step found.
-enum class Q2StepOutcome {
+enum class StepOutcome {
     kPassed,       ///< the exchange is beyond this step, or done: do nothing
     kWaiting,      ///< no answer yet, within the limit: poll on the next tick
     kAcknowledged, ///< the answer came (result holds the panel's code); the step tick is now
     kTimedOut,     ///< the limit passed without an answer
 };
 
-struct Q2StepCheck {
-    Q2StepOutcome outcome = Q2StepOutcome::kPassed;
+struct StepCheck {
+    StepOutcome outcome = StepOutcome::kPassed;
     uint32_t result = 0;  ///< with kAcknowledged: 0 success, else the code
     uint32_t elapsed = 0; ///< ms since the step tick (0 when the tick was stamped after the look)
     uint32_t limit = 0;   ///< the step's limit in ms
@@ -48,14 +48,14 @@ inline bool StepPassed(const StepTracker& steps, int32_t step)
 /// step that thread moved past, changes nothing (kPassed); without one,
 /// `limitMs` becomes the tracker's wait and the step waits while fewer than
 /// `limitMs` ms have passed (a limit of 0 or less times out at once).
-Q2StepCheck JudgeStep(StepTracker& steps, int32_t step, bool acknowledged, uint32_t result, uint32_t now,
-                      int32_t limitMs);
+StepCheck JudgeStep(StepTracker& steps, int32_t step, bool acknowledged, uint32_t result, uint32_t now,
+                    int32_t limitMs);
 
 /// One check of step `step` within `limitMs` of its step tick. `look(result)`
 /// looks for the step's answer: true when it came, with the panel's code in
 /// `result` (0 success). Not called for a passed step.
 template <class Look>
-Q2StepCheck CheckStep(StepTracker& steps, int32_t step, int32_t limitMs, Look&& look)
+StepCheck CheckStep(StepTracker& steps, int32_t step, int32_t limitMs, Look&& look)
 {
     if (StepPassed(steps, step)) return {};
     const uint32_t now = platform::GetTickCount();
@@ -64,4 +64,4 @@ Q2StepCheck CheckStep(StepTracker& steps, int32_t step, int32_t limitMs, Look&& 
     return JudgeStep(steps, step, acknowledged, result, now, limitMs);
 }
 
-} // namespace q2
+} // namespace drv

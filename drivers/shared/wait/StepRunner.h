@@ -1,6 +1,6 @@
-// CQ2StepRunner: the waits of a state machine's panel exchanges. A wait
-// action runs its step descriptors (Q2StepWait.h) on each tick (Run), over
-// any exchange (IQ2StepLink) and detector (IQ2StepHost).
+// CStepRunner: the waits of a state machine's panel exchanges. A wait
+// action runs its step descriptors (StepWait.h) on each tick (Run), over
+// any exchange (IStepLink) and detector (IStepHost).
 //
 // Ownership: one per detector object, referring to its exchange, its host,
 // the exchange's wait and the Cfg_SubjoinDelayTime storage, all of which
@@ -19,10 +19,10 @@
 
 class CLog;
 
-namespace q2 {
+namespace drv {
 
 /// What the step waits ask of the detector. On the machine's thread.
-class IQ2StepHost {
+class IStepHost {
 public:
     /// Posts `event` to the main machine.
     virtual void StepPost(uint32_t event) = 0;
@@ -30,18 +30,18 @@ public:
     virtual void StepFail(int32_t code) = 0;
     virtual void StepSucceed() = 0;
     virtual void StepCancel() = 0;
-    /// Asks for detector state `state` (kQ2ResumeState: the state to return
+    /// Asks for detector state `state` (kResumeState: the state to return
     /// to when a task ends).
     virtual void StepState(int32_t state) = 0;
     virtual CLog* StepLog() = 0;
 
 protected:
-    ~IQ2StepHost() = default;
+    ~IStepHost() = default;
 };
 
 /// What the step waits look at and change of the panel exchange: its step
 /// tracker and its parked answers. On the machine's thread.
-class IQ2StepLink {
+class IStepLink {
 public:
     virtual StepTracker& Tracker() = 0;
     /// The answer to `cmd`: true when it came, with the panel's code in
@@ -56,25 +56,25 @@ public:
     virtual uint8_t StepLastRequest() = 0;
 
 protected:
-    ~IQ2StepLink() = default;
+    ~IStepLink() = default;
 };
 
 /// What Run found: the step that decided (0 when every step was passed),
 /// its check, and the action's result.
-struct Q2StepRun {
+struct StepRun {
     int32_t result = 0;
     int32_t step = 0;
-    Q2StepCheck check{};
+    StepCheck check{};
 };
 
-/// Runs step descriptors over any exchange (IQ2StepLink) and detector
-/// (IQ2StepHost). Ownership: refers to the link, the host, the exchange's
+/// Runs step descriptors over any exchange (IStepLink) and detector
+/// (IStepHost). Ownership: refers to the link, the host, the exchange's
 /// wait and the Cfg_SubjoinDelayTime storage, which its owner keeps alive.
-class CQ2StepRunner {
+class CStepRunner {
 public:
-    CQ2StepRunner(IQ2StepLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
-    CQ2StepRunner(const CQ2StepRunner&) = delete;
-    CQ2StepRunner& operator=(const CQ2StepRunner&) = delete;
+    CStepRunner(IStepLink& link, IStepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
+    CStepRunner(const CStepRunner&) = delete;
+    CStepRunner& operator=(const CStepRunner&) = delete;
 
     /// The task fails with `code` and the state returns to the one to resume.
     void FailStep(int32_t code);
@@ -84,7 +84,7 @@ public:
     /// tracker to the next step and stamps the step tick; an answer to a
     /// step that another thread's restart has left behind changes nothing.
     /// With `successOnly`, an answer with a code other than 0 counts as none.
-    Q2StepCheck Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin, bool successOnly = false);
+    StepCheck Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin, bool successOnly = false);
 
     /// Runs the steps of one wait in order: a passed step hands over to the
     /// next one, a waiting step ends the tick with 0, and the first step
@@ -92,16 +92,16 @@ public:
     /// whose result is the action's, unless the outcome hands over (kNext).
     /// `given` is the command of the steps that wait for AnswerGiven().
     template <class Owner>
-    Q2StepRun Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given = 0);
+    StepRun Run(Owner& owner, std::span<const StepWait<Owner>> steps, uint8_t given = 0);
     template <class Owner>
-    Q2StepRun Run(Owner& owner, const Q2StepWait<Owner>& step, uint8_t given = 0)
+    StepRun Run(Owner& owner, const StepWait<Owner>& step, uint8_t given = 0)
     {
-        return Run(owner, std::span<const Q2StepWait<Owner>>(&step, 1), given);
+        return Run(owner, std::span<const StepWait<Owner>>(&step, 1), given);
     }
     template <class Owner, size_t N>
-    Q2StepRun Run(Owner& owner, const Q2StepWait<Owner> (&steps)[N], uint8_t given = 0)
+    StepRun Run(Owner& owner, const StepWait<Owner> (&steps)[N], uint8_t given = 0)
     {
-        return Run(owner, std::span<const Q2StepWait<Owner>>(steps, N), given);
+        return Run(owner, std::span<const StepWait<Owner>>(steps, N), given);
     }
 
     std::atomic<int32_t>& WaitMs() { return m_waitMs; }
@@ -109,41 +109,41 @@ public:
     int32_t SubjoinDelayMs() const { return std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed); }
 
 protected:
-    IQ2StepHost& Host() { return m_host; }
+    IStepHost& Host() { return m_host; }
 
 private:
     /// What an outcome's own operations came to.
     enum class Flow { kEnd, kNext };
 
-    uint8_t AnswerCommand(const Q2AnswerTo& answer, uint8_t given);
-    int32_t LimitMs(const Q2WaitLimit& limit) const;
+    uint8_t AnswerCommand(const AnswerTo& answer, uint8_t given);
+    int32_t LimitMs(const WaitLimit& limit) const;
     /// One operation that needs nothing of the owner.
-    Flow Apply(const Q2BasicOp& op, const Q2StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
-    void WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
-    static int32_t CodeOf(int32_t value, const Q2StepCheck& check)
+    Flow Apply(const BasicOp& op, const StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
+    void WriteLog(const LogLine& line, const StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
+    static int32_t CodeOf(int32_t value, const StepCheck& check)
     {
-        return value == kQ2AnswerCode ? static_cast<int32_t>(check.result) : value;
+        return value == kAnswerCode ? static_cast<int32_t>(check.result) : value;
     }
 
-    IQ2StepLink& m_stepLink;
-    IQ2StepHost& m_host;
+    IStepLink& m_stepLink;
+    IStepHost& m_host;
     std::atomic<int32_t>& m_waitMs;
     int32_t& m_subjoinDelayMs;
 };
 
 template <class Owner>
-Q2StepRun CQ2StepRunner::Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given)
+StepRun CStepRunner::Run(Owner& owner, std::span<const StepWait<Owner>> steps, uint8_t given)
 {
-    for (const Q2StepWait<Owner>& wait : steps) {
+    for (const StepWait<Owner>& wait : steps) {
         const uint8_t cmd = AnswerCommand(wait.answer, given);
         const int32_t limitMs = LimitMs(wait.limit);
-        const Q2StepCheck check = Check(wait.step, cmd, limitMs, wait.limit.plusSubjoin, wait.answer.successOnly);
-        if (check.outcome == Q2StepOutcome::kPassed) continue;
-        Q2StepRun run{0, wait.step, check};
-        if (check.outcome == Q2StepOutcome::kWaiting) return run;
+        const StepCheck check = Check(wait.step, cmd, limitMs, wait.limit.plusSubjoin, wait.answer.successOnly);
+        if (check.outcome == StepOutcome::kPassed) continue;
+        StepRun run{0, wait.step, check};
+        if (check.outcome == StepOutcome::kWaiting) return run;
 
-        const Q2StepEnd<Owner>* end = &wait.silence;
-        if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        const StepEnd<Owner>* end = &wait.silence;
+        if (check.outcome == StepOutcome::kAcknowledged) {
             if (check.result == 0)
                 end = &wait.success;
             else if (wait.toleratedCode != 0 && check.result == static_cast<uint32_t>(wait.toleratedCode))
@@ -153,24 +153,24 @@ Q2StepRun CQ2StepRunner::Run(Owner& owner, std::span<const Q2StepWait<Owner>> st
         }
         run.result = end->result;
         Flow flow = Flow::kEnd;
-        for (const Q2StepOp<Owner>& op : end->ops) {
-            if (op.what == Q2Do::kEnd) break;
-            if (op.what == Q2Do::kCall) {
+        for (const StepOp<Owner>& op : end->ops) {
+            if (op.what == StepDo::kEnd) break;
+            if (op.what == StepDo::kCall) {
                 if (op.testCall)
                     (owner.*op.target.test)();
                 else
                     (owner.*op.target.call)();
-            } else if (op.what == Q2Do::kGuard) {
+            } else if (op.what == StepDo::kGuard) {
                 if (!(owner.*op.target.test)()) {
                     run.result = 0;
                     break;
                 }
-            } else if (op.what == Q2Do::kFailWith) {
+            } else if (op.what == StepDo::kFailWith) {
                 (owner.*op.target.fail)(CodeOf(op.value, check));
-            } else if (op.what == Q2Do::kHook) {
+            } else if (op.what == StepDo::kHook) {
                 run.result = (owner.*op.target.hook)(check);
             } else {
-                flow = Apply(Q2BasicOp{op.what, op.value, op.log}, check, wait.step, cmd, limitMs);
+                flow = Apply(BasicOp{op.what, op.value, op.log}, check, wait.step, cmd, limitMs);
                 if (flow == Flow::kNext) break;
             }
         }
@@ -180,4 +180,4 @@ Q2StepRun CQ2StepRunner::Run(Owner& owner, std::span<const Q2StepWait<Owner>> st
     return {};
 }
 
-} // namespace q2
+} // namespace drv

@@ -2,15 +2,15 @@
 // answer checks one step of the running exchange on each tick of its wait
 // state: the step is passed (the exchange is beyond it, or done), still
 // waiting, acknowledged (the answer came; its result is 0 or the panel's
-// code), or timed out. A Q2StepWait describes one such step: the answer's
+// code), or timed out. A StepWait describes one such step: the answer's
 // command, the limit, and what silence, an error answer and success each do,
 // as an ordered list of operations with the log text and the code of each.
-// CQ2StepWaits::Run runs it (Q2StepWaits.h); an action whose wait has
+// CStepRunner::Run runs it (StepRunner.h); an action whose wait has
 // several steps gives them in order, and each step that is passed hands
 // over to the next one in the same tick.
 //
 // A limit is measured from the step tick by the one step check of
-// Q2StepCheck.h (a signed tick difference, which holds across the tick's
+// StepCheck.h (a signed tick difference, which holds across the tick's
 // wrap); its resolution is the machine's tick.
 //
 // Descriptors are constant data of the driver that owns the actions (Owner),
@@ -29,15 +29,15 @@
 #include "drivers/shared/wait/StepCheck.h"
 #include "platform/log/Log.h"
 
-namespace q2 {
+namespace drv {
 
 /// The code of an operation that stands for the code the panel answered.
-inline constexpr int32_t kQ2AnswerCode = std::numeric_limits<int32_t>::min();
+inline constexpr int32_t kAnswerCode = std::numeric_limits<int32_t>::min();
 /// The detector state that stands for the one to return to when a task ends.
-inline constexpr int32_t kQ2ResumeState = -1;
+inline constexpr int32_t kResumeState = -1;
 
 /// Which answer a step waits for.
-struct Q2AnswerTo {
+struct AnswerTo {
     enum class Kind : uint8_t {
         kCommand,     ///< the answer to `cmd`
         kLastRequest, ///< the answer to the last request sent, read at each check
@@ -51,18 +51,14 @@ struct Q2AnswerTo {
 };
 
 /// How long a step waits, from its step tick.
-struct Q2WaitLimit {
+struct WaitLimit {
     int32_t ms = 0;          ///< the limit, unless fromWaitMs
     bool fromWaitMs = false; ///< the exchange's wait (set by its start) instead of ms
     bool plusSubjoin = true; ///< Cfg_SubjoinDelayTime is added
 };
 
-/// The line of a wait that ran out: the ms waited, then the wait they are
-/// measured against (q2wait::WaitAckLine in a step's silence).
-inline constexpr const char* kQ2WaitAckText = "CDetectorQ2::WaitAck:%d, setWait:%d";
-
 /// The arguments a log line's format takes, in order.
-enum class Q2LogArgs : uint8_t {
+enum class LogArgs : uint8_t {
     kNone,
     kElapsed,      ///< %d: ms since the step tick
     kCode,         ///< %d: the panel's code
@@ -74,14 +70,14 @@ enum class Q2LogArgs : uint8_t {
     kElapsedWait,  ///< %d, %d: ms since the step tick, the exchange's wait (whatever the step's limit)
 };
 
-struct Q2LogLine {
+struct LogLine {
     LogLevel level = LogLevel::Debug;
     const char* text = nullptr;
-    Q2LogArgs args = Q2LogArgs::kNone;
+    LogArgs args = LogArgs::kNone;
 };
 
 /// The operations of an outcome, run in their order.
-enum class Q2Do : uint8_t {
+enum class StepDo : uint8_t {
     kEnd,       ///< no operation (an unused slot; the outcome ends here)
     kLog,       ///< writes the operation's log line
     kPost,      ///< posts the operation's event to the main machine
@@ -103,36 +99,36 @@ enum class Q2Do : uint8_t {
 };
 
 /// An operation that needs nothing of the owner.
-struct Q2BasicOp {
-    Q2Do what = Q2Do::kEnd;
+struct BasicOp {
+    StepDo what = StepDo::kEnd;
     int32_t value = 0; ///< the code, event or state
-    Q2LogLine log{};
+    LogLine log{};
 };
 
 template <class Owner>
-struct Q2StepOp {
+struct StepOp {
     /// The owner's member an operation calls.
     union Target {
         constexpr Target() : none(0) {}
         constexpr Target(void (Owner::*f)()) : call(f) {}
         constexpr Target(bool (Owner::*f)()) : test(f) {}
         constexpr Target(void (Owner::*f)(int32_t)) : fail(f) {}
-        constexpr Target(int32_t (Owner::*f)(const Q2StepCheck&)) : hook(f) {}
+        constexpr Target(int32_t (Owner::*f)(const StepCheck&)) : hook(f) {}
 
         char none;
         void (Owner::*call)();
         bool (Owner::*test)();
         void (Owner::*fail)(int32_t);
-        int32_t (Owner::*hook)(const Q2StepCheck&);
+        int32_t (Owner::*hook)(const StepCheck&);
     };
 
-    constexpr Q2StepOp() = default;
-    constexpr Q2StepOp(Q2BasicOp op) : what(op.what), value(op.value), log(op.log) {}
-    constexpr Q2StepOp(Q2Do op, int32_t v, Target t) : what(op), value(v), target(t) {}
+    constexpr StepOp() = default;
+    constexpr StepOp(BasicOp op) : what(op.what), value(op.value), log(op.log) {}
+    constexpr StepOp(StepDo op, int32_t v, Target t) : what(op), value(v), target(t) {}
 
-    Q2Do what = Q2Do::kEnd;
+    StepDo what = StepDo::kEnd;
     int32_t value = 0;
-    Q2LogLine log{};
+    LogLine log{};
     Target target{};
     /// kCall: whether the member is the bool one.
     bool testCall = false;
@@ -140,94 +136,92 @@ struct Q2StepOp {
 
 /// One outcome of a step: its operations in order, and the action's result.
 template <class Owner>
-struct Q2StepEnd {
+struct StepEnd {
     static constexpr size_t kMaxOps = 7;
-    std::array<Q2StepOp<Owner>, kMaxOps> ops{};
+    std::array<StepOp<Owner>, kMaxOps> ops{};
     int32_t result = 0;
 };
 
 /// One step of a wait.
 template <class Owner>
-struct Q2StepWait {
+struct StepWait {
     const char* name = nullptr; ///< the action's name and what the step waits for
     int32_t step = 1;
-    Q2AnswerTo answer{};
-    Q2WaitLimit limit{};
-    Q2StepEnd<Owner> silence{}; ///< the limit passed without an answer
-    Q2StepEnd<Owner> error{};   ///< an answer with a code other than 0
-    Q2StepEnd<Owner> success{}; ///< an answer with code 0
+    AnswerTo answer{};
+    WaitLimit limit{};
+    StepEnd<Owner> silence{}; ///< the limit passed without an answer
+    StepEnd<Owner> error{};   ///< an answer with a code other than 0
+    StepEnd<Owner> success{}; ///< an answer with code 0
     /// An answer with this code (0: none) ends as `tolerated` instead of `error`.
     int32_t toleratedCode = 0;
-    Q2StepEnd<Owner> tolerated{};
+    StepEnd<Owner> tolerated{};
 };
 
 /// The parts of a descriptor, named for the tables that build them.
-namespace q2wait {
+namespace stepwait {
 
-constexpr Q2AnswerTo AnswerTo(uint8_t cmd) { return {.kind = Q2AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = false}; }
+// drv::AnswerTo is written qualified here: AnswerTo below is the operation
+// that builds one.
+constexpr drv::AnswerTo AnswerTo(uint8_t cmd) { return {.kind = drv::AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = false}; }
 /// Only the answer to `cmd` with code 0 ends the step.
-constexpr Q2AnswerTo SuccessTo(uint8_t cmd) { return {.kind = Q2AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = true}; }
-constexpr Q2AnswerTo AnswerToLastRequest() { return {.kind = Q2AnswerTo::Kind::kLastRequest, .cmd = 0, .successOnly = false}; }
-constexpr Q2AnswerTo AnswerGiven() { return {.kind = Q2AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = false}; }
+constexpr drv::AnswerTo SuccessTo(uint8_t cmd) { return {.kind = drv::AnswerTo::Kind::kCommand, .cmd = cmd, .successOnly = true}; }
+constexpr drv::AnswerTo AnswerToLastRequest() { return {.kind = drv::AnswerTo::Kind::kLastRequest, .cmd = 0, .successOnly = false}; }
+constexpr drv::AnswerTo AnswerGiven() { return {.kind = drv::AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = false}; }
 
 /// `ms` plus Cfg_SubjoinDelayTime; exactly `ms`; the exchange's wait plus
 /// Cfg_SubjoinDelayTime; exactly the exchange's wait.
-constexpr Q2WaitLimit Within(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = true}; }
-constexpr Q2WaitLimit Exactly(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = false}; }
-constexpr Q2WaitLimit WithinWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = true}; }
-constexpr Q2WaitLimit ExactlyWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = false}; }
+constexpr WaitLimit Within(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = true}; }
+constexpr WaitLimit Exactly(int32_t ms) { return {.ms = ms, .fromWaitMs = false, .plusSubjoin = false}; }
+constexpr WaitLimit WithinWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = true}; }
+constexpr WaitLimit ExactlyWait() { return {.ms = 0, .fromWaitMs = true, .plusSubjoin = false}; }
 
-constexpr Q2BasicOp Write(LogLevel level, const char* text, Q2LogArgs args = Q2LogArgs::kNone)
+constexpr BasicOp Write(LogLevel level, const char* text, LogArgs args = LogArgs::kNone)
 {
-    return {.what = Q2Do::kLog, .value = 0, .log = {.level = level, .text = text, .args = args}};
+    return {.what = StepDo::kLog, .value = 0, .log = {.level = level, .text = text, .args = args}};
 }
-/// The line a silence starts with, at debug level: the ms since the step
-/// tick and, as `against` says, the step's limit (Q2LogArgs::kElapsedLimit)
-/// or the exchange's wait (Q2LogArgs::kElapsedWait).
-constexpr Q2BasicOp WaitAckLine(Q2LogArgs against) { return Write(LogLevel::Debug, kQ2WaitAckText, against); }
-constexpr Q2BasicOp Post(uint32_t event) { return {.what = Q2Do::kPost, .value = static_cast<int32_t>(event), .log = {}}; }
-constexpr Q2BasicOp Fail(int32_t code) { return {.what = Q2Do::kFail, .value = code, .log = {}}; }
-constexpr Q2BasicOp FailWithAnswer() { return Fail(kQ2AnswerCode); }
-constexpr Q2BasicOp Succeed() { return {.what = Q2Do::kSucceed, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Cancel() { return {.what = Q2Do::kCancel, .value = 0, .log = {}}; }
-constexpr Q2BasicOp ToState(int32_t state) { return {.what = Q2Do::kState, .value = state, .log = {}}; }
-constexpr Q2BasicOp Resume() { return ToState(kQ2ResumeState); }
-constexpr Q2BasicOp Done() { return {.what = Q2Do::kDone, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Restart() { return {.what = Q2Do::kRestart, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Stamp() { return {.what = Q2Do::kStamp, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Drop() { return {.what = Q2Do::kDrop, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Clear() { return {.what = Q2Do::kClear, .value = 0, .log = {}}; }
-constexpr Q2BasicOp DropFirst() { return {.what = Q2Do::kDropFirst, .value = 0, .log = {}}; }
-constexpr Q2BasicOp Next() { return {.what = Q2Do::kNext, .value = 0, .log = {}}; }
+constexpr BasicOp Post(uint32_t event) { return {.what = StepDo::kPost, .value = static_cast<int32_t>(event), .log = {}}; }
+constexpr BasicOp Fail(int32_t code) { return {.what = StepDo::kFail, .value = code, .log = {}}; }
+constexpr BasicOp FailWithAnswer() { return Fail(kAnswerCode); }
+constexpr BasicOp Succeed() { return {.what = StepDo::kSucceed, .value = 0, .log = {}}; }
+constexpr BasicOp Cancel() { return {.what = StepDo::kCancel, .value = 0, .log = {}}; }
+constexpr BasicOp ToState(int32_t state) { return {.what = StepDo::kState, .value = state, .log = {}}; }
+constexpr BasicOp Resume() { return ToState(kResumeState); }
+constexpr BasicOp Done() { return {.what = StepDo::kDone, .value = 0, .log = {}}; }
+constexpr BasicOp Restart() { return {.what = StepDo::kRestart, .value = 0, .log = {}}; }
+constexpr BasicOp Stamp() { return {.what = StepDo::kStamp, .value = 0, .log = {}}; }
+constexpr BasicOp Drop() { return {.what = StepDo::kDrop, .value = 0, .log = {}}; }
+constexpr BasicOp Clear() { return {.what = StepDo::kClear, .value = 0, .log = {}}; }
+constexpr BasicOp DropFirst() { return {.what = StepDo::kDropFirst, .value = 0, .log = {}}; }
+constexpr BasicOp Next() { return {.what = StepDo::kNext, .value = 0, .log = {}}; }
 
 template <class Owner>
-constexpr Q2StepOp<Owner> Call(void (Owner::*f)())
+constexpr StepOp<Owner> Call(void (Owner::*f)())
 {
-    return {Q2Do::kCall, 0, f};
+    return {StepDo::kCall, 0, f};
 }
 template <class Owner>
-constexpr Q2StepOp<Owner> Call(bool (Owner::*f)())
+constexpr StepOp<Owner> Call(bool (Owner::*f)())
 {
-    Q2StepOp<Owner> op{Q2Do::kCall, 0, f};
+    StepOp<Owner> op{StepDo::kCall, 0, f};
     op.testCall = true;
     return op;
 }
 template <class Owner>
-constexpr Q2StepOp<Owner> Guard(bool (Owner::*f)())
+constexpr StepOp<Owner> Guard(bool (Owner::*f)())
 {
-    return {Q2Do::kGuard, 0, f};
+    return {StepDo::kGuard, 0, f};
 }
 template <class Owner>
-constexpr Q2StepOp<Owner> FailWith(void (Owner::*f)(int32_t), int32_t code)
+constexpr StepOp<Owner> FailWith(void (Owner::*f)(int32_t), int32_t code)
 {
-    return {Q2Do::kFailWith, code, f};
+    return {StepDo::kFailWith, code, f};
 }
 template <class Owner>
-constexpr Q2StepOp<Owner> Hook(int32_t (Owner::*f)(const Q2StepCheck&))
+constexpr StepOp<Owner> Hook(int32_t (Owner::*f)(const StepCheck&))
 {
-    return {Q2Do::kHook, 0, f};
+    return {StepDo::kHook, 0, f};
 }
 
-} // namespace q2wait
+} // namespace stepwait
 
-} // namespace q2
+} // namespace drv

@@ -1,5 +1,5 @@
 // A wait of an action as its table test lists it: the action's name and its
-// step descriptors in order (Q2StepWait.h). Each driver's flows list their
+// step descriptors in order (StepWait.h). Each driver's flows list their
 // waits with StepsOf/StepOf, whatever class owns them.
 //
 // Constant data, built at compile time; any thread.
@@ -10,25 +10,25 @@
 
 #include "drivers/shared/wait/StepWait.h"
 
-namespace q2 {
+namespace drv {
 
 /// One wait of an action of `Owner`: its steps in order.
 template <class Owner>
-struct Q2WaitEntry {
+struct WaitEntry {
     const char* action;
-    std::span<const Q2StepWait<Owner>> steps;
+    std::span<const StepWait<Owner>> steps;
 };
 
 template <class Owner, size_t N>
-constexpr Q2WaitEntry<Owner> StepsOf(const char* action, const Q2StepWait<Owner> (&steps)[N])
+constexpr WaitEntry<Owner> StepsOf(const char* action, const StepWait<Owner> (&steps)[N])
 {
-    return {action, std::span<const Q2StepWait<Owner>>(steps, N)};
+    return {action, std::span<const StepWait<Owner>>(steps, N)};
 }
 
 template <class Owner>
-constexpr Q2WaitEntry<Owner> StepOf(const char* action, const Q2StepWait<Owner>& step)
+constexpr WaitEntry<Owner> StepOf(const char* action, const StepWait<Owner>& step)
 {
-    return {action, std::span<const Q2StepWait<Owner>>(&step, 1)};
+    return {action, std::span<const StepWait<Owner>>(&step, 1)};
 }
 
-} // namespace q2
+} // namespace drv

@@ -37,7 +37,7 @@ public:
     /// The flow's step waits: the list's answer (1 when taken) and the
     /// upload's (1 when the wait ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoOfflineImagesFlow>;
+        using Wait = drv::StepWait<CCorvoOfflineImagesFlow>;
         static const Wait kWaitHistoricalImageList;
         static const Wait kWaitUploadStart;
     };

@@ -33,7 +33,7 @@ public:
     /// The flow's step waits: the reset's answer (decided or not: its step)
     /// and the read-back after the reset (1 when it ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoResetFlow>;
+        using Wait = drv::StepWait<CCorvoResetFlow>;
         static const Wait kWaitResetAnswer;
         static const Wait kResetting[3];
     };
@@ -51,7 +51,7 @@ private:
     void AskTemplates(uint8_t kind);
     /// The reset's configuration read adopted and the gain templates asked
     /// for; a block that cannot be used ends the reset (1).
-    int32_t TakeResetConfig(const q2::Q2StepCheck& check);
+    int32_t TakeResetConfig(const drv::StepCheck& check);
     /// The gain list answered: the defect templates asked for.
     void AskDefectTemplatesAfterReset();
     /// Both lists answered: the option the panel's state gives, the reset

@@ -47,7 +47,7 @@ public:
     /// The flow's step waits: the template list (1 when it ended) and the
     /// pre-offset template's first answer (1 when taken).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoServiceFlow>;
+        using Wait = drv::StepWait<CCorvoServiceFlow>;
         static const Wait kWaitTemplateFileList;
         static const Wait kWaitHwGenTemplateAck;
     };

@@ -18,7 +18,7 @@ namespace acquisition_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -52,6 +52,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace acquisition_rows
 
-Q2FlowRows Q1AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
+FlowRows Q1AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q1

@@ -92,7 +92,7 @@ int32_t CQ1MachineFlow::ResendLastRequest()
         d.Resend();
         Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     } catch (...) {
-        q2::LogCaught(Log(), "ResendLastRequest");
+        drv::LogCaught(Log(), "CDetectorQ1", "ResendLastRequest");
     }
     return 0;
 }

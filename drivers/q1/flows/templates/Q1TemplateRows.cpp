@@ -18,7 +18,7 @@ namespace template_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -53,6 +53,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace template_rows
 
-Q2FlowRows Q1TemplateRows() { return {"calibration templates", template_rows::kRows, {}}; }
+FlowRows Q1TemplateRows() { return {"calibration templates", template_rows::kRows, {}}; }
 
 } // namespace q1

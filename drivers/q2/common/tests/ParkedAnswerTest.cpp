@@ -14,8 +14,8 @@ namespace {
 
 TEST(ResponseRingTest, TheQ2RuleStillTellsPushesFromAnswersByPrefix)
 {
-    CQ2ResponseRing::Ring storage;
-    CQ2ResponseRing ring(storage, CommandOfParked);
+    drv::CResponseRing::Ring storage;
+    drv::CResponseRing ring(storage, CommandOfParked);
     std::vector<uint8_t> push(12, 0);
     push[2] = 0xA5; // a push (Enm_Q2Prefix): its command at byte 9
     push[9] = 0x33;

@@ -14,7 +14,7 @@ namespace acquisition_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -139,6 +139,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace acquisition_rows
 
-Q2FlowRows Q2AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
+drv::FlowRows Q2AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q2

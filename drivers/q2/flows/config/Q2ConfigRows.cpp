@@ -13,7 +13,7 @@ namespace config_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -44,6 +44,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace config_rows
 
-Q2FlowRows Q2ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
+drv::FlowRows Q2ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace q2

@@ -13,7 +13,7 @@ namespace connect_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ConnectFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -49,6 +49,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace connect_rows
 
-Q2FlowRows Q2ConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
+drv::FlowRows Q2ConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
 
 } // namespace q2

@@ -93,14 +93,14 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = q2wait::Within(kHwOffsetWriteWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+    .name = "SettingHWOffset", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = stepwait::Within(kHwOffsetWriteWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        stepwait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWith(&CQ2CorrectionFlow::FailHwChain, drv::kAnswerCode)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
@@ -132,12 +132,12 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
-    .name = "CheckingHwOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadBackWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
-                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+    .name = "CheckingHwOffset", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ), .limit = stepwait::Within(kReadBackWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+                        stepwait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
+    .error = {.ops = {stepwait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, drv::kAnswerCode)}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
 };
 
 int32_t CQ2CorrectionFlow::CheckingHwOffset()
@@ -202,7 +202,7 @@ namespace {
 
 /// The first four payload bytes of the parked MANAGE_FILE answer (zeros
 /// where the payload is shorter).
-std::array<uint8_t, 4> SwitchAnswer(CQ2ResponseRing& responses)
+std::array<uint8_t, 4> SwitchAnswer(drv::CResponseRing& responses)
 {
     std::array<uint8_t, 4> bytes{};
     CDataBlock copy;
@@ -216,16 +216,16 @@ namespace {
 
 /// The wait of a gain or defect switch; `switched` goes on with the answer.
 constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2CorrectionFlow::*fail)(int32_t),
-                                              int32_t (CQ2CorrectionFlow::*switched)(const Q2StepCheck&))
+                                              int32_t (CQ2CorrectionFlow::*switched)(const drv::StepCheck&))
 {
     return {.name = name,
             .step = 1,
-            .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE),
-            .limit = q2wait::Within(kSwitchWaitMs),
-            .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), q2wait::FailWith(fail, fpd::kTaskTimeout)},
+            .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE),
+            .limit = stepwait::Within(kSwitchWaitMs),
+            .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", drv::LogArgs::kElapsed), stepwait::FailWith(fail, fpd::kTaskTimeout)},
                         .result = 0},
-            .error = {.ops = {q2wait::FailWith(fail, kQ2AnswerCode)}, .result = 0},
-            .success = {.ops = {q2wait::Hook(switched)}, .result = 1}};
+            .error = {.ops = {stepwait::FailWith(fail, drv::kAnswerCode)}, .result = 0},
+            .success = {.ops = {stepwait::Hook(switched)}, .result = 1}};
 }
 
 } // namespace
@@ -237,7 +237,7 @@ const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWDefect 
 
 int32_t CQ2CorrectionFlow::SettingHWGain() { return StepWaits().Run(*this, Waits::kSettingHWGain).result; }
 
-int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
+int32_t CQ2CorrectionFlow::HwGainSwitched(const drv::StepCheck&)
 {
     CLog* log = Log();
     const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());
@@ -255,7 +255,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
 
 int32_t CQ2CorrectionFlow::SettingHWDefect() { return StepWaits().Run(*this, Waits::kSettingHWDefect).result; }
 
-int32_t CQ2CorrectionFlow::HwDefectSwitched(const Q2StepCheck&)
+int32_t CQ2CorrectionFlow::HwDefectSwitched(const drv::StepCheck&)
 {
     CLog* log = Log();
     const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());

@@ -214,7 +214,7 @@ private:
     /// A frame that is lost, for `cause`: logged with its number and
     /// reported to the client (Evt_ImageAbandoned with its frame number).
     /// The caller counts it where the acquisition's end counts it.
-    void ReportFrameLost(uint16_t frameNo, FrameLoss cause);
+    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// Whether the image machine hands on a frame of a plain acquisition
     /// (normal, free-sync, sequence) now: those frames are counted in.
     bool PlainModeCurrent();
@@ -229,7 +229,7 @@ private:
     /// acquisition's end waits for them, because a frame the plug-in fails
     /// or the output refuses then is one the end must count. Its generation
     /// stamps each frame at its end (OnImageControl).
-    CCorrectionsInFlight m_inCorrection;
+    drv::CCorrectionsInFlight m_inCorrection;
     /// The frame the image machine is handing on (DeliverFrame, around the
     /// mode's OnImage): whether it is counted in, and its generation. Read
     /// by HandToCalibration on the same thread.

@@ -20,7 +20,7 @@ namespace image_channel_rows {
 
 using namespace q2imagemsg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -41,6 +41,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace image_channel_rows
 
-Q2FlowRows Q2ImageChannelRows() { return {"image channel", image_channel_rows::kRows, {}}; }
+drv::FlowRows Q2ImageChannelRows() { return {"image channel", image_channel_rows::kRows, {}}; }
 
 } // namespace q2

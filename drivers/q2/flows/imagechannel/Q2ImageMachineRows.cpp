@@ -12,7 +12,7 @@ namespace image_machine_rows {
 
 using namespace q2imagemsg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -30,6 +30,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace image_machine_rows
 
-Q2FlowRows Q2ImageMachineRows() { return {"image machine", image_machine_rows::kRows, image_machine_rows::kEnters}; }
+drv::FlowRows Q2ImageMachineRows() { return {"image machine", image_machine_rows::kRows, image_machine_rows::kEnters}; }
 
 } // namespace q2

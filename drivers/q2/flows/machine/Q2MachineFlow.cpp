@@ -92,20 +92,20 @@ int32_t CQ2MachineFlow::ClearFlowCommand()
 // Ready asks for Unknown while disconnected (ChangeState's first rule), else
 // Ready, which also completes a pending connect.
 const CQ2MachineFlow::Waits::Wait CQ2MachineFlow::Waits::kAck{
-    .name = "WaitAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
+    .name = "WaitAck", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::WithinWait(),
     .silence = q2outcome::kNoAnswer<CQ2MachineFlow>,
     .error = q2outcome::kRefused<CQ2MachineFlow>,
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                        stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
 int32_t CQ2MachineFlow::WaitAck() { return StepWaits().Run(*this, Waits::kAck).result; }
 
-std::span<const Q2WaitEntry<CQ2MachineFlow>> CQ2MachineFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2MachineFlow>> CQ2MachineFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2MachineFlow> kAll[] = {
-        StepOf("WaitAck", kAck),
+    static const drv::WaitEntry<CQ2MachineFlow> kAll[] = {
+        drv::StepOf("WaitAck", kAck),
     };
     return kAll;
 }

@@ -14,7 +14,7 @@ namespace machine_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -34,6 +34,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace machine_rows
 
-Q2FlowRows Q2MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
+drv::FlowRows Q2MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace q2

@@ -12,7 +12,7 @@ namespace task_result_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -24,6 +24,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace task_result_rows
 
-Q2FlowRows Q2TaskResultRows() { return {"task results", task_result_rows::kRows, {}}; }
+drv::FlowRows Q2TaskResultRows() { return {"task results", task_result_rows::kRows, {}}; }
 
 } // namespace q2

@@ -15,7 +15,7 @@ namespace offline_image_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2OfflineImagesFlow;
 using T = CQ2TransferFlow;
 
@@ -58,6 +58,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace offline_image_rows
 
-Q2FlowRows Q2OfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
+drv::FlowRows Q2OfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
 
 } // namespace q2

@@ -16,7 +16,7 @@ namespace power_control_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2PowerControlFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -94,6 +94,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace power_control_rows
 
-Q2FlowRows Q2PowerControlRows() { return {"exposure and power control", power_control_rows::kRows, {}}; }
+drv::FlowRows Q2PowerControlRows() { return {"exposure and power control", power_control_rows::kRows, {}}; }
 
 } // namespace q2

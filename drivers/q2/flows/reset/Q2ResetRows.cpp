@@ -13,7 +13,7 @@ namespace reset_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ResetFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -36,6 +36,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace reset_rows
 
-Q2FlowRows Q2ResetRows() { return {"reset and service", reset_rows::kRows, {}}; }
+drv::FlowRows Q2ResetRows() { return {"reset and service", reset_rows::kRows, {}}; }
 
 } // namespace q2

@@ -46,10 +46,10 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2SleepFlow>;
+        using Wait = drv::StepWait<CQ2SleepFlow>;
         static const Wait kSleep[2];
         static const Wait kWakeup[2];
-        static std::span<const Q2WaitEntry<CQ2SleepFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2SleepFlow>> All();
     };
 
 private:

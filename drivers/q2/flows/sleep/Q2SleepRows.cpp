@@ -12,7 +12,7 @@ namespace sleep_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2SleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -40,6 +40,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace sleep_rows
 
-Q2FlowRows Q2SleepRows() { return {"sleep and idle", sleep_rows::kRows, {}}; }
+drv::FlowRows Q2SleepRows() { return {"sleep and idle", sleep_rows::kRows, {}}; }
 
 } // namespace q2

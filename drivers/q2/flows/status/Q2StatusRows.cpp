@@ -13,7 +13,7 @@ namespace status_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2StatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -40,6 +40,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace status_rows
 
-Q2FlowRows Q2StatusRows() { return {"status queries", status_rows::kRows, {}}; }
+drv::FlowRows Q2StatusRows() { return {"status queries", status_rows::kRows, {}}; }
 
 } // namespace q2

@@ -74,12 +74,12 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2StitchingFlow>;
+        using Wait = drv::StepWait<CQ2StitchingFlow>;
         static const Wait kEnterStitching;
         static const Wait kStitchingPrep[2];
         static const Wait kQuitStitching;
         static const Wait kStitchingImages;
-        static std::span<const Q2WaitEntry<CQ2StitchingFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2StitchingFlow>> All();
     };
 
 private:

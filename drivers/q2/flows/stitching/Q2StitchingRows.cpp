@@ -15,7 +15,7 @@ namespace stitching_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using A = CQ2AcquisitionFlow;
 using S = CQ2StitchingFlow;
 
@@ -57,6 +57,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace stitching_rows
 
-Q2FlowRows Q2StitchingRows() { return {"stitching", stitching_rows::kRows, stitching_rows::kEnters}; }
+drv::FlowRows Q2StitchingRows() { return {"stitching", stitching_rows::kRows, stitching_rows::kEnters}; }
 
 } // namespace q2

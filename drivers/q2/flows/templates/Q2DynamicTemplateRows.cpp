@@ -14,7 +14,7 @@ namespace dynamic_template_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -50,6 +50,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace dynamic_template_rows
 
-Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", dynamic_template_rows::kRows, dynamic_template_rows::kEnters}; }
+drv::FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", dynamic_template_rows::kRows, dynamic_template_rows::kEnters}; }
 
 } // namespace q2

@@ -14,7 +14,7 @@ namespace template_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -115,6 +115,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace template_rows
 
-Q2FlowRows Q2TemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
+drv::FlowRows Q2TemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
 
 } // namespace q2

@@ -15,7 +15,7 @@ namespace transfer_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -69,6 +69,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace transfer_rows
 
-Q2FlowRows Q2TransferRows() { return {"file transfer", transfer_rows::kRows, {}}; }
+drv::FlowRows Q2TransferRows() { return {"file transfer", transfer_rows::kRows, {}}; }
 
 } // namespace q2

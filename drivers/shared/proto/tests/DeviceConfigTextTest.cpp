@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace q2 {
+namespace drv {
 
 namespace {
 
@@ -133,4 +133,4 @@ TEST(DeviceConfigText, AFieldAtTheBlocksEndIsReadAndOnePastItIsNot)
 
 } // namespace
 
-} // namespace q2
+} // namespace drv
