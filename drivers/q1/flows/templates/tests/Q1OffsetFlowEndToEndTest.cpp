@@ -4,6 +4,8 @@
 // that never comes, the two-frame flow, the pause between dark frames on the
 // fake tick, and an abort that leaves the correction option as it was. A
 // dark frame the plug-in answers after the run has ended reaches no client.
+#include <ostream>
+
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
@@ -138,6 +140,8 @@ struct LateDarkFrameCase {
     /// else before that shot starts.
     bool backInTheNextShot;
 };
+
+void PrintTo(const LateDarkFrameCase& c, std::ostream* os) { *os << c.name; }
 
 class Q1LateDarkFrameTest : public Q1TemplateEndToEndTest, public ::testing::WithParamInterface<LateDarkFrameCase> {};
 
