@@ -300,7 +300,9 @@ TEST_P(PowerOffExchangeTest, AnswersLinesAndParkedAnswers)
     EXPECT_EQ(!LineWith(logged, "CDetectorQ2::Power off Detector").empty(), c.sent);
     const std::string silence(LineWith(logged, "CDetectorQ2::WaitAck:"));
     EXPECT_EQ(!silence.empty(), c.outcome == Q2PowerOffAnswer::kSilent);
-    if (!silence.empty()) EXPECT_NE(silence.find(", setWait:6000"), std::string::npos) << silence;
+    if (!silence.empty()) {
+        EXPECT_NE(silence.find(", setWait:6000"), std::string::npos) << silence;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PowerOffExchangeTest, ::testing::ValuesIn(kPowerOffCases),

@@ -77,7 +77,9 @@ TEST_P(Q1CorrectFinishedTest, PostsByTypeAndHoldsTheImage)
     EXPECT_TRUE(Contains(Log(), "Correct process finished"));
     const std::vector<RecordedEvent> lost = m_client.EventsOf(1011);
     EXPECT_EQ(lost.size(), c.lost ? 1u : 0u);
-    if (!lost.empty()) EXPECT_EQ(lost[0].param1, 17);
+    if (!lost.empty()) {
+        EXPECT_EQ(lost[0].param1, 17);
+    }
     EXPECT_EQ(Contains(Log(), "CDetectorQ1::Correction failed, FrameNo:17"), c.lost);
     EXPECT_EQ(Contains(Log(), "CDetectorQ1::Image buffer is full, FrameNo:17"), c.lost);
     EXPECT_EQ(m_detector->Flows().ImageChannel().CorrectionFailed(), c.lost);

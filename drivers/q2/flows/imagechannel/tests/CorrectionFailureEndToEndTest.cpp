@@ -131,7 +131,9 @@ TEST_P(CorrectionFailureTest, EveryFailedFrameIsReportedAndTheTaskEndsWithItsCod
         if (events[i].eventId == ids::Evt_ImageAbandoned) lastReport = i;
         if (events[i].eventId >= ids::Evt_TaskSucceed && events[i].eventId <= ids::Evt_TaskCanceled) end = i;
     }
-    if (!lost.empty()) EXPECT_GT(end, lastReport);
+    if (!lost.empty()) {
+        EXPECT_GT(end, lastReport);
+    }
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 
