@@ -23,6 +23,7 @@
 #include "framework/events/FpdEventManager.h"
 #include "framework/util/FileSystem.h"
 #include "framework/util/PathText.h"
+#include "framework/util/ReplacingFile.h"
 #include "framework/util/TextConvert.h"
 #include "platform/log/Log.h"
 
@@ -368,18 +369,26 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
     const std::string target = EnsureTrailingSlash(ReadTextField(dirBuffer, sizeof(dirBuffer)));
     // The same folder spelled two ways must not be copied onto itself.
     if (!IsSameFolder(source, target)) {
-        // A template folder under the work directory is reached from it
-        // down, its missing folders made on the way: a link on the way,
-        // planted after the subset was taken, is refused and not written
-        // through.
+        // A template folder under the work directory is the subset's: it is
+        // resolved once to its real folder, which must lie inside the work
+        // directory (a subset may be a link that stays inside), its missing
+        // folders made on the way, and nothing below it is reached through a
+        // link. A link that leads out, or was swapped to lead out after the
+        // subset was taken, is refused and not written through.
         const bool belowWorkDir = !m_workDir.empty() && target.rfind(m_workDir, 0) == 0;
         if (!target.empty() && !belowWorkDir) CreateDirectories(target.c_str());
         if (m_log != nullptr)
             m_log->debug("Start LoadTemporaryDefectFile: copy from '%s' to '%s'", (source + name).c_str(),
                          (target + name).c_str());
         std::string why;
-        const bool copied = belowWorkDir ? CopyFileOverwriteBelow(m_workDir, source + name, target + name, &why)
-                                         : CopyFileOverwrite(source + name, target + name, &why);
+        bool copied = false;
+        if (!belowWorkDir) {
+            copied = CopyFileOverwrite(source + name, target + name, &why);
+        } else if (const COpenFolder folder = OpenFolderInside(m_workDir, target, true, why); folder.IsOpen()) {
+            copied = CopyFileOverwriteBelow(folder, source + name, target + name, &why);
+        } else {
+            why = "refused to write " + target + name + ": " + why;
+        }
         if (!copied) {
             if (m_log != nullptr) {
                 m_log->debug("LoadTemporaryDefectFile: Copy file failed");

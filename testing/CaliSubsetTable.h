@@ -6,7 +6,12 @@
 // sees it, so that Attr_CurrentSubset keeps its text, the plug-in is not
 // asked, and the log names the refused name; a name below the work
 // directory, through a link that stays inside or not, is taken by the
-// driver's task.
+// driver's task. A subset taken is one the plug-in writes its templates
+// into: through a link that stays inside, into the folder it leads to; a
+// link swapped to lead out afterwards, or one planted at the template's own
+// name, fails the offset generation with 11 (never as a full disk), the
+// reason in the log, nothing written outside and no frame handed to the
+// client.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -46,6 +51,15 @@ inline constexpr CaliSubsetRow kCaliSubsetRows[] = {
     {"linkin", false},              {"linkin/notyet", false},
 };
 
+/// How an offset generation ended: its task's client event (4, 5, 6; 0 when
+/// none came) and code, and every client event from the invoke until the
+/// detector was ready again and settled, in order.
+struct OffsetRunEnd {
+    int32_t event = 0;
+    int32_t code = 0;
+    std::vector<int32_t> eventIds;
+};
+
 /// What the check needs of a driver's fixture: its connected, ready
 /// detector (on SimCalibration, the only one of the process); its
 /// "Detector.log"; and a run of the tick until the task of a command has
@@ -57,13 +71,42 @@ struct CaliSubsetProbe {
     std::function<int32_t(int32_t cmd)> awaitTaskEnd;
 };
 
+/// A subset that is a link, taken, and an offset generation into it. The
+/// link `subset` points at `linkTo` below the work directory when the subset
+/// is set; by the generation it points outside (`swappedOut`), or a link to
+/// a file outside stands at the template's name in the folder it leads to
+/// (`templateLinked`).
+struct SubsetLinkRow {
+    const char* subset;
+    const char* linkTo;
+    bool swappedOut;
+    bool templateLinked;
+    /// The generation's end: 4, or 5 with 11 and `reason` in the log.
+    int32_t event;
+    const char* reason;
+};
+
+inline constexpr SubsetLinkRow kSubsetLinkRows[] = {
+    {"usable", "inside/usable", false, false, 4, ""},
+    {"swapped", "inside/swapped", true, false, 5, "/swapped leads out of the work directory"},
+    {"linkedfile", "inside/linkedfile", false, true, 5, "/linkedfile/offset.tpl is a symbolic link"},
+};
+
+/// The control of the newest live SimCalibration object (null when there
+/// is none), looked up in SimCalibration.so, which `library` keeps loaded
+/// while the control is used.
+inline ISimCalibrationControl* NewestSimCalibration(sysutil::sysdll& library)
+{
+    library.Load("SimCalibration.so");
+    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
+    return find != nullptr ? find(nullptr) : nullptr;
+}
+
 /// Whether the newest live SimCalibration object was asked for `subset`.
 inline bool CalibrationAskedFor(const std::string& subset)
 {
     sysutil::sysdll library;
-    library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ISimCalibrationControl* control = find != nullptr ? find(nullptr) : nullptr;
+    ISimCalibrationControl* control = NewestSimCalibration(library);
     EXPECT_NE(control, nullptr);
     if (control == nullptr) return false;
     const std::vector<std::string> calls = control->Calls();
@@ -112,6 +155,59 @@ inline void ExpectCaliSubsetsStayInTheWorkDir(const CaliSubsetProbe& probe)
         }
     }
     EXPECT_EQ(NothingWrittenIn(outside.File("templates")), "");
+}
+
+/// The client events that hand it a frame or say one was lost.
+inline size_t FrameEventsIn(const std::vector<int32_t>& eventIds)
+{
+    return static_cast<size_t>(std::count_if(eventIds.begin(), eventIds.end(), [](int32_t id) {
+        return id == ids::Evt_Image || id == ids::Evt_PreviewImage || id == ids::Evt_ImageAbandoned ||
+               id == ids::Evt_RetransferredImage;
+    }));
+}
+
+/// Runs every row of kSubsetLinkRows through `probe`'s detector, in order;
+/// `runOffsetGeneration` runs Cmd_OffsetGeneration to its end, with
+/// SimCalibration's offset run scripted as the driver needs it.
+inline void ExpectSubsetLinksAreWrittenInside(const CaliSubsetProbe& probe,
+                                              const std::function<OffsetRunEnd()>& runOffsetGeneration)
+{
+    ASSERT_FALSE(probe.workDir.empty());
+    TempFolder outside;
+    const std::string away = outside.File("templates");
+    std::filesystem::create_directories(away);
+    const std::filesystem::path work(probe.workDir);
+    for (const SubsetLinkRow& row : kSubsetLinkRows) {
+        SCOPED_TRACE(row.subset);
+        const std::filesystem::path real = work / row.linkTo;
+        std::filesystem::create_directories(real);
+        std::filesystem::create_directory_symlink(row.linkTo, work / row.subset);
+        FpdParam name = TextArg(row.subset);
+        ASSERT_EQ(probe.detector->Invoke(ids::Cmd_SetCaliSubset, &name, 1), fpd::kPending);
+        ASSERT_EQ(probe.awaitTaskEnd(ids::Cmd_SetCaliSubset), 4);
+        if (row.swappedOut) {
+            std::filesystem::remove(work / row.subset);
+            std::filesystem::create_directory_symlink(away, work / row.subset);
+        }
+        if (row.templateLinked) std::filesystem::create_symlink(away + "/offset.tpl", real / "offset.tpl");
+
+        const OffsetRunEnd end = runOffsetGeneration();
+        const std::string log = probe.log();
+        if (row.event == 4) {
+            EXPECT_EQ(end.event, 4) << "code " << end.code << "\n" << log;
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(real / "offset.tpl")));
+            EXPECT_TRUE(std::filesystem::is_symlink(work / row.subset));
+        } else {
+            EXPECT_EQ(end.event, 5) << log;
+            EXPECT_EQ(end.code, fpd::kOpenFileFailed) << "a refused write, never a full disk";
+            EXPECT_TRUE(Contains(log, "CSimCalibration::OffsetGeneration: the offset template is not written, "
+                                      "error code 11: refused to write "))
+                << log;
+            EXPECT_TRUE(Contains(log, std::string(row.reason))) << log;
+            EXPECT_EQ(FrameEventsIn(end.eventIds), 0u) << "a failed offset run hands the client no frame";
+        }
+        EXPECT_EQ(NothingWrittenIn(away), "");
+    }
 }
 
 } // namespace fpdtest

@@ -535,9 +535,24 @@ TEST_F(DetectorDefectFileTest, ACopyGoesThroughNoLinkSwappedInAtTheTemplateFolde
     EXPECT_EQ(Load(m_dir.File("user"), 0), fpd::kFileNotExist);
     EXPECT_EQ(fpdtest::NothingWrittenIn(outside.File("templates")), "");
     EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: cannot copy, refused to write " + TemplateDir() +
-                                          "1.dff: " + m_dir.File("defects") + " is a symbolic link"))
+                                          "1.dff: " + m_dir.File("defects") + " leads out of the work directory"))
         << m_dir.Log();
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
+}
+
+// A template folder that is a link staying inside the work directory (a
+// subset the client may set) takes the copy into the folder it leads to.
+TEST_F(DetectorDefectFileTest, ACopyGoesThroughATemplateFolderLinkThatStaysInside)
+{
+    boost::filesystem::create_directories(m_dir.File("user"));
+    m_dir.Write("user/1.dff", "defect map");
+    boost::filesystem::remove_all(m_dir.File("defects"));
+    boost::filesystem::create_directories(m_dir.File("templates/Bone"));
+    boost::filesystem::create_directory_symlink("templates/Bone", m_dir.File("defects"));
+    ASSERT_EQ(Load(m_dir.File("user"), 0), 0) << m_dir.Log();
+    EXPECT_EQ(m_dir.Read("templates/Bone/1.dff"), "defect map");
+    EXPECT_TRUE(boost::filesystem::is_symlink(m_dir.File("defects")));
+    EXPECT_EQ(m_client.CountOf(1001), 1u);
 }
 
 TEST_F(DetectorDefectFileTest, PluginLoadFailureGives12)

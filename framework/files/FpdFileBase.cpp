@@ -271,6 +271,7 @@ int CFpdFileBase::Load(const std::string& path)
 int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
 {
     m_saveError.clear();
+    m_saveErrorNumber = 0;
     if (path.empty()) {
         m_saveError = "no file name to save to";
         return fpd::kOpenFileFailed;
@@ -296,15 +297,17 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
     }
 
     // The old file is replaced only once the new one is complete on disk.
-    std::optional<CReplacingFile> plain;
-    std::optional<CReplacingFile> rooted;
-    if (m_saveRoot.empty())
-        plain.emplace(path, path + ".tmp", 0666, false);
+    std::optional<CReplacingFile> writer;
+    if (m_saveFolder.IsOpen())
+        writer.emplace(m_saveFolder, path, path + ".tmp", 0666, false);
+    else if (!m_saveRoot.empty())
+        writer.emplace(m_saveRoot, path, path + ".tmp", 0666, false);
     else
-        rooted.emplace(m_saveRoot, path, path + ".tmp", 0666, false);
-    CReplacingFile& file = m_saveRoot.empty() ? *plain : *rooted;
+        writer.emplace(path, path + ".tmp", 0666, false);
+    CReplacingFile& file = *writer;
     if (!file.IsOpen()) {
         m_saveError = file.Error();
+        m_saveErrorNumber = file.ErrorNumber();
         return fpd::kOpenFileFailed;
     }
 
@@ -337,6 +340,7 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
     if (written && file.Commit())
         return fpd::kOk;
     m_saveError = file.Error();
+    m_saveErrorNumber = file.ErrorNumber();
     return fpd::kNoDiskSpace;
 }
 

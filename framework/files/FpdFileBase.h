@@ -18,6 +18,7 @@
 #include "framework/files/FileLayout.h"
 #include "framework/attributes/PropertyT.h"
 #include "framework/files/TimeStamp.h"
+#include "framework/util/OpenFolder.h"
 
 class CFpdFileBase {
 public:
@@ -54,10 +55,18 @@ public:
     /// and named in SaveError, with 11 and nothing written. "" (the
     /// default) checks the file's own name only.
     void SetSaveRoot(std::string root) { m_saveRoot = std::move(root); }
+    /// As SetSaveRoot from the open folder `folder` down (a calibration
+    /// subset's folder that OpenFolderInside resolved): the path saved to
+    /// begins with folder.Path(), and no link is followed from the open
+    /// folder down. The object keeps a descriptor of its own of the folder.
+    void SetSaveRoot(const COpenFolder& folder) { m_saveFolder = folder.Duplicate(); }
     /// Why the last Save or SaveAs failed, with the file and the reason (e.g.
     /// "cannot create /w/gain.tpl.tmp: Permission denied", "refused to write
     /// /w/gain.tpl: ... is not a regular file"); "" after one that succeeded.
     const std::string& SaveError() const { return m_saveError; }
+    /// The system's error number behind SaveError (ENOSPC for a full disk);
+    /// 0 after a success, or for a refusal, which is no system error.
+    int SaveErrorNumber() const { return m_saveErrorNumber; }
     /// The keyed scrambler; `length` bytes, nothing for 0 or below.
     virtual void Scramble(const uint8_t* source, uint8_t* destination, int length);
     virtual void Unscramble(const uint8_t* source, uint8_t* destination, int length);
@@ -139,7 +148,9 @@ private:
     std::array<uint8_t, kFileHeaderSize> m_header{};
     std::vector<CDataBlock> m_blocks;
     std::string m_saveError;
+    int m_saveErrorNumber = 0;
     std::string m_saveRoot;
+    COpenFolder m_saveFolder;
 };
 
 /// Why a data file (a map, a template, a firmware pack) at `path` was refused

@@ -52,17 +52,25 @@ std::string ErrnoText(int error)
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+/// Where a copy's target is reached from: the work directory by its path, a
+/// folder held open, or (both null) the target's own name only.
+struct CopyBase {
+    const std::string* root = nullptr;
+    const COpenFolder* folder = nullptr;
+};
+
 // The copy proper: `source` is open and regular, of `size` bytes at the start.
-bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode_t mode, const std::string* root,
+bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode_t mode, const CopyBase& base,
                   const std::string& target, std::string& error)
 {
-    std::optional<CReplacingFile> rooted;
-    std::optional<CReplacingFile> plain;
-    if (root != nullptr)
-        rooted.emplace(*root, target, target + ".part", mode, true);
+    std::optional<CReplacingFile> writer;
+    if (base.folder != nullptr)
+        writer.emplace(*base.folder, target, target + ".part", mode, true);
+    else if (base.root != nullptr)
+        writer.emplace(*base.root, target, target + ".part", mode, true);
     else
-        plain.emplace(target, target + ".part", mode, true);
-    CReplacingFile& out = root != nullptr ? *rooted : *plain;
+        writer.emplace(target, target + ".part", mode, true);
+    CReplacingFile& out = *writer;
     if (!out.IsOpen()) {
         error = out.Error();
         return false;
@@ -85,14 +93,15 @@ bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode
     return false;
 }
 
-bool CopyFileTo(const std::string* root, const std::string& source, const std::string& target, std::string* error)
+bool CopyFileTo(const CopyBase& base, const std::string& source, const std::string& target, std::string* error)
 {
     std::string why;
     boost::system::error_code ec;
     // A copy onto the same file leaves it as it is. Below a work directory
     // the check would look through a linked folder; the copy there goes
     // through a temporary file, which leaves the source whole anyway.
-    if (root == nullptr && fs::exists(target, ec) && fs::equivalent(source, target, ec) && !ec) return true;
+    const bool plain = base.root == nullptr && base.folder == nullptr;
+    if (plain && fs::exists(target, ec) && fs::equivalent(source, target, ec) && !ec) return true;
 
     // O_NONBLOCK: a FIFO without a writer would hold the open for ever; the
     // type is checked on the open file.
@@ -108,7 +117,7 @@ bool CopyFileTo(const std::string* root, const std::string& source, const std::s
         else if (::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0)
             why = "cannot read " + source + ": " + ErrnoText(errno);
         else
-            CopyOpenFile(in, source, static_cast<uint64_t>(info.st_size), info.st_mode & 0777, root, target, why);
+            CopyOpenFile(in, source, static_cast<uint64_t>(info.st_size), info.st_mode & 0777, base, target, why);
         ::close(in);
     }
     if (error != nullptr) *error = why;
@@ -119,13 +128,19 @@ bool CopyFileTo(const std::string* root, const std::string& source, const std::s
 
 bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error)
 {
-    return CopyFileTo(nullptr, source, target, error);
+    return CopyFileTo(CopyBase{}, source, target, error);
 }
 
 bool CopyFileOverwriteBelow(const std::string& root, const std::string& source, const std::string& target,
                             std::string* error)
 {
-    return CopyFileTo(&root, source, target, error);
+    return CopyFileTo(CopyBase{&root, nullptr}, source, target, error);
+}
+
+bool CopyFileOverwriteBelow(const COpenFolder& base, const std::string& source, const std::string& target,
+                            std::string* error)
+{
+    return CopyFileTo(CopyBase{nullptr, &base}, source, target, error);
 }
 
 namespace {

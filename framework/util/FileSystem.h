@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/util/OpenFolder.h"
+
 /// True when the path names an existing file, directory or other object.
 bool PathExists(const std::string& path);
 /// Creates the directory with every missing parent; true when it exists
@@ -46,6 +48,11 @@ bool CopyFileOverwrite(const std::string& source, const std::string& target, std
 /// target's folder is reached as CreateDirectoriesBelow says (missing
 /// folders created), so no byte goes through a link below `root`.
 bool CopyFileOverwriteBelow(const std::string& root, const std::string& source, const std::string& target,
+                            std::string* error = nullptr);
+/// CopyFileOverwriteBelow below the open folder `base` (a subset's folder
+/// that OpenFolderInside resolved): `target` begins with base.Path(), and no
+/// link is followed from the open folder down.
+bool CopyFileOverwriteBelow(const COpenFolder& base, const std::string& source, const std::string& target,
                             std::string* error = nullptr);
 /// The size of an existing file in bytes; sizes of 2 GiB and more give
 /// INT32_MAX. Raises boost::filesystem::filesystem_error for anything else.

@@ -14,6 +14,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -207,6 +208,21 @@ CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, 
                                mode_t mode, bool enforceMode)
     : m_target(std::move(targetPath)), m_dir(-1)
 {
+    OpenBelow([&](const std::string& folder, std::string& why) { return OpenFolderBelow(root, folder, true, why); },
+              temporaryStem, mode, enforceMode);
+}
+
+CReplacingFile::CReplacingFile(const COpenFolder& base, std::string targetPath, std::string temporaryStem,
+                               mode_t mode, bool enforceMode)
+    : m_target(std::move(targetPath)), m_dir(-1)
+{
+    OpenBelow([&](const std::string& folder, std::string& why) { return OpenFolderBelow(base, folder, true, why); },
+              temporaryStem, mode, enforceMode);
+}
+
+void CReplacingFile::OpenBelow(const std::function<int(const std::string& folder, std::string& why)>& reach,
+                               const std::string& temporaryStem, mode_t mode, bool enforceMode)
+{
     std::string folder;
     std::string temporaryFolder;
     std::string stemName;
@@ -218,7 +234,7 @@ CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, 
     else if (temporaryFolder != folder)
         why = temporaryStem + " is not beside " + m_target;
     else
-        m_dir = OpenFolderBelow(root, folder, true, why);
+        m_dir = reach(folder, why);
     if (m_dir < 0) {
         Refuse(why);
         return;
@@ -344,7 +360,10 @@ bool CReplacingFile::Commit()
 void CReplacingFile::Failed(const std::string& step)
 {
     const int error = errno;
-    if (!m_failed) m_error = step + ": " + ReplacingErrnoText(error);
+    if (!m_failed) {
+        m_error = step + ": " + ReplacingErrnoText(error);
+        m_errorNumber = error;
+    }
     m_failed = true;
 }
 
@@ -369,35 +388,87 @@ std::string WriteRefusalOf(const std::string& path)
     return refusal;
 }
 
-int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error)
+namespace {
+
+/// The work directory `root` opened, a link to it followed (the user chose
+/// it), created first when it is missing and `create` says so; -1 with the
+/// reason in `error`.
+int OpenWorkDirectory(const std::string& root, bool create, std::string& error)
 {
-    std::vector<std::string> names;
-    if (!NamesBelow(root, folder, names, error)) return -1;
-    // The work directory itself is followed: the user chose it.
     int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0 && errno == ENOENT && create) {
         std::error_code ignored;
         std::filesystem::create_directories(root, ignored);
         dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (dir < 0) {
-        error = "cannot open " + root + ": " + ReplacingErrnoText(errno);
-        return -1;
+    if (dir < 0) error = "cannot open " + root + ": " + ReplacingErrnoText(errno);
+    return dir;
+}
+
+/// The deepest folder tree can hold (PATH_MAX / 2 one-letter names): a walk
+/// up from a folder ends within it.
+constexpr int kMostFolderDepth = 2048;
+
+bool SameObject(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// True when the open folder `dir` is the folder `top` or lies below it:
+/// its parents are walked up by "..", from the folder that was opened and
+/// never from a name looked up again, until `top` or the root of the tree.
+bool FolderLiesWithin(int dir, const struct stat& top)
+{
+    struct stat at {};
+    if (::fstat(dir, &at) != 0) return false;
+    int current = -1; // owned once the walk has left `dir`
+    bool within = false;
+    for (int depth = 0; depth < kMostFolderDepth; ++depth) {
+        if (SameObject(at, top)) {
+            within = true;
+            break;
+        }
+        // O_PATH: a parent the process may search but not read is walked all the same.
+        const int parent = ::openat(current >= 0 ? current : dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up {};
+        const bool climbed = parent >= 0 && ::fstat(parent, &up) == 0 && !SameObject(up, at);
+        if (current >= 0) ::close(current);
+        current = parent;
+        if (!climbed) break; // the root of the tree, or a parent that cannot be reached
+        at = up;
     }
-    std::string shown = WithoutTrailingSlashes(root);
+    if (current >= 0) ::close(current);
+    return within;
+}
+
+/// Where a walk down from an open folder may go: with `inside` null, through
+/// no symbolic link; otherwise through links whose folder, as opened, lies
+/// at or below the folder `*inside` (the work directory `root`'s).
+struct FolderWalk {
+    const std::string& root;
+    const struct stat* inside;
+    bool create;
+};
+
+/// Walks from the open folder `dir` (taken over), shown as `shown`, down the
+/// folders `names`, creating missing ones as `walk` says, without following
+/// a link into a folder it creates. The last folder, or -1 with the reason.
+int WalkDown(int dir, std::string shown, const std::vector<std::string>& names, const FolderWalk& walk,
+             std::string& error)
+{
+    constexpr int kOpenNoLink = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int openFlags = walk.inside != nullptr ? (kOpenNoLink & ~O_NOFOLLOW) : kOpenNoLink;
     for (const std::string& name : names) {
         shown += (shown.back() == '/' ? "" : "/") + name;
-        constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int next = ::openat(dir, name.c_str(), kFlags);
-        if (next < 0 && errno == ENOENT && create) {
-            // One made by someone else meanwhile is opened as found.
-            if (::mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST) next = ::openat(dir, name.c_str(), kFlags);
+        int next = ::openat(dir, name.c_str(), openFlags);
+        if (next < 0 && errno == ENOENT && walk.create) {
+            // One made by someone else meanwhile is opened as found, never
+            // through a link put in its place.
+            if (::mkdirat(dir, name.c_str(), 0777) == 0 || errno == EEXIST) next = ::openat(dir, name.c_str(), kOpenNoLink);
         }
         if (next < 0) {
             const int why = errno;
             struct stat info {};
-            if (::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-                error = shown + " is a symbolic link";
+            const bool link = ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+            if (link)
+                error = shown + (walk.inside != nullptr ? " is a symbolic link that leads to no folder" : " is a symbolic link");
             else if (why == ENOTDIR || why == ELOOP)
                 error = shown + " is not a folder";
             else
@@ -407,8 +478,55 @@ int OpenFolderBelow(const std::string& root, const std::string& folder, bool cre
         }
         ::close(dir);
         dir = next;
+        // Judged by the folder just opened: a link swapped in at the name
+        // after this open changes nothing below.
+        if (walk.inside != nullptr && !FolderLiesWithin(dir, *walk.inside)) {
+            error = shown + " leads out of the work directory " + walk.root;
+            ::close(dir);
+            return -1;
+        }
     }
     return dir;
+}
+
+} // namespace
+
+int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!NamesBelow(root, folder, names, error)) return -1;
+    const int dir = OpenWorkDirectory(root, create, error);
+    if (dir < 0) return -1;
+    return WalkDown(dir, WithoutTrailingSlashes(root), names, FolderWalk{root, nullptr, create}, error);
+}
+
+int OpenFolderBelow(const COpenFolder& base, const std::string& folder, bool create, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!NamesBelow(base.Path(), folder, names, error)) return -1;
+    // The walk closes the folders it leaves: it starts from a descriptor of its own.
+    const int dir = base.IsOpen() ? ::fcntl(base.Fd(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (dir < 0) {
+        error = "cannot open " + base.Path() + ": " + (base.IsOpen() ? ReplacingErrnoText(errno) : "not open");
+        return -1;
+    }
+    return WalkDown(dir, WithoutTrailingSlashes(base.Path()), names, FolderWalk{base.Path(), nullptr, create}, error);
+}
+
+COpenFolder OpenFolderInside(const std::string& root, const std::string& folder, bool create, std::string& error)
+{
+    std::vector<std::string> names;
+    if (!NamesBelow(root, folder, names, error)) return COpenFolder();
+    const int top = OpenWorkDirectory(root, create, error);
+    if (top < 0) return COpenFolder();
+    struct stat inside {};
+    if (::fstat(top, &inside) != 0) {
+        error = "cannot open " + root + ": " + ReplacingErrnoText(errno);
+        ::close(top);
+        return COpenFolder();
+    }
+    const int dir = WalkDown(top, WithoutTrailingSlashes(root), names, FolderWalk{root, &inside, create}, error);
+    return dir >= 0 ? COpenFolder(dir, folder) : COpenFolder();
 }
 
 namespace {

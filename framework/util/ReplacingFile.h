@@ -24,7 +24,10 @@
 // written through it. The work directory itself may be a link: the user chose
 // it. The "Below" forms take the work directory as `root` and a path that
 // begins with it; the plain forms (for paths a client gives) check only the
-// last name.
+// last name. A calibration subset, which may itself be a link that stays
+// inside the work directory, is resolved once to its real folder
+// (OpenFolderInside) and written below with the forms that take that open
+// folder in place of `root`: no link is followed below it.
 //
 // Ownership: the object owns the temporary file until Commit; destroying it
 // without a successful Commit removes the temporary file. One thread.
@@ -34,7 +37,10 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+
+#include "framework/util/OpenFolder.h"
 
 class CReplacingFile {
 public:
@@ -55,6 +61,11 @@ public:
     /// /w/update/a.img: /w/update is a symbolic link", and nothing is
     /// created.
     CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryStem, mode_t mode,
+                   bool enforceMode);
+    /// As above below the open folder `base` (a subset's folder that
+    /// OpenFolderInside resolved): `targetPath` begins with base.Path(), and
+    /// the walk starts from the open folder, never from its name.
+    CReplacingFile(const COpenFolder& base, std::string targetPath, std::string temporaryStem, mode_t mode,
                    bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
@@ -79,6 +90,9 @@ public:
     /// /w/config.ini: /w/config.ini is read-only (mode 0444)"; "" while
     /// nothing failed.
     const std::string& Error() const { return m_error; }
+    /// The system's error number of that failure (ENOSPC for a full disk),
+    /// or 0 while nothing failed or for a refusal, which is no system error.
+    int ErrorNumber() const { return m_errorNumber; }
     /// The open folder the file is written in (AT_FDCWD for the plain form,
     /// whose names are whole paths), and the target's name in it.
     int Folder() const { return m_dir; }
@@ -88,6 +102,10 @@ public:
     const std::string& TemporaryPath() const { return m_temporary; }
 
 private:
+    /// The rooted forms: the target's folder reached by `reach` (an open
+    /// folder, or -1 with the reason), then Open.
+    void OpenBelow(const std::function<int(const std::string& folder, std::string& why)>& reach,
+                   const std::string& temporaryStem, mode_t mode, bool enforceMode);
     /// Refuses what stands at the target and creates the temporary file in
     /// the folder taken by the constructor.
     void Open(const std::string& stemName, mode_t mode, bool enforceMode);
@@ -108,6 +126,7 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     std::string m_error;
+    int m_errorNumber = 0;
 };
 
 /// Why a file may not be written at `path`: "" when nothing or a regular file
@@ -124,6 +143,25 @@ std::string WriteRefusalOf(const std::string& path);
 /// or -1 with the reason in `error`, e.g. "/w/update is a symbolic link",
 /// "/w/update is not a folder", "/x is not under the work directory /w".
 int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error);
+/// OpenFolderBelow from the open folder `base` down: `folder` begins with
+/// base.Path(); the walk starts from the open folder, never from its name.
+int OpenFolderBelow(const COpenFolder& base, const std::string& folder, bool create, std::string& error);
+
+/// The folder `folder` (a path that begins with the work directory `root`)
+/// resolved once to its real folder, for a calibration subset that may be a
+/// link staying inside the work directory: each folder below `root` is
+/// opened as found, a symbolic link followed, and then judged by the folder
+/// that was opened (its parents walked up to the work directory's folder,
+/// never by a second lookup of a name), so that a link that leads out, or
+/// is swapped to lead out meanwhile, is refused ("/w/inlink leads out of the
+/// work directory /w/") and nothing is created past it. With `create`,
+/// missing folders (and a missing `root`) are created on the way, mode 0777
+/// minus the umask, and opened without following a link. The open folder,
+/// shown as `folder`; write below it with the forms that take a COpenFolder,
+/// which follow no further link. Not open, with the reason in `error`, when
+/// refused or failed (also "/w/x is a symbolic link that leads to no
+/// folder", "/w/x is not a folder").
+COpenFolder OpenFolderInside(const std::string& root, const std::string& folder, bool create, std::string& error);
 
 /// Writes `length` bytes as the whole new content of `target` through a
 /// temporary file named `target + temporarySuffix` and a unique ending (a

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,11 +62,15 @@ std::string ErrnoText(int error)
 // caller) for ever, a symbolic or hard link would append the log to, or
 // create, a file elsewhere. So the name is opened without following a link
 // and without blocking, and only a regular file with this one name is kept;
-// blocking is switched back on for the writes. -1 with the reason otherwise.
+// blocking is switched back on for the writes. It is opened for reading too,
+// so that a line an earlier run left partial can be found; a log the process
+// may write but not read is opened for writing only. -1 with the reason
+// otherwise.
 int OpenLogFile(const std::string& path, std::string& reason)
 {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0644);
+    constexpr int kFlags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(path.c_str(), O_RDWR | kFlags, 0644);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags, 0644);
     if (fd < 0) {
         const int error = errno;
         switch (error) {
@@ -92,6 +97,42 @@ int OpenLogFile(const std::string& path, std::string& reason)
     return -1;
 }
 
+// Whether the log open at `fd` ends inside a line: an earlier run, or
+// another writer, stopped in the middle of one (a full disk, a crash). A
+// log opened write-only cannot tell and is taken as ending a line.
+bool EndsInsideALine(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_size <= 0) return false;
+    char last = '\n';
+    return ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n';
+}
+
+// Writes the `count` parts whole, going on after a short write; the bytes
+// written, and in `error` the errno of the write that stopped short (0 when
+// all went).
+size_t WriteParts(int fd, iovec* parts, int count, int& error)
+{
+    size_t written = 0;
+    error = 0;
+    while (count > 0) {
+        const ssize_t n = ::writev(fd, parts, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<size_t>(n);
+        auto left = static_cast<size_t>(n);
+        for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+        if (count > 0) {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+            parts->iov_len -= left;
+        }
+    }
+    return written;
+}
+
 } // namespace
 
 CLog::CLog(std::string path) : m_path(std::move(path)) {}
@@ -99,8 +140,8 @@ CLog::CLog(std::string path) : m_path(std::move(path)) {}
 CLog::~CLog()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file != nullptr) std::fclose(m_file);
-    m_file = nullptr;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
 }
 
 void CLog::SetPriority(int level) { m_priority.store(std::clamp(level, 0, 4), std::memory_order_relaxed); }
@@ -190,17 +231,21 @@ void CLog::Emit(const char* line, size_t size)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!OpenLocked()) return;
-    errno = 0;
-    const bool written = std::fwrite(line, 1, size, m_file) == size;
-    if (std::fflush(m_file) == 0 && written) {
+    // A line the file took only part of is ended first, so that this one
+    // starts on a line of its own; both go in one write.
+    char lineBreak = '\n';
+    iovec parts[2] = {{&lineBreak, 1}, {const_cast<char*>(line), size}};
+    const size_t prefix = m_lineOpen ? 1 : 0;
+    int error = 0;
+    const size_t written = WriteParts(m_fd, parts + (1 - prefix), static_cast<int>(1 + prefix), error);
+    if (written > 0) m_lineOpen = (written <= prefix ? '\n' : line[written - prefix - 1]) != '\n';
+    if (written == prefix + size) {
         m_writeLost = false;
         return;
     }
     // A full disk or a failing device: the first line lost in a row is said
     // on the standard error stream (the log cannot say it itself); the next
     // lines are tried again, and a line written again ends the row.
-    const int error = errno;
-    std::clearerr(m_file);
     if (m_writeLost) return;
     m_writeLost = true;
     std::fprintf(stderr, "Log file '%s': a line could not be written, lines are lost: %s\n", m_path.c_str(),
@@ -210,20 +255,14 @@ void CLog::Emit(const char* line, size_t size)
 
 bool CLog::OpenLocked()
 {
-    if (m_file != nullptr) return true;
+    if (m_fd >= 0) return true;
     const uint32_t now = platform::GetTickCount();
     if (m_failed && now - m_lastAttempt < kReopenIntervalMs) return false;
     m_lastAttempt = now;
     std::string reason;
-    const int fd = OpenLogFile(m_path, reason);
-    if (fd >= 0) {
-        m_file = ::fdopen(fd, "a");
-        if (m_file == nullptr) {
-            reason = ErrnoText(errno);
-            ::close(fd);
-        }
-    }
-    m_failed = (m_file == nullptr);
+    m_fd = OpenLogFile(m_path, reason);
+    if (m_fd >= 0) m_lineOpen = EndsInsideALine(m_fd);
+    m_failed = (m_fd < 0);
     if (m_failed && !m_reported) {
         // The log cannot say it itself; once per log, so a retry each second
         // does not flood the stream.
@@ -231,7 +270,7 @@ bool CLog::OpenLocked()
         std::fprintf(stderr, "Log file '%s' is not written, its lines are lost: %s\n", m_path.c_str(), reason.c_str());
         std::fflush(stderr);
     }
-    return m_file != nullptr;
+    return m_fd >= 0;
 }
 
 CLogAble::~CLogAble() = default;

@@ -13,8 +13,10 @@
 // folder, symbolic link or hard link at the log's name is refused without
 // waiting on it or writing through it. A file that cannot be opened loses its
 // lines, which the standard error stream says once per log with the file and
-// the reason; it is tried again at most once a second. No operation reports
-// a failure.
+// the reason; it is tried again at most once a second. A line the file took
+// only part of (a full disk, a crash while writing, in this run or an
+// earlier one) is ended with a line break before the next line is written,
+// so every line starts on a line of its own. No operation reports a failure.
 #pragma once
 
 #include <atomic>
@@ -65,7 +67,8 @@ private:
     const std::string m_path;
     std::atomic<int> m_priority{0};
     std::mutex m_mutex;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
+    bool m_lineOpen = false; // the file ends inside a line: the next write ends it first
     bool m_failed = false;
     bool m_reported = false; // the loss was written to stderr
     bool m_writeLost = false; // a line failed to be written and was reported; cleared by one written again

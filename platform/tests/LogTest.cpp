@@ -2,6 +2,8 @@
 #include "platform/log/LogEntries.h"
 
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -38,6 +40,26 @@ protected:
     fs::path dir;
     std::string path;
 };
+
+/// A whole line at `level` ending in `text`, without its line break.
+std::regex WholeLine(const char* level, const std::string& text)
+{
+    return std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" + std::string(level) + R"( +\[\d+\] )" + text);
+}
+
+/// Fills the file system of `tmpfs` up to its last block.
+void FillUp(const ScratchTmpfs& tmpfs)
+{
+    std::ofstream out(tmpfs.File("filler"), std::ios::binary | std::ios::app);
+    const std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 128 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), out.flush();
+}
+
+std::string ReadWhole(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
 TEST_F(LogTest, FileIsCreatedOnFirstLine)
 {
@@ -119,12 +141,7 @@ TEST_F(LogTest, AFullDiskLosesLinesAndSaysSoOnce)
     CLog log(logPath);
     log.always("first line");
     const std::string filler = tmpfs.File("filler");
-    const auto fill = [&] {
-        std::ofstream out(filler, std::ios::binary | std::ios::app);
-        const std::string block(64 * 1024, 'x');
-        for (int i = 0; i < 128 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), out.flush();
-    };
-    fill();
+    FillUp(tmpfs);
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 3; ++i) log.always("%s", std::string(8192, 'y').c_str());
     std::string said = ::testing::internal::GetCapturedStderr();
@@ -134,16 +151,88 @@ TEST_F(LogTest, AFullDiskLosesLinesAndSaysSoOnce)
 
     fs::remove(filler);
     log.always("room again");
-    std::ifstream in(logPath);
-    const std::string content{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(content.find("room again"), std::string::npos);
+    EXPECT_NE(ReadWhole(logPath).find("room again"), std::string::npos);
 
-    fill();
+    FillUp(tmpfs);
     ::testing::internal::CaptureStderr();
     log.always("%s", std::string(8192, 'z').c_str());
     said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("could not be written"), std::string::npos) << "a new loss after a written line is said again";
 }
+
+// A line the full disk took only part of (the log's last block had room
+// for its beginning) is ended before the next line: the next line is whole
+// and on a line of its own, with no blank line between.
+TEST_F(LogTest, ALineCutShortIsEndedBeforeTheNext)
+{
+    ScratchTmpfs tmpfs;
+    if (!tmpfs.Available()) GTEST_SKIP() << tmpfs.WhyNot();
+    const std::string logPath = tmpfs.File("Detector.log");
+    CLog log(logPath);
+    log.always("first line");
+    FillUp(tmpfs);
+    ::testing::internal::CaptureStderr();
+    log.always("%s", std::string(8192, 'y').c_str());
+    log.always("lost too");
+    ::testing::internal::GetCapturedStderr();
+    fs::remove(tmpfs.File("filler"));
+    log.always("room again");
+    log.always("and after it");
+
+    std::vector<std::string> lines;
+    std::istringstream in(ReadWhole(logPath));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string starts;
+    for (const std::string& line : lines) starts += line.substr(0, 80) + "\n";
+    ASSERT_EQ(lines.size(), 4u) << starts;
+    EXPECT_TRUE(std::regex_match(lines[0], WholeLine("ALWAYS", "first line"))) << lines[0];
+    // The disk took the beginning of the long line, not all of it.
+    EXPECT_TRUE(std::regex_match(lines[1], WholeLine("ALWAYS", "y+"))) << lines[1].substr(0, 80);
+    EXPECT_LT(lines[1].size(), 8192u);
+    EXPECT_TRUE(std::regex_match(lines[2], WholeLine("ALWAYS", "room again"))) << lines[2].substr(0, 80);
+    EXPECT_TRUE(std::regex_match(lines[3], WholeLine("ALWAYS", "and after it"))) << lines[3];
+}
+
+// A run that opens a log whose last line an earlier run left partial (a
+// full disk, a crash mid-write) ends that line before its own first line; an
+// empty log, or one that ends in a line break, gets no line break added.
+struct RunStartRow {
+    const char* name;
+    const char* before; ///< the log's content when the run opens it; null: no log yet
+    const char* between; ///< what the run puts between it and its first line
+};
+void PrintTo(const RunStartRow& row, std::ostream* os) { *os << row.name; }
+
+class LogRunStartTest : public LogTest, public ::testing::WithParamInterface<RunStartRow> {};
+
+TEST_P(LogRunStartTest, TheFirstLineStartsALineOfItsOwn)
+{
+    const RunStartRow& row = GetParam();
+    if (row.before != nullptr) std::ofstream(path, std::ios::binary) << row.before;
+    {
+        CLog log(path);
+        log.always("the run's first line");
+        log.info("its second");
+    }
+    const std::string content = ReadWhole(path);
+    const std::string kept = std::string(row.before != nullptr ? row.before : "") + row.between;
+    ASSERT_EQ(content.substr(0, kept.size()), kept);
+    std::istringstream in(content.substr(kept.size()));
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(std::getline(in, first) && std::getline(in, second)) << content;
+    EXPECT_TRUE(std::regex_match(first, WholeLine("ALWAYS", "the run's first line"))) << content;
+    EXPECT_TRUE(std::regex_match(second, WholeLine("INFO", "its second"))) << content;
+    EXPECT_TRUE(in.get() == EOF && content.back() == '\n') << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, LogRunStartTest,
+    ::testing::Values(RunStartRow{"NoLogYet", nullptr, ""}, RunStartRow{"Empty", "", ""},
+                      RunStartRow{"EndsInALineBreak", "2026-12-17 11:36:31.692 INFO   [7] a whole line\n", ""},
+                      RunStartRow{"EndsInsideALine", "2026-12-17 11:36:31.692 INFO   [7] a line cut sh", "\n"},
+                      RunStartRow{"EndsInsideTheFirstLine", "2026-12-17 11:3", "\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LogTest, LongAndMultiLineTextsStayOneLine)
 {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/FileSystem.h"
 #include "framework/util/PathText.h"
+#include "framework/util/ReplacingFile.h"
 #include "sim/common/SimThreadCpu.h"
 
 namespace {
@@ -63,37 +65,55 @@ std::string Ints(std::initializer_list<int32_t> values)
     return out;
 }
 
+/// How a template write ended: the file's Save result, and why it failed
+/// with the system's error number behind it.
+struct TemplateWrite {
+    int saved = 0;
+    std::string error;
+    int errorNumber = 0;
+};
+
 // Writes a blank template of the kind in the work directory's data-file
 // format: gain and defect templates in their own layouts, the others as a
 // one-image template tagged with the kind. The file classes write beside the
-// target and rename over it, reaching it from the work directory `root` down
-// without following a link.
-int32_t WriteBlankTemplate(const std::string& root, const std::string& path, const std::string& kind, int32_t width,
-                           int32_t height)
+// target and rename over it, reaching it from the subset's open folder
+// `folder` down without following a link (or by its own name alone when no
+// folder is open: a plug-in given no work directory).
+TemplateWrite WriteBlankTemplate(const COpenFolder& folder, const std::string& path, const std::string& kind,
+                                 int32_t width, int32_t height)
 {
     const uint32_t w = width > 0 ? static_cast<uint32_t>(width) : 1u;
     const uint32_t h = height > 0 ? static_cast<uint32_t>(height) : 1u;
+    const auto save = [&](CFpdFileBase& file, int created) {
+        if (created != 0) return TemplateWrite{created, "cannot make the " + kind + " template for " + path, 0};
+        if (folder.IsOpen()) file.SetSaveRoot(folder);
+        const int saved = file.Save(path, true);
+        return TemplateWrite{saved, file.SaveError(), file.SaveErrorNumber()};
+    };
     if (kind == "gain") {
         CGainTemplateFile file;
-        file.SetSaveRoot(root);
-        const int created = file.Create(w, h, 0);
-        return created != 0 ? created : file.Save(path, true);
+        return save(file, file.Create(w, h, 0));
     }
     if (kind == "defect") {
         const std::vector<uint8_t> pixels(static_cast<size_t>(w) * h, 0), rows(h, 0), columns(w, 0);
         CDefectTemplateFile file;
-        file.SetSaveRoot(root);
-        const int created = file.Create(w, h, pixels.data(), rows.data(), columns.data(), nullptr);
-        return created != 0 ? created : file.Save(path, true);
+        return save(file, file.Create(w, h, pixels.data(), rows.data(), columns.data(), nullptr));
     }
     const std::vector<uint8_t> image(static_cast<size_t>(w) * h * 2u, 0);
     CCommonTemplateFile file;
-    file.SetSaveRoot(root);
-    const int created = file.SetImage(static_cast<int>(w), static_cast<int>(h), image.data(),
-                                      static_cast<uint32_t>(image.size()));
-    if (created != 0) return created;
+    const int created =
+        file.SetImage(static_cast<int>(w), static_cast<int>(h), image.data(), static_cast<uint32_t>(image.size()));
     file.SetFileType(kind);
-    return file.Save(path, true);
+    return save(file, created);
+}
+
+/// The code a generation step answers for a template it could not write: a
+/// full disk is said as such (37), any other failure, a refused write above
+/// all, is a file that could not be written (11).
+int32_t TemplateWriteCode(const TemplateWrite& write)
+{
+    if (write.saved == fpd::kOk) return fpd::kOk;
+    return write.errorNumber == ENOSPC || write.errorNumber == EDQUOT ? fpd::kNoDiskSpace : fpd::kOpenFileFailed;
 }
 
 } // namespace
@@ -154,10 +174,21 @@ int32_t CSimCalibration::Init(ICalibrationEventSink* sink, int32_t width, int32_
     m_sink = sink;
     m_init = SimCaliInit{true, width, height, width2, height2, Text(workDir), Text(subset), logLevel};
     m_subset = Text(subset);
+    // What the plug-in refuses is said beside the driver's own lines, which
+    // give only the code.
+    if (!m_init.workDir.empty()) {
+        m_log = std::make_unique<CLog>(EnsureTrailingSlash(m_init.workDir) + "Detector.log");
+        m_log->SetPriority(logLevel);
+    }
     return result;
 }
 
-void CSimCalibration::SetLogLevel(int32_t level) { Called("SetLogLevel", Ints({level})); }
+void CSimCalibration::SetLogLevel(int32_t level)
+{
+    Called("SetLogLevel", Ints({level}));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_log) m_log->SetPriority(level);
+}
 
 int32_t CSimCalibration::SetCaliSubset(const char* subset)
 {
@@ -248,8 +279,24 @@ void CSimCalibration::HoldCorrections(bool hold)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_holding = hold;
         m_holdFrom = -1;
+        if (!hold) m_answerHoldFrom = -1;
     }
     if (!hold) m_holdReleased.notify_all();
+}
+
+void CSimCalibration::HoldAnswersFrom(int32_t frameIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_answerHoldFrom = frameIndex;
+}
+
+void CSimCalibration::AwaitAnswerRelease()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_answerHoldFrom < 0) return;
+    ++m_held;
+    m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return m_answerHoldFrom < 0; });
+    --m_held;
 }
 
 void CSimCalibration::HoldCorrectionsFrom(int32_t frameIndex)
@@ -303,9 +350,11 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     int32_t offsetValid = 0;
     int32_t offsetRequest = -1; // the offset run's next request after this frame
     SimCaliOffsetRun offsetRun;
+    bool answerHeld = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         frameIndex = m_frameCount++;
+        answerHeld = m_answerHoldFrom >= 0 && frameIndex >= m_answerHoldFrom;
         if (m_offsetActive) {
             offsetValid = ++m_offsetValid;
             offsetRun = m_offsetRun;
@@ -384,7 +433,8 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     const bool ok = result == 0 && (!scripted || script.ok);
     auto lease = std::make_shared<Lease>(this, std::move(pixels));
     m_worker.Post([this, lease, frameInfo, byteCount, ok, script, average, centre, requests, offsetRequest,
-                   offsetRun]() mutable {
+                   offsetRun, answerHeld]() mutable {
+        if (answerHeld) AwaitAnswerRelease();
         const std::vector<uint16_t>& frame = *lease->pixels;
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
         frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;
@@ -548,13 +598,35 @@ int32_t CSimCalibration::Generate(const char* operation, const char* kind)
         root = m_init.workDir;
         dir = TemplateDirLocked();
     }
-    // The subset folder and its parents are made below the work directory
-    // without following a link: one swapped in after the subset was taken
-    // is refused, and no template goes through it.
-    std::string why;
-    const bool folder = root.empty() ? CreateDirectories(dir.c_str()) : CreateDirectoriesBelow(root, dir, why);
-    if (!folder) return fpd::kNoDiskSpace;
-    return WriteBlankTemplate(root, dir + kind + ".tpl", kind, width, height) == 0 ? 0 : fpd::kNoDiskSpace;
+    const std::string path = dir + kind + ".tpl";
+    // The subset's folder is resolved once to its real folder, which must
+    // lie inside the work directory as opened (a subset may be a link that
+    // stays inside); the folders it lacks are made on the way, and below it
+    // no link is followed. A link that leads out, or is swapped to lead out
+    // after the subset was taken, is refused, and no template goes through it.
+    TemplateWrite write;
+    COpenFolder folder;
+    if (!root.empty()) folder = OpenFolderInside(root, dir, true, write.error);
+    if (!root.empty() && !folder.IsOpen()) {
+        write.saved = fpd::kOpenFileFailed;
+        write.error = "refused to write " + path + ": " + write.error;
+    } else if (root.empty() && !CreateDirectories(dir.c_str())) {
+        write.saved = fpd::kOpenFileFailed;
+        write.error = "cannot make the folder " + dir;
+    } else {
+        write = WriteBlankTemplate(folder, path, kind, width, height);
+    }
+    const int32_t code = TemplateWriteCode(write);
+    if (code != fpd::kOk) Log(LogLevel::Alarm, std::string("CSimCalibration::") + operation + ": the " + kind +
+                                                   " template is not written, error code " + std::to_string(code) +
+                                                   ": " + write.error);
+    return code;
+}
+
+void CSimCalibration::Log(LogLevel level, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_log) m_log->Write(level, text);
 }
 
 int32_t CSimCalibration::GetTemplateFile(const char* operation, const char* kind, char* path)

@@ -7,8 +7,13 @@
 // generation step makes one (OffsetGeneration, GainGeneration,
 // DefectGeneration, GridGeneration).
 //
-// The template files are placeholders: a line of text naming the kind, in
-// "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir().
+// The template files are blank work-directory data files of their kind, in
+// "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir(). The
+// subset's folder is resolved once per write to its real folder, which must
+// lie inside the work directory (a subset may be a link that stays inside),
+// and no link is followed below it. A template that cannot be written fails
+// its step with 11 (37 only for a full disk), and the reason goes into the
+// work directory's "Detector.log" at the log level the driver gave.
 //
 // Threads: the driver calls the operations from its threads; the sink is
 // called only on the plug-in's thread (the frame counts of a scripted
@@ -26,6 +31,7 @@
 
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/common/SimTaskThread.h"
 
@@ -82,6 +88,7 @@ public:
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
     void HoldCorrections(bool hold) override;
     void HoldCorrectionsFrom(int32_t frameIndex) override;
+    void HoldAnswersFrom(int32_t frameIndex) override;
     int32_t HeldCorrections() const override;
     double PlugInCpuSeconds() const override;
     double SinkCpuSeconds() const override;
@@ -94,8 +101,10 @@ private:
     /// Records the call and answers the code set for it (0 when none).
     int32_t Called(const char* operation, const std::string& args = {});
     std::string TemplateDirLocked() const;
-    /// A generation step: writes the kind's placeholder unless it fails.
+    /// A generation step: writes the kind's template unless it fails.
     int32_t Generate(const char* operation, const char* kind);
+    /// One line into the work directory's log (none before Init).
+    void Log(LogLevel level, const std::string& text);
     /// Posts the offset run's request number `index` (from 0) to the
     /// plug-in's thread.
     void PostOffsetRequest(ICalibrationEventSink* sink, int32_t index);
@@ -104,6 +113,8 @@ private:
 
     mutable std::mutex m_mutex;
     ICalibrationEventSink* m_sink = nullptr;
+    /// The work directory's "Detector.log", from Init on.
+    std::unique_ptr<CLog> m_log;
     SimCaliInit m_init;
     std::string m_subset;
     std::map<std::string, int32_t> m_failures;
@@ -132,10 +143,14 @@ private:
     /// the signal of the release.
     bool m_holding = false;
     int32_t m_holdFrom = -1; ///< HoldCorrectionsFrom's call, -1: none waiting
+    int32_t m_answerHoldFrom = -1; ///< HoldAnswersFrom's call, -1: no answer held
     int32_t m_held = 0;
     std::condition_variable m_holdReleased;
     /// Waits while the corrections are held (bounded in real time).
     void AwaitHoldRelease();
+    /// On the plug-in's thread: waits while the answers are held (bounded
+    /// in real time).
+    void AwaitAnswerRelease();
 
     /// Thread CPU nanoseconds spent in CorrectImage, and by the plug-in's
     /// thread in the driver's sink.

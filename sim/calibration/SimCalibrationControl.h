@@ -150,7 +150,15 @@ public:
     /// `frameIndex` (counted from 0 since the object was made): the frames
     /// before it go through, that one waits until the hold is released.
     virtual void HoldCorrectionsFrom(int32_t frameIndex) = 0;
-    /// Calls of CorrectImage waiting in a hold now.
+    /// A plug-in that takes its frames at once and answers late (or never):
+    /// from the CorrectImage call `frameIndex` on (counted from 0 since the
+    /// object was made) CorrectImage returns as always, but the plug-in's
+    /// thread waits before it answers that frame, and so every frame behind
+    /// it, until the hold is released with HoldCorrections(false) (or the
+    /// object goes; at most a minute of real time).
+    virtual void HoldAnswersFrom(int32_t frameIndex) = 0;
+    /// Calls of CorrectImage waiting in a hold now, and answers waiting in
+    /// one (HoldAnswersFrom).
     virtual int32_t HeldCorrections() const = 0;
     /// Where the CPU time of the corrections went so far: the plug-in's own
     /// work (the CorrectImage calls on the driver's thread, and the plug-in's

@@ -50,7 +50,8 @@
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/q2/common/FrameLoss.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StateRule.h"
@@ -402,12 +403,10 @@ public:
     /// kMsgFrameComplete) now, or, while the machine has not yet taken the answer to the held
     /// frame's request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
-    /// A frame given up: counted in DroppedFrames, logged and reported to
-    /// the client (Evt_ImageAbandoned). Logged as a complete frame that could
-    /// not be handed on, or, with `next`, as the open frame left incomplete
-    /// when the panel went on to frame `next` (the image path's and the
-    /// calibration plug-in's threads).
-    void ReportFrameLost(uint16_t frame, std::optional<uint16_t> next = std::nullopt);
+    /// A frame given up for `cause`: counted in DroppedFrames, logged with
+    /// its number and reported to the client (Evt_ImageAbandoned). The image
+    /// path's, the calibration plug-in's and the machine's threads.
+    void ReportFrameLost(uint16_t frame, q2::FrameLoss cause);
     /// An incomplete frame's end (kMsgFrameComplete) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
@@ -415,14 +414,22 @@ public:
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
-    /// The frames handed to the calibration plug-in and not yet back
-    /// (counted in by the modes, out by CorrectFinished); any thread.
-    q2::CCorrectionsInFlight& CorrectionsInFlight() { return m_correctionsInFlight; }
-    /// An acquisition's end: waits (bounded) until every frame handed to the
-    /// plug-in has come back and its fate is settled, so that a frame the
-    /// plug-in fails is one the end counts; frames it never answers are
-    /// given up, logged. The machine's thread.
+    /// An acquisition's end: waits (bounded, kCorrectionSettleMs) until every
+    /// frame handed to the plug-in has come back and its fate is settled, so
+    /// that a frame the plug-in fails is one the end counts. When the wait
+    /// runs out, each frame still in the plug-in is given up and reported
+    /// lost (not back in time; it counts as a failed correction); if it
+    /// comes back later it is dropped, logged. The machine's thread.
     void AwaitCorrections();
+    /// A new acquisition was accepted (the gate's thread): before its first
+    /// frame goes to the plug-in, the frames an earlier one left there
+    /// without waiting for them (stopped, failed) are given up, logged, so
+    /// that they reach neither the client nor this acquisition.
+    void BeginAcquisitionCorrections() { m_earlierCorrectionsLeft.store(true, std::memory_order_release); }
+    /// A frame goes to the plug-in with `info` (the machine's thread, before
+    /// CorrectImage): counted in, after what an earlier acquisition left is
+    /// given up.
+    void CountInCorrection(const FpdCaliFrameInfo& info);
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
@@ -509,7 +516,12 @@ private:
     };
     CImageComposer m_previewComposer;
     CSafeRingQueue<Image, 1> m_imageRing;
+    /// The frames handed to the calibration plug-in and not yet settled
+    /// (counted in by CountInCorrection, settled by CorrectFinished, given
+    /// up by AwaitCorrections); any thread.
     q2::CCorrectionsInFlight m_correctionsInFlight;
+    /// Set by BeginAcquisitionCorrections, taken by the next CountInCorrection.
+    std::atomic<bool> m_earlierCorrectionsLeft{false};
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};

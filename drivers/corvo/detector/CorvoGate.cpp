@@ -195,6 +195,7 @@ int32_t CCorvoGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count)
     if (shared.currentCommand.load(std::memory_order_relaxed) == 0)
         shared.openFrame.store(-1, std::memory_order_relaxed);
     const int32_t result = StartAcquisition(cmd, params, count);
+    if (result == fpd::kPending) m_d.BeginAcquisitionCorrections();
     if (result != fpd::kPending) {
         shared.droppedAtAcquisitionStart.store(before, std::memory_order_relaxed);
         shared.failedCorrectionsAtAcquisitionStart.store(failedBefore, std::memory_order_relaxed);

@@ -31,7 +31,7 @@
 // - q2wait::X: an operation of a step wait's outcome
 //   (drivers/q2/common/Q2StepWait.h), always written qualified; what several
 //   waits share is q2outcome's (CorvoFlowWaits.h).
-// - ReportFrameLost(frame) on the detector: a frame given up.
+// - ReportFrameLost(frame, cause) on the detector: a frame given up.
 // - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
 // Ownership: made by CDetectorQ2's constructor (CCorvoFlowSet) and destroyed

@@ -1,17 +1,17 @@
 // corvo::CDetectorQ2 as the calibration plug-in's event sink for frames: a
 // corrected frame tagged and handed to the client (or kept for a template
-// generation), a frame the plug-in failed reported lost, and the plug-in's
-// requests for a dark frame. On the calibration plug-in's threads; they
-// reach the machine only by posting, and by the count of frames in the
-// plug-in that an acquisition's end waits for (AwaitCorrections, on the
-// machine's thread).
+// generation), a frame the plug-in failed reported lost, a frame its
+// acquisition gave up dropped, and the plug-in's requests for a dark frame.
+// On the calibration plug-in's threads; they reach the machine only by
+// posting, and by the record of frames in the plug-in that an acquisition's
+// end waits for (AwaitCorrections, on the machine's thread).
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
-#include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
 #include "fpd/ICalibrationEventSink.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
@@ -31,14 +31,15 @@ constexpr uint32_t kDarkRequestPauseMs = 500;
 
 void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    // Counted out once this call has settled the frame's fate (output, kept
-    // or reported lost), whichever way it leaves: an acquisition's end waits
-    // for that.
-    struct CountOut {
-        q2::CCorrectionsInFlight& frames;
-        ~CountOut() { frames.CountOut(); }
-    } countOut{m_correctionsInFlight};
     if (IsBeingDestroyed()) return;
+    // Settled once this call has settled the frame's fate (output, kept or
+    // reported lost), whichever way it leaves: an acquisition's end waits
+    // for that. One its end gave up (and reported lost) is dropped.
+    const q2::CReturnedFrame returned(m_correctionsInFlight, info);
+    if (returned.Kind() == q2::ReturnedFrame::kGivenUp) {
+        q2::LogLateFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
+        return;
+    }
     try {
         const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
         const int32_t kind = mode ? mode->GetMode() : 0;
@@ -96,7 +97,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             }
         } else if (!PushImageTaken(image)) {
             // The client's image buffer refused it: lost, and said so.
-            ReportFrameLost(static_cast<uint16_t>(info->frameNumber));
+            ReportFrameLost(static_cast<uint16_t>(info->frameNumber), q2::FrameLoss::kBufferFull);
         }
         if (mode) mode->OnAcquireEnd();
     } catch (...) {
@@ -110,20 +111,35 @@ void CDetectorQ2::CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKin
     // them itself, and its OffsetGeneration answers for a run short of one.
     if (modeKind == corvomode::kOffsetTemplate) return;
     const auto frame = static_cast<uint16_t>(info != nullptr ? info->frameNumber : 0);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", frame);
     // Counted before the report: the end that waits for this frame reads
     // both once it is back.
     m_shared.failedCorrections.fetch_add(1, std::memory_order_relaxed);
-    ReportFrameLost(frame);
+    ReportFrameLost(frame, q2::FrameLoss::kCorrectionFailed);
 }
 
 void CDetectorQ2::AwaitCorrections()
 {
     if (m_correctionsInFlight.AwaitNone(q2::kCorrectionSettleMs)) return;
+    const std::vector<uint32_t> frames = m_correctionsInFlight.GiveUp();
     if (CLog* log = Log.Get())
-        log->warn("CDetectorQ2::%d frames not back from the calibration within %u ms, given up",
-                  m_correctionsInFlight.Count(), q2::kCorrectionSettleMs);
-    m_correctionsInFlight.Forget();
+        log->warn("CDetectorQ2::%d frames not back from the calibration plug-in within %u ms, given up",
+                  static_cast<int32_t>(frames.size()), q2::kCorrectionSettleMs);
+    // Each is lost to the acquisition as a failed correction is: counted
+    // before its report, so that the end fails with the correction's code.
+    for (const uint32_t frame : frames) {
+        m_shared.failedCorrections.fetch_add(1, std::memory_order_relaxed);
+        ReportFrameLost(static_cast<uint16_t>(frame), q2::FrameLoss::kNotBackInTime);
+    }
+    // A frame a plug-in thread is handing back this moment is the
+    // acquisition's: its fate comes first.
+    m_correctionsInFlight.AwaitSettling(q2::kCorrectionSettleMs);
+}
+
+void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info)
+{
+    if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))
+        m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
+    m_correctionsInFlight.CountIn(info);
 }
 
 bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)

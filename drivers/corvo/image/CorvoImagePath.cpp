@@ -149,15 +149,10 @@ bool CDetectorQ2::InitPrevImgComposer()
     return true;
 }
 
-void CDetectorQ2::ReportFrameLost(uint16_t frame, std::optional<uint16_t> next)
+void CDetectorQ2::ReportFrameLost(uint16_t frame, q2::FrameLoss cause)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) {
-        if (next)
-            log->warn("CDetectorQ2::Image abandoned, FrameNo:%d incomplete when frame %d came", frame, *next);
-        else
-            log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
-    }
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", q2::FrameLossText(cause), frame);
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
@@ -456,7 +451,7 @@ void CCorvoImageAssembly::Place(FramePixels&& pixels, bool preExpose, bool expos
         d.Post(SlotMessage(slot));
     } else {
         // As many frames as the slot holds wait for the machine already.
-        d.ReportFrameLost(frame);
+        d.ReportFrameLost(frame, q2::FrameLoss::kBufferFull);
     }
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
 }
@@ -527,7 +522,8 @@ void CCorvoImageAssembly::ReportOpenFrameLost()
     // state's frame completion, the no-image time-out) and the gate close it
     // at the same time, and then report it themselves or not at all.
     if (!open.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
-    d.ReportFrameLost(static_cast<uint16_t>(waiting), frame);
+    if (log != nullptr) log->debug("CDetectorQ2::FrameNo:%d left incomplete when frame %d came", waiting, frame);
+    d.ReportFrameLost(static_cast<uint16_t>(waiting), q2::FrameLoss::kIncomplete);
 }
 
 void CCorvoImageAssembly::ResetPlannerOnce()

@@ -58,7 +58,7 @@ void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliF
     IFpdCalibration* calibration = m_detector.CalibrationPlugin();
     if (calibration == nullptr) return;
     // Counted in before the plug-in may answer it on its own thread.
-    m_detector.CorrectionsInFlight().CountIn();
+    m_detector.CountInCorrection(info);
     calibration->CorrectImage(data, length, &info);
 }
 

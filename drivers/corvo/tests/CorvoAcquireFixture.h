@@ -10,8 +10,10 @@
 
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "framework/plugins/SysDll.h"
+#include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DetectorFixture.h"
+#include "testing/TickPump.h"
 
 namespace corvo {
 
@@ -64,6 +66,19 @@ protected:
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }
+    /// Each tick step also waits until the plug-in's thread, which corrects
+    /// the dark frames and asks for the next at its own pace, is idle or
+    /// sleeping on the tick.
+    bool SettleWithPlugin()
+    {
+        if (!Settle()) return false;
+        for (int look = 0; look < 20000; ++look) {
+            if (Calibration().WaitDelivered(1)) return Settle();
+            if (platform::FakeClock::Waiters() > IdleWaiters()) return true;
+        }
+        return false;
+    }
+    SettledTickSteps PluginSteps() { return {kStepMs, IdleWaiters(), [this] { return SettleWithPlugin(); }}; }
     /// The data prefixes of the frames handed to the plug-in, in order.
     std::vector<uint32_t> CorrectedKinds()
     {

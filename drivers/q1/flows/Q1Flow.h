@@ -20,7 +20,7 @@
 // StartRequest(request) for a start action's send, whose 1 is the action's
 // result; FailTask(code), SucceedTask() and CancelTask() for the running
 // task's end; FireEvent(eventId, param1, ...) for a client event;
-// ReportFrameLost(frameNo) for a frame that cannot be handed on (the image
+// ReportFrameLost(frameNo, cause) for a frame that is lost (the image
 // channel flow's); q2wait::X for a step wait's outcomes, with those that
 // several waits share in q2outcome (Q1FlowWaits.h); kMsg* (q1msg) for the
 // machine's messages, q1state's names for its states and q1acq's for an

@@ -76,9 +76,12 @@ static_assert(std::size(kExpectedRows) == 93);
 
 // The rows of a failed correction in kImageReceived (kMsgCorrectionFailed, and kMsgGainImageFailed
 // and kMsgDefectImageFailed in the template flows), each after its flow's other rows: without them
-// the failure would find no row there and leave the task pending for ever.
+// the failure would find no row there and leave the task pending for ever. And kImageReceived's tick,
+// which bounds the wait for the plug-in's answer: a correction that does not come back in time
+// fails as a failed one does.
 constexpr ExpectedRow kFailedCorrectionRows[] = {
     {"acquisition", 24, 50, 2},
+    {"acquisition", 24, T, 0},
     {"calibration templates", 24, 56, 27},
     {"calibration templates", 24, 59, 28},
 };

@@ -19,7 +19,6 @@ const std::vector<fpdtest::WayOutExemption> kExempt = {
     {kReady, "no task waits: the client's commands start from here"},
     {kInitial, "left by the start message its own enter row posts"},
     {kNotConnected, "no task waits: Cmd_Connect starts from here"},
-    {kImageReceived, "waits for the image's correction and output, which post its end (49, 50, 52, 53, 55, 56, 58, 59)"},
     {kGainFlow, "no task waits: the gain flow's commands start from here"},
     {kDefectFlow, "no task waits: the defect flow's commands start from here"},
     {kSyncCancelling, "left by the message (66, 54, 57) that the cancel's action posts as it enters"},

@@ -537,6 +537,7 @@ private:
         void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) override;
         int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
+        void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) override;
         uint32_t ExposureDelayMs() override;
         int32_t RequestedFrames() override;
         int32_t SetCorrectOption(int32_t option) override;

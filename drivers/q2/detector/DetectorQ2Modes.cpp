@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -51,6 +52,10 @@ void CDetectorQ2::ModeHost::PostWithData(uint32_t message, uint32_t data, uint32
 }
 int32_t CDetectorQ2::ModeHost::MachineState() { return m_detector.MachineState(); }
 IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }
+void CDetectorQ2::ModeHost::HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info)
+{
+    m_detector.Flows().ImageChannel().HandToCalibration(data, length, info);
+}
 uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
 int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.m_shared.requestedFrames.load(); }
 int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detector.SetCorrectOption(option); }

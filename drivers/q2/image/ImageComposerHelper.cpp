@@ -113,6 +113,7 @@ bool CImageComposerHelper::TakeHeadOf(CImageComposerL& composer, bool preview, Q
     frame.packetCount = info.packetCount;
     frame.firstPacketTick = info.firstPacketTick;
     frame.missingPackets = info.missingPackets;
+    frame.generation = info.generation;
     return true;
 }
 
@@ -142,7 +143,7 @@ void CImageComposerHelper::EndLoan(Q2FrameKey key)
     ComposerOf(key).EndLoan();
 }
 
-bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag)
+bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag, uint32_t generation)
 {
     CAutoLock lock(m_frameLock);
     CImageComposerL& composer = ComposerOf(key);
@@ -152,7 +153,7 @@ bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag)
     // with no frame held there is none, and the slot search decides.
     if (composer.GetHeadInfo(info) && InDeliveredWindow(key.frameNo, info.key.frameNo, NumbersOf(key).window))
         return true;
-    return composer.MatchFrame(key, tag);
+    return composer.EndFrame(key, tag, generation);
 }
 
 bool CImageComposerHelper::HoldsFrame(Q2FrameKey key)
@@ -189,6 +190,7 @@ bool CImageComposerHelper::QueueHeadOf(CImageComposerL& composer, StreamNumbers&
     frame.byteLength = total * static_cast<int32_t>(sizeof(uint16_t));
     frame.packetCount = info.packetCount;
     frame.firstPacketTick = info.firstPacketTick;
+    frame.generation = info.generation;
     if (numbers.begun == frame.key.frameNo) numbers.begun = -1;
     Q2HeadInfo next;
     numbers.head = composer.GetHeadInfo(next) ? next.key.frameNo : -1;

@@ -66,6 +66,8 @@ struct Q2HeadFrame {
     int32_t missingPackets = 0;
     uint32_t firstPacketTick = 0;
     bool preview = false;
+    /// The generation its end was stamped with (FrameEnded).
+    uint32_t generation = 0;
 };
 
 /// A complete frame taken out of the composers: it owns its pixels.
@@ -76,6 +78,8 @@ struct Q2WaitingFrame {
     Q2FrameTag tag;
     int32_t packetCount = 0;
     uint32_t firstPacketTick = 0;
+    /// The generation its end was stamped with (FrameEnded).
+    uint32_t generation = 0;
 };
 
 class CImageComposerHelper {
@@ -125,8 +129,9 @@ public:
     /// delivered window counts as complete and leaves the composers
     /// untouched; otherwise the slot of `key` takes `tag` and decides. A
     /// stream with no frame held has no head number: the frame is then not
-    /// taken as delivered.
-    bool FrameEnded(Q2FrameKey key, const Q2FrameTag& tag);
+    /// taken as delivered. The frame is stamped with `generation` (which
+    /// acquisition it ended in), handed out with it.
+    bool FrameEnded(Q2FrameKey key, const Q2FrameTag& tag, uint32_t generation = 0);
     /// A slot of `key`'s stream holds frame `key`.
     bool HoldsFrame(Q2FrameKey key);
     /// Moves the complete head frames of both streams (the preview stream's

@@ -72,6 +72,7 @@ int32_t CImageComposerL::Init(int32_t driveMode, int32_t width, int32_t height, 
         return kNoMemory;
     }
     m_tags.fill(kEmptyTag);
+    m_generations.fill(0);
     m_ready = true;
     return kOk;
 }
@@ -112,6 +113,7 @@ void CImageComposerL::ClearSlot(int32_t index)
 {
     m_slots[static_cast<size_t>(index)]->Clear();
     m_tags[static_cast<size_t>(index)] = kEmptyTag;
+    m_generations[static_cast<size_t>(index)] = 0;
 }
 
 int32_t CImageComposerL::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
@@ -156,6 +158,7 @@ int32_t CImageComposerL::AddPacketAt(Q2FrameKey key, uint16_t rowCode, uint16_t 
         key.ToHeader(header);
         target->StartFrame(header, now);
         m_tags[static_cast<size_t>(index)] = kEmptyTag;
+        m_generations[static_cast<size_t>(index)] = 0;
         newFrame = true;
     }
     target->MarkReceived(packetNo, now);
@@ -205,6 +208,7 @@ void CImageComposerL::Pop()
     if (!m_slots[static_cast<size_t>(m_head)]->InUse()) {
         std::swap(m_slots[static_cast<size_t>(m_head)], m_slots[static_cast<size_t>(popped)]);
         std::swap(m_tags[static_cast<size_t>(m_head)], m_tags[static_cast<size_t>(popped)]);
+        std::swap(m_generations[static_cast<size_t>(m_head)], m_generations[static_cast<size_t>(popped)]);
     }
 }
 
@@ -221,6 +225,7 @@ bool CImageComposerL::HandOverHead(PixelArray<uint16_t>& pixels, Q2FrameKey& key
     info.missingPackets = 0;
     info.firstPacketTick = head.FirstTick();
     info.lastPacketTick = head.LastTick();
+    info.generation = m_generations[static_cast<size_t>(m_head)];
     // Slots no packet wrote read 0 in the frame that leaves.
     head.Take();
     head.ExchangePixels(pixels);
@@ -255,13 +260,16 @@ bool CImageComposerL::HeadInUse()
     return m_slots[static_cast<size_t>(m_head)]->InUse();
 }
 
-bool CImageComposerL::MatchFrame(Q2FrameKey key, const Q2FrameTag& tag)
+bool CImageComposerL::MatchFrame(Q2FrameKey key, const Q2FrameTag& tag) { return EndFrame(key, tag, 0); }
+
+bool CImageComposerL::EndFrame(Q2FrameKey key, const Q2FrameTag& tag, uint32_t generation)
 {
     CAutoLock lock(m_lock);
     for (int32_t i = 0; i < kSlots; ++i) {
         CPacketsBuf& slot = *m_slots[static_cast<size_t>(i)];
         if (!slot.InUse() || !(Q2FrameKey::FromHeader(slot.Header()) == key)) continue;
         m_tags[static_cast<size_t>(i)] = tag;
+        m_generations[static_cast<size_t>(i)] = generation;
         return slot.IsComplete();
     }
     return false;
@@ -287,6 +295,7 @@ bool CImageComposerL::GetHeadInfo(Q2HeadInfo& info)
         static_cast<int32_t>(std::count(info.flags, info.flags + std::max(info.packetCount, 0), uint8_t{0}));
     info.firstPacketTick = head.FirstTick();
     info.lastPacketTick = head.LastTick();
+    info.generation = m_generations[static_cast<size_t>(m_head)];
     return true;
 }
 

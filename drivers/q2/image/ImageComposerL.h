@@ -48,6 +48,8 @@ struct Q2HeadInfo {
     int32_t missingPackets = 0;
     uint32_t firstPacketTick = 0;
     uint32_t lastPacketTick = 0;
+    /// The generation the frame's end was stamped with (EndFrame), 0 before.
+    uint32_t generation = 0;
 };
 
 class CImageComposerL {
@@ -87,6 +89,9 @@ public:
     /// Stores `tag` into the slot of frame `key`; true when that slot has
     /// every packet.
     virtual bool MatchFrame(Q2FrameKey key, const Q2FrameTag& tag);
+    /// MatchFrame that also stamps the slot with `generation`: which
+    /// acquisition the frame ended in (CCorrectionsInFlight::Generation).
+    bool EndFrame(Q2FrameKey key, const Q2FrameTag& tag, uint32_t generation);
     /// A slot holds frame `key` (a frame whose packets found no free slot
     /// has none).
     bool HoldsFrame(Q2FrameKey key);
@@ -129,6 +134,7 @@ private:
     bool m_ready = false; ///< the geometry is set and every slot has buffers
     std::array<std::unique_ptr<CPacketsBuf>, kSlots> m_slots;
     std::array<Q2FrameTag, kSlots> m_tags{};
+    std::array<uint32_t, kSlots> m_generations{};
     int32_t m_head = 0;
     int32_t m_lent = -1;                   ///< the slot whose pixels are out, or -1
     std::unique_ptr<CPacketsBuf> m_retired; ///< a lent buffer taken out of the ring

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "fpd/IFpdCalibration.h"
-
 namespace q2 {
 
 FpdCaliFrameInfo Q2HostedMode::StandardRecord(uint16_t frameNumber, int32_t frameKind, const Q2FrameTag& tag) const
@@ -20,7 +18,7 @@ FpdCaliFrameInfo Q2HostedMode::StandardRecord(uint16_t frameNumber, int32_t fram
 
 void Q2HostedMode::Forward(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const
 {
-    if (IFpdCalibration* calibration = m_host.CalibrationPlugin()) calibration->CorrectImage(data, length, &info);
+    m_host.HandToCalibration(data, length, info);
 }
 
 } // namespace q2

@@ -23,7 +23,8 @@ protected:
     /// number, kind, the driver's exposure delay, exposure line 0xFFFF and
     /// the tag's image id.
     FpdCaliFrameInfo StandardRecord(uint16_t frameNumber, int32_t frameKind, const Q2FrameTag& tag) const;
-    /// Hands the frame to the calibration plug-in's CorrectImage.
+    /// Hands the frame to the calibration plug-in's CorrectImage, through
+    /// the host.
     void Forward(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const;
 
     IQ2ModeHost& m_host;

@@ -11,6 +11,7 @@
 
 class CLog;
 class IFpdCalibration;
+struct FpdCaliFrameInfo;
 
 namespace q2 {
 
@@ -27,6 +28,11 @@ public:
     virtual int32_t MachineState() = 0;
     /// The calibration plug-in, or null before it is loaded.
     virtual IFpdCalibration* CalibrationPlugin() = 0;
+    /// The frame of `info` to the calibration plug-in's CorrectImage
+    /// (nothing without one); the driver counts in the frames an
+    /// acquisition's end waits for, and keeps back one whose acquisition has
+    /// already given it up.
+    virtual void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) = 0;
     /// The exposure delay of the current acquisition, in ms.
     virtual uint32_t ExposureDelayMs() = 0;
     /// The frame count that the running command asked for.

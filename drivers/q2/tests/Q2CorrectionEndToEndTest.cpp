@@ -94,6 +94,41 @@ TEST_F(CorrectionFlowTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
          [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }});
 }
 
+TEST_F(CorrectionFlowTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
+{
+    ASSERT_TRUE(Start());
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = fpdtest::NewestSimCalibration(library);
+    ASSERT_NE(calibration, nullptr);
+    // Full frames only, each following its capture's last answer by its
+    // read-out, as the offset run's states expect: a preview would reach the
+    // plug-in as a dark frame of its own.
+    SimQ2Settings settings = panel->Settings();
+    settings.sendPreview = false;
+    settings.readoutMs = 100;
+    panel->SetSettings(settings);
+    const auto offsetRun = [&] {
+        SimCaliOffsetRun run;
+        run.totalFrames = 1;
+        calibration->ScriptOffsetRun(run);
+        ForgetEvents();
+        fpdtest::OffsetRunEnd end;
+        EXPECT_EQ(detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), fpd::kPending);
+        if (!RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) return end;
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+        EXPECT_TRUE(Run(1000));
+        const TaskEvent last = LastTaskEnd(ids::Cmd_OffsetGeneration);
+        end.event = last.id;
+        end.code = last.param2;
+        for (const RecordedEvent& e : Events()) end.eventIds.push_back(e.eventId);
+        return end;
+    };
+    fpdtest::ExpectSubsetLinksAreWrittenInside(
+        {detector, WorkDir(), [this] { return Log(); },
+         [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }},
+        offsetRun);
+}
+
 TEST_F(CorrectionFlowTest, PanelChainRunsOffsetGainDefectInOrder)
 {
     ASSERT_TRUE(Start());

@@ -502,7 +502,8 @@ struct LinkedFolderCase {
 
 void PrintTo(const LinkedFolderCase& c, std::ostream* os) { *os << c.name; }
 
-class ReplacingFileBelowTest : public ::testing::TestWithParam<LinkedFolderCase> {
+/// A work directory and a folder outside it, both empty, and a source file.
+class BelowWorkDirTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -547,6 +548,8 @@ protected:
     fs::path outside;
     std::string source;
 };
+
+class ReplacingFileBelowTest : public BelowWorkDirTest, public ::testing::WithParamInterface<LinkedFolderCase> {};
 
 TEST_P(ReplacingFileBelowTest, ALinkAtAnyFolderIsRefusedNamedAndNothingIsWritten)
 {
@@ -662,6 +665,110 @@ TEST_F(ReplacingFileBelowTest, RemovalNeverLooksThroughALinkAndRemovesOnlyARegul
     EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error));
     EXPECT_EQ(error, "");
     EXPECT_TRUE(fs::exists(outside / "fw.img"));
+}
+
+
+// A calibration subset resolved once to its real folder: links that stay
+// inside the work directory are followed (missing folders made in the folder
+// they lead to), one that leads out or to no folder is refused and named,
+// and nothing is made outside. The write below the open folder lands in the
+// real folder and follows no further link.
+struct InsideCase {
+    const char* name;
+    /// The links planted below the work directory: name and where it points
+    /// ("@out" stands for the folder outside).
+    std::vector<std::pair<const char*, const char*>> links;
+    const char* subset;
+    /// Where the file written below the subset lands, relative to the work
+    /// directory; "" when the subset is refused with `error`.
+    const char* lands;
+    const char* error;
+};
+
+void PrintTo(const InsideCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenFolderInsideTest : public BelowWorkDirTest {
+protected:
+    void Plant(const InsideCase& c)
+    {
+        fs::create_directories(work / "real");
+        std::ofstream((work / "real/a.txt").string()) << "a file, not a folder";
+        for (const auto& [name, to] : c.links) {
+            fs::create_directories((work / name).parent_path());
+            const std::string target = std::string(to) == "@out" ? outside.string() : std::string(to);
+            fs::create_symlink(target, work / name);
+        }
+    }
+};
+
+class OpenFolderInsideTableTest : public OpenFolderInsideTest, public ::testing::WithParamInterface<InsideCase> {};
+
+TEST_P(OpenFolderInsideTableTest, FollowsOnlyLinksThatStayInside)
+{
+    const InsideCase& c = GetParam();
+    Plant(c);
+    const std::string root = work.string() + "/";
+    const std::string folder = root + c.subset + "/";
+    std::string error;
+    const COpenFolder opened = OpenFolderInside(root, folder, true, error);
+    if (std::string(c.lands).empty()) {
+        EXPECT_FALSE(opened.IsOpen());
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    } else {
+        ASSERT_TRUE(opened.IsOpen()) << error;
+        EXPECT_EQ(opened.Path(), folder);
+        CReplacingFile file(opened, folder + "offset.tpl", folder + "offset.tpl.tmp", 0644, false);
+        ASSERT_TRUE(file.IsOpen() && file.Write("tpl", 3) && file.Commit()) << file.Error();
+        EXPECT_TRUE(fs::is_regular_file(work / c.lands / "offset.tpl")) << c.lands;
+    }
+    EXPECT_TRUE(fs::is_empty(outside)) << "made or written outside";
+    EXPECT_FALSE(fs::exists(base / "x")) << "made above the work directory";
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(work / link.first)) << link.first;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFolderInsideTableTest,
+    ::testing::Values(
+        InsideCase{"PlainFolder", {}, "Default/Dynamic", "Default/Dynamic", ""},
+        InsideCase{"LinkInside", {{"inlink", "real"}}, "inlink", "real", ""},
+        InsideCase{"MissingFoldersPastALinkInside", {{"inlink", "real"}}, "inlink/new/deeper", "real/new/deeper", ""},
+        InsideCase{"ChainOfLinksInside", {{"a", "b"}, {"b", "real"}}, "a", "real", ""},
+        InsideCase{"LinkThatClimbsOutAndBackIn", {{"up", "../work/real"}}, "up", "real", ""},
+        InsideCase{"LinkOutside", {{"out", "@out"}}, "out/notyet", "", "/out leads out of the work directory"},
+        InsideCase{"LinkInsideToALinkOutside", {{"in", "real"}, {"real/out", "@out"}}, "in/out/notyet", "",
+                   "/in/out leads out of the work directory"},
+        InsideCase{"LinkToTheWorkDirectoryItself", {{"self", "."}}, "self/x", "x", ""},
+        InsideCase{"LinkToItsParent", {{"parent", ".."}}, "parent/x", "", "/parent leads out of the work directory"},
+        InsideCase{"DanglingLink", {{"gone", "missing"}}, "gone", "", "/gone is a symbolic link that leads to no folder"},
+        InsideCase{"LinkToAFile", {{"file", "real/a.txt"}}, "file", "", "/file is a symbolic link that leads to no folder"}),
+    [](const ::testing::TestParamInfo<InsideCase>& info) { return std::string(info.param.name); });
+
+// Resolved once: a link swapped to lead out after the folder was opened
+// changes nothing, and below the open folder no link is followed.
+TEST_F(OpenFolderInsideTest, TheOpenFolderIsWrittenAndNoLinkBelowItIsFollowed)
+{
+    fs::create_directories(work / "real");
+    fs::create_symlink("real", work / "inlink");
+    const std::string root = work.string();
+    const std::string folder = root + "/inlink/";
+    std::string error;
+    const COpenFolder opened = OpenFolderInside(root, folder, true, error);
+    ASSERT_TRUE(opened.IsOpen()) << error;
+    fs::remove(work / "inlink");
+    fs::create_symlink(outside, work / "inlink");
+
+    ASSERT_TRUE(CopyFileOverwriteBelow(opened, source, folder + "1.dff", &error)) << error;
+    EXPECT_TRUE(fs::is_regular_file(work / "real/1.dff"));
+    CReplacingFile swapped(opened, folder + "sub/a.tpl", folder + "sub/a.tpl.tmp", 0644, false);
+    EXPECT_TRUE(swapped.IsOpen()) << swapped.Error();
+    EXPECT_TRUE(fs::is_directory(work / "real/sub"));
+
+    fs::create_symlink(outside, work / "real/linked");
+    CReplacingFile below(opened, folder + "linked/a.tpl", folder + "linked/a.tpl.tmp", 0644, false);
+    EXPECT_FALSE(below.IsOpen());
+    EXPECT_EQ(below.Error(), "refused to write " + folder + "linked/a.tpl: " + folder + "linked is a symbolic link");
+    EXPECT_EQ(below.ErrorNumber(), 0) << "a refusal is no system error";
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,9 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/common/SimThreadCpu.h"
 #include "testing/PlantedFolder.h"
+#include "testing/ScratchTmpfs.h"
 #include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
 
 namespace fs = boost::filesystem;
 
@@ -309,6 +312,7 @@ struct TemplateCase {
     std::function<int32_t(IFpdCalibration&)> generate;
     std::function<int32_t(IFpdCalibration&, char*)> get;
     const char* file;
+    const char* kind;
 };
 
 void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.label; }
@@ -348,8 +352,9 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
 
 // The subset taken, then a link to a folder outside swapped in at its
 // folder, at a folder inside it, or at the template's own name: the
-// generation fails and nothing reaches the outside. A work directory reached
-// through a link of its own is written as usual.
+// generation fails with 11, never as a full disk, the reason goes into the
+// work directory's log, and nothing reaches the outside. A work directory
+// reached through a link of its own is written as usual.
 TEST_P(SimCalibrationTemplateTest, GenerationWritesThroughNoLinkSwappedInBelowTheWorkDirectory)
 {
     const TemplateCase& c = GetParam();
@@ -358,39 +363,87 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesThroughNoLinkSwappedInBelowTh
     calibration->Init(&sink, 4, 2, 4, 2, (workDir / "work").c_str(), "Default", 1);
     const std::string outside = (workDir / "outside").string();
     const std::string real = (workDir / "real").string();
+    const std::string work = (workDir / "work").string();
+    const auto logged = [&](const std::string& reason) {
+        return Contains(ReadFileBytes(work + "/Detector.log"), std::string("CSimCalibration::") + c.label + ": the " +
+                                                                  c.kind + " template is not written, error code 11: " + reason);
+    };
 
     ASSERT_EQ(c.generate(*calibration), 0);
     EXPECT_TRUE(fs::is_regular_file(workDir / "real" / "Default" / c.file));
 
     ASSERT_EQ(fpdtest::PlantFolderLink(real + "/Default", outside), "");
-    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(c.generate(*calibration), fpd::kOpenFileFailed);
     EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+    EXPECT_TRUE(logged("refused to write " + work + "/Default/" + c.file + ": " + work +
+                       "/Default leads out of the work directory " + work))
+        << ReadFileBytes(work + "/Detector.log");
 
     ASSERT_EQ(calibration->SetCaliSubset("Default/Dynamic"), 0);
     fs::remove(real + "/Default");
     ASSERT_EQ(fpdtest::PlantFolderLink(real + "/Default/Dynamic", outside), "");
-    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(c.generate(*calibration), fpd::kOpenFileFailed);
     EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+    EXPECT_TRUE(logged("refused to write " + work + "/Default/Dynamic/" + c.file + ": " + work +
+                       "/Default/Dynamic leads out of the work directory " + work));
 
     fs::remove(real + "/Default/Dynamic");
     fs::create_directory(real + "/Default/Dynamic");
     fs::create_symlink(outside + "/" + c.file, real + "/Default/Dynamic/" + c.file);
-    EXPECT_NE(c.generate(*calibration), 0);
+    EXPECT_EQ(c.generate(*calibration), fpd::kOpenFileFailed);
     EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
     EXPECT_TRUE(fs::is_symlink(real + "/Default/Dynamic/" + c.file));
+    EXPECT_TRUE(logged("refused to write " + work + "/Default/Dynamic/" + c.file + ": " + work + "/Default/Dynamic/" +
+                       c.file + " is a symbolic link"));
+}
+
+// A subset that is a link staying inside the work directory is written
+// through: the template lands in the folder the link leads to, and the link
+// stays a link.
+TEST_P(SimCalibrationTemplateTest, GenerationWritesThroughASubsetLinkThatStaysInside)
+{
+    const TemplateCase& c = GetParam();
+    fs::create_directories(workDir / "templates" / "Bone");
+    fs::create_directory_symlink("templates/Bone", workDir / "inlink");
+    calibration->Init(&sink, 4, 2, 4, 2, (workDir.string() + "/").c_str(), "inlink", 1);
+    ASSERT_EQ(c.generate(*calibration), 0) << ReadFileBytes((workDir / "Detector.log").string());
+    EXPECT_TRUE(fs::is_regular_file(workDir / "templates" / "Bone" / c.file));
+    EXPECT_TRUE(fs::is_symlink(workDir / "inlink"));
+    char path[kFpdCaliPathSize] = {};
+    EXPECT_EQ(c.get(*calibration, path), 0);
+    EXPECT_EQ(std::string(path), (workDir / "inlink" / c.file).string());
+}
+
+// Only a disk that is really full makes a generation answer 37.
+TEST_P(SimCalibrationTemplateTest, AFullDiskIsTheOnlyCauseOf37)
+{
+    ScratchTmpfs disk;
+    if (!disk.Available()) GTEST_SKIP() << disk.WhyNot();
+    const TemplateCase& c = GetParam();
+    // A frame whose template needs more than the disk has left.
+    calibration->Init(&sink, 1024, 1024, 1024, 1024, (disk.Path() + "/").c_str(), "Default", 1);
+    ASSERT_EQ(c.generate(*calibration), 0);
+    std::string filler(64 * 1024, 'f');
+    {
+        std::ofstream fill(disk.File("filler"), std::ios::binary);
+        while (fill.write(filler.data(), static_cast<std::streamsize>(filler.size())) && fill.flush()) {
+        }
+    }
+    EXPECT_EQ(c.generate(*calibration), fpd::kNoDiskSpace);
+    EXPECT_EQ(NamesBeginningWith(disk.File("Default/") + c.file + ".tmp"), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SimCalibrationTemplateTest,
     ::testing::Values(
         TemplateCase{"OffsetGeneration", [](IFpdCalibration& c) { return c.OffsetGeneration(); },
-                     [](IFpdCalibration& c, char* p) { return c.GetOffsetTemplateFile(p); }, "offset.tpl"},
+                     [](IFpdCalibration& c, char* p) { return c.GetOffsetTemplateFile(p); }, "offset.tpl", "offset"},
         TemplateCase{"GainGeneration", [](IFpdCalibration& c) { return c.GainGeneration(); },
-                     [](IFpdCalibration& c, char* p) { return c.GetGainTemplateFile(p); }, "gain.tpl"},
+                     [](IFpdCalibration& c, char* p) { return c.GetGainTemplateFile(p); }, "gain.tpl", "gain"},
         TemplateCase{"DefectGeneration", [](IFpdCalibration& c) { return c.DefectGeneration(); },
-                     [](IFpdCalibration& c, char* p) { return c.GetDefectTemplateFile(p); }, "defect.tpl"},
+                     [](IFpdCalibration& c, char* p) { return c.GetDefectTemplateFile(p); }, "defect.tpl", "defect"},
         TemplateCase{"GridGeneration", [](IFpdCalibration& c) { return c.GridGeneration(); },
-                     [](IFpdCalibration& c, char* p) { return c.GetGridTemplateFile(p); }, "grid.tpl"}),
+                     [](IFpdCalibration& c, char* p) { return c.GetGridTemplateFile(p); }, "grid.tpl", "grid"}),
     [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.label); });
 
 TEST_F(SimCalibrationTest, TemplatePathsFollowTheSubset)

@@ -142,7 +142,8 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     if (mode != q1acq::kModePanelStarted) Responses().Clear();
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.ResetRetransfer();
-    images.BeginAcquisition(mode == q1acq::kModeBufferedSubFrame);
+    images.BeginAcquisition(mode == q1acq::kModeBufferedSubFrame,
+                            MachineState() != static_cast<int32_t>(q1state::kImageReceived));
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
     CLog* log = Log();
     IImageComposer* composer = Composer();
@@ -466,6 +467,12 @@ int32_t CQ1AcquisitionFlow::EnterImage()
         return 0;
     }
     images.CorrectCurrentImage();
+    return 0;
+}
+
+int32_t CQ1AcquisitionFlow::WatchCorrections()
+{
+    Flows().ImageChannel().GiveUpLateCorrections();
     return 0;
 }
 

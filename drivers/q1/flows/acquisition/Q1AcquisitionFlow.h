@@ -47,6 +47,10 @@ public:
     int32_t StopAcquire();
     /// A correction failure outside its template flow: the task ends failed.
     int32_t OnCorrectionFailed();
+    /// kImageReceived's tick: the frames with the calibration plug-in are
+    /// waited for at most kCorrectionSettleMs, then given up as failed
+    /// corrections (CQ1ImageChannelFlow::GiveUpLateCorrections).
+    int32_t WatchCorrections();
 
     // --- The panel's answers (the receive thread) -----------------------------
     /// The panel's notice or delay word in an answer to an acquisition

@@ -4,7 +4,8 @@
 // frame, the next frame, the delivered image, the failure, the stop, and
 // the enter row of kImageReceived (the frame to the calibration plug-in). A
 // correction that fails in kImageReceived ends the task there instead of being
-// left without a row.
+// left without a row, and so does one the plug-in does not answer in time
+// (the tick of kImageReceived gives it up).
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
@@ -41,6 +42,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kDefectFlow,             kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
     {kSyncStarted,            kMsgStartAcquisition,    Act<&D::StartAcquire>,                   kAcquiring},
     {kImageReceived,          kMsgCorrectionFailed,    Act<&D::OnCorrectionFailed>,             kReady},
+    {kImageReceived,          kTick,                   Act<&D::WatchCorrections>,               kFsmStay},
 };
 
 constexpr FsmStateRow kEnters[] = {

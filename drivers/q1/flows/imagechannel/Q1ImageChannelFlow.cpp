@@ -227,7 +227,7 @@ bool CQ1ImageChannelFlow::PickImage()
         if (continuous && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount))) {
             ++m_streamFrames;
         } else {
-            ReportFrameLost(header.frameNo);
+            ReportFrameLost(header.frameNo, q2::FrameLoss::kBufferFull);
             ReleaseFrame();
         }
         return true;
@@ -302,7 +302,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
         // on its way back to kAcquiring and takes this one.) The report goes
         // out without the lock, which the machine's next step takes.
         lock.unlock();
-        ReportFrameLost(0);
+        ReportFrameLost(0, q2::FrameLoss::kBufferFull);
         return;
     }
     if (pending) {
@@ -317,7 +317,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
             m_waitingFrames.Push(std::move(frame));
             ++m_streamFrames;
         } else {
-            ReportFrameLost(0);
+            ReportFrameLost(0, q2::FrameLoss::kBufferFull);
         }
         return;
     }
@@ -363,10 +363,11 @@ PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
     return MakePixelArray<uint16_t>(pixelCount, false);
 }
 
-void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
+void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo, q2::FrameLoss cause)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (CLog* log = Log()) log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
+    if (CLog* log = Log())
+        log->warn("CDetectorQ1::%s, FrameNo:%d, %u dropped", q2::FrameLossText(cause), frameNo, dropped);
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
@@ -385,9 +386,13 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 // ---------------------------------------------------------------------------
 // The acquisition's steps
 
-void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame)
+void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
 {
     if (!secondSubFrame) m_correctionFailed.store(false, std::memory_order_relaxed);
+    // An acquisition that ended without waiting for its frames (a stop)
+    // left them with the plug-in: they are neither this one's nor the
+    // client's any more.
+    if (!secondSubFrame && afterEnd) m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ1::");
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
@@ -419,7 +424,7 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     // The current image keeps its size: a frame that waited has it (the
     // size changes only between acquisitions).
     if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
-        ReportFrameLost(static_cast<uint16_t>(next.info.frameNumber));
+        ReportFrameLost(static_cast<uint16_t>(next.info.frameNumber), q2::FrameLoss::kBufferFull);
         m_imagePending.store(false, std::memory_order_release);
         return;
     }
@@ -433,6 +438,15 @@ void CQ1ImageChannelFlow::CorrectCurrentImage()
 {
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr || m_currentImage.Pixels() == nullptr) return;
+    // The machine waits for the answer of an image of the client or of a
+    // template flow in kImageReceived: counted in before the plug-in may
+    // answer on its own thread. The offset flow's dark frames go on with
+    // the next whatever the plug-in answers.
+    const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());
+    if (kind != nullptr && kind->use != q1acq::Use::kOffset && kind->use != q1acq::Use::kNone) {
+        m_lastCorrectionTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        m_inCorrection.CountIn(m_currentFrameInfo);
+    }
     calibration->CorrectImage(reinterpret_cast<const uint8_t*>(m_currentImage.Pixels()),
                               static_cast<int32_t>(m_currentImage.PixelCount() * sizeof(uint16_t)),
                               &m_currentFrameInfo);

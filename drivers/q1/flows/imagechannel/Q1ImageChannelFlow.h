@@ -7,10 +7,13 @@
 // the retransfer of lost packets (CRetransController) and the hand-over of
 // a complete frame to the machine (kMsgFrameComplete); whole frames from a frame
 // grabber; the frames of a continuous stream that wait behind the one being
-// corrected. Output: the calibration plug-in's corrected frames (delivered
-// at once in a continuous acquisition or as a preview, else held until the
-// machine is ready again), and the steps the machine runs when it becomes
-// ready (the end-of-image handshake, the delivery of the held images).
+// corrected. Output: the frames with the calibration plug-in, which the
+// machine waits for in kImageReceived at most kCorrectionSettleMs (then
+// each is given up, reported lost, and dropped should it come back); the
+// plug-in's corrected frames (delivered at once in a continuous acquisition
+// or as a preview, else held until the machine is ready again), and the
+// steps the machine runs when it becomes ready (the end-of-image handshake,
+// the delivery of the held images).
 //
 // Ownership: made and destroyed by CDetectorQ1 (CQ1Flow); owns the
 // retransfer controller, the current image and its record, the waiting
@@ -34,6 +37,8 @@
 
 #include "drivers/q1/flows/Q1Flow.h"
 #include "drivers/q1/image/Q1RetransController.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/q2/common/FrameLoss.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "framework/images/FrameBacklog.h"
 #include "framework/images/SafeList.h"
@@ -78,8 +83,11 @@ public:
     /// stop came first) are not this one's; nothing pending, the grabber's
     /// stream count and the dropped count of the start taken anew. The
     /// second sub-frame of the two-frame flow (`secondSubFrame`) is the same
-    /// acquisition's: a failed correction of its first stays noted.
-    void BeginAcquisition(bool secondSubFrame);
+    /// acquisition's: a failed correction of its first stays noted. Frames
+    /// an earlier acquisition left with the calibration plug-in without
+    /// waiting for them (a stop) are given up, logged, when the acquisition
+    /// starts from outside kImageReceived (`afterEnd`).
+    void BeginAcquisition(bool secondSubFrame, bool afterEnd);
     /// The new acquisition's frames count from 0.
     void RestartFrameCount() { m_framesStarted.store(0, std::memory_order_relaxed); }
     /// The coarse tick of the last image packet.
@@ -101,8 +109,15 @@ public:
     /// A correction of the running acquisition failed (its image reported
     /// lost with Evt_ImageAbandoned).
     bool CorrectionFailed() const { return m_correctionFailed.load(std::memory_order_acquire); }
-    /// The current image to the calibration plug-in (nothing without one).
+    /// The current image to the calibration plug-in (nothing without one);
+    /// an image whose answer the machine waits for is counted in first.
     void CorrectCurrentImage();
+    /// kImageReceived's tick: once the frames with the plug-in have been
+    /// there kCorrectionSettleMs since the last went in, each is given up
+    /// and reported lost (not back in time; a template flow's only logged,
+    /// its flow reports the failure), counted as a failed correction, and
+    /// the machine told as of a failed correction. The machine's thread.
+    void GiveUpLateCorrections();
 
     // --- Output -------------------------------------------------------------------
     /// The calibration plug-in's corrected frame (its threads).
@@ -110,6 +125,9 @@ public:
     /// The end-of-image handshake (0x11) and the delivery of the held images.
     void SyncAfterImages();
     void FlushPreviousImages();
+    /// The held images dropped unseen: a failed offset run's dark frames,
+    /// which no client asked for.
+    void DropHeldImages() { m_previousImages.Clear(); }
     /// Whether images went out (or a task ended) since the last handshake.
     bool ImagesDelivered() const { return m_imagesDelivered.load(std::memory_order_relaxed); }
     void MarkImagesDelivered() { m_imagesDelivered.store(true, std::memory_order_relaxed); }
@@ -153,10 +171,11 @@ private:
     /// composer's current frame (`info` filled) moved into the backlog
     /// without a copy; false when the backlog is full.
     bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
-    /// A frame of an acquisition that is lost (it cannot wait, or the
-    /// output refuses its image) is counted, logged and reported to the
-    /// client (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
-    void ReportFrameLost(uint16_t frameNo);
+    /// A frame of an acquisition that is lost, for `cause` (it cannot wait,
+    /// the output refuses its image, the plug-in failed it or kept it too
+    /// long) is counted, logged and reported to the client
+    /// (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
+    void ReportFrameLost(uint16_t frameNo, q2::FrameLoss cause);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
     /// stream has all its frames (the last of them sends the stop), so a
     /// frame that comes now is past its count.
@@ -214,8 +233,13 @@ private:
     CSpareImage m_spareImage;
     std::atomic<bool> m_imagesDelivered{false};
     /// Set by the calibration plug-in's thread when an acquisition image's
-    /// correction fails; cleared when the next acquisition begins.
+    /// correction fails (and by the give-up of one not back in time);
+    /// cleared when the next acquisition begins.
     std::atomic<bool> m_correctionFailed{false};
+    /// The frames with the calibration plug-in whose answer the machine
+    /// waits for, and when the last of them went in (the machine's thread).
+    q2::CCorrectionsInFlight m_inCorrection;
+    std::atomic<uint32_t> m_lastCorrectionTick{0};
 };
 
 } // namespace q1

@@ -60,7 +60,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result != 0)
-        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), 0);
+        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), kGenerationRefused);
     else
         Post(kMsgOffsetGenerated);
 }
@@ -75,9 +75,14 @@ int32_t CQ1TemplateFlow::OnOffsetGenerated()
 
 int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
+    using namespace q1_template_flow;
+    // A failed run hands none of its dark frames to the client: they were
+    // taken for a template that is not made. A dark frame that never came
+    // is lost and said so; a generation the plug-in refused lost none.
+    Flows().ImageChannel().DropHeldImages();
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
-    FireEvent(ids::Evt_ImageAbandoned, 0);
+    if (CurrentMessage().DataEx() != kGenerationRefused) FireEvent(ids::Evt_ImageAbandoned, 0);
     return 1;
 }
 

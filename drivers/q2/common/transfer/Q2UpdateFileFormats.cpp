@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "fpd/FpdResult.h"
@@ -54,13 +55,33 @@ const char* ExpectedKind(int32_t type)
     return type >= 0 && type < static_cast<int32_t>(kKinds.size()) ? kKinds[static_cast<size_t>(type)] : nullptr;
 }
 
-int32_t GainLayout(const std::string& source, std::vector<uint8_t>& out)
+/// Why the gain template `gain`, loaded from `path`, cannot go to a panel:
+/// its block 0 holds less than one plane of its header's width x height
+/// (16-bit values), which the panel would read past. Empty when its data
+/// fits. A count of 0 at offset 410 goes: the layout then carries no pair
+/// and block 0 as it is.
+std::string GainDataRefusal(const CFpdFileBase& gain, const std::string& path)
+{
+    const uint16_t w = H16(gain, kWidthOffset);
+    const uint16_t h = H16(gain, kHeightOffset);
+    const uint64_t onePlane = uint64_t{w} * h * 2;
+    const uint64_t block = gain.GetBlocks().empty() ? 0 : gain.GetBlocks()[0].Length();
+    if (block >= onePlane) return {};
+    return path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " gain template whose block 0 holds " +
+           std::to_string(block) + " bytes, fewer than one plane's " + std::to_string(onePlane);
+}
+
+int32_t GainLayout(const std::string& source, std::vector<uint8_t>& out, std::string* why)
 {
     CGainTemplateFile gain;
     if (gain.Load(source) != fpd::kOk || gain.GetFileType() != "gain" || gain.GetBlocks().empty())
         return fpd::kTemplateMismatch;
     const uint16_t pairs = H16(gain, kGainPairsOffset);
     if (pairs > kMaxGainPairs) return fpd::kTemplateMismatch;
+    if (std::string refusal = GainDataRefusal(gain, source); !refusal.empty()) {
+        if (why != nullptr) *why = std::move(refusal);
+        return fpd::kTemplateMismatch;
+    }
     AppendLe32(out, H16(gain, kWidthOffset));
     AppendLe32(out, H16(gain, kHeightOffset));
     AppendLe16(out, pairs);
@@ -174,7 +195,7 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     std::vector<uint8_t> bytes;
     int32_t result = fpd::kOk;
     switch (fileType) {
-    case 2: result = GainLayout(source, bytes); break;
+    case 2: result = GainLayout(source, bytes, why); break;
     case 4: result = DefectLayout(source, exportDefectMap, bytes); break;
     case 5: result = LagLayout(source, bytes); break;
     default: break;
@@ -230,15 +251,20 @@ int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t wid
                           std::string& why)
 {
     if (fileType != 2 && fileType != 4) return fpd::kOk;
-    if (width <= 0 || height <= 0) return fpd::kOk;
     CFpdFileBase header;
     if (header.Load(path) != fpd::kOk || header.GetFileType() != ExpectedKind(fileType)) return fpd::kOk;
     const uint16_t w = H16(header, kWidthOffset);
     const uint16_t h = H16(header, kHeightOffset);
-    if (w == width && h == height) return fpd::kOk;
-    why = path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " template, the panel's images are " +
-          std::to_string(width) + " x " + std::to_string(height);
-    return fpd::kTemplateMismatch;
+    if (width > 0 && height > 0 && (w != width || h != height)) {
+        why = path + " is a " + std::to_string(w) + " x " + std::to_string(h) + " template, the panel's images are " +
+              std::to_string(width) + " x " + std::to_string(height);
+        return fpd::kTemplateMismatch;
+    }
+    if (fileType == 2) {
+        why = GainDataRefusal(header, path);
+        if (!why.empty()) return fpd::kTemplateMismatch;
+    }
+    return fpd::kOk;
 }
 
 } // namespace q2

@@ -43,12 +43,16 @@ int32_t CheckCorrectionSource(const std::string& path, std::string& why);
 
 /// Whether the client's gain or defect template at `path` (file type 2 or
 /// 4) is of the panel's image size, `width` x `height` (Attr_Width and
-/// Attr_Height), checked before anything of a download is staged or sent:
-/// 0 when it is, for the other types, while the panel's size is not known
-/// (0), and for a file that does not load as a template of the type's kind
-/// (the conversion judges that); 15 when its width or height (header offsets 402, 404) is
-/// another, with `why` naming the file and both sizes, e.g. "/c/gain.tpl is
-/// a 512 x 512 template, the panel's images are 1024 x 1024".
+/// Attr_Height), and a gain template's data fills its own size, checked
+/// before anything of a download is staged or sent. 0 when both hold, for
+/// the other types, and for a file that does not load as a template of the
+/// type's kind (the conversion judges that); the size against the panel's
+/// is not judged while the panel's is not known (0). 15, with `why` naming
+/// the file, when its width or height (header offsets 402, 404) is another
+/// than the panel's, e.g. "/c/gain.tpl is a 512 x 512 template, the panel's
+/// images are 1024 x 1024"; or when a gain template's block 0 holds less
+/// than one plane of its own width x height 16-bit values, e.g. "/c/gain.tpl is a 1024 x 1024 gain template whose
+/// block 0 holds 524288 bytes, fewer than one plane's 2097152".
 int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t width, int32_t height,
                           std::string& why);
 
@@ -68,9 +72,11 @@ DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration);
 /// from the template at `source` to `target`. 0; 14 when the source does not
 /// load; 19 when its kind differs from the type's; 11 when the target cannot
 /// be written; 15 when the template does not load as its kind or its header
-/// counts and sizes do not fit (gain pairs above 150, defect blocks shorter
-/// than A x B, B, A, A); the export's code when it fails. Other types write
-/// an empty target. `root`: as WriteFileWhole's.
+/// counts and sizes do not fit (gain pairs above 150, a gain template of no
+/// plane or whose block 0 holds less than one plane, as CheckTemplateSize
+/// says, with that reason in `why`; defect blocks shorter than A x B, B, A,
+/// A); the export's code when it fails. Other types write an empty target.
+/// `root`: as WriteFileWhole's.
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
                         const DefectMapExport& exportDefectMap, std::string* why = nullptr,
                         const std::string& root = {});

@@ -12,7 +12,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -143,7 +143,9 @@ const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
                         q2wait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), q2wait::FailWithAnswer()}, .result = 0},
-    .success = {.ops = {q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::GiveUpEarlierFrames), q2wait::Succeed(),
+                        q2wait::ToState(ids::Enm_State_Ready)},
+                .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     .name = "WaitSequenceAck",
@@ -192,6 +194,7 @@ int32_t CQ2AcquisitionFlow::StartAcquisition()
 
 int32_t CQ2AcquisitionFlow::SendPrep()
 {
+    GiveUpEarlierFrames();
     CQ2Request_Prep request;
     return StartRequest(request, kAnswerWaitMs, nullptr);
 }
@@ -263,6 +266,7 @@ int32_t CQ2AcquisitionFlow::FinishSingle()
 
 int32_t CQ2AcquisitionFlow::SendSingleAcq()
 {
+    GiveUpEarlierFrames();
     const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
     d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
@@ -278,6 +282,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
+    GiveUpEarlierFrames();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -306,6 +311,7 @@ int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
 
 int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
 {
+    GiveUpEarlierFrames();
     MarkBusy();
     Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
@@ -436,18 +442,25 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // the calibration plug-in, to the client or reported lost. An end
         // before that would say 4 for a sequence whose last frames the
         // output then refuses.
-        // A frame still in the plug-in after the wait is reported when it
-        // comes back, but charged to no later acquisition.
-        if (!channel.AwaitSequenceSettled(run, kCorrectionSettleMs)) channel.ForgetUnsettledFrames();
+        // When the wait runs out, each frame still in the plug-in is
+        // reported lost now and counted; the sequence's frames still
+        // waiting to be handed on are not handed on. None of them reaches
+        // the client or a later acquisition.
+        const bool settled = channel.AwaitSequenceSettled(run, kCorrectionSettleMs);
+        const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
         // The frames the plug-in failed were reported, and counted lost.
         channel.TakeCorrectionFailures();
         const int32_t received = channel.TakeSequenceFrames();
         const int32_t incomplete = channel.TakeSequenceIncomplete();
         // An incomplete frame is also reported once given up; one that a
-        // reset took unreported still counts.
-        lostFrames = std::max(incomplete, channel.TakeSequenceLost());
+        // reset took unreported still counts, and so does a sequence whose
+        // frames did not all come back in time.
+        lostFrames = std::max({incomplete, channel.TakeSequenceLost(), settled ? 0 : 1});
         if (CLog* log = Log()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+            if (!settled)
+                log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
+                           givenUp);
             if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
         }
         break;
@@ -501,23 +514,28 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     return 1;
 }
 
+void CQ2AcquisitionFlow::GiveUpEarlierFrames() { d.Flows().ImageChannel().GiveUpEarlierFrames(); }
+
 bool CQ2AcquisitionFlow::SingleImageLost()
 {
     // The finish follows the frames at once: the image machine takes its
     // messages in order, so the frames before the finish have been handed on
     // once it passes the mark, and each is then back from the calibration
     // plug-in when none is counted in.
+    // When the wait runs out, each frame still in the plug-in is reported
+    // lost now, and those still waiting to be handed on are not handed on:
+    // the acquisition's images reach the client within its task or never.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
     const uint32_t mark = channel.MarkAcquisitionEnd();
-    const int32_t unsettled =
-        channel.AwaitFramesSettled(mark, kCorrectionSettleMs) ? 0 : channel.ForgetUnsettledFrames();
+    const bool settled = channel.AwaitFramesSettled(mark, kCorrectionSettleMs);
+    const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
     const int32_t failed = channel.TakeCorrectionFailures();
     // An image whose fate is not known is not called delivered.
-    if (unsettled > 0)
+    if (!settled)
         if (CLog* log = Log())
             log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
-                       unsettled);
-    return failed > 0 || unsettled > 0;
+                       givenUp);
+    return failed > 0 || !settled;
 }
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
@@ -634,6 +652,7 @@ int32_t CQ2AcquisitionFlow::StartSequence()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
+    GiveUpEarlierFrames();
     MarkBusy();
     d.Flows().ImageChannel().BeginSequenceRun();
     SetAcquireImgMode(d.MakeMode<SequenceAcquire>());

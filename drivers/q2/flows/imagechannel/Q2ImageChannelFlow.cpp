@@ -129,7 +129,9 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             tag.imageId = ReadLe32(data + 28);
             tag.exposureLine = ReadLe16(data + 26);
             tag.exposureStatus = 0xFF;
-            const bool complete = m_composer->FrameEnded(key, tag);
+            // Stamped with the acquisition it ended in: one whose end gives
+            // it up before it is handed on keeps it from the plug-in.
+            const bool complete = m_composer->FrameEnded(key, tag, m_inCorrection.Generation());
             if (complete) {
                 // The frame leaves its slot for the backlog now, so that the
                 // frames behind it find slots while the image machine is
@@ -145,7 +147,10 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // Every slot held an earlier frame (the correction behind the
                 // panel): none of this frame's packets was kept, and the
                 // panel is not asked again in a sequence.
-                if (!m_composer->HoldsFrame(key)) ReportFrameLost(key.frameNo);
+                if (!m_composer->HoldsFrame(key)) {
+                    m_sequenceLost.fetch_add(1);
+                    ReportFrameLost(key.frameNo, FrameLoss::kBufferFull);
+                }
                 // The image machine looks at the heads now: an incomplete frame
                 // that will not be asked for again must not keep its slot
                 // until a complete frame comes, or the frames behind it find
@@ -280,6 +285,7 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
             frame.packetCount = waiting.packetCount;
             frame.firstPacketTick = waiting.firstPacketTick;
             frame.preview = waiting.key.kind == kQ2WordPreview1;
+            frame.generation = waiting.generation;
             handOn(frame);
             m_composer->Recycle(std::move(waiting));
             continue;
@@ -314,7 +320,8 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
         if (sequenceClosing || (CurrentModeId() == kModeSequence && m_composer->MainInUse() > kSequenceBacklog)) {
             m_composer->PopFrame(frame.key);
             if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
-            ReportFrameLost(frame.key.frameNo);
+            m_sequenceLost.fetch_add(1);
+            ReportFrameLost(frame.key.frameNo, FrameLoss::kIncomplete);
             if (sequenceClosing) continue;
         } else {
             m_composer->EndLoan(frame.key);
@@ -325,7 +332,24 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
 
 void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
 {
+    // A frame whose acquisition's end gave up while the frame waited here
+    // (behind one the plug-in held) was counted by that end: reported, not
+    // handed on, so that it reaches no later acquisition.
+    if (m_inCorrection.IsGivenUp(frame.generation)) {
+        ReportFrameLost(frame.key.frameNo, FrameLoss::kNotHandedOn);
+        return;
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels);
+    // What HandToCalibration needs of the frame, for this call.
+    struct Handing {
+        CQ2ImageChannelFlow& flow;
+        Handing(CQ2ImageChannelFlow& f, bool counted, uint32_t generation) : flow(f)
+        {
+            flow.m_handingGeneration.store(generation, std::memory_order_relaxed);
+            flow.m_handingCounted.store(counted, std::memory_order_relaxed);
+        }
+        ~Handing() { flow.m_handingCounted.store(false, std::memory_order_relaxed); }
+    };
     switch (frame.key.kind) {
     case kQ2WordPreview1: {
         FpdCaliFrameInfo info{};
@@ -334,7 +358,8 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         info.exposureLine = frame.tag.exposureLine;
         info.exposureStatus = frame.tag.exposureStatus;
         info.imageId = frame.tag.imageId;
-        if (IFpdCalibration* calibration = Calibration()) calibration->CorrectImage(bytes, frame.byteLength, &info);
+        const Handing handing(*this, PlainModeCurrent(), frame.generation);
+        HandToCalibration(bytes, frame.byteLength, info);
         break;
     }
     case kQ2WordImage22:
@@ -345,13 +370,12 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         // The mode stays alive for this call even if another thread
         // installs a new one meanwhile.
         if (const std::shared_ptr<AcquireImgMode> mode = AcqMode()) {
-            // A plain acquisition's frame is counted in before the plug-in
-            // may return it (on its own thread); the template runs count
+            // A plain acquisition's frame is counted in (HandToCalibration)
+            // before the plug-in may return it; the template runs count
             // their frames with the plug-in.
             const int32_t modeId = mode->GetMode();
-            const bool counted = (modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence) &&
-                                 Calibration() != nullptr;
-            if (counted) m_inCorrection.CountIn();
+            const bool plain = modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence;
+            const Handing handing(*this, plain, frame.generation);
             mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
         }
         break;
@@ -359,6 +383,27 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         if (CLog* log = Log()) log->debug("CDetectorQ2::Frame of kind 0x%04x dropped", frame.key.kind);
         break;
     }
+}
+
+bool CQ2ImageChannelFlow::PlainModeCurrent()
+{
+    const int32_t modeId = CurrentModeId();
+    return modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence;
+}
+
+void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return;
+    // Counted in before the call: the plug-in may answer on its own thread
+    // before it returns. An end that gave up the frame's acquisition since
+    // the image machine took the frame has counted it already.
+    if (m_handingCounted.load(std::memory_order_relaxed) &&
+        !m_inCorrection.CountIn(info, m_handingGeneration.load(std::memory_order_relaxed))) {
+        ReportFrameLost(static_cast<uint16_t>(info.frameNumber), FrameLoss::kNotHandedOn);
+        return;
+    }
+    calibration->CorrectImage(data, length, &info);
 }
 
 int32_t CQ2ImageChannelFlow::AddExpectedImages()
@@ -420,8 +465,10 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     HandOnFrames(0, 0, true);
     const std::array<int32_t, 3> numbers = m_composer->FrameNumbers(false);
     const int32_t left = m_composer->MainInUse();
-    for (int32_t i = 0; i < left; ++i)
-        ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i));
+    for (int32_t i = 0; i < left; ++i) {
+        m_sequenceLost.fetch_add(1);
+        ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i), FrameLoss::kIncomplete);
+    }
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     m_sequenceClosedRun.store(run);
@@ -453,13 +500,20 @@ bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs)
     return m_inCorrection.Await(boundMs, [&] { return m_passedMark.load() == mark; });
 }
 
-int32_t CQ2ImageChannelFlow::ForgetUnsettledFrames()
+int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
 {
-    std::lock_guard<std::mutex> lock(m_chargeMutex);
-    const int32_t unsettled = m_inCorrection.Count();
-    m_inCorrection.Forget();
-    return unsettled;
+    const std::vector<uint32_t> frames = m_inCorrection.GiveUp();
+    for (const uint32_t frame : frames) {
+        m_sequenceLost.fetch_add(1);
+        ReportFrameLost(static_cast<uint16_t>(frame), FrameLoss::kNotBackInTime);
+    }
+    // A frame a plug-in thread is handing back this moment is the
+    // acquisition's: its fate (output, or reported lost) comes first.
+    m_inCorrection.AwaitSettling(kCorrectionSettleMs);
+    return static_cast<int32_t>(frames.size());
 }
+
+void CQ2ImageChannelFlow::GiveUpEarlierFrames() { m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ2::"); }
 
 
 void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
@@ -468,46 +522,51 @@ void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
     m_retransferMarked.store(imageId != 0, std::memory_order_relaxed);
 }
 
-void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
+void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, FrameLoss cause)
 {
-    if (ofSequence) m_sequenceLost.fetch_add(1);
-    if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
+    if (CLog* log = Log())
+        log->warn("CDetectorQ2::%s, FrameNo:%d", FrameLossText(cause), static_cast<int32_t>(frameNo));
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
-}
-
-void CQ2ImageChannelFlow::TakeCorrection(bool failed)
-{
-    std::lock_guard<std::mutex> lock(m_chargeMutex);
-    if (failed && m_inCorrection.Count() > 0) m_correctionFailures.fetch_add(1);
-    m_inCorrection.CountOut();
 }
 
 void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
 {
     const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
-    if (CLog* log = Log()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
-    // A preview is lost to the client as an image is, but its acquisition
-    // stands on the full image. (Only full frames are counted in.)
-    if (info != nullptr && info->frameKind == kKindPreviewRecord) {
-        ReportFrameLost(frameNo, false);
+    // Reported, and its failure counted, before it is settled: the end that
+    // waits for it sees both.
+    const CReturnedFrame returned(m_inCorrection, info);
+    if (returned.Kind() == ReturnedFrame::kGivenUp) {
+        LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
-    // While a plain acquisition's frame is counted in, this is one of them
-    // (the plug-in returns frames in the order they went in): reported,
-    // then counted out with its failure, so that the end that waits for it
-    // sees both. Else it is one given up by an end (reported all the same),
-    // or a template run's: the gain, defect and grid runs' images go to the
-    // client; the offset and dynamic runs' frames do not, and those runs
-    // count their frames with the plug-in. A dynamic run's frame goes in
-    // with an all-zero record (no frame kind), which tells it apart even
-    // when it comes back after its run has left its mode.
-    const bool counted = m_inCorrection.Count() > 0;
+    // A preview is lost to the client as an image is, but its acquisition
+    // stands on the full image.
+    if (info != nullptr && info->frameKind == kKindPreviewRecord) {
+        ReportFrameLost(frameNo, FrameLoss::kCorrectionFailed);
+        return;
+    }
+    // A plain acquisition's frame counts toward its end. A frame never
+    // counted in is a template run's: the gain, defect and grid runs'
+    // images go to the client and are reported as lost; the offset and
+    // dynamic runs' frames do not, and those runs count their frames with
+    // the plug-in. A dynamic run's frame goes in with an all-zero record (no
+    // frame kind), which tells it apart even when it comes back after its
+    // run has left its mode.
+    const bool counted = returned.Kind() == ReturnedFrame::kAwaited;
     const int32_t modeId = CurrentModeId();
     const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
                           modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
                           (info != nullptr && info->frameKind == 0);
-    if (counted || !runFrame) ReportFrameLost(frameNo, counted);
-    TakeCorrection(true);
+    if (counted) {
+        m_sequenceLost.fetch_add(1);
+        m_correctionFailures.fetch_add(1);
+    }
+    if (counted || !runFrame) {
+        ReportFrameLost(frameNo, FrameLoss::kCorrectionFailed);
+    } else if (CLog* log = Log()) {
+        log->warn("CDetectorQ2::%s, FrameNo:%d", FrameLossText(FrameLoss::kCorrectionFailed),
+                  static_cast<int32_t>(frameNo));
+    }
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
@@ -515,19 +574,15 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
     {
         const uint32_t kind = record.frameKind;
         CLog* log = Log();
-        // A plain acquisition's frame is counted out of the plug-in only
-        // once it is output or reported lost (whichever way this call
-        // leaves), so that the acquisition's end, which waits for the
-        // count, sees its fate.
-        const bool countedFrame = kind != kKindPreviewRecord && m_inCorrection.Count() > 0;
-        struct CountOut {
-            CQ2ImageChannelFlow& flow;
-            bool on;
-            ~CountOut()
-            {
-                if (on) flow.TakeCorrection(false);
-            }
-        } countOut{*this, countedFrame};
+        // A plain acquisition's frame is settled only once it is output or
+        // reported lost (whichever way this call leaves), so that the
+        // acquisition's end, which waits for it, sees its fate.
+        const CReturnedFrame returned(m_inCorrection, &record);
+        if (returned.Kind() == ReturnedFrame::kGivenUp) {
+            LogLateFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+            return;
+        }
+        const bool countedFrame = returned.Kind() == ReturnedFrame::kAwaited;
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
@@ -631,7 +686,8 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
         // Lost, and said so: logged and reported with its number (a
         // sequence's frame may come back after the image machine has
         // closed the sequence and left its mode; its end still counts it).
-        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), countedFrame || modeId == kModeSequence);
+        if (countedFrame || modeId == kModeSequence) m_sequenceLost.fetch_add(1);
+        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), FrameLoss::kBufferFull);
     }
 }
 

@@ -24,7 +24,8 @@
 #include <mutex>
 #include <span>
 
-#include "drivers/q2/common/Q2CorrectionsInFlight.h"
+#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/q2/common/FrameLoss.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "framework/images/RingQueue.h"
@@ -104,10 +105,10 @@ public:
     int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
     /// The sequence's frames given up and reported (incomplete, without a
-    /// slot, failed by the calibration plug-in or refused by the full
-    /// output); read and cleared by the sequence task. A single image's
-    /// frame lost the same way counts here too until the next sequence
-    /// clears it at its start.
+    /// slot, failed by the calibration plug-in, not back from it in time or
+    /// refused by the full output); read and cleared by the sequence task.
+    /// A single image's frame lost the same way counts here too until the
+    /// next sequence clears it at its start.
     int32_t TakeSequenceLost() { return m_sequenceLost.exchange(0); }
     /// True once the image machine has closed the sequence `run` and every
     /// frame of it handed to the calibration plug-in has come back from it:
@@ -140,26 +141,44 @@ public:
     /// that the calibration plug-in failed since the last call; read and
     /// cleared by each acquisition's end.
     int32_t TakeCorrectionFailures() { return m_correctionFailures.exchange(0); }
-    /// An acquisition's end that stopped waiting with frames still in the
-    /// plug-in gives them up (CCorrectionsInFlight::Forget): they are
-    /// reported when they come back and hold no later end; a failure among
-    /// them is not counted (unless a later acquisition's frame is in the
-    /// plug-in by then: the count does not tell them apart). Its count of
-    /// those frames.
-    int32_t ForgetUnsettledFrames();
+    /// An acquisition's end whose wait ran out gives up what it waited for:
+    /// each frame still in the plug-in is reported lost by its number (not
+    /// back in time) and counted toward the sequence's losses; a frame of
+    /// the acquisition still waiting to be handed on (behind one the
+    /// plug-in holds) is not handed on, and is reported when the image
+    /// machine comes to it. A frame given up that comes back later is
+    /// dropped, logged. Q2_FSM's thread. The number of frames given up.
+    int32_t GiveUpUnsettledFrames();
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
     int32_t PassAcquisitionMark();
+    /// An acquisition starts, or a stopped one has ended: the frames that
+    /// an earlier one, ended without the end's wait (stopped, failed, timed
+    /// out), left in the calibration plug-in are given up, each logged with
+    /// its number, not reported lost (its task has ended). One that comes
+    /// back later is dropped, logged: it reaches no client and counts in no
+    /// later acquisition. Frames of that acquisition still waiting to be
+    /// handed on (behind one the plug-in held) are not handed on, as after
+    /// an end's give-up. Q2_FSM's thread, once per acquisition.
+    void GiveUpEarlierFrames();
+
+    /// The acquisition mode's frame with its record to the calibration
+    /// plug-in (through the mode host; the image machine's thread, inside
+    /// the mode's OnImage): a plain acquisition's frame is counted in first;
+    /// one whose acquisition gave it up meanwhile is reported lost instead.
+    void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info);
 
     // --- The corrected output (the calibration plug-in's threads) ----------------------
-    /// CorrectFinished of a frame that passed the sink's checks.
+    /// CorrectFinished of a frame that passed the sink's checks. A frame its
+    /// acquisition gave up is dropped, logged.
     void OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info);
     /// CorrectFinished of a frame the plug-in could not correct (`info` may
     /// be null): the frame is lost and reported (Evt_ImageAbandoned with its
     /// number), a preview's and a template run's too; one of a plain
     /// acquisition also counts toward its end (TakeCorrectionFailures). A
     /// frame of the offset or dynamic template runs is only logged: the run
-    /// counts its frames with the plug-in.
+    /// counts its frames with the plug-in. A frame its acquisition gave up
+    /// is dropped, logged.
     void OnCorrectionFailed(const FpdCaliFrameInfo* info);
     /// RequestDarkImage: the dark frame of `type` (offset, lag or the offset
     /// cycle's).
@@ -192,31 +211,30 @@ private:
     std::atomic<bool> m_exposureDelayReport{false};
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
-    /// A frame of the sequence that is lost (no slot for it, or popped
-    /// incomplete): logged and reported to the client (Evt_ImageAbandoned with
-    /// its frame number); the sequence's end counts it when `ofSequence`.
-    void ReportFrameLost(uint16_t frameNo, bool ofSequence = true);
-    /// A plain acquisition's full frame came back from the plug-in, not
-    /// corrected when `failed`: counted out, and a failure counted toward
-    /// the acquisition's end. Nothing for a frame given up before (none is
-    /// counted in then).
-    void TakeCorrection(bool failed);
+    /// A frame that is lost, for `cause`: logged with its number and
+    /// reported to the client (Evt_ImageAbandoned with its frame number).
+    /// The caller counts it where the acquisition's end counts it.
+    void ReportFrameLost(uint16_t frameNo, FrameLoss cause);
+    /// Whether the image machine hands on a frame of a plain acquisition
+    /// (normal, free-sync, sequence) now: those frames are counted in.
+    bool PlainModeCurrent();
     /// Hands on the complete frames (backlog first, then the heads); an
     /// incomplete head is given up as a sequence gives it up, or, with
     /// `sequenceClosing`, always. On the image machine's thread.
     void HandOnFrames(uint32_t eventKind, uint32_t eventFrame, bool sequenceClosing);
     std::atomic<int32_t> m_sequenceIncomplete{0};
     std::atomic<int32_t> m_sequenceLost{0};
-    /// The plain acquisitions' full frames (normal, free-sync, sequence)
-    /// handed to the calibration plug-in and not yet back: an acquisition's
-    /// end waits for them, because a frame the plug-in fails or the output
-    /// refuses then is one the end must count. The plug-in returns frames in
-    /// the order they went in, and the acquisitions follow one another.
+    /// The plain acquisitions' frames (normal, free-sync, sequence; their
+    /// previews too) handed to the calibration plug-in and not yet back: an
+    /// acquisition's end waits for them, because a frame the plug-in fails
+    /// or the output refuses then is one the end must count. Its generation
+    /// stamps each frame at its end (OnImageControl).
     CCorrectionsInFlight m_inCorrection;
-    /// Makes a failure's count and its frame's count-out one step with
-    /// respect to ForgetUnsettledFrames: a failure is counted before an end
-    /// takes the count, or not at all.
-    std::mutex m_chargeMutex;
+    /// The frame the image machine is handing on (DeliverFrame, around the
+    /// mode's OnImage): whether it is counted in, and its generation. Read
+    /// by HandToCalibration on the same thread.
+    std::atomic<bool> m_handingCounted{false};
+    std::atomic<uint32_t> m_handingGeneration{0};
     std::atomic<int32_t> m_correctionFailures{0};
     /// The marks of the single-image acquisitions' ends: the last one given
     /// (Q2_FSM's thread) and the last one the image machine passed.

@@ -288,17 +288,44 @@ TEST_P(CorvoSwitchTest, ASubsetWithoutAGainTemplateDropsTheSoftwareGainAndReport
 }
 
 // Both builds: the subset check is every driver's.
-class CorvoSubsetTest : public CorvoSwitchTest {};
+class CorvoSubsetTest : public CorvoSwitchTest {
+protected:
+    /// The end event of `cmd`'s task (4, 5, 6).
+    int32_t EndOf(int32_t cmd) { return Succeeded(cmd) ? 4 : FailedWith(cmd) >= 0 ? 5 : 6; }
+    fpdtest::CaliSubsetProbe Probe()
+    {
+        return {detector, WorkDir(), [this] { return Log(); },
+                [this](int32_t cmd) { return RunUntil([&] { return Ended(cmd); }, 5000) ? EndOf(cmd) : 0; }};
+    }
+};
 
 TEST_P(CorvoSubsetTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
 {
     ASSERT_TRUE(Ready());
-    fpdtest::ExpectCaliSubsetsStayInTheWorkDir(
-        {detector, WorkDir(), [this] { return Log(); },
-         [this](int32_t cmd) {
-             if (!RunUntil([&] { return Ended(cmd); }, 5000)) return 0;
-             return Succeeded(cmd) ? 4 : FailedWith(cmd) >= 0 ? 5 : 6;
-         }});
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir(Probe());
+}
+
+TEST_P(CorvoSubsetTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
+{
+    ASSERT_TRUE(Ready());
+    const auto offsetRun = [this] {
+        SimCaliOffsetRun run;
+        run.totalFrames = 1;
+        run.types = {0};
+        run.value = 1000;
+        Calibration().ScriptOffsetRun(run);
+        ForgetEvents();
+        fpdtest::OffsetRunEnd end;
+        EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), 1);
+        const auto ended = [&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == corvostate::kReady; };
+        if (!PluginSteps().RunUntil(ended, 60000)) return end;
+        EXPECT_TRUE(PluginSteps().Run(1000));
+        end.event = EndOf(ids::Cmd_OffsetGeneration);
+        end.code = std::max(FailedWith(ids::Cmd_OffsetGeneration), 0);
+        for (const RecordedEvent& e : Events()) end.eventIds.push_back(e.eventId);
+        return end;
+    };
+    fpdtest::ExpectSubsetLinksAreWrittenInside(Probe(), offsetRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstBuild, CorvoSwitchTest, ::testing::Values(false));

@@ -34,19 +34,6 @@ constexpr uint32_t kSwitchLimitMs = 5000;
 
 class CorvoGenerationSwitchTest : public CorvoAcquireTest {
 protected:
-    /// Each tick step also waits until the plug-in's thread, which corrects
-    /// the dark frames and asks for the next at its own pace, is idle or
-    /// sleeping on the tick.
-    bool SettleWithPlugin()
-    {
-        if (!Settle()) return false;
-        for (int look = 0; look < 20000; ++look) {
-            if (Calibration().WaitDelivered(1)) return Settle();
-            if (platform::FakeClock::Waiters() > IdleWaiters()) return true;
-        }
-        return false;
-    }
-    SettledTickSteps PluginSteps() { return {kStepMs, IdleWaiters(), [this] { return SettleWithPlugin(); }}; }
     /// Connected and Ready with the panel's pre-offset and gain on.
     bool ReadyWithPanelCorrections()
     {

@@ -1,17 +1,20 @@
-// Frames whose correction the calibration plug-in fails, through both Corvo
-// plug-ins, SimCalibration and the strict simulated panel on the fake tick:
-// each such frame is reported lost to the client (Evt_ImageAbandoned with its
-// frame number, and the log line), the frames around it still arrive, and the
+// Frames whose correction the calibration plug-in fails, or whose answer it
+// keeps, through both Corvo plug-ins, SimCalibration and the strict
+// simulated panel on the fake tick: each such frame is reported lost to the
+// client (Evt_ImageAbandoned with its frame number, and the log line that
+// names its cause once), the frames around it still arrive, and the
 // acquisition's task does not end as a success: a continuous acquisition
 // fails with the lost frame's 29, a single shot with the calibration's 3001.
-// The end waits for the plug-in's answer, and comes once the detector is
-// Ready (a Ready-only command from its callback is taken).
+// The end waits for the plug-in's answer (at most its bound), and comes once
+// the detector is Ready (a Ready-only command from its callback is taken). A
+// frame whose answer comes after the end gave it up is dropped: no image
+// after the task's end, and the next acquisition's images are its own. So
+// is one of an acquisition the link's end ended without its wait, given up
+// when the next acquisition starts.
 #include <gtest/gtest.h>
 
-#include <latch>
-#include <optional>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
@@ -27,54 +30,54 @@ namespace corvoconnecttest {
 
 namespace {
 
+/// When the plug-in's kept answers come.
+enum class Answers {
+    kAtOnce,
+    /// After the acquisition's cycle has run out, within the end's wait:
+    /// the task's end must wait for them.
+    kAfterTheCycle,
+    /// After the task's end, its wait spent: the end gives them up.
+    kAfterTheEnd,
+    /// After the link was taken down (Cmd_Disconnect) and set up again: the
+    /// acquisition ended without its wait, and the next one's start gives
+    /// them up (logged, not reported).
+    kAfterADisconnect,
+};
+
 struct FailedCorrectionRow {
     const char* name;
-    int32_t command;          ///< Cmd_ForceContinuousAcq (with `frames`) or Cmd_StartAcq
+    int32_t command;          ///< Cmd_ForceContinuousAcq (with `frames`), Cmd_StartAcq or Cmd_ForceSingleAcq
     int32_t frames;           ///< the frames the acquisition streams
     std::vector<int32_t> failing; ///< the plug-in's CorrectImage calls that fail, from 0
-    int32_t code;             ///< the task's failure
-    /// The plug-in's answers wait until the acquisition's cycle has run out:
-    /// the task's end must wait for them.
-    bool lateAnswers = false;
+    int32_t code;             ///< the task's failure; 0: it succeeds
+    Answers answers = Answers::kAtOnce;
+    /// The CorrectImage call (from 0) from which on the plug-in keeps its
+    /// answers, as `answers` says.
+    int32_t keptFrom = 0;
 };
 
 const FailedCorrectionRow kFailedCorrections[] = {
     {"StreamWithOneFailingFrame", ids::Cmd_ForceContinuousAcq, 5, {2}, fpd::kFrameLost},
     {"StreamWhoseEveryCorrectionFails", ids::Cmd_ForceContinuousAcq, 5, {0, 1, 2, 3, 4}, fpd::kFrameLost},
     {"SingleShot", ids::Cmd_StartAcq, 1, {0}, fpd::kCaliGeneralError},
-    {"SingleShotAnsweredAfterItsCycle", ids::Cmd_StartAcq, 1, {0}, fpd::kCaliGeneralError, true},
+    {"SingleShotAnsweredAfterItsCycle", ids::Cmd_StartAcq, 1, {0}, fpd::kCaliGeneralError, Answers::kAfterTheCycle},
+    {"SingleShotCorrectedAfterItsCycle", ids::Cmd_StartAcq, 1, {}, 0, Answers::kAfterTheCycle},
+    {"ForcedSingleShotNeverAnsweredInTime", ids::Cmd_ForceSingleAcq, 1, {}, fpd::kCaliGeneralError,
+     Answers::kAfterTheEnd},
+    {"StreamsLastFramesAnsweredAfterTheEnd", ids::Cmd_ForceContinuousAcq, 5, {}, fpd::kFrameLost,
+     Answers::kAfterTheEnd, 3},
+    {"SingleShotKeptWhileTheLinkIsTakenDown", ids::Cmd_StartAcq, 1, {}, 0, Answers::kAfterADisconnect},
 };
 
-/// Holds the plug-in's thread from the moment it is made until Release (or
-/// the object goes), so that the answers of the frames behind it wait.
-class PlugInThreadHold {
-public:
-    explicit PlugInThreadHold(ISimCalibrationControl& calibration)
-        : m_thread([this, &calibration] {
-              calibration.RunOnCalibrationThread(
-                  [this](ICalibrationEventSink&) {
-                      m_held.count_down();
-                      m_release.wait();
-                  },
-                  120000);
-          })
-    {
-        m_held.wait();
-    }
-    ~PlugInThreadHold() { Release(); }
-    void Release()
-    {
-        if (m_thread.joinable()) {
-            m_release.count_down();
-            m_thread.join();
-        }
-    }
-
-private:
-    std::latch m_held{1};
-    std::latch m_release{1};
-    std::thread m_thread;
-};
+/// The CorrectImage calls (from 0) of `row` whose frames are lost: those
+/// that fail, and those whose answer comes after the end.
+std::vector<int32_t> LostCalls(const FailedCorrectionRow& row)
+{
+    std::vector<int32_t> lost = row.failing;
+    if (row.answers == Answers::kAfterTheEnd)
+        for (int32_t call = row.keptFrom; call < row.frames; ++call) lost.push_back(call);
+    return lost;
+}
 
 class CorvoCorrectionFailedTest : public CorvoAcquireTest {
 protected:
@@ -104,51 +107,150 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
         ASSERT_TRUE(Ready());
         ISimCalibrationControl& calibration = Calibration();
         for (const int32_t index : row.failing) calibration.ScriptFrame({.frameIndex = index, .ok = false});
-        std::optional<PlugInThreadHold> hold;
-        if (row.lateAnswers) hold.emplace(calibration);
+        // The plug-in lets go of its answers whichever way the row ends,
+        // before its object goes with the detector.
+        struct LetGo {
+            ISimCalibrationControl* calibration;
+            ~LetGo()
+            {
+                if (calibration != nullptr) calibration->HoldCorrections(false);
+            }
+        } letGo{&calibration};
+        if (row.answers != Answers::kAtOnce) calibration.HoldAnswersFrom(row.keptFrom);
         ends.Arm(detector, row.command, ids::Cmd_ReadTemperature);
 
         ASSERT_EQ(Start(row), 1);
-        if (row.lateAnswers) {
+        if (row.answers == Answers::kAfterADisconnect) {
+            // The link goes while the plug-in keeps the answers, and comes
+            // back: nothing of the acquisition is reported or delivered.
             ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == row.frames; }, 10000)) << Log();
-            // Past the cycle after the image (3 s), the plug-in still silent.
-            ASSERT_TRUE(Run(4000));
-            EXPECT_FALSE(Ended(row.command)) << Log();
-            hold->Release();
+            ends.Arm(nullptr, 0, 0);
+            ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Disconnect); }, 40000)) << Log();
+            const std::vector<RecordedEvent> beforeTheLink = Events();
+            ForgetEvents();
+            ASSERT_TRUE(StartConnect());
+            AnswerScan();
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Connect) && InReady(); }, 30000)) << Log();
+            std::vector<RecordedEvent> events = Events();
+            events.insert(events.begin(), beforeTheLink.begin(), beforeTheLink.end());
+            for (const RecordedEvent& e : events) {
+                EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported";
+                EXPECT_NE(e.eventId, ids::Evt_Image) << "an image of the acquisition the link ended";
+            }
+        } else {
+            if (row.answers == Answers::kAfterTheCycle) {
+                ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == row.frames; }, 10000)) << Log();
+                // Past the cycle after the image (3 s), the plug-in still silent.
+                ASSERT_TRUE(Run(4000));
+                EXPECT_FALSE(Ended(row.command)) << Log();
+                calibration.HoldCorrections(false);
+            }
+            ASSERT_TRUE(RunUntil([&] { return Ended(row.command); }, 60000)) << Log();
+            if (row.code == 0) {
+                EXPECT_TRUE(Succeeded(row.command)) << Log();
+            } else {
+                EXPECT_EQ(FailedWith(row.command), row.code) << Log();
+            }
+            const size_t eventsAtEnd = Events().size();
+            ASSERT_EQ(calibration.FrameCount(), row.frames);
+            // The answers kept past the end stay kept until the next
+            // acquisition's frames are with the plug-in.
+            if (row.answers != Answers::kAfterTheEnd) {
+                ASSERT_TRUE(calibration.WaitDelivered(20000));
+            }
+
+            // Each lost frame reported lost, with its number, before the task's
+            // end; the others delivered as images, none after the end.
+            const std::vector<SimCaliFrame> handed = calibration.Frames();
+            std::vector<int32_t> lost;
+            for (const int32_t index : LostCalls(row))
+                lost.push_back(static_cast<int32_t>(handed[index].info.frameNumber));
+            const size_t images = static_cast<size_t>(row.frames) - lost.size();
+            EXPECT_TRUE(WaitUntil([&] { return Images() >= images; }));
+            ASSERT_TRUE(Run(300));
+            std::vector<int32_t> abandoned;
+            size_t imagesAfterEnd = 0;
+            const std::vector<RecordedEvent> events = Events();
+            for (size_t i = 0; i < events.size(); ++i) {
+                if (events[i].eventId == ids::Evt_ImageAbandoned) {
+                    EXPECT_LT(i, eventsAtEnd) << "frame " << events[i].param1 << " reported after the task's end";
+                    abandoned.push_back(events[i].param1);
+                }
+                if (events[i].eventId == ids::Evt_Image && i >= eventsAtEnd) ++imagesAfterEnd;
+            }
+            EXPECT_EQ(abandoned, lost);
+            EXPECT_EQ(Images(), images);
+            EXPECT_EQ(imagesAfterEnd, 0u);
+            // The log names each frame's cause once: a failed correction, or a
+            // frame not back in time, and never a full buffer.
+            const std::string log = Log();
+            for (const int32_t index : LostCalls(row)) {
+                const std::string frame = std::to_string(handed[index].info.frameNumber);
+                const bool failed = std::find(row.failing.begin(), row.failing.end(), index) != row.failing.end();
+                const std::string cause = failed ? "CDetectorQ2::Correction failed, FrameNo:"
+                                                 : "CDetectorQ2::Not back from the calibration plug-in in time, FrameNo:";
+                EXPECT_EQ(Occurrences(log, cause + frame + "\n"), 1u) << log;
+                EXPECT_FALSE(Contains(log, "Image buffer is full, FrameNo:" + frame)) << log;
+            }
+
+            // One end, and in its callback the detector is Ready.
+            ASSERT_TRUE(ends.Result().has_value());
+            EXPECT_EQ(*ends.Result(), 1) << "a Ready command refused from the end's callback";
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature) && InReady(); }, 30000)) << Log();
+            size_t endEvents = 0;
+            for (const RecordedEvent& e : Events())
+                endEvents += e.eventId >= 4 && e.eventId <= 6 && e.param1 == row.command ? 1 : 0;
+            EXPECT_EQ(endEvents, 1u);
+            ends.Arm(nullptr, 0, 0);
+        }
+
+        // The next acquisition is charged with nothing of this one: its
+        // images are exactly its frames, and it succeeds, also when the
+        // answers kept past the end come back in its course (each dropped).
+        ForgetEvents();
+        const int32_t nextFirst = calibration.FrameCount();
+        ASSERT_EQ(Start(row), 1);
+        const bool keptPast = row.answers == Answers::kAfterTheEnd || row.answers == Answers::kAfterADisconnect;
+        if (keptPast) {
+            ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == nextFirst + row.frames; }, 20000)) << Log();
+            calibration.HoldCorrections(false);
         }
         ASSERT_TRUE(RunUntil([&] { return Ended(row.command); }, 60000)) << Log();
-        EXPECT_EQ(FailedWith(row.command), row.code) << Log();
+        EXPECT_TRUE(Succeeded(row.command)) << Log();
         ASSERT_TRUE(calibration.WaitDelivered(20000));
-        ASSERT_EQ(calibration.FrameCount(), row.frames);
-
-        // Each failed frame reported lost, with its number; the others
-        // delivered as images.
-        const std::vector<SimCaliFrame> handed = calibration.Frames();
-        std::vector<int32_t> lost;
-        for (const int32_t index : row.failing) lost.push_back(static_cast<int32_t>(handed[index].info.frameNumber));
-        std::vector<int32_t> abandoned;
-        for (const RecordedEvent& e : Events())
-            if (e.eventId == ids::Evt_ImageAbandoned) abandoned.push_back(e.param1);
-        EXPECT_EQ(abandoned, lost);
-        const std::string log = Log();
-        for (const int32_t frame : lost) {
-            EXPECT_TRUE(Contains(log, "CDetectorQ2::Correction failed, FrameNo:" + std::to_string(frame))) << log;
-            EXPECT_TRUE(Contains(log, "CDetectorQ2::Image buffer is full, FrameNo:" + std::to_string(frame))) << log;
+        ASSERT_EQ(calibration.FrameCount() - nextFirst, row.frames);
+        std::vector<int32_t> nextFrames;
+        for (int32_t call = nextFirst; call < nextFirst + row.frames; ++call)
+            nextFrames.push_back(static_cast<int32_t>(calibration.Frames()[static_cast<size_t>(call)].info.frameNumber));
+        EXPECT_TRUE(WaitUntil([&] { return Images() >= nextFrames.size(); }));
+        std::vector<int32_t> nextImages;
+        for (const RecordedEvent& e : Events()) {
+            if (e.eventId != ids::Evt_Image) continue;
+            const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
+            nextImages.push_back(number != nullptr ? number->value.intValue : -1);
         }
-        const size_t images = static_cast<size_t>(row.frames) - row.failing.size();
-        EXPECT_TRUE(WaitUntil([&] { return Images() >= images; }));
-        EXPECT_EQ(Images(), images);
-
-        // One end, and in its callback the detector is Ready.
-        ASSERT_TRUE(ends.Result().has_value());
-        EXPECT_EQ(*ends.Result(), 1) << "a Ready command refused from the end's callback";
-        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature) && InReady(); }, 30000)) << Log();
-        size_t endEvents = 0;
+        EXPECT_EQ(nextImages, nextFrames);
         for (const RecordedEvent& e : Events())
-            endEvents += e.eventId >= 4 && e.eventId <= 6 && e.param1 == row.command ? 1 : 0;
-        EXPECT_EQ(endEvents, 1u);
-        ends.Arm(nullptr, 0, 0);
-        hold.reset();
+            EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported in the next one";
+        if (keptPast) {
+            const std::vector<SimCaliFrame> handed = calibration.Frames();
+            for (int32_t call = row.keptFrom; call < row.frames; ++call) {
+                const std::string frame = std::to_string(handed[static_cast<size_t>(call)].info.frameNumber);
+                EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Frame back from the calibration plug-in after its "
+                                            "acquisition gave it up, FrameNo:" +
+                                                frame + ", dropped"))
+                    << Log();
+                // One the end gave up is not given up again; one the link's
+                // end left is given up by the next start.
+                EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an earlier acquisition still in the calibration "
+                                             "plug-in given up, FrameNo:" +
+                                                 frame + "\n"),
+                          row.answers == Answers::kAfterADisconnect ? 1u : 0u)
+                    << Log();
+            }
+        }
+        letGo.calibration = nullptr;
         DestroyNow();
     }
 }

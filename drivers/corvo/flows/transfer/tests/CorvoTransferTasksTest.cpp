@@ -390,24 +390,27 @@ TEST_P(CorvoTransferTasksTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
     EXPECT_FALSE(std::filesystem::exists(Dir() + "update"));
 }
 
-// A gain or defect template whose size is not the panel's is refused with
-// 15 before anything is staged, registered or announced, the log naming the
-// file and both sizes; a template of the panel's size then goes as usual.
-TEST_P(CorvoTransferTasksTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
+// A gain or defect template that does not fit - its size is not the
+// panel's, or a gain template has less than one plane in its
+// block - is refused with 15 before anything is staged, registered or
+// announced, the log naming the file, its size and (gain) its block's
+// length; then a whole template of the panel's size goes as usual (and so
+// does a converted upload: AnUploadedGainFileBecomesAGainTemplate).
+TEST_P(CorvoTransferTasksTest, TemplatesThatDoNotFitAreRefusedUnsent)
 {
     ASSERT_TRUE(Connected());
     const auto width = static_cast<uint16_t>(PanelWidth());
     const auto height = static_cast<uint16_t>(PanelHeight());
     TempFolder sources;
-    for (const fpdtest::TemplateSizeRow& row : fpdtest::kTemplatesOfAnotherSize) {
+    for (const fpdtest::UnfitTemplateRow& row : fpdtest::kUnfitTemplates) {
         SCOPED_TRACE(row.name);
         ForgetEvents();
-        const std::string path = fpdtest::WriteTemplateOfAnotherSize(sources, row, width, height);
+        const std::string path = fpdtest::WriteUnfitTemplate(sources, row, width, height);
         ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, row.fileType, 3, path, "desc"), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, fpd::kTemplateMismatch));
         EXPECT_TRUE(Contains(Log(), "CQ2UpdateFile::UploadTemplate refused: " +
-                                        fpdtest::TemplateSizeReason(path, row, width, height)))
+                                        fpdtest::UnfitTemplateReason(path, row, width, height)))
             << Log();
     }
     EXPECT_TRUE(Sent(226).empty());
@@ -477,27 +480,15 @@ TEST_P(CorvoTransferTasksTest, TheLogArchiveArrivesThroughTheUploadAccount)
     EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 5, 2002)) << Log();
 }
 
-/// A panel gain file of one plane for a width x height image.
-Bytes PanelGain(int32_t width, int32_t height)
-{
-    Bytes data(12, 0);
-    WriteLe16(data.data() + 8, 1);
-    WriteLe16(data.data() + 10, 77);
-    for (uint16_t v : {uint16_t{11}, uint16_t{22}}) {
-        data.push_back(static_cast<uint8_t>(v));
-        data.push_back(0);
-    }
-    for (int64_t i = 0; i < int64_t{width} * height * 2; ++i) data.push_back(static_cast<uint8_t>(i));
-    return data;
-}
-
+// A gain file the panel uploads becomes a gain template at the client's
+// path, which a download then sends back whole.
 TEST_P(CorvoTransferTasksTest, AnUploadedGainFileBecomesAGainTemplate)
 {
     ASSERT_TRUE(Connected());
     const int32_t width = Attr(ids::Attr_Width);
     const int32_t height = Attr(ids::Attr_Height);
     SimCorvoTransferPlan plan;
-    plan.uploadContent = PanelGain(width, height);
+    plan.uploadContent = fpdtest::PanelGainFile(width, height);
     transfer->SetPlan(plan);
     const std::string target = File("up.gn");
     ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, 2, 1, target), 1);
@@ -512,6 +503,18 @@ TEST_P(CorvoTransferTasksTest, AnUploadedGainFileBecomesAGainTemplate)
     EXPECT_EQ(ReadLe16(header + 410), 1);
     EXPECT_EQ(ReadLe16(header + 422), 11);
     EXPECT_EQ(ReadLe16(header + 424), 22);
+
+    // The template goes back to the panel as any whole one: the panel
+    // fetches what it sent, its count, value, pair and plane behind the
+    // size (the 8 bytes it does not read).
+    ForgetEvents();
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, target, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    ASSERT_EQ(fetched[0].fetched.size(), plan.uploadContent.size());
+    EXPECT_TRUE(std::equal(plan.uploadContent.begin() + 8, plan.uploadContent.end(), fetched[0].fetched.begin() + 8));
 }
 
 struct UploadEnd {
@@ -542,7 +545,7 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
         ForgetEvents();
         // An older file from an earlier upload must not be taken.
         std::filesystem::create_directories(std::filesystem::path(stale).parent_path());
-        const Bytes old = PanelGain(1, 1);
+        const Bytes old = fpdtest::PanelGainFile(1, 1);
         WriteFileBytes(stale, std::string(old.begin(), old.end()));
         SimCorvoTransferPlan plan;
         const size_t bytes = end.overLargest
@@ -762,7 +765,8 @@ TEST_P(CorvoTransferTasksTest, ALinkedFolderIsRefusedNamedAndNothingIsWrittenThr
         const std::string link = fpdtest::LinkedFolderPath(Dir(), linked.folder, kSerial);
         ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
         SimCorvoTransferPlan plan;
-        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'} : PanelGain(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
+        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'}
+                                                     : fpdtest::PanelGainFile(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
         transfer->SetPlan(plan);
         int32_t cmd = 0;
         switch (task) {

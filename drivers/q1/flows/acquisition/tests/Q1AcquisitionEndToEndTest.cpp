@@ -660,18 +660,68 @@ struct CorrectionFailureCase {
     int32_t count;
     /// The acquisition's frames, counted from 1, whose correction the plug-in fails.
     std::vector<int32_t> failing;
+    /// The task's failure; 0: it succeeds.
     int32_t code;
     /// The frame numbers of the images the client gets, in order.
     std::vector<int32_t> delivered;
+    /// The frame (from 1) from which on the plug-in keeps its answers: past
+    /// the end's wait (the frames are lost), or for 2 s of it (`keptWithin`,
+    /// they are waited for); 0: none kept.
+    int32_t keptFrom = 0;
+    bool keptWithin = false;
+    /// Cmd_StopAcq while the machine waits for the kept answers: the stop
+    /// ends the acquisition without that wait (its task canceled), and the
+    /// kept frames are given up when the next one starts, logged, not
+    /// reported.
+    bool stopped = false;
 };
 
 class Q1CorrectionFailureTest : public Q1AcquireEndToEndTest,
-                                public ::testing::WithParamInterface<CorrectionFailureCase> {};
+                                public ::testing::WithParamInterface<CorrectionFailureCase> {
+protected:
+    int32_t Frames(const CorrectionFailureCase& c) const
+    {
+        if (c.cmd == ids::Cmd_ForceContinuousAcq) return c.count;
+        return c.cmd == ids::Cmd_Acq2 ? 2 : 1;
+    }
+    /// The frames (from 1) kept past the wait, or past the stop.
+    std::vector<int32_t> KeptPast(const CorrectionFailureCase& c) const
+    {
+        std::vector<int32_t> kept;
+        if (c.keptFrom > 0 && !c.keptWithin)
+            for (int32_t frame = c.keptFrom; frame <= Frames(c); ++frame) kept.push_back(frame);
+        return kept;
+    }
+    /// The frames (from 1) lost: those that fail, and those kept past the wait.
+    std::vector<int32_t> Lost(const CorrectionFailureCase& c) const
+    {
+        std::vector<int32_t> lost = c.failing;
+        if (!c.stopped)
+            for (int32_t frame : KeptPast(c)) lost.push_back(frame);
+        return lost;
+    }
+    int32_t Start(const CorrectionFailureCase& c)
+    {
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(c.count);
+        return c.cmd == ids::Cmd_ForceContinuousAcq ? m_detector->Invoke(c.cmd, &count, 1)
+                                                    : m_detector->Invoke(c.cmd, nullptr, 0);
+    }
+    bool Ended(size_t endsBefore)
+    {
+        return TaskEnds().size() > endsBefore && Attr(ids::Attr_CurrentTask) == 0;
+    }
+};
 
-// Every frame whose correction fails is reported lost to the client by its
-// number (Evt_ImageAbandoned, before the task's end) and logged; the task
-// fails: a stream with 29 as for a frame lost on the wire, once its count is
-// answered for (a failed frame counts toward it), a single image with 3001.
+// Every frame whose correction fails, or that the plug-in does not give back
+// within the end's wait, is reported lost to the client by its number
+// (Evt_ImageAbandoned, before the task's end) and logged with its cause once;
+// the task fails: a stream with 29 as for a frame lost on the wire, once its
+// count is answered for (a lost frame counts toward it), a single image with
+// 3001. A frame given back after that is dropped, and the next acquisition
+// gets exactly its own images. A frame kept for less than the wait is
+// waited for and delivered in its task.
 TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
 {
     const CorrectionFailureCase& c = GetParam();
@@ -689,17 +739,41 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
         failed.ok = false;
         calibration->ScriptFrame(failed);
     }
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(c.count);
-    const bool stream = c.cmd == ids::Cmd_ForceContinuousAcq;
-    ASSERT_EQ(stream ? RunTask(c.cmd, 30000, &count, 1) : RunTask(c.cmd), 5) << "code " << LastCode() << "; "
-                                                                               << Describe();
+    struct LetGo {
+        ISimCalibrationControl* calibration;
+        ~LetGo() { calibration->HoldCorrections(false); }
+    } letGo{calibration};
+    if (c.keptFrom > 0) calibration->HoldAnswersFrom(first + c.keptFrom - 1);
+    const size_t endsBefore = TaskEnds().size();
+    ASSERT_EQ(Start(c), 1);
+    if (c.keptWithin) {
+        ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 30000)) << Describe();
+        ASSERT_TRUE(Run(2000));
+        calibration->HoldCorrections(false);
+    }
+    if (c.stopped) {
+        // Every frame with the plug-in, the machine waiting for the kept ones.
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return calibration->FrameCount() == first + Frames(c) &&
+                       Attr(ids::Attr_FsmState) == static_cast<int32_t>(q1state::kImageReceived);
+            },
+            30000))
+            << Describe();
+        MoveTickDuring([&] { EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopAcq, nullptr, 0), 0); });
+    }
+    ASSERT_TRUE(RunUntilInParts([&] { return Ended(endsBefore); }, 30000)) << Describe();
+    ASSERT_TRUE(Run(100));
+    EXPECT_EQ(TaskEnds().back().eventId, c.stopped ? 6 : (c.code == 0 ? 4 : 5)) << Describe();
     EXPECT_EQ(LastCode(), c.code);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q1state::kReady));
-    ASSERT_TRUE(calibration->WaitDelivered(20000));
-    // Each failed frame reported once, before the task's end.
+    const size_t eventsAtEnd = m_client.Events().size();
+    const bool keptPast = c.keptFrom > 0 && !c.keptWithin;
+    if (!keptPast) {
+        ASSERT_TRUE(calibration->WaitDelivered(20000));
+    }
+    // Each lost frame reported once, before the task's end.
     std::vector<int32_t> reported;
     bool ended = false;
     for (const RecordedEvent& e : m_client.Events()) {
@@ -708,24 +782,68 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
         EXPECT_FALSE(ended) << "frame " << e.param1 << " reported after the task's end";
         reported.push_back(e.param1);
     }
-    EXPECT_EQ(reported, c.failing);
-    for (int32_t frame : c.failing) {
+    EXPECT_EQ(reported, Lost(c));
+    // Its cause named once, and no full buffer.
+    const std::string log = m_dir->Log();
+    for (int32_t frame : Lost(c)) {
         const std::string number = std::to_string(frame);
-        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Correction failed, FrameNo:" + number)) << frame;
-        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Image buffer is full, FrameNo:" + number)) << frame;
+        const bool failed = std::find(c.failing.begin(), c.failing.end(), frame) != c.failing.end();
+        const std::string cause = failed ? "CDetectorQ1::Correction failed, FrameNo:"
+                                         : "CDetectorQ1::Not back from the calibration plug-in in time, FrameNo:";
+        EXPECT_EQ(Occurrences(log, cause + number + ","), 1u) << frame << "\n" << log;
+        EXPECT_FALSE(Contains(log, "Image buffer is full, FrameNo:" + number)) << frame;
     }
     const std::vector<RecordedEvent> images = ImagesWhen(c.delivered.size());
     EXPECT_EQ(FrameNumbers(images), c.delivered);
     for (size_t i = 0; i < images.size() && i < c.delivered.size(); ++i)
         ExpectPanelFrame(images[i], static_cast<uint16_t>(c.delivered[i]));
-    if (stream) {
-        // Stopped at its count, the failed frames among it: no frame more
-        // went to the plug-in.
-        EXPECT_EQ(CountTaken(0x04), 1);
+    if (c.cmd == ids::Cmd_ForceContinuousAcq) {
+        // Stopped at its count, the lost frames among it: no frame more
+        // went to the plug-in (and once more by the client's stop).
+        EXPECT_EQ(CountTaken(0x04), c.stopped ? 2 : 1);
         EXPECT_EQ(calibration->FrameCount() - first, c.count);
     }
     ASSERT_TRUE(Run(300));
-    EXPECT_EQ(TaskEnds().size(), 1u) << "the task ends once";
+    EXPECT_EQ(TaskEnds().size(), endsBefore + 1) << "the task ends once";
+    if (!keptPast) return;
+
+    // The next acquisition: the kept answers come back in its course and are
+    // dropped; it gets exactly its own images and reports nothing.
+    const int32_t nextFirst = calibration->FrameCount();
+    const size_t nextEndsBefore = TaskEnds().size();
+    ASSERT_EQ(Start(c), 1);
+    ASSERT_TRUE(RunUntilInParts([&] { return calibration->FrameCount() == nextFirst + Frames(c); }, 30000))
+        << Describe();
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(RunUntilInParts([&] { return Ended(nextEndsBefore); }, 30000)) << Describe();
+    ASSERT_TRUE(Run(100));
+    EXPECT_EQ(TaskEnds().back().eventId, 4) << Describe();
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(Run(300));
+    std::vector<int32_t> expected;
+    const std::vector<SimCaliFrame> handed = calibration->Frames();
+    for (int32_t call = nextFirst; call < nextFirst + Frames(c); ++call)
+        expected.push_back(static_cast<int32_t>(handed.at(static_cast<size_t>(call)).info.frameNumber));
+    std::vector<RecordedEvent> after = m_client.Events();
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(eventsAtEnd));
+    std::vector<RecordedEvent> nextImages;
+    for (const RecordedEvent& e : after) {
+        EXPECT_NE(e.eventId, 1011) << "frame " << e.param1 << " reported after the end";
+        if (e.eventId == 1001) nextImages.push_back(e);
+    }
+    EXPECT_EQ(FrameNumbers(nextImages), expected);
+    for (int32_t frame : KeptPast(c)) {
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Frame back from the calibration plug-in after its "
+                                           "acquisition gave it up, FrameNo:" +
+                                               std::to_string(frame) + ", dropped"))
+            << frame;
+        // A stopped acquisition's frame is given up by the next one's start.
+        EXPECT_EQ(Occurrences(m_dir->Log(), "CDetectorQ1::Frame of an earlier acquisition still in the calibration "
+                                            "plug-in given up, FrameNo:" +
+                                                std::to_string(frame) + "\n"),
+                  c.stopped ? 1u : 0u)
+            << frame;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -737,7 +855,15 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionFailureCase{"SingleShot", ids::Cmd_ForceSingleAcq, 0, {1}, 3001, {}},
         CorrectionFailureCase{"ClearAcquire", ids::Cmd_ClearAcq, 0, {1}, 3001, {}},
         CorrectionFailureCase{"TwoFrameFlowFirstSubFrame", ids::Cmd_Acq2, 0, {1}, 3001, {2}},
-        CorrectionFailureCase{"TwoFrameFlowSecondSubFrame", ids::Cmd_Acq2, 0, {2}, 3001, {1}}),
+        CorrectionFailureCase{"TwoFrameFlowSecondSubFrame", ids::Cmd_Acq2, 0, {2}, 3001, {1}},
+        CorrectionFailureCase{"SingleShotNeverAnsweredInTime", ids::Cmd_ForceSingleAcq, 0, {}, 3001, {}, 1},
+        CorrectionFailureCase{"StreamStoppedWhileItsLastFramesAreKept", ids::Cmd_ForceContinuousAcq, 3, {}, 0, {1}, 2,
+                              false, true},
+        CorrectionFailureCase{"StreamsLastFrameAnsweredAfterTheWait", ids::Cmd_ForceContinuousAcq, 3, {}, 29, {1, 2},
+                              3},
+        CorrectionFailureCase{"SingleShotAnsweredWithinTheWait", ids::Cmd_ForceSingleAcq, 0, {}, 0, {1}, 1, true},
+        CorrectionFailureCase{"StreamFrameAnsweredWithinTheWait", ids::Cmd_ForceContinuousAcq, 3, {}, 0, {1, 2, 3}, 2,
+                              true}),
     [](const ::testing::TestParamInfo<CorrectionFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Q1AcquireEndToEndTest, AcquisitionsWithLossAndBusyAnswersWhileTheClientReadsAndAborts)

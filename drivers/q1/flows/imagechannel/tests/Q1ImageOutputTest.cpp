@@ -50,7 +50,8 @@ struct CorrectCase {
     uint32_t message;
     size_t held;
     /// The frame reported lost (Evt_ImageAbandoned with its number, and the
-    /// log lines) and the acquisition's correction noted as failed.
+    /// log line of its failed correction) and the acquisition's correction
+    /// noted as failed.
     bool lost;
     /// The first sub-frame of the two-frame flow.
     bool firstSubFrame = false;
@@ -80,8 +81,9 @@ TEST_P(Q1CorrectFinishedTest, PostsByTypeAndHoldsTheImage)
     if (!lost.empty()) {
         EXPECT_EQ(lost[0].param1, 17);
     }
-    EXPECT_EQ(Contains(Log(), "CDetectorQ1::Correction failed, FrameNo:17"), c.lost);
-    EXPECT_EQ(Contains(Log(), "CDetectorQ1::Image buffer is full, FrameNo:17"), c.lost);
+    // The cause once, and no full buffer: the buffer was not full.
+    EXPECT_EQ(Occurrences(Log(), "CDetectorQ1::Correction failed, FrameNo:17,"), c.lost ? 1u : 0u);
+    EXPECT_FALSE(Contains(Log(), "Image buffer is full, FrameNo:17"));
     EXPECT_EQ(m_detector->Flows().ImageChannel().CorrectionFailed(), c.lost);
 }
 

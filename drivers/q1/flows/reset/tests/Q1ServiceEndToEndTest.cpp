@@ -54,6 +54,16 @@ protected:
         return m_detector->GetAttr(id, &value) == 0 ? value.floatValue : -1000.0f;
     }
 
+    /// The detector as the subset checks drive it.
+    fpdtest::CaliSubsetProbe Probe()
+    {
+        const auto awaitTaskEnd = [this](int32_t) {
+            const auto ended = [&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; };
+            return RunUntilInParts(ended, 2000) ? TaskEnds().back().eventId : 0;
+        };
+        return {m_detector, m_dir->Path(), [this] { return m_dir->Log(); }, awaitTaskEnd};
+    }
+
     void ExpectNotConnected()
     {
         EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == q1state::kNotConnected; }, 500)) << Attr(ids::Attr_FsmState);
@@ -361,11 +371,33 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1ServiceEndToEndTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
 {
     Connect();
-    const auto awaitTaskEnd = [this](int32_t) {
-        const auto ended = [&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; };
-        return RunUntilInParts(ended, 2000) ? TaskEnds().back().eventId : 0;
+    fpdtest::ExpectCaliSubsetsStayInTheWorkDir(Probe());
+}
+
+// A failed offset run hands the client neither its dark frame nor a report
+// of a lost one: the frame came, the template was not made.
+TEST_F(Q1ServiceEndToEndTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
+{
+    Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    const auto offsetRun = [&] {
+        SimCaliOffsetRun run;
+        run.totalFrames = 1;
+        run.requestsFrames = false;
+        calibration->ScriptOffsetRun(run);
+        const size_t before = m_client.Size();
+        fpdtest::OffsetRunEnd end;
+        end.event = RunTask(ids::Cmd_OffsetGeneration, 60000);
+        end.code = end.event == 5 ? LastCode() : 0;
+        EXPECT_TRUE(RunUntilInParts([&] { return Attr(ids::Attr_FsmState) == q1state::kReady; }, 2000));
+        EXPECT_TRUE(Run(1000));
+        const std::vector<RecordedEvent> events = m_client.Events();
+        for (size_t i = before; i < events.size(); ++i) end.eventIds.push_back(events[i].eventId);
+        return end;
     };
-    fpdtest::ExpectCaliSubsetsStayInTheWorkDir({m_detector, m_dir->Path(), [this] { return m_dir->Log(); }, awaitTaskEnd});
+    fpdtest::ExpectSubsetLinksAreWrittenInside(Probe(), offsetRun);
 }
 
 // A configured default subset that leads out of the work directory reaches

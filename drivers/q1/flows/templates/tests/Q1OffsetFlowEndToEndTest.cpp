@@ -56,7 +56,12 @@ TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
     if (c.event == 5) {
         EXPECT_EQ(LastCode(), c.code);
     }
-    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), c.event == 5 ? 1 : 0);
+    // A dark frame that never came is lost and said so; a generation the
+    // plug-in refused lost none. A failed run hands the client no dark frame.
+    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), c.event == 5 && !c.generated ? 1 : 0);
+    if (c.event == 5) {
+        EXPECT_EQ(CountEvents(ids::Evt_Image), 0);
+    }
     EXPECT_EQ(CountTaken(c.acquireCmd), c.acquisitions) << Describe();
     EXPECT_EQ(CountCalls("CorrectImage("), c.corrections);
     EXPECT_EQ(CountCalls("OffsetGeneration("), c.generated ? 1 : 0);

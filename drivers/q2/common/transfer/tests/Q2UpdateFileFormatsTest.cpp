@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <unistd.h>
 
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
@@ -180,6 +181,56 @@ TEST_F(Q2UpdateFileFormatsTest, TemplateSizeAgainstThePanels)
     EXPECT_EQ(CheckTemplateSize(defectPath, 4, 2, 3, why), fpd::kTemplateMismatch);
     EXPECT_EQ(why, defectPath + " is a 3 x 2 template, the panel's images are 2 x 3");
 }
+
+// A gain template's data against its own size (3 x 2, one plane of 12
+// bytes): one whole plane in block 0 goes, under any count at offset 410
+// (0 included); less than one plane is refused with 15 by the check before
+// a download, whether the panel's size is known or not, and by the
+// conversion, which then writes nothing; both name the file, its size and
+// its block's length.
+struct GainDataRow {
+    const char* name;
+    uint16_t planes;
+    uint32_t blockBytes;
+    /// The reason after the path; null: the template goes.
+    const char* reason;
+};
+void PrintTo(const GainDataRow& row, std::ostream* os) { *os << row.name; }
+
+class Q2GainData : public Q2UpdateFileFormatsTest, public testing::WithParamInterface<GainDataRow> {};
+
+TEST_P(Q2GainData, OnlyAWholePlaneGoes)
+{
+    const GainDataRow& row = GetParam();
+    CGainTemplateFile gain;
+    ASSERT_EQ(gain.Create(3, 2, row.blockBytes != 0 ? row.blockBytes : 1), 0);
+    if (row.blockBytes == 0) gain.GetBlocks()[0] = CDataBlock();
+    gain.SetPlanes(row.planes);
+    const std::string path = (m_root / "gain.tpl").string();
+    ASSERT_EQ(gain.Save(path, true), 0);
+    const fs::path target = m_root / "correction.gn";
+    const int32_t code = row.reason != nullptr ? fpd::kTemplateMismatch : fpd::kOk;
+    const std::string reason = row.reason != nullptr ? path + row.reason : "";
+    for (const auto& [panelWidth, panelHeight] : {std::pair{3, 2}, std::pair{0, 0}}) {
+        std::string why;
+        EXPECT_EQ(CheckTemplateSize(path, 2, panelWidth, panelHeight, why), code) << panelWidth;
+        EXPECT_EQ(why, reason) << panelWidth;
+    }
+    std::string why;
+    EXPECT_EQ(ConvertTemplate(path, target.string(), 2, {}, &why), code);
+    EXPECT_EQ(why, reason);
+    EXPECT_EQ(fs::exists(target), row.reason == nullptr);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Q2GainData,
+    testing::Values(GainDataRow{"OnePlane", 1, 12, nullptr},
+                    GainDataRow{"PlanesBeyondTheBlock", 2, 12, nullptr},
+                    GainDataRow{"CountOfZero", 0, 12, nullptr},
+                    GainDataRow{"OneByteShort", 1, 11,
+                                " is a 3 x 2 gain template whose block 0 holds 11 bytes, fewer than one plane's 12"},
+                    GainDataRow{"EmptyBlock", 1, 0,
+                                " is a 3 x 2 gain template whose block 0 holds 0 bytes, fewer than one plane's 12"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2UpdateFileFormatsTest, LagLayout)
 {

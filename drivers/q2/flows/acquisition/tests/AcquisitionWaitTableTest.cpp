@@ -75,7 +75,7 @@ const WaitRow kAcquisitionWaitRows[] = {
     {"WaitExposureWindowClose", 1, "0x12", "15000+subjoin",
      R"(owner fails 24, call, fail 24 -> 0)",
      R"(call, fail answer -> 0)",
-     R"(succeed, state 1 -> 1)",
+     R"(call, succeed, state 1 -> 1)",
      ""},
     {"WaitSequenceAck", 1, "0x03", "10000+subjoin",
      R"(post 94, call, debug "CDetectorQ2::WaitAck:%d, setWait:%d"(elapsed, limit), fail 24, resume -> 0)",

@@ -46,6 +46,16 @@ std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
     return bytes;
 }
 
+/// The files (anything but folders) under `dir`, or none when it is absent.
+std::vector<std::string> FilesUnder(const std::string& dir)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir, error))
+        if (!entry.is_directory()) files.push_back(entry.path().string());
+    return files;
+}
+
 FpdParam Int(int32_t v)
 {
     FpdParam param{};
@@ -211,23 +221,26 @@ TEST_F(Q2TransferTest, CorrectionFilesThatAreNoFileAreRefusedUnsent)
     EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
 }
 
-// A gain or defect template whose size is not the panel's is refused with
-// 15 before anything is staged or announced, the log naming the file and
-// both sizes; a template of the panel's size then goes as usual.
-TEST_F(Q2TransferTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
+// A gain or defect template that does not fit - its size is not the
+// panel's, or a gain template has less than one plane in its
+// block - is refused with 15 before anything is staged or announced, the
+// log naming the file, its size and (gain) its block's length; then a whole
+// template of the panel's size goes as usual, and so does the template a
+// gain file uploaded from the panel was converted into.
+TEST_F(Q2TransferTest, TemplatesThatDoNotFitAreRefusedUnsent)
 {
     const auto width = static_cast<uint16_t>(Attr(ids::Attr_Width));
     const auto height = static_cast<uint16_t>(Attr(ids::Attr_Height));
     TempFolder sources;
-    for (const fpdtest::TemplateSizeRow& row : fpdtest::kTemplatesOfAnotherSize) {
+    for (const fpdtest::UnfitTemplateRow& row : fpdtest::kUnfitTemplates) {
         SCOPED_TRACE(row.name);
         ForgetEvents();
-        const std::string path = fpdtest::WriteTemplateOfAnotherSize(sources, row, width, height);
+        const std::string path = fpdtest::WriteUnfitTemplate(sources, row, width, height);
         ASSERT_EQ(Download(path, row.fileType), 1);
         ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile, 5000));
         EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, fpd::kTemplateMismatch}));
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::correction file refused (15): " +
-                                        fpdtest::TemplateSizeReason(path, row, width, height)))
+                                        fpdtest::UnfitTemplateReason(path, row, width, height)))
             << Log();
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; },
                              5000));
@@ -235,6 +248,7 @@ TEST_F(Q2TransferTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
     const std::vector<int32_t> sent = Commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE2), 0);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0xE3), 0);
+    EXPECT_TRUE(FilesUnder(workDir + "update").empty());
     EXPECT_FALSE(fs::exists(workDir + "update/" + kSerial + "/corrections"));
 
     std::vector<uint8_t> layout;
@@ -245,6 +259,28 @@ TEST_F(Q2TransferTest, TemplatesOfAnotherSizeThanThePanelsAreRefusedUnsent)
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
     EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
     EXPECT_EQ(transfer->Record().file, layout);
+
+    SimQ2TransferPlan upload = Plan();
+    upload.uploadFile = fpdtest::PanelGainFile(width, height);
+    transfer->Clear();
+    transfer->SetPlan(upload);
+    ForgetEvents();
+    const std::string converted = workDir + "uploaded.gn";
+    ASSERT_EQ(Upload(2, converted), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    ASSERT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{4, ids::Cmd_UploadCaliFile, 0}));
+    transfer->Clear();
+    transfer->SetPlan(Plan());
+    ForgetEvents();
+    ASSERT_EQ(Download(converted), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
+    // The panel gets back what it sent: its count, value, pair and plane
+    // behind the size (the 8 bytes it does not read).
+    const std::vector<uint8_t> panelFile = fpdtest::PanelGainFile(width, height);
+    const std::vector<uint8_t> received = transfer->Record().file;
+    ASSERT_EQ(received.size(), panelFile.size());
+    EXPECT_TRUE(std::equal(panelFile.begin() + 8, panelFile.end(), received.begin() + 8));
 }
 
 struct FailureCase {
@@ -379,15 +415,6 @@ INSTANTIATE_TEST_SUITE_P(
                     UploadFailureCase{"NotAGainFileOverAClientFile", 2, Pattern(19, 1), 16, "does not convert", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-/// The files (anything but folders) under `dir`, or none when it is absent.
-std::vector<std::string> FilesUnder(const std::string& dir)
-{
-    std::vector<std::string> files;
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir, error))
-        if (!entry.is_directory()) files.push_back(entry.path().string());
-    return files;
-}
 
 // An upload of every type that is not delivered - the panel sent 0 bytes,
 // the client's path cannot take the file, or the panel reported the
