@@ -4,11 +4,10 @@
 // written); a failed acquisition task ends the wait at once; `set` takes the
 // names `get` prints; `attrs` and `cmds` list what they are asked for; a
 // refused image file names its reason; the samples' first save changes only
-// what was set; Ctrl-C saves what arrived and ends the task one way. Fifth
-// round: a folder that takes no new files is named for what it is, a wait
-// that runs out names the next steps, a command's answer comes before the
-// events it caused, a stopped acquisition and an interrupt say what was
-// done.
+// what was set; Ctrl-C saves what arrived and ends the task one way; a
+// folder that takes no new files is named for what it is, a wait that runs
+// out names the next steps, a command's answer comes before the events it
+// caused, a stopped acquisition and an interrupt say what was done.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -197,7 +196,7 @@ const CheckCase kCases[] = {
     {"OutputFolderTakingNoFile", kQ2, {"--quiet", "Brisa", "@", "invoke", "Cmd_Connect", "acquire", "3",
                                        "/proc/f-%d.tiff"},
      5, {"detctl: cannot write '/proc/f-1.tiff': "}, {}, true, 0, {}, {}, 1},
-    // Fifth round. The folder's real cause, not the system's answer alone:
+    // The folder's real cause, not the system's answer alone:
     // /proc answers "No such file or directory" for a folder that is there,
     // /sys "Permission denied" even to root.
     {"ProcTakesNoNewFiles", kStub, {"StubDetector", "@", "acquire", "/proc/image.tiff"}, 5,
