@@ -29,9 +29,13 @@ function(fpd_target_options target)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
   if((FPD_SANITIZE OR FPD_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # GCC's flow analysis gives false "maybe uninitialized" reports inside the
-    # standard library once the sanitizers instrument it.
-    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    # GCC's flow analysis gives false "maybe uninitialized", "out of the
+    # bounds" and "reading from a region of size 0" reports inside the
+    # standard library once the sanitizers instrument it (GCC 12 in the
+    # README's ThreadSanitizer tree: a std::vector made from a list, then a
+    # range inserted at its end, in the simulated Corvo panel's status
+    # answers; with one of the last two off, it gives the other).
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   # Unity batches of eight sources: the kit's headers are parsed, and the

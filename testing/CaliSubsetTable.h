@@ -29,6 +29,7 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DetectorFixture.h"
+#include "testing/EventRecorder.h"
 #include "testing/PlantedFolder.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
@@ -160,10 +161,7 @@ inline void ExpectCaliSubsetsStayInTheWorkDir(const CaliSubsetProbe& probe)
 /// The client events that hand it a frame or say one was lost.
 inline size_t FrameEventsIn(const std::vector<int32_t>& eventIds)
 {
-    return static_cast<size_t>(std::count_if(eventIds.begin(), eventIds.end(), [](int32_t id) {
-        return id == ids::Evt_Image || id == ids::Evt_PreviewImage || id == ids::Evt_ImageAbandoned ||
-               id == ids::Evt_RetransferredImage;
-    }));
+    return static_cast<size_t>(std::count_if(eventIds.begin(), eventIds.end(), IsFrameEvent));
 }
 
 /// Runs every row of kSubsetLinkRows through `probe`'s detector, in order;
@@ -204,7 +202,7 @@ inline void ExpectSubsetLinksAreWrittenInside(const CaliSubsetProbe& probe,
                                       "error code 11: refused to write "))
                 << log;
             EXPECT_TRUE(Contains(log, std::string(row.reason))) << log;
-            EXPECT_EQ(FrameEventsIn(end.eventIds), 0u) << "a failed offset run hands the client no frame";
+            EXPECT_EQ(FrameEventsIn(end.eventIds), 0u) << "a failed offset run hands the client no frame\n" << log;
         }
         EXPECT_EQ(NothingWrittenIn(away), "");
     }

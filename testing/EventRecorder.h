@@ -87,6 +87,23 @@ struct RecordedEvent : Delivery {
     }
 };
 
+/// Whether an event of `eventId` hands the client a frame (an image, a
+/// preview, a retransferred image: 1001, 1002, 1012) or says one was lost
+/// (1011).
+inline bool IsFrameEvent(int32_t eventId)
+{
+    return eventId == 1001 || eventId == 1002 || eventId == 1012 || eventId == 1011;
+}
+
+/// The frame events (IsFrameEvent) among `events`, from index `from` on.
+inline std::vector<RecordedEvent> FrameEventsFrom(const std::vector<RecordedEvent>& events, size_t from = 0)
+{
+    std::vector<RecordedEvent> out;
+    for (size_t i = from; i < events.size(); ++i)
+        if (IsFrameEvent(events[i].eventId)) out.push_back(events[i]);
+    return out;
+}
+
 class EventRecorder {
 public:
     EventRecorder() { s_current = this; }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -232,6 +233,32 @@ bool RunUnprivileged(const std::function<bool()>& check)
     while (::waitpid(child, &status, 0) < 0)
         if (errno != EINTR) return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string UnprivilegedUnavailable()
+{
+    if (::geteuid() != 0) return {};
+    std::error_code ec;
+    const fs::path temporary = fs::temp_directory_path(ec);
+    if (ec) return "no temporary folder for the check's files: " + ec.message();
+    if (!OthersMayEnter(temporary))
+        return "the user nobody, as whom the check runs, may not enter the temporary folder " + temporary.string() +
+               " (or a folder above it), where the test's files and the copies of its programs go: set TMPDIR to a "
+               "folder others may enter";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        ::_exit(dropped ? 0 : 1);
+    }
+    if (child < 0) return std::string("no child process for the check: ") + std::strerror(errno);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return std::string("the check's child process was lost: ") + std::strerror(errno);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "this process cannot take on the user nobody (uid " + std::to_string(kNobody) + "), as whom the "
+               "check runs";
+    return {};
 }
 
 std::string ReachableProgram(const std::string& program, std::string& why)

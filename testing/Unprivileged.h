@@ -28,6 +28,14 @@
 
 bool RunUnprivileged(const std::function<bool()>& check);
 
+/// Why RunUnprivileged cannot give a check its user here, or "" when it
+/// can: as root, the process must be able to take on the "nobody" user, and
+/// that user must be able to enter the system's temporary folder (TMPDIR),
+/// where the tests' scratch folders and the copies of programs are made. A
+/// test skips with this reason (GTEST_SKIP) instead of failing on how the
+/// machine is set up. Forks once per call.
+std::string UnprivilegedUnavailable();
+
 /// The path by which the calling process can run `program`: `program`
 /// itself, except in the child of RunUnprivileged for a program given by a
 /// path that the child cannot reach, where it is the path of a copy made as

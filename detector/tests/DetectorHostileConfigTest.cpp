@@ -81,6 +81,9 @@ class DetectorHostileConfigTest : public ::testing::TestWithParam<HostileConfigC
 TEST_P(DetectorHostileConfigTest, FailsAtOnceAndSaysWhy)
 {
     const HostileConfigCase& c = GetParam();
+    if (c.unprivileged) {
+        if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
     TestWorkDir dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     const std::string path = dir.File("config.ini");

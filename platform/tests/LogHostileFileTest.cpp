@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, LogHostileFileTest, ::testing::ValuesIn(kHostil
 // the system's. Run without root rights, which would pass the check.
 TEST(LogUnwritableFileTest, TheSystemsReasonIsNamed)
 {
+    if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempFolder folder;
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0755), 0);
     const std::string path = folder.File("Service.Log");

@@ -2,7 +2,8 @@
 // lies below a folder others may not enter (as a checkout under /root does)
 // from a copy, with the shared libraries beside it and a copy of the
 // sanitizer's suppressions file that the environment names there; the copies
-// go with the check.
+// go with the check. Where the check cannot have its user (a temporary
+// folder that user may not enter), the reason to skip says why.
 #include "testing/Unprivileged.h"
 
 #include <sys/stat.h>
@@ -45,6 +46,7 @@ private:
 TEST(UnprivilegedTest, AProgramBelowAFolderOthersMayNotEnterRunsFromACopyWithWhatItReads)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "not root: the check runs as this user, who reaches the test's folders";
+    if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempFolder hidden;
     ASSERT_EQ(::chmod(hidden.Path().c_str(), 0700), 0);
     const std::string bin = hidden.File("bin");
@@ -83,6 +85,22 @@ TEST(UnprivilegedTest, AProgramBelowAFolderOthersMayNotEnterRunsFromACopyWithWha
     EXPECT_FALSE(Contains(output, "\noptions suppressions=" + suppressions + "\n")) << output;
     EXPECT_TRUE(Contains(output, "\nrace:NothingHere\n")) << output;
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+}
+
+// A temporary folder that the unprivileged user may not enter, where the
+// test's files and the copies would go, is a reason to skip the check,
+// named with the folder and what to do.
+TEST(UnprivilegedTest, ATemporaryFolderOthersMayNotEnterIsAReasonToSkip)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: the check runs as this user, who reaches the test's folders";
+    TempFolder hidden;
+    ASSERT_EQ(::chmod(hidden.Path().c_str(), 0700), 0);
+    const std::string inner = hidden.File("tmp");
+    ASSERT_EQ(::mkdir(inner.c_str(), 0777), 0);
+    const ScopedEnvironment temporary("TMPDIR", inner);
+    const std::string why = UnprivilegedUnavailable();
+    EXPECT_TRUE(Contains(why, "may not enter the temporary folder " + inner + " (or a folder above it)")) << why;
+    EXPECT_TRUE(Contains(why, "set TMPDIR to a folder others may enter")) << why;
 }
 
 } // namespace

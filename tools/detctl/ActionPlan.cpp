@@ -1,6 +1,8 @@
 #include "tools/detctl/ActionPlan.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,6 +76,34 @@ std::string FolderOf(const std::string& file)
     return slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
 }
 
+/// The name of the kernel's file system that `folder` is on when it is one
+/// whose files the kernel alone makes (proc, sysfs, ...), or "".
+std::string KernelFileSystem(const std::string& folder)
+{
+    struct KernelFs {
+        long magic;
+        const char* name;
+    };
+    static constexpr KernelFs kKernelFileSystems[] = {
+        {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},         {DEVPTS_SUPER_MAGIC, "devpts"},
+        {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"}, {DEBUGFS_MAGIC, "debugfs"},
+        {TRACEFS_MAGIC, "tracefs"},       {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},
+        {PSTOREFS_MAGIC, "pstore"},       {EFIVARFS_MAGIC, "efivarfs"},
+    };
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return {};
+    for (const KernelFs& known : kKernelFileSystems)
+        if (static_cast<long>(fs.f_type) == known.magic) return known.name;
+    return {};
+}
+
+/// errno `error` by its name and its text: "ENOENT, 'No such file or directory'".
+std::string ErrnoText(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return (name != nullptr ? std::string(name) + ", '" : std::string("'")) + std::strerror(error) + "'";
+}
+
 /// Why files cannot be written into `folder` (the folder of `file`), or "".
 std::string FolderProblem(const std::string& file, const std::string& folder)
 {
@@ -88,9 +118,20 @@ std::string FolderProblem(const std::string& file, const std::string& folder)
     // read-only mount, a full quota).
     std::string probe = (folder == "/" ? std::string() : folder) + "/.detctl-probe-XXXXXX";
     const int fd = ::mkstemp(probe.data());
-    if (fd < 0)
+    if (fd < 0) {
+        // The system's answer alone misleads where the folder takes no new
+        // files at all: /proc answers "No such file or directory" for a
+        // folder that is there, /sys "Permission denied" even to root.
+        const int error = errno;
+        const std::string refused = "cannot write '" + file + "': its folder '" + folder + "' takes no new files";
+        if (const std::string fs = KernelFileSystem(folder); !fs.empty())
+            return refused + ": it is on the " + fs + " file system, whose files only the kernel makes (creating one " +
+                   "there fails with " + ErrnoText(error) + ")";
+        if (error == ENOENT)
+            return refused + " (creating one there fails with " + ErrnoText(error) + ", though the folder is there)";
         return "cannot write '" + file + "': no file can be created in its folder '" + folder +
-               "': " + std::strerror(errno);
+               "': " + std::strerror(error);
+    }
     ::close(fd);
     ::unlink(probe.c_str());
     return {};

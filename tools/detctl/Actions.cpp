@@ -64,6 +64,13 @@ int Fail(const std::string& message, int code = kExitFailed)
 
 int Interrupted() { return kExitInterrupted; }
 
+/// A wait that ran out (`what`, with the wait's length): the next steps,
+/// a longer wait or the driver's own account in its log.
+int FailTimedOut(DetectorSession& session, const std::string& what)
+{
+    return Fail(what + "; --timeout MS sets a longer wait, and " + session.LogPath() + " may say why", kExitTimeout);
+}
+
 /// Whether the detector says it has no connection to its panel (a detector
 /// without the attribute is taken as connected).
 bool NotConnected(DetectorSession& session)
@@ -191,7 +198,7 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
     case WaitResult::Interrupted: return Interrupted();
     case WaitResult::TimedOut:
     case WaitResult::TaskEnded:
-        return Fail(key + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
+        return FailTimedOut(session, key + ": no end of its task within " + std::to_string(timeoutMs) + " ms");
     case WaitResult::Done: break;
     }
     return ReportEnd(key, end);
@@ -261,16 +268,11 @@ int Invoke(DetectorSession& session, const PlannedAction& action, uint32_t timeo
     const bool feeds = action.feeds && StartsContinuousAcquisition(cmdId) && count == 1;
     if (feeds) session.Images().Arm(static_cast<int32_t>(action.frames), false, true);
     session.ArmTaskEnd(cmdId);
+    // The answer line first, then the blocks the command filled, then the
+    // events it caused while it was being invoked.
+    session.HoldEventLines();
     const int32_t r = detector.Invoke(cmdId, params.empty() ? nullptr : params.data(), count);
-    PrintLine(key + "\t" + std::to_string(r));
-    if ((r == fpd::kOk || r == fpd::kPending) && cmdId == ids::Cmd_Connect) session.NoteConnectAsked();
-    if (feeds && (r == fpd::kOk || r == fpd::kPending)) {
-        session.NoteFeedingAcquisition(FeedingAcquisition{cmdId, key, r == fpd::kPending, params[0].value.intValue});
-        return kExitOk;
-    }
-    if (feeds) session.Images().Disarm();
-    // Its frames may come after its task's end: a later `acquire N` takes them.
-    if ((r == fpd::kOk || r == fpd::kPending) && StartsContinuousAcquisition(cmdId)) session.NoteContinuousStarted();
+    std::vector<std::string> lines{key + "\t" + std::to_string(r)};
     for (size_t i = 0; i < blocks.size(); ++i) {
         if (!blocks[i].printAfter) continue;
         std::string hex;
@@ -279,8 +281,17 @@ int Invoke(DetectorSession& session, const PlannedAction& action, uint32_t timeo
             hex += kDigits[byte >> 4];
             hex += kDigits[byte & 15];
         }
-        PrintLine("block\t" + std::to_string(i) + "\t" + hex);
+        lines.push_back("block\t" + std::to_string(i) + "\t" + hex);
     }
+    session.PrintHeldEventsAfter(lines);
+    if ((r == fpd::kOk || r == fpd::kPending) && cmdId == ids::Cmd_Connect) session.NoteConnectAsked();
+    if (feeds && (r == fpd::kOk || r == fpd::kPending)) {
+        session.NoteFeedingAcquisition(FeedingAcquisition{cmdId, key, r == fpd::kPending, params[0].value.intValue});
+        return kExitOk;
+    }
+    if (feeds) session.Images().Disarm();
+    // Its frames may come after its task's end: a later `acquire N` takes them.
+    if ((r == fpd::kOk || r == fpd::kPending) && StartsContinuousAcquisition(cmdId)) session.NoteContinuousStarted();
     if (r == fpd::kPending) return AwaitTask(session, key, timeoutMs);
     if (r == fpd::kOk) return kExitOk;
     if (r == fpd::kInvalidParamValue) {
@@ -307,8 +318,9 @@ std::string TiffDateTime(int64_t seconds)
     return text;
 }
 
-/// Saves `image` as `file` and prints its line; kExitOk or kExitFile.
-int SaveImage(const CapturedImage& image, const std::string& file)
+/// Saves `image` as `file`, prints its line and notes it as the running
+/// acquire's; kExitOk or kExitFile.
+int SaveImage(DetectorSession& session, const CapturedImage& image, const std::string& file)
 {
     TiffImage16 tiff;
     tiff.width = static_cast<uint32_t>(image.width);
@@ -322,6 +334,7 @@ int SaveImage(const CapturedImage& image, const std::string& file)
     if (!WriteTiff16(file, tiff, error)) return Fail("cannot write '" + file + "': " + error, kExitFile);
     PrintLine("acquire\t" + std::to_string(image.width) + "x" + std::to_string(image.height) + "\t" + file + "\t" +
               (image.hasFrameNo ? std::to_string(image.frameNo) : std::string("-")));
+    session.NoteImageSaved(file);
     return kExitOk;
 }
 
@@ -358,9 +371,8 @@ int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image
     case WaitResult::TaskEnded: return TaskEndedEarly(session, key, saved, wanted);
     case WaitResult::TimedOut: break;
     }
-    return Fail("no image within " + std::to_string(timeoutMs) + " ms (" + std::to_string(saved) + " of " +
-                    std::to_string(wanted) + " saved)",
-                kExitTimeout);
+    return FailTimedOut(session, "no image within " + std::to_string(timeoutMs) + " ms (" + std::to_string(saved) +
+                                     " of " + std::to_string(wanted) + " saved)");
 }
 
 /// Ctrl-C while an acquire waits: the images that arrived for it before the
@@ -369,7 +381,7 @@ int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image
 void SaveArrived(DetectorSession& session, long place, const std::function<std::string(long)>& fileOf)
 {
     for (CapturedImage& image : session.Images().TakeKept()) {
-        if (!image.dropped && SaveImage(image, fileOf(place)) != kExitOk) break;
+        if (!image.dropped && SaveImage(session, image, fileOf(place)) != kExitOk) break;
         ++place;
     }
 }
@@ -400,7 +412,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     }
     session.Images().Disarm();
     if (waited != kExitOk) return waited;
-    if (const int saved = SaveImage(image, file); saved != kExitOk) return saved;
+    if (const int saved = SaveImage(session, image, file); saved != kExitOk) return saved;
     return r == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
@@ -427,7 +439,7 @@ int SaveFrames(DetectorSession& session, long frames, const std::string& pattern
             dropped.push_back(image.hasFrameNo ? image.frameNo : -1);
             continue;
         }
-        if (const int result = SaveImage(image, FrameFile(pattern, place)); result != kExitOk) {
+        if (const int result = SaveImage(session, image, FrameFile(pattern, place)); result != kExitOk) {
             session.Images().Disarm();
             return result;
         }
@@ -450,16 +462,19 @@ int NoteDropped(const std::vector<int32_t>& dropped, long frames)
 /// The stop asked for is a Cmd_StopAcq that answers 0, or 1 and its task
 /// succeeds; the drivers then end the acquisition's task as canceled, as
 /// succeeded (a sequence that was stopped) or not at all (the stop's task
-/// took its place): each prints as canceled. A stop that is refused, fails
-/// or does not end, or an acquisition that then fails, fails the run.
-int StopAcquisition(DetectorSession& session, const FeedingAcquisition& feed, uint32_t timeoutMs)
+/// took its place): each prints as canceled, after detctl's line that it
+/// stopped the acquisition after its `frames` frames. A stop that is
+/// refused, fails or does not end, or an acquisition that then fails, fails
+/// the run.
+int StopAcquisition(DetectorSession& session, const FeedingAcquisition& feed, long frames, uint32_t timeoutMs)
 {
     int32_t stopId = 0;
     std::string stopKey;
     if (!session.FindCmd("Cmd_StopAcq", stopId, stopKey)) return Fail("the detector has no Cmd_StopAcq to end " + feed.key);
     session.ArmAlsoTaskEnd(stopId);
+    session.HoldEventLines();
     const int32_t r = session.Detector().Invoke(stopId, nullptr, 0);
-    PrintLine(stopKey + "\t" + std::to_string(r));
+    session.PrintHeldEventsAfter({stopKey + "\t" + std::to_string(r)});
     if (r != fpd::kOk && r != fpd::kPending) {
         // Refused: the acquisition may have ended by itself meanwhile.
         TaskEnd end;
@@ -473,7 +488,7 @@ int StopAcquisition(DetectorSession& session, const FeedingAcquisition& feed, ui
         case WaitResult::Interrupted: return Interrupted();
         case WaitResult::TimedOut:
         case WaitResult::TaskEnded:
-            return Fail(stopKey + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
+            return FailTimedOut(session, stopKey + ": no end of its task within " + std::to_string(timeoutMs) + " ms");
         case WaitResult::Done: break;
         }
         PrintTaskEnd(stopKey, stopEnd);
@@ -484,12 +499,20 @@ int StopAcquisition(DetectorSession& session, const FeedingAcquisition& feed, ui
                         (stopEnd.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(stopEnd.code)
                                                                 : std::string("was canceled")));
     }
-    if (!feed.hasTask) return kExitOk;
+    // detctl's own account of the end, whatever the driver's events said of
+    // it: the acquisition ran until detctl stopped it.
+    const std::string stopped = feed.key + "\tstopped after " + std::to_string(frames) +
+                                (frames == 1 ? " frame (" : " frames (") + stopKey + ")";
+    if (!feed.hasTask) {
+        PrintLine(stopped);
+        return kExitOk;
+    }
     // The stop is done: the acquisition's own end comes with it, or not at
     // all where the stop's task took its place.
     TaskEnd end;
     const WaitResult waited = session.WaitTaskEnd(kStoppedTaskEndWaitMs, end);
     if (waited == WaitResult::Interrupted) return Interrupted();
+    PrintLine(stopped);
     if (waited == WaitResult::Done && end.eventId == ids::Evt_TaskFailed) return ReportEnd(feed.key, end);
     PrintTaskEnd(feed.key, TaskEnd{ids::Evt_TaskCanceled, 0});
     return kExitOk;
@@ -512,7 +535,7 @@ int AcquireFedFrames(DetectorSession& session, const FeedingAcquisition& feed, l
     } else if (feed.hasTask && feed.frames == frames) {
         ended = AwaitTask(session, feed.key, timeoutMs);
     } else if (feed.frames == 0 || feed.frames > frames) {
-        ended = StopAcquisition(session, feed, timeoutMs);
+        ended = StopAcquisition(session, feed, frames, timeoutMs);
     }
     if (ended != kExitOk) return ended;
     return dropped.empty() ? kExitOk : NoteDropped(dropped, frames);
@@ -572,10 +595,19 @@ int RunAll(DetectorSession& session, const std::vector<PlannedAction>& actions, 
         case PlannedAction::Kind::Get: result = GetAttr(session, action.args[0]); break;
         case PlannedAction::Kind::Set: result = SetAttr(session, action.args[0], action.args[1]); break;
         case PlannedAction::Kind::Invoke: result = Invoke(session, action, timeoutMs); break;
-        case PlannedAction::Kind::AcquireOne: result = Acquire(session, action.args[0], timeoutMs); break;
-        case PlannedAction::Kind::AcquireFrames: result = AcquireFrames(session, action, timeoutMs); break;
+        case PlannedAction::Kind::AcquireOne:
+            session.NoteAcquireStarted(1);
+            result = Acquire(session, action.args[0], timeoutMs);
+            break;
+        case PlannedAction::Kind::AcquireFrames:
+            session.NoteAcquireStarted(action.frames);
+            result = AcquireFrames(session, action, timeoutMs);
+            break;
         }
+        // An interrupted acquire stays noted: the interrupt's note says what
+        // it saved.
         if (session.Interrupted()) return Interrupted();
+        session.NoteAcquireEnded();
         if (result != kExitOk) return result;
     }
     return kExitOk;

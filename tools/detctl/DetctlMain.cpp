@@ -99,8 +99,10 @@ constexpr const char* kUsage =
     "its invoke's line as: block, the parameter's place from 0, its N bytes as\n"
     "the command left them, in hex. Events print as: event, id,\n"
     "level, param1, param2, data length, text, and for a task's end (4, 5, 6) the\n"
-    "command's key. Images that no acquire asked for, and those an acquire\n"
-    "received and did not save, are counted on stderr.\n"
+    "command's key; those a command causes while it is invoked print after its\n"
+    "line. An acquisition that detctl stops prints its key and \"stopped after N\n"
+    "frames (Cmd_StopAcq)\" before its task line. Images that no acquire asked\n"
+    "for, and those an acquire received and did not save, are counted on stderr.\n"
     "\n"
     "Exit codes:\n"
     "  0    done\n"
@@ -294,7 +296,10 @@ int Run(int argc, char** argv)
                        (problems.empty() ? std::string() : "; its Detector.log says:" + problems));
         }
         if (result == kExitInterrupted) {
-            PrintError("detctl: interrupted: aborting the running task and destroying the detector");
+            // What the acquire that ran saved, and where.
+            const std::string saved = session.AcquireProgressText();
+            PrintError("detctl: interrupted: aborting the running task and destroying the detector" +
+                       (saved.empty() ? std::string() : "; the running acquire " + saved));
             session.Detector().Abort();
             // The task ends here the same way with every driver: canceled by
             // detctl, whether the driver reports its end as canceled, as

@@ -347,7 +347,7 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
                                std::to_string(dataLength) + "\t" + (text != nullptr ? text : "");
             // A task's end names its command (param1) by key as well.
             if (taskEnd) line += "\t" + self->CmdKey(param1);
-            PrintLine(line);
+            self->PrintEventLine(line);
         }
         if (eventId == ids::Evt_Image) self->Capture(data, dataLength);
         // The configuration could not be written (a general error of no task).
@@ -356,6 +356,50 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
     } catch (...) {
         // Nothing may unwind into the driver.
     }
+}
+
+void DetectorSession::PrintEventLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(m_linesMutex);
+    if (m_holdingLines) m_heldLines.push_back(line);
+    else PrintLine(line);
+}
+
+void DetectorSession::HoldEventLines()
+{
+    std::lock_guard<std::mutex> lock(m_linesMutex);
+    m_holdingLines = true;
+}
+
+void DetectorSession::PrintHeldEventsAfter(const std::vector<std::string>& lines)
+{
+    // Under the lock: an event that comes meanwhile waits until the held
+    // ones are queued, so that the events keep their order.
+    std::lock_guard<std::mutex> lock(m_linesMutex);
+    for (const std::string& line : lines) PrintLine(line);
+    for (const std::string& line : m_heldLines) PrintLine(line);
+    m_heldLines.clear();
+    m_holdingLines = false;
+}
+
+void DetectorSession::NoteAcquireStarted(long wanted) { m_acquire = AcquireProgress{wanted, 0, {}, {}}; }
+
+void DetectorSession::NoteImageSaved(const std::string& file)
+{
+    if (m_acquire.wanted == 0) return;
+    ++m_acquire.saved;
+    if (m_acquire.first.empty()) m_acquire.first = file;
+    m_acquire.last = file;
+}
+
+std::string DetectorSession::AcquireProgressText() const
+{
+    if (m_acquire.wanted == 0) return {};
+    std::string text = "saved " + std::to_string(m_acquire.saved) + " of " + std::to_string(m_acquire.wanted) +
+                       " image(s)";
+    if (m_acquire.saved == 1) text += ": " + m_acquire.first;
+    else if (m_acquire.saved > 1) text += ": " + m_acquire.first + " to " + m_acquire.last;
+    return text;
 }
 
 void DetectorSession::NoteGeneralError(std::string_view text)

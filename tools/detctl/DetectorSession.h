@@ -58,6 +58,8 @@ public:
     /// since the detector was created, each on a line of its own after
     /// "\n  " (at most a few, then how many more), or "".
     std::string LogProblemsSinceCreate() const;
+    /// The work directory's Detector.log, where the driver says what it did.
+    const std::string& LogPath() const { return m_logPath; }
     IDetector& Detector() { return *m_detector; }
     bool HasDetector() const { return m_detector != nullptr; }
 
@@ -106,6 +108,25 @@ public:
     /// time, interrupted or not (eventId 0: no end came).
     std::string AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out);
 
+    /// From now on the detector's event lines wait, in their order, until
+    /// PrintHeldEventsAfter: the events that a command causes while it is
+    /// being invoked print after its answer line. Main thread.
+    void HoldEventLines();
+    /// Prints `lines` (a command's answer and what belongs to it), then the
+    /// event lines held since HoldEventLines in the order they came; later
+    /// event lines print as they come. Main thread.
+    void PrintHeldEventsAfter(const std::vector<std::string>& lines);
+
+    /// The acquire that runs, for what an interrupt says was saved: it
+    /// wants `wanted` images, and each one saved is noted. Main thread.
+    void NoteAcquireStarted(long wanted);
+    void NoteImageSaved(const std::string& file);
+    /// Ends the note of the running acquire.
+    void NoteAcquireEnded() { m_acquire = AcquireProgress{}; }
+    /// What the running acquire saved so far ("" when none runs): "saved N
+    /// of M image(s)", then the first and the last file.
+    std::string AcquireProgressText() const;
+
     /// Ends every wait of the session at once with Interrupted, now and from
     /// now on. Any thread.
     void Interrupt();
@@ -124,6 +145,8 @@ private:
     /// Keeps the reason of a failed configuration save that `text` gives.
     void NoteGeneralError(std::string_view text);
     void LoadCatalogues();
+    /// An event line: printed now, or held while a command is being invoked.
+    void PrintEventLine(const std::string& line);
 
     sysutil::sysdll m_library;
     std::string m_driver;
@@ -152,6 +175,19 @@ private:
     std::map<int32_t, ArmedTask> m_armed;  ///< by command: every task whose end is kept
     std::string m_saveFailure; ///< under m_mutex
     FeedingAcquisition m_feed; ///< main thread only
+
+    std::mutex m_linesMutex;             ///< orders held event lines against new ones
+    bool m_holdingLines = false;         ///< under m_linesMutex
+    std::vector<std::string> m_heldLines; ///< under m_linesMutex
+
+    /// The acquire that runs and what it saved; main thread only.
+    struct AcquireProgress {
+        long wanted = 0; ///< 0: no acquire runs
+        long saved = 0;
+        std::string first; ///< the first file saved
+        std::string last;  ///< the last file saved
+    };
+    AcquireProgress m_acquire;
 
     static inline DetectorSession* s_current = nullptr;
 };

@@ -428,8 +428,14 @@ public:
     void BeginAcquisitionCorrections() { m_earlierCorrectionsLeft.store(true, std::memory_order_release); }
     /// A frame goes to the plug-in with `info` (the machine's thread, before
     /// CorrectImage): counted in, after what an earlier acquisition left is
-    /// given up.
-    void CountInCorrection(const FpdCaliFrameInfo& info);
+    /// given up; an offset run's dark frame (`offsetRun`) is recorded as the
+    /// run's, awaited by no end.
+    void CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun);
+    /// The offset run's mode is being left (the installing thread): its dark
+    /// frames still in the plug-in are the plug-in's alone, dropped (logged)
+    /// when back: never an image, a lost frame or a frame of a later
+    /// acquisition.
+    void EndOffsetRun() { m_correctionsInFlight.EndOffsetRun(); }
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

@@ -43,6 +43,14 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
     try {
         const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
         const int32_t kind = mode ? mode->GetMode() : 0;
+        // An offset run's dark frame is the plug-in's alone once the run has
+        // ended; the run's mode is left only once its frame being settled
+        // is (EndOffsetRun).
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded ||
+            (returned.Kind() == drv::ReturnedFrame::kOffsetRun && kind != corvomode::kOffsetTemplate)) {
+            drv::LogLateOffsetFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
+            return;
+        }
         if (!ok || info == nullptr || pixels == nullptr || byteCount <= 0) {
             CorrectionFailed(info, kind);
             return;
@@ -135,11 +143,14 @@ void CDetectorQ2::AwaitCorrections()
     m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
-void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info)
+void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun)
 {
     if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))
         m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
-    m_correctionsInFlight.CountIn(info);
+    if (offsetRun)
+        m_correctionsInFlight.CountInOffsetFrame(info);
+    else
+        m_correctionsInFlight.CountIn(info);
 }
 
 bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)

@@ -53,12 +53,13 @@ FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info var
     return info;
 }
 
-void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const
+void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info,
+                             bool offsetRun) const
 {
     IFpdCalibration* calibration = m_detector.CalibrationPlugin();
     if (calibration == nullptr) return;
     // Counted in before the plug-in may answer it on its own thread.
-    m_detector.CountInCorrection(info);
+    m_detector.CountInCorrection(info, offsetRun);
     calibration->CorrectImage(data, length, &info);
 }
 
@@ -83,6 +84,9 @@ void CreateOffsetFile::Enter()
 
 void CreateOffsetFile::Leave()
 {
+    // Before the next mode is current: a dark frame the plug-in is handing
+    // back this moment is settled as this run's.
+    m_detector.EndOffsetRun();
     CalibrationMode::Leave();
     m_skip.store(0);
 }
@@ -92,7 +96,7 @@ int32_t CreateOffsetFile::GetMode() { return corvomode::kOffsetTemplate; }
 void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag)
 {
     if (m_detector.IsAcq2Mode(true) || m_skip.load() <= 0) {
-        CorrectWith(Info::kSequence, frame, data, length, prefix);
+        CorrectWith(Info::kSequence, frame, data, length, prefix, true);
         // The plug-in counts the frame before CorrectImage returns.
         if (m_detector.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_detector.ReadAttrInt(ids::Attr_OffsetTotalFrames))
             m_detector.Post(corvomsg::kMsgOffsetFramesDone);

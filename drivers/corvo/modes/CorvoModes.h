@@ -51,12 +51,15 @@ public:
 protected:
     /// Posts `message` to the detector's machine.
     void PostEnd(uint32_t message) const;
-    /// The frame and its record to the calibration plug-in (none: dropped).
-    void Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const;
+    /// The frame and its record to the calibration plug-in (none: dropped);
+    /// an offset run's dark frame is recorded as the run's, any other is
+    /// counted in for its acquisition's end.
+    void Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info, bool offsetRun = false) const;
     /// The frame to the plug-in with the `variant` record.
-    void CorrectWith(Info variant, uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix) const
+    void CorrectWith(Info variant, uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix,
+                     bool offsetRun = false) const
     {
-        Correct(data, length, Record(frame, prefix, variant));
+        Correct(data, length, Record(frame, prefix, variant), offsetRun);
     }
 
     CDetectorQ2& m_detector;
@@ -105,6 +108,8 @@ private:
 
 /// The offset template run (4): dark frames without correction; the first
 /// frames are skipped until the panel's are settled, then each counts.
+/// Leave ends the run's claim on its dark frames still in the plug-in
+/// (dropped when back).
 class CreateOffsetFile final : public CalibrationMode {
 public:
     using CalibrationMode::CalibrationMode;

@@ -67,13 +67,14 @@ protected:
         return *control;
     }
     /// Each tick step also waits until the plug-in's thread, which corrects
-    /// the dark frames and asks for the next at its own pace, is idle or
-    /// sleeping on the tick.
+    /// the dark frames and asks for the next at its own pace, is idle,
+    /// sleeping on the tick, or keeping an answer a test holds
+    /// (HoldAnswersFrom: it waits in real time until the test lets go).
     bool SettleWithPlugin()
     {
         if (!Settle()) return false;
         for (int look = 0; look < 20000; ++look) {
-            if (Calibration().WaitDelivered(1)) return Settle();
+            if (Calibration().HeldCorrections() > 0 || Calibration().WaitDelivered(1)) return Settle();
             if (platform::FakeClock::Waiters() > IdleWaiters()) return true;
         }
         return false;

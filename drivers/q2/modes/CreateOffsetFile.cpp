@@ -43,6 +43,9 @@ void CreateOffsetFile::Enter()
 
 void CreateOffsetFile::Leave()
 {
+    // Before the next mode is current: a dark frame the plug-in is handing
+    // back this moment is settled as this run's.
+    m_host.EndOffsetRun();
     m_forwarded.store(0);
     m_skip.store(0);
     m_host.SetCorrectOption(m_recordedOption);

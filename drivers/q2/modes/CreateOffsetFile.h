@@ -1,7 +1,9 @@
 // CreateOffsetFile (mode 4): the mode of an offset template run. Enter
 // records the correction option, switches correction off and sets how many
 // leading frames are discarded (the panel's first dark frames after the
-// capture request are not settled); Leave restores the recorded option.
+// capture request are not settled); Leave ends the run's claim on its dark
+// frames still in the plug-in (dropped when back) and restores the recorded
+// option.
 // A discarded frame asks Q2_FSM for the next one (kMsgFrameHandled) until
 // the last one, which posts kMsgOffsetSkipDone; a forwarded frame goes to the calibration plug-in with
 // the standard record (exposure status 0), and once the plug-in reports as

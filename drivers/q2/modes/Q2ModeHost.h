@@ -33,6 +33,9 @@ public:
     /// acquisition's end waits for, and keeps back one whose acquisition has
     /// already given it up.
     virtual void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) = 0;
+    /// The offset run's mode is left: its dark frames still in the plug-in
+    /// are the plug-in's alone, dropped when back.
+    virtual void EndOffsetRun() = 0;
     /// The exposure delay of the current acquisition, in ms.
     virtual uint32_t ExposureDelayMs() = 0;
     /// The frame count that the running command asked for.

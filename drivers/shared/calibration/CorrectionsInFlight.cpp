@@ -25,6 +25,12 @@ bool CCorrectionsInFlight::CountIn(const FpdCaliFrameInfo& info, uint32_t genera
     return true;
 }
 
+void CCorrectionsInFlight::CountInOffsetFrame(const FpdCaliFrameInfo& info)
+{
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    m_entries.push_back(Entry{CorrectionKey::Of(info), m_nextSerial++, State::kInPlugIn, true});
+}
+
 CCorrectionsInFlight::Claim CCorrectionsInFlight::ClaimReturned(const FpdCaliFrameInfo* info)
 {
     boost::lock_guard<boost::mutex> lock(m_mutex);
@@ -47,27 +53,35 @@ CCorrectionsInFlight::Claim CCorrectionsInFlight::ClaimReturned(const FpdCaliFra
     }
     Entry& entry = m_entries[index];
     if (entry.state == State::kGivenUp) {
+        const bool offsetRun = entry.offsetRun;
         m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
         --m_givenUp;
-        return {ReturnedFrame::kGivenUp, 0};
+        return {offsetRun ? ReturnedFrame::kOffsetRunEnded : ReturnedFrame::kGivenUp, 0};
     }
     entry.state = State::kSettling;
     ++m_settling;
+    if (entry.offsetRun) {
+        ++m_offsetSettling;
+        return {ReturnedFrame::kOffsetRun, entry.serial};
+    }
     return {ReturnedFrame::kAwaited, entry.serial};
 }
 
 void CCorrectionsInFlight::Settle(const Claim& claim)
 {
-    if (claim.kind != ReturnedFrame::kAwaited) return;
+    if (claim.kind != ReturnedFrame::kAwaited && claim.kind != ReturnedFrame::kOffsetRun) return;
     bool wake = false;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         const auto found = std::find_if(m_entries.begin(), m_entries.end(),
                                         [&](const Entry& entry) { return entry.serial == claim.entry; });
         if (found == m_entries.end() || found->state != State::kSettling) return;
+        if (found->offsetRun)
+            --m_offsetSettling;
+        else
+            --m_awaited;
         m_entries.erase(found);
         --m_settling;
-        --m_awaited;
         wake = m_awaited == 0 || m_settling == 0;
     }
     if (wake) m_wake.notify_all();
@@ -97,7 +111,7 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const
         boost::lock_guard<boost::mutex> lock(m_mutex);
         // None in the plug-in (those being settled are back): the frames
         // stamped with the current generation are still to be handed on.
-        if (m_awaited == m_settling) return frames;
+        if (m_awaited == m_settling - m_offsetSettling) return frames;
         GiveUpInPlugIn(frames);
     }
     m_wake.notify_all();
@@ -108,11 +122,28 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const
     return frames;
 }
 
+std::vector<uint32_t> CCorrectionsInFlight::EndOffsetRun()
+{
+    std::vector<uint32_t> frames;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mutex);
+        for (Entry& entry : m_entries) {
+            if (!entry.offsetRun || entry.state != State::kInPlugIn) continue;
+            entry.state = State::kGivenUp;
+            frames.push_back(entry.key.frameNumber);
+            ++m_givenUp;
+        }
+        TrimGivenUp();
+    }
+    AwaitSettling(kCorrectionSettleMs);
+    return frames;
+}
+
 void CCorrectionsInFlight::GiveUpInPlugIn(std::vector<uint32_t>& frames)
 {
     m_generation.fetch_add(1, std::memory_order_release);
     for (Entry& entry : m_entries) {
-        if (entry.state != State::kInPlugIn) continue;
+        if (entry.offsetRun || entry.state != State::kInPlugIn) continue;
         entry.state = State::kGivenUp;
         frames.push_back(entry.key.frameNumber);
         --m_awaited;

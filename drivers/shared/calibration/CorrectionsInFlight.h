@@ -26,6 +26,14 @@
 // generation of its end; a frame of a generation given up meanwhile is not
 // handed on (CountIn refuses it), as its acquisition already counted it.
 //
+// An offset run's dark frames are the plug-in's alone: the plug-in counts
+// them itself, and no acquisition's end waits for them. They are recorded
+// too (CountInOffsetFrame), in the same order as the others, so that one
+// coming back is told for what it is whatever the driver's mode is by then:
+// during its run it is the run's (kOffsetRun); once the run has ended
+// (EndOffsetRun) it is dropped when back (kOffsetRunEnded), never output,
+// reported lost or counted in a later acquisition.
+//
 // Threads: CountIn on the thread that calls CorrectImage, before the call
 // (the plug-in may answer on its own thread before the call returns); Claim
 // and Settle on the plug-in's threads, around what the driver does with the
@@ -72,7 +80,9 @@ struct CorrectionKey {
 enum class ReturnedFrame : uint8_t {
     kAwaited, ///< counted in and waited for: the driver settles its fate, then Settle
     kGivenUp, ///< given up by its acquisition's end: dropped
-    kUnknown, ///< never counted in (a template run's frame, for one)
+    kUnknown, ///< never counted in (a gain or defect run's frame, for one)
+    kOffsetRun,      ///< an offset run's frame, its run still on: the run's alone, then Settle
+    kOffsetRunEnded, ///< an offset run's frame back after its run ended: dropped
 };
 
 class CCorrectionsInFlight {
@@ -95,6 +105,17 @@ public:
     /// The same in the current generation (a driver that hands its frames on
     /// where its acquisition ends, on one thread).
     bool CountIn(const FpdCaliFrameInfo& info) { return CountIn(info, Generation()); }
+    /// A dark frame of an offset run goes to the plug-in: recorded, but
+    /// awaited by no acquisition's end and untouched by the give-ups of
+    /// acquisitions.
+    void CountInOffsetFrame(const FpdCaliFrameInfo& info);
+    /// The offset run has ended (its mode is being left): its frames still
+    /// in the plug-in are given up, without a loss, and any frame a plug-in
+    /// thread is settling now is waited for (AwaitSettling, at most
+    /// kCorrectionSettleMs), so that a run's frame is settled while the
+    /// run's mode is current. On a state machine's thread. Their frame numbers,
+    /// oldest first.
+    std::vector<uint32_t> EndOffsetRun();
     /// The current generation: a frame that ends now is stamped with it.
     uint32_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     /// A frame stamped with `generation` belongs to an acquisition given up.
@@ -108,7 +129,7 @@ public:
     /// The claimed frame's fate is settled: counted out; the last one out
     /// wakes the waiters. Nothing for a claim that is not kAwaited.
     void Settle(const Claim& claim);
-    /// Frames counted in and not yet settled.
+    /// Frames counted in and not yet settled (an offset run's not included).
     int32_t Count() const;
 
     /// The end's wait ran out: the frames still in the plug-in are given up
@@ -159,6 +180,8 @@ private:
         CorrectionKey key;
         uint64_t serial = 0;
         State state = State::kInPlugIn;
+        /// An offset run's dark frame (CountInOffsetFrame).
+        bool offsetRun = false;
     };
     /// Under m_mutex: the entries in the plug-in given up into `frames`,
     /// the generation moved on.
@@ -172,9 +195,11 @@ private:
     /// from frame to frame.
     std::vector<Entry> m_entries;
     uint64_t m_nextSerial = 1;
-    /// Entries in the plug-in or being settled, being settled, given up.
+    /// Awaited entries in the plug-in or being settled; entries being
+    /// settled (of those, an offset run's); entries given up.
     int32_t m_awaited = 0;
     int32_t m_settling = 0;
+    int32_t m_offsetSettling = 0;
     size_t m_givenUp = 0;
     /// Written under m_mutex, read by the stamps without it.
     std::atomic<uint32_t> m_generation{0};

@@ -23,4 +23,11 @@ void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumbe
               classPrefix, static_cast<int32_t>(frameNumber));
 }
 
+void LogLateOffsetFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber)
+{
+    if (log == nullptr) return;
+    log->warn("%sFrame of an offset run back from the calibration plug-in after the run ended, FrameNo:%d, dropped",
+              classPrefix, static_cast<int32_t>(frameNumber));
+}
+
 } // namespace drv

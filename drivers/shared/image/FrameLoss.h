@@ -37,4 +37,10 @@ const char* FrameLossText(FrameLoss cause);
 /// dropped". Nothing with a null `log`.
 void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber);
 
+/// The log line of an offset run's dark frame the plug-in gave back after
+/// the run ended: "<class prefix>Frame of an offset run back from the
+/// calibration plug-in after the run ended, FrameNo:<n>, dropped". Nothing
+/// with a null `log`.
+void LogLateOffsetFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber);
+
 } // namespace drv

@@ -5,7 +5,9 @@
 // the generation that keeps a given-up acquisition's frames out, what an
 // acquisition ended without the end's wait left (given up at the next
 // start, the generation kept when nothing was left), and the bound on what
-// a plug-in that never answers leaves behind.
+// a plug-in that never answers leaves behind. An offset run's dark frames:
+// the run's while it lasts, dropped once it has ended, apart from the
+// acquisitions' waits and give-ups.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -37,7 +39,9 @@ struct Step {
         kGiveUp,           ///< the end's wait ran out: `givenUp` are the numbers given up
         kGiveUpEarlier,    ///< the next acquisition starts: `givenUp` are the numbers given up
         kClaim,            ///< `frame` comes back: it is `returned`
-        kSettleClaimed,    ///< the frames claimed as awaited are settled
+        kSettleClaimed,    ///< the frames claimed as awaited (or an offset run's) are settled
+        kCountInOffset,    ///< an offset run's dark `frame` goes in
+        kEndOffsetRun,     ///< the offset run ends: `givenUp` are the numbers given up
     };
     Op op;
     FpdCaliFrameInfo frame{};
@@ -153,6 +157,37 @@ const RecordRow kRows[] = {
       {Step::kClaim, {}, ReturnedFrame::kGivenUp}},
      1},
     {"PlugInThatNeverAnswersLeavesABoundedRecord", ManyGivenUpThenTheFirstAndLastBack(), 0},
+    {"OffsetFrameIsTheRunsWhileItLasts",
+     {{Step::kCountInOffset, Frame(3)},
+      {Step::kClaim, Frame(3), ReturnedFrame::kOffsetRun},
+      {Step::kSettleClaimed},
+      {Step::kEndOffsetRun, {}, ReturnedFrame::kUnknown, {}}},
+     0},
+    // Nor does an acquisition's wait or give-up touch it.
+    {"OffsetFrameBackAfterTheRunIsDropped",
+     {{Step::kCountInOffset, Frame(3)},
+      {Step::kGiveUpEarlier, {}, ReturnedFrame::kUnknown, {}},
+      {Step::kGiveUp, {}, ReturnedFrame::kUnknown, {}},
+      {Step::kEndOffsetRun, {}, ReturnedFrame::kUnknown, {3}},
+      {Step::kClaim, Frame(3), ReturnedFrame::kOffsetRunEnded},
+      {Step::kClaim, Frame(3), ReturnedFrame::kUnknown}},
+     0},
+    // The next acquisition's frame of the same number comes after it.
+    {"OffsetFrameOfTheNumberOfALaterFrameIsMatchedFirst",
+     {{Step::kCountInOffset, Frame(3)},
+      {Step::kEndOffsetRun, {}, ReturnedFrame::kUnknown, {3}},
+      {Step::kCountIn, Frame(3)},
+      {Step::kClaim, Frame(3), ReturnedFrame::kOffsetRunEnded},
+      {Step::kClaim, Frame(3), ReturnedFrame::kAwaited}},
+     1},
+    // An awaited frame behind it is still to be given up at the next start.
+    {"OffsetFrameBeingSettledLeavesTheEarlierGiveUpItsOwn",
+     {{Step::kCountInOffset, Frame(3)},
+      {Step::kCountIn, Frame(4)},
+      {Step::kClaim, Frame(3), ReturnedFrame::kOffsetRun},
+      {Step::kGiveUpEarlier, {}, ReturnedFrame::kUnknown, {4}},
+      {Step::kSettleClaimed}},
+     0},
 };
 
 class CorrectionsInFlightTest : public ::testing::TestWithParam<RecordRow> {};
@@ -189,9 +224,16 @@ TEST_P(CorrectionsInFlightTest, ReturningFramesAreTheEntriesTheRowSays)
             const bool named = step.frame.frameKind != 0;
             const CCorrectionsInFlight::Claim claim = record.ClaimReturned(named ? &step.frame : nullptr);
             EXPECT_EQ(claim.kind, step.returned);
-            if (claim.kind == ReturnedFrame::kAwaited) claimed.push_back(claim);
+            if (claim.kind == ReturnedFrame::kAwaited || claim.kind == ReturnedFrame::kOffsetRun)
+                claimed.push_back(claim);
             break;
         }
+        case Step::kCountInOffset:
+            record.CountInOffsetFrame(step.frame);
+            break;
+        case Step::kEndOffsetRun:
+            EXPECT_EQ(record.EndOffsetRun(), step.givenUp);
+            break;
         case Step::kSettleClaimed:
             for (const CCorrectionsInFlight::Claim& claim : claimed) record.Settle(claim);
             claimed.clear();

@@ -213,6 +213,9 @@ TEST_P(ConfigSaveFailureTest, IsLoggedWithItsReasonAndTriedAgain)
 {
     const SaveFailureCase& c = GetParam();
     if (c.anotherUsers && ::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
+    if (c.unprivileged) {
+        if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
     ASSERT_EQ(Open(), 0);
     Item("Cfg_HostPort").SetInt(4700);
     // The log must stay writable for the unprivileged save.

@@ -400,6 +400,9 @@ TEST_P(ReplacingFileAttributesTest, KeepsWhatTheUserSetOrRefuses)
                            scene == Scene::AnotherUsersForAll;
     if (otherUser && ::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to set up";
     const bool unprivileged = scene == Scene::NotTheUsers || scene == Scene::AnotherUsersForAll;
+    if (unprivileged) {
+        if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
     mode_t mode = 0;
     uid_t uid = ::geteuid();
     gid_t gid = ::getegid();

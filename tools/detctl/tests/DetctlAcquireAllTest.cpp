@@ -61,9 +61,9 @@ TEST_P(DetctlAcquireAllTest, SavesEveryFrameOfAContinuousAcquisition)
 // 255 frames of an acquisition that detctl starts: the invoke does not wait
 // for the end of an acquisition that runs until it is stopped; the acquire
 // saves 300 frames, every one since the start (none is left unasked), then
-// stops it with Cmd_StopAcq, and its task prints as canceled whether the
-// driver ends it as canceled or (where the stop's task took its place) not
-// at all.
+// stops it with Cmd_StopAcq, says that it stopped it, and its task prints as
+// canceled whether the driver ends it as canceled or (where the stop's task
+// took its place) not at all.
 TEST_P(DetctlAcquireAllTest, SavesMoreFramesOfAnAcquisitionAnInvokeStartsThenStopsIt)
 {
     constexpr int kMany = 300;
@@ -82,6 +82,7 @@ TEST_P(DetctlAcquireAllTest, SavesMoreFramesOfAnAcquisitionAnInvokeStartsThenSto
         EXPECT_NE(ReadFileBytes(work.File(name)), "<missing>") << name;
     }
     expected.insert(expected.end(), c.stopLines.begin(), c.stopLines.end());
+    expected.push_back("Cmd_ForceContinuousAcq\tstopped after 300 frames (Cmd_StopAcq)");
     expected.push_back("task\tCmd_ForceContinuousAcq\tcanceled");
     // The saved lines end with the frame's number, which is the panel's.
     std::vector<std::string> lines = run.lines;

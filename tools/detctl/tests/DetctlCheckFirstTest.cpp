@@ -4,7 +4,10 @@
 // written); a failed acquisition task ends the wait at once; `set` takes the
 // names `get` prints; `attrs` and `cmds` list what they are asked for; a
 // refused image file names its reason; the samples' first save changes only
-// what was set; Ctrl-C saves what arrived and ends the task one way.
+// what was set; Ctrl-C saves what arrived and ends the task one way; a
+// folder that takes no new files is named for what it is, a wait that runs
+// out names the next steps, a command's answer comes before the events it
+// caused, a stopped acquisition and an interrupt say what was done.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -37,6 +40,12 @@ struct CheckCase {
     std::vector<std::string> filesMade; ///< files that must exist afterwards, in "@"
     std::vector<std::string> folders;   ///< folders made in "@" before the run
     size_t errLines = SIZE_MAX;         ///< stderr lines, when given
+    /// Stdout lines (events included) that come in this order: the first
+    /// line that begins with each comes after the first that begins with
+    /// the one before.
+    std::vector<std::string> inOrder = {};
+    /// Ctrl-C once this many images are saved (-1: none).
+    int interruptAfterSaved = -1;
 };
 
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
@@ -159,7 +168,8 @@ const CheckCase kCases[] = {
      {"task\tCmd_Connect\tfailed\t20"}, false, 2, {}, {}, SIZE_MAX},
     // An acquire whose image does not come there, the same.
     {"MismatchedAcquireNamesTheMismatch", kQ2, {"--quiet", "Q1", "@", "invoke", "Cmd_Connect", "acquire", "@/i.tiff"}, 4,
-     {"detctl: no image within 10000 ms (0 of 1 saved)\n",
+     {"detctl: no image within 10000 ms (0 of 1 saved); --timeout MS sets a longer wait, and @/Detector.log may say "
+      "why\n",
       "detctl: the work directory's config.ini is for the driver 'Brisa', not 'Q1' (see the warning above)"},
      {"task\tCmd_Connect\tsucceeded"}, false, 2, {}, {}, SIZE_MAX},
     // A driver that is not there: the drivers that are (and no warning that
@@ -186,6 +196,47 @@ const CheckCase kCases[] = {
     {"OutputFolderTakingNoFile", kQ2, {"--quiet", "Brisa", "@", "invoke", "Cmd_Connect", "acquire", "3",
                                        "/proc/f-%d.tiff"},
      5, {"detctl: cannot write '/proc/f-1.tiff': "}, {}, true, 0, {}, {}, 1},
+    // The folder's real cause, not the system's answer alone:
+    // /proc answers "No such file or directory" for a folder that is there,
+    // /sys "Permission denied" even to root.
+    {"ProcTakesNoNewFiles", kStub, {"StubDetector", "@", "acquire", "/proc/image.tiff"}, 5,
+     {"detctl: cannot write '/proc/image.tiff': its folder '/proc' takes no new files: it is on the proc file system, "
+      "whose files only the kernel makes (creating one there fails with ENOENT, 'No such file or directory')\n"},
+     {}, true, 0, {}, {}, 1},
+    {"SysTakesNoNewFiles", kStub, {"StubDetector", "@", "acquire", "3", "/sys/f-%d.tiff"}, 5,
+     {"detctl: cannot write '/sys/f-1.tiff': its folder '/sys' takes no new files: it is on the sysfs file system, "
+      "whose files only the kernel makes (creating one there fails with EACCES, 'Permission denied')\n"},
+     {}, true, 0, {}, {}, 1},
+    // A wait that runs out names the next steps.
+    {"TaskTimeOutNamesTheNextSteps", kStub, {"--timeout", "200", "StubDetector", "@", "invoke", "Cmd_Reset"}, 4,
+     {"detctl: Cmd_Reset: no end of its task within 200 ms; --timeout MS sets a longer wait, and @/Detector.log may "
+      "say why\n"},
+     {"Cmd_Reset\t1"}, false, 1, {}, {}, SIZE_MAX},
+    // A command's answer before the events it caused: the stub fails
+    // Cmd_Wakeup while it is being invoked; Brisa asks for its scan while
+    // its connect is.
+    {"AnswerBeforeTheEventsItCaused", kStub, {"StubDetector", "@", "invoke", "Cmd_Wakeup"}, 3,
+     {"detctl: Cmd_Wakeup failed: 22 (Task timeout)\n"}, {}, false, 2, {}, {}, SIZE_MAX,
+     {"Cmd_Wakeup\t1", "event\t5\t", "task\tCmd_Wakeup\tfailed\t22"}},
+    {"ConnectAnswerBeforeItsScanRequest", kQ2, {"Brisa", "@", "invoke", "Cmd_Connect"}, 0, {},
+     {"task\tCmd_Connect\tsucceeded"}, false, 2, {}, {}, SIZE_MAX,
+     {"Cmd_Connect\t1", "event\t8\t", "event\t4\t", "task\tCmd_Connect\tsucceeded"}},
+    // A continuous acquisition that detctl stops: its own line says so,
+    // before the task's line, whatever the driver's events said (frames
+    // that come before the stop takes effect are counted on stderr).
+    {"StoppedAcquisitionSaysSo", kQ2,
+     {"Brisa", "@", "invoke", "Cmd_Connect", "invoke", "Cmd_ForceContinuousAcq", "0", "acquire", "3", "@/f-%d.tiff"},
+     0, {}, {"Cmd_ForceContinuousAcq\tstopped after 3 frames (Cmd_StopAcq)"}, false, SIZE_MAX,
+     {"f-1.tiff", "f-2.tiff", "f-3.tiff"}, {}, SIZE_MAX,
+     {"Cmd_ForceContinuousAcq\t1", "acquire\t", "Cmd_StopAcq\t1", "task\tCmd_StopAcq\tsucceeded",
+      "Cmd_ForceContinuousAcq\tstopped after 3 frames (Cmd_StopAcq)", "task\tCmd_ForceContinuousAcq\tcanceled"}},
+    // Ctrl-C: how many images the running acquire saved, and where.
+    {"InterruptSaysWhatWasSaved", kQ2,
+     {"--quiet", "--timeout", "600000", "Brisa", "@", "invoke", "Cmd_Connect", "acquire", "255", "@/f-%03d.tiff"},
+     130,
+     {"detctl: interrupted: aborting the running task and destroying the detector; the running acquire saved ",
+      " of 255 image(s): @/f-001.tiff to @/f-0"},
+     {"task\tCmd_ForceContinuousAcq\tcanceled"}, false, SIZE_MAX, {"f-001.tiff", "f-002.tiff"}, {}, SIZE_MAX, {}, 2},
     // `set` takes the name `get` prints.
     {"SetTakesTheNameGetPrints", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "Enm_Off", "get",
                                          "Cfg_PreviewImage_Enable"},
@@ -231,7 +282,22 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     if (c.sample != nullptr) WriteFileBytes(m_dir.File("config.ini"), config);
     else ASSERT_EQ(::unlink(m_dir.File("config.ini").c_str()), 0);
     for (const std::string& folder : c.folders) ASSERT_EQ(::mkdir(m_dir.File(folder).c_str(), 0700), 0) << folder;
-    const RunResult run = Run(InWorkDir(c.args));
+    RunResult run;
+    if (c.interruptAfterSaved < 0) {
+        run = Run(InWorkDir(c.args));
+    } else {
+        DetctlProcess process = Start(InWorkDir(c.args));
+        ASSERT_GE(process.pid, 0);
+        std::vector<std::string> seen;
+        int saved = 0;
+        for (std::string line; saved < c.interruptAfterSaved && ReadLine(process, line);) {
+            seen.push_back(line);
+            if (StartsWith(line, "acquire\t")) ++saved;
+        }
+        ASSERT_EQ(saved, c.interruptAfterSaved);
+        ::kill(process.pid, SIGINT);
+        run = Finish(process, seen);
+    }
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     for (const std::string& expected : c.errHas)
         EXPECT_TRUE(Contains(run.errors, InWorkDirText(expected))) << run.errors;
@@ -257,6 +323,18 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
         EXPECT_TRUE(run.events.empty());
     }
     for (const std::string& file : c.filesMade) EXPECT_NE(ReadFileBytes(m_dir.File(file)), "<missing>") << file;
+    // The place of the first stdout line that begins with `prefix`.
+    const auto placeOf = [&](const std::string& prefix) {
+        return std::find_if(run.all.begin(), run.all.end(),
+                            [&](const std::string& line) { return StartsWith(line, prefix); }) -
+               run.all.begin();
+    };
+    for (size_t i = 0; i < c.inOrder.size(); ++i) {
+        ASSERT_LT(placeOf(c.inOrder[i]), static_cast<std::ptrdiff_t>(run.all.size())) << c.inOrder[i];
+        if (i > 0) {
+            EXPECT_GT(placeOf(c.inOrder[i]), placeOf(c.inOrder[i - 1])) << c.inOrder[i];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetctlCheckFirstTest, ::testing::ValuesIn(kCases),
@@ -341,6 +419,10 @@ TEST_F(DetctlTest, CtrlCSavesTheFramesThatArrivedAndCancelsTheTask)
     }
     EXPECT_GE(lines, 3u);
     EXPECT_LT(lines, 255u);
+    // The interrupt's note counts the images saved, as many as their lines.
+    EXPECT_TRUE(Contains(run.errors, "; the running acquire saved " + std::to_string(lines) + " of 255 image(s): " +
+                                         q2.Path() + "/f-001.tiff to " + q2.Path()))
+        << run.errors;
     EXPECT_EQ(run.lines.back(), "task\tCmd_ForceContinuousAcq\tcanceled");
     EXPECT_FALSE(Contains(run.errors, "no acquire asked for")) << run.errors;
     // Frames that came after the interrupt are no loss, and said so.

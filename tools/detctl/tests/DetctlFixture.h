@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/plugins/SysDll.h"
@@ -22,6 +23,7 @@ struct RunResult {
     int exitCode = -1;
     std::vector<std::string> lines;  ///< stdout without the event lines
     std::vector<std::string> events; ///< the event lines
+    std::vector<std::string> all;    ///< every stdout line, in its order
     std::string errors;              ///< stderr
 };
 
@@ -113,6 +115,7 @@ protected:
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) seen.push_back(line);
         for (const std::string& line : seen) (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
+        result.all = std::move(seen);
         result.errors = ReadFileBytes(process.errors);
         return result;
     }

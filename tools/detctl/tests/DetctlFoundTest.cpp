@@ -187,6 +187,7 @@ TEST_F(DetctlTest, StderrLinesComeAfterTheStdoutLinesBeforeThem)
 // config.ini.
 TEST_F(DetctlTest, AnUnwritableWorkDirectoryNamesTheReasonNotItsLog)
 {
+    if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempFolder results;
     ASSERT_EQ(::chmod(results.Path().c_str(), 0777), 0);
     TempFolder empty;

@@ -1,7 +1,11 @@
-// What the README tells a user holds: detctl's exit codes and messages as it
-// quotes them, and the CI budgets' sum as .ci/run keeps it.
+// What the READMEs tell a user holds: the top README's detctl examples pass
+// detctl's checks and the first runs as written, its short list of exit
+// codes names each of the usage's, and its CI budgets add up as .ci/run
+// keeps them; tools/detctl/README.md quotes the usage's exit codes and
+// detctl's messages as detctl prints them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -14,6 +18,7 @@
 namespace {
 
 std::string Readme() { return ReadFileBytes(FPD_SOURCE_DIR "/README.md"); }
+std::string DetctlReadme() { return ReadFileBytes(FPD_SOURCE_DIR "/tools/detctl/README.md"); }
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -51,23 +56,32 @@ TEST(ReadmeTest, ThePhaseBudgetsAddUpToTheWholeRunsAsCiKeepsThem)
     EXPECT_EQ(total, sum);
 }
 
-TEST_F(DetctlTest, TheReadmeListsTheExitCodesOfTheUsageText)
+TEST_F(DetctlTest, TheReadmesListTheExitCodesOfTheUsageText)
 {
     const RunResult help = Run({"--help"});
     ASSERT_EQ(help.exitCode, 0);
     const auto from = std::find(help.lines.begin(), help.lines.end(), "Exit codes:");
     ASSERT_NE(from, help.lines.end());
+    const std::string detctlReadme = DetctlReadme();
     const std::string readme = Readme();
     ASSERT_NE(from + 1, help.lines.end());
-    // The usage indents its list by two spaces, the README's code block by
-    // four; an empty line ends it.
+    // The usage indents its list by two spaces, detctl's README's code block
+    // by four; an empty line ends it. The top README's table has a row for
+    // each code (130's row names 143 too).
+    size_t codes = 0;
     for (auto line = from + 1; line != help.lines.end() && !line->empty(); ++line) {
         ASSERT_TRUE(StartsWith(*line, "  ")) << *line;
-        EXPECT_NE(readme.find("\n    " + line->substr(2) + "\n"), std::string::npos) << *line;
+        EXPECT_NE(detctlReadme.find("\n    " + line->substr(2) + "\n"), std::string::npos) << *line;
+        if (line->size() > 2 && line->at(2) != ' ') {
+            const std::string code = line->substr(2, line->find(' ', 2) - 2);
+            EXPECT_NE(readme.find("\n| " + code + " | "), std::string::npos) << code;
+            ++codes;
+        }
     }
+    EXPECT_EQ(codes, 7u);
 }
 
-// Each message the README quotes is what detctl prints in that case.
+// Each message detctl's README quotes is what detctl prints in that case.
 TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
 {
     TempFolder q2;
@@ -77,7 +91,7 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
         {"StubDetector", m_dir.Path(), "set", "Attr_State", "3"},
         {"Brisa", q2.Path(), "acquire", q2.File("never.tiff")},
     };
-    const std::string readme = Readme();
+    const std::string readme = DetctlReadme();
     for (const std::vector<std::string>& args : runs) {
         const RunResult run = Run(args);
         EXPECT_EQ(run.exitCode, 3);
@@ -110,6 +124,18 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
     EXPECT_EQ(warned.exitCode, 0) << warned.errors;
     EXPECT_TRUE(StartsWith(warned.errors, "detctl: warning: ")) << warned.errors;
     EXPECT_NE(readme.find("\n    " + warned.errors), std::string::npos) << warned.errors;
+    // A folder that takes no new files, and a wait that runs out (the work
+    // directory quoted as /tmp/wd).
+    const RunResult proc = Run({"StubDetector", m_dir.Path(), "acquire", "/proc/image.tiff"});
+    EXPECT_EQ(proc.exitCode, 5);
+    EXPECT_TRUE(StartsWith(proc.errors, "detctl: cannot write '/proc/image.tiff': ")) << proc.errors;
+    EXPECT_NE(readme.find("\n    " + proc.errors), std::string::npos) << proc.errors;
+    const RunResult late = Run({"--timeout", "200", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"});
+    EXPECT_EQ(late.exitCode, 4);
+    std::string lateLine = late.errors.substr(0, late.errors.find('\n') + 1);
+    ASSERT_TRUE(StartsWith(lateLine, "detctl: Cmd_Reset: no end of its task")) << late.errors;
+    lateLine.replace(lateLine.find(m_dir.Path()), m_dir.Path().size(), "/tmp/wd");
+    EXPECT_NE(readme.find("\n    " + lateLine), std::string::npos) << lateLine;
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--frob", "StubDetector", m_dir.Path(), "attrs"},
           std::vector<std::string>{"--timeout=500x", "StubDetector", m_dir.Path(), "attrs"}}) {
@@ -122,9 +148,9 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
     }
 }
 
-// The README's StubDetector example runs as written: it copies the sample
-// it names into a new temporary folder (here the test's own) and runs detctl
-// from where it says detctl is.
+// The top README's StubDetector example runs as written: it copies the
+// sample it names into a new temporary folder (here the test's own) and runs
+// detctl from where it says detctl is.
 TEST_F(DetctlTest, TheReadmesStubExampleRunsAsWritten)
 {
     const std::string copy = "    wd=$(mktemp -d) && cp samples/workdir/config.ini \"$wd\"/\n";
@@ -141,6 +167,41 @@ TEST_F(DetctlTest, TheReadmesStubExampleRunsAsWritten)
     const RunResult result = Run(args);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_FALSE(result.lines.empty());
+}
+
+// Every detctl example of the top README passes detctl's checks of the whole
+// command line (run on a work directory without config.ini, which detctl
+// refuses after those checks and before it makes a detector), from where it
+// says detctl is, and copies a sample that is there.
+TEST_F(DetctlTest, TheReadmesDetctlExamplesPassTheChecks)
+{
+    const std::string prefix = "    build/bin/detctl ";
+    const std::string program = "build/bin/detctl";
+    const std::string readme = Readme();
+    size_t examples = 0;
+    for (const std::string& line : Lines(readme)) {
+        if (StartsWith(line, "    ") && Contains(line, "cp samples/")) {
+            const size_t from = line.find("cp samples/") + 3;
+            const std::string sample = line.substr(from, line.find(' ', from) - from);
+            EXPECT_NE(ReadFileBytes(FPD_SOURCE_DIR "/" + sample), "<missing>") << line;
+        }
+        if (!StartsWith(line, prefix)) continue;
+        TempFolder empty;
+        std::vector<std::string> args;
+        std::istringstream words(line.substr(prefix.size()));
+        for (std::string word; words >> word;) {
+            if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+            for (const char* variable : {"$wd", "$q2"})
+                if (StartsWith(word, variable)) word = empty.Path() + word.substr(3);
+            args.push_back(word);
+        }
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.exitCode, 2) << line << "\n" << run.errors;
+        EXPECT_TRUE(Contains(run.errors, "has no config.ini")) << line << "\n" << run.errors;
+        ++examples;
+    }
+    EXPECT_EQ(examples, 4u);
+    EXPECT_NE(readme.find("`" + program + " --help`"), std::string::npos);
 }
 
 } // namespace

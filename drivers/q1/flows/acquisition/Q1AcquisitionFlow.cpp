@@ -134,6 +134,9 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     const FsmMessage message = CurrentMessage();
     const int32_t mode = static_cast<int32_t>(message.Data());
     const int32_t type = static_cast<int32_t>(message.DataEx());
+    // An offset run's dark frames still in the plug-in belong to no other
+    // acquisition (an abort or a stop ended the run without its end).
+    if (!q1acq::IsOffsetDarkType(type)) Flows().ImageChannel().EndOffsetRun();
     SetAcquisition(mode, type);
     MarkBusy();
     // The panel's own start cleared the answers on the receiving thread when

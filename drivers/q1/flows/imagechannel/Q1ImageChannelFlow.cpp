@@ -400,6 +400,8 @@ void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
     m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
+void CQ1ImageChannelFlow::EndOffsetRun() { m_inCorrection.EndOffsetRun(); }
+
 void CQ1ImageChannelFlow::DropFramesPastCount()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
@@ -441,9 +443,12 @@ void CQ1ImageChannelFlow::CorrectCurrentImage()
     // The machine waits for the answer of an image of the client or of a
     // template flow in kImageReceived: counted in before the plug-in may
     // answer on its own thread. The offset flow's dark frames go on with
-    // the next whatever the plug-in answers.
+    // the next whatever the plug-in answers: recorded as the run's, so that
+    // one answered after the run is told for what it is.
     const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());
-    if (kind != nullptr && kind->use != q1acq::Use::kOffset && kind->use != q1acq::Use::kNone) {
+    if (kind != nullptr && kind->use == q1acq::Use::kOffset) {
+        m_inCorrection.CountInOffsetFrame(m_currentFrameInfo);
+    } else if (kind != nullptr && kind->use != q1acq::Use::kNone) {
         m_lastCorrectionTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         m_inCorrection.CountIn(m_currentFrameInfo);
     }

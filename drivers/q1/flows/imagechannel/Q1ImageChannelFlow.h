@@ -88,6 +88,11 @@ public:
     /// waiting for them (a stop) are given up, logged, when the acquisition
     /// starts from outside kImageReceived (`afterEnd`).
     void BeginAcquisition(bool secondSubFrame, bool afterEnd);
+    /// The offset flow has ended (made, failed or finished), or another
+    /// acquisition starts: its dark frames still in the calibration plug-in
+    /// are the plug-in's alone, dropped (logged) when back, never held,
+    /// delivered, reported lost or told to a later acquisition.
+    void EndOffsetRun();
     /// The new acquisition's frames count from 0.
     void RestartFrameCount() { m_framesStarted.store(0, std::memory_order_relaxed); }
     /// The coarse tick of the last image packet.

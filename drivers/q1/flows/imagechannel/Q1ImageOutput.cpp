@@ -49,6 +49,13 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
         return;
     }
     const int32_t type = AcquisitionType();
+    // The offset flow's type stays until its run has ended (EndOffsetRun),
+    // which waits for a dark frame being settled here.
+    if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded ||
+        (returned.Kind() == drv::ReturnedFrame::kOffsetRun && !q1acq::IsOffsetDarkType(type))) {
+        drv::LogLateOffsetFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
+        return;
+    }
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);
     const int64_t frameBytes = int64_t{width} * height * 2;

@@ -67,6 +67,8 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
 
 int32_t CQ1TemplateFlow::OnOffsetGenerated()
 {
+    // A dark frame the plug-in answers from now on is its own alone.
+    Flows().ImageChannel().EndOffsetRun();
     MarkReady();
     SucceedTask();
     Flows().ImageChannel().MarkImagesDelivered();
@@ -79,6 +81,8 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
     // A failed run hands none of its dark frames to the client: they were
     // taken for a template that is not made. A dark frame that never came
     // is lost and said so; a generation the plug-in refused lost none.
+    // Nor one the plug-in answers from now on.
+    Flows().ImageChannel().EndOffsetRun();
     Flows().ImageChannel().DropHeldImages();
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
@@ -140,6 +144,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 
 int32_t CQ1TemplateFlow::FinishTemplateFlow()
 {
+    Flows().ImageChannel().EndOffsetRun();
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
     MarkReady();

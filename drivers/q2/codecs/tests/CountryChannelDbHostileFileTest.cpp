@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Scenes, CountryChannelDbHostileFileTest, ::testing::Val
 // given. Run without root rights, which would pass the check.
 TEST(CountryChannelDbUnreadableTest, TheSystemsReasonIsGiven)
 {
+    if (const std::string why = UnprivilegedUnavailable(); !why.empty()) GTEST_SKIP() << why;
     TempFolder dir;
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
     const std::string path = dir.File(CountryChannelDb::kFileName);

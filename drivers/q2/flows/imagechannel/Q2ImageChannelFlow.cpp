@@ -343,12 +343,12 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
     // What HandToCalibration needs of the frame, for this call.
     struct Handing {
         CQ2ImageChannelFlow& flow;
-        Handing(CQ2ImageChannelFlow& f, bool counted, uint32_t generation) : flow(f)
+        Handing(CQ2ImageChannelFlow& f, Handed handed, uint32_t generation) : flow(f)
         {
             flow.m_handingGeneration.store(generation, std::memory_order_relaxed);
-            flow.m_handingCounted.store(counted, std::memory_order_relaxed);
+            flow.m_handing.store(handed, std::memory_order_relaxed);
         }
-        ~Handing() { flow.m_handingCounted.store(false, std::memory_order_relaxed); }
+        ~Handing() { flow.m_handing.store(Handed::kNotRecorded, std::memory_order_relaxed); }
     };
     switch (frame.key.kind) {
     case kQ2WordPreview1: {
@@ -358,7 +358,8 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         info.exposureLine = frame.tag.exposureLine;
         info.exposureStatus = frame.tag.exposureStatus;
         info.imageId = frame.tag.imageId;
-        const Handing handing(*this, PlainModeCurrent(), frame.generation);
+        const Handing handing(*this, PlainModeCurrent() ? Handed::kAcquisition : Handed::kNotRecorded,
+                              frame.generation);
         HandToCalibration(bytes, frame.byteLength, info);
         break;
     }
@@ -372,10 +373,14 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         if (const std::shared_ptr<AcquireImgMode> mode = AcqMode()) {
             // A plain acquisition's frame is counted in (HandToCalibration)
             // before the plug-in may return it; the template runs count
-            // their frames with the plug-in.
+            // their frames with the plug-in, and an offset run's frame is
+            // recorded as its own, whenever it comes back.
             const int32_t modeId = mode->GetMode();
             const bool plain = modeId == kModeNormal || modeId == kModeFreeSync || modeId == kModeSequence;
-            const Handing handing(*this, plain, frame.generation);
+            const Handed handed = plain                            ? Handed::kAcquisition
+                                  : modeId == kModeOffsetTemplate ? Handed::kOffsetRun
+                                                                  : Handed::kNotRecorded;
+            const Handing handing(*this, handed, frame.generation);
             mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
         }
         break;
@@ -398,11 +403,13 @@ void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length,
     // Counted in before the call: the plug-in may answer on its own thread
     // before it returns. An end that gave up the frame's acquisition since
     // the image machine took the frame has counted it already.
-    if (m_handingCounted.load(std::memory_order_relaxed) &&
+    const Handed handed = m_handing.load(std::memory_order_relaxed);
+    if (handed == Handed::kAcquisition &&
         !m_inCorrection.CountIn(info, m_handingGeneration.load(std::memory_order_relaxed))) {
         ReportFrameLost(static_cast<uint16_t>(info.frameNumber), drv::FrameLoss::kNotHandedOn);
         return;
     }
+    if (handed == Handed::kOffsetRun) m_inCorrection.CountInOffsetFrame(info);
     calibration->CorrectImage(data, length, &info);
 }
 
@@ -515,6 +522,8 @@ int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
 
 void CQ2ImageChannelFlow::GiveUpEarlierFrames() { m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ2::"); }
 
+void CQ2ImageChannelFlow::EndOffsetRun() { m_inCorrection.EndOffsetRun(); }
+
 
 void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
 {
@@ -539,6 +548,10 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
         drv::LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
+    if (returned.Kind() == ReturnedFrame::kOffsetRunEnded) {
+        LogLateOffsetFrameDropped(Log(), "CDetectorQ2::", frameNo);
+        return;
+    }
     // A preview is lost to the client as an image is, but its acquisition
     // stands on the full image.
     if (info != nullptr && info->frameKind == kKindPreviewRecord) {
@@ -554,7 +567,8 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // run has left its mode.
     const bool counted = returned.Kind() == drv::ReturnedFrame::kAwaited;
     const int32_t modeId = CurrentModeId();
-    const bool runFrame = modeId == kModeOffsetTemplate || modeId == kModeDynamicOffset ||
+    const bool runFrame = returned.Kind() == ReturnedFrame::kOffsetRun || modeId == kModeOffsetTemplate ||
+                          modeId == kModeDynamicOffset ||
                           modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
                           (info != nullptr && info->frameKind == 0);
     if (counted) {
@@ -582,7 +596,18 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             drv::LogLateFrameDropped(log, "CDetectorQ2::", record.frameNumber);
             return;
         }
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded) {
+            drv::LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+            return;
+        }
         const bool countedFrame = returned.Kind() == drv::ReturnedFrame::kAwaited;
+        const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+        // The run's mode is left only once its frame being settled is
+        // (EndOffsetRun); an offset frame is never output, whatever mode.
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRun && (!mode || mode->GetMode() != kModeOffsetTemplate)) {
+            drv::LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+            return;
+        }
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
@@ -615,7 +640,6 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             (record.correctFlag & static_cast<uint32_t>(q2corr::kOffsetGroup)) == 0)
             return;
 
-        const std::shared_ptr<AcquireImgMode> mode = AcqMode();
         OutputFullImage(pixels, byteCount, record, mode, countedFrame);
         if (mode) mode->OnAcquireEnd();
     }

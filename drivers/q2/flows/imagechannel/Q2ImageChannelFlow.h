@@ -161,11 +161,16 @@ public:
     /// handed on (behind one the plug-in held) are not handed on, as after
     /// an end's give-up. Q2_FSM's thread, once per acquisition.
     void GiveUpEarlierFrames();
+    /// The offset run's mode is being left: its dark frames still in the
+    /// calibration plug-in are the plug-in's alone, dropped (logged) when
+    /// back. On the thread that installs the next mode.
+    void EndOffsetRun();
 
     /// The acquisition mode's frame with its record to the calibration
     /// plug-in (through the mode host; the image machine's thread, inside
     /// the mode's OnImage): a plain acquisition's frame is counted in first;
     /// one whose acquisition gave it up meanwhile is reported lost instead.
+    /// An offset run's dark frame is recorded as the run's.
     void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info);
 
     // --- The corrected output (the calibration plug-in's threads) ----------------------
@@ -228,12 +233,19 @@ private:
     /// previews too) handed to the calibration plug-in and not yet back: an
     /// acquisition's end waits for them, because a frame the plug-in fails
     /// or the output refuses then is one the end must count. Its generation
-    /// stamps each frame at its end (OnImageControl).
+    /// stamps each frame at its end (OnImageControl). The offset runs' dark
+    /// frames too, as theirs.
     drv::CCorrectionsInFlight m_inCorrection;
+    /// How the frame the image machine is handing on is recorded.
+    enum class Handed : uint8_t {
+        kNotRecorded, ///< a gain, defect, grid or dynamic run's frame
+        kAcquisition, ///< a plain acquisition's: counted in
+        kOffsetRun,   ///< an offset run's dark frame
+    };
     /// The frame the image machine is handing on (DeliverFrame, around the
-    /// mode's OnImage): whether it is counted in, and its generation. Read
-    /// by HandToCalibration on the same thread.
-    std::atomic<bool> m_handingCounted{false};
+    /// mode's OnImage): how it is recorded, and its generation. Read by
+    /// HandToCalibration on the same thread.
+    std::atomic<Handed> m_handing{Handed::kNotRecorded};
     std::atomic<uint32_t> m_handingGeneration{0};
     std::atomic<int32_t> m_correctionFailures{0};
     /// The marks of the single-image acquisitions' ends: the last one given

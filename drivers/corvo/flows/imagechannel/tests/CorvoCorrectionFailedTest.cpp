@@ -10,7 +10,8 @@
 // frame whose answer comes after the end gave it up is dropped: no image
 // after the task's end, and the next acquisition's images are its own. So
 // is one of an acquisition the link's end ended without its wait, given up
-// when the next acquisition starts.
+// when the next acquisition starts. An offset run's dark frame answered
+// after the run ended reaches the client in no way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "fpd/FpdResult.h"
 #include "testing/Polling.h"
@@ -250,6 +252,95 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
                     << Log();
             }
         }
+        letGo.calibration = nullptr;
+        DestroyNow();
+    }
+}
+
+/// An offset run whose dark frame the plug-in answers only after the run
+/// has ended.
+struct LateDarkFrameRow {
+    const char* name;
+    /// The plug-in's refusal of the template; 0: it is made.
+    int32_t refused;
+    /// The answer comes while the next single shot's frame waits behind it,
+    /// else before that shot starts.
+    bool backInTheNextShot;
+};
+
+const LateDarkFrameRow kLateDarkFrames[] = {
+    {"RefusedBackBeforeTheNextShot", fpd::kOpenFileFailed, false},
+    {"MadeBackInTheNextShot", 0, true},
+};
+
+// An offset run's dark frame is the plug-in's alone, whenever it comes back:
+// one answered after the run ended (made or refused, the run's mode left)
+// is dropped with its number in the log, reaches the client neither as an
+// image nor as a lost frame, and the next shot's image is exactly its own.
+TEST_P(CorvoCorrectionFailedTest, AnOffsetRunsDarkFrameAnsweredAfterTheRunReachesNoClient)
+{
+    for (const LateDarkFrameRow& row : kLateDarkFrames) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(Ready());
+        ISimCalibrationControl& calibration = Calibration();
+        SimCaliOffsetRun run;
+        run.totalFrames = 1;
+        run.types = {0};
+        run.value = 1000;
+        calibration.ScriptOffsetRun(run);
+        if (row.refused != 0) calibration.FailOperation("OffsetGeneration", row.refused);
+        const int32_t dark = calibration.FrameCount();
+        calibration.HoldAnswersFrom(dark);
+        struct LetGo {
+            ISimCalibrationControl* calibration;
+            ~LetGo()
+            {
+                if (calibration != nullptr) calibration->HoldCorrections(false);
+            }
+        } letGo{&calibration};
+
+        ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), 1);
+        ASSERT_TRUE(PluginSteps().RunUntil(
+            [&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == corvostate::kReady; }, 60000))
+            << Log();
+        if (row.refused != 0) {
+            EXPECT_EQ(FailedWith(ids::Cmd_OffsetGeneration), row.refused) << Log();
+        } else {
+            EXPECT_TRUE(Succeeded(ids::Cmd_OffsetGeneration)) << Log();
+        }
+        ASSERT_EQ(calibration.FrameCount(), dark + 1);
+        ASSERT_EQ(calibration.HeldCorrections(), 1) << "the dark frame's answer is still in the plug-in";
+        const uint32_t darkNo = calibration.Frames()[static_cast<size_t>(dark)].info.frameNumber;
+        if (!row.backInTheNextShot) {
+            calibration.HoldCorrections(false);
+            ASSERT_TRUE(calibration.WaitDelivered(20000));
+            ASSERT_TRUE(Run(500));
+        }
+        EXPECT_TRUE(FrameEventsFrom(Events()).empty()) << Log();
+
+        ForgetEvents();
+        ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+        if (row.backInTheNextShot) {
+            ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == dark + 2; }, 20000)) << Log();
+            calibration.HoldCorrections(false);
+        }
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq) && InReady(); }, 60000)) << Log();
+        EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
+        ASSERT_TRUE(calibration.WaitDelivered(20000));
+        ASSERT_TRUE(Run(300));
+        ASSERT_EQ(calibration.FrameCount(), dark + 2);
+        const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
+        ASSERT_EQ(frames.size(), 1u) << Log();
+        EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
+        const FpdAttrEntry* number = frames[0].Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(number, nullptr);
+        EXPECT_EQ(number->value.intValue,
+                  static_cast<int32_t>(calibration.Frames()[static_cast<size_t>(dark + 1)].info.frameNumber));
+        EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an offset run back from the calibration plug-in after "
+                                     "the run ended, FrameNo:" +
+                                         std::to_string(darkNo) + ", dropped\n"),
+                  1u)
+            << Log();
         letGo.calibration = nullptr;
         DestroyNow();
     }

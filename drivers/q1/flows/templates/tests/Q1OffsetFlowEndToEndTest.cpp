@@ -2,10 +2,14 @@
 // SimCalibration counting the dark frames it is handed: dark acquisitions
 // until the plug-in has enough, the template made or refused, a dark frame
 // that never comes, the two-frame flow, the pause between dark frames on the
-// fake tick, and an abort that leaves the correction option as it was.
+// fake tick, and an abort that leaves the correction option as it was. A
+// dark frame the plug-in answers after the run has ended reaches no client.
+#include <ostream>
+
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
+#include "testing/TextChecks.h"
 
 namespace q1 {
 
@@ -125,6 +129,86 @@ TEST_F(Q1OffsetFlowTest, AnAbortLeavesTheCorrectionOptionAsItWas)
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kOption);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
+
+/// An offset run whose dark frame the plug-in answers only after the run
+/// has ended.
+struct LateDarkFrameCase {
+    const char* name;
+    /// The plug-in's refusal of the template; 0: it is made.
+    int32_t refused;
+    /// The answer comes while the next single shot's image waits behind it,
+    /// else before that shot starts.
+    bool backInTheNextShot;
+};
+
+void PrintTo(const LateDarkFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class Q1LateDarkFrameTest : public Q1TemplateEndToEndTest, public ::testing::WithParamInterface<LateDarkFrameCase> {};
+
+// The dark frame is the plug-in's alone once the run has ended: dropped with
+// its number in the log, neither an image nor a lost frame, never held for
+// a later delivery, and the next shot's image is exactly its own.
+TEST_P(Q1LateDarkFrameTest, ReachesNoClient)
+{
+    const LateDarkFrameCase& c = GetParam();
+    ConnectWithPlugin(kTriggerSoft);
+    SimCaliOffsetRun run;
+    run.totalFrames = 1;
+    run.requestsFrames = false;
+    m_cali->ScriptOffsetRun(run);
+    if (c.refused != 0) m_cali->FailOperation("OffsetGeneration", c.refused);
+    const int32_t dark = m_cali->FrameCount();
+    m_cali->HoldAnswersFrom(dark);
+    struct LetGo {
+        ISimCalibrationControl* calibration;
+        ~LetGo() { calibration->HoldCorrections(false); }
+    } letGo{m_cali};
+    const size_t eventsBefore = m_client.Events().size();
+    ASSERT_EQ(RunTask(ids::Cmd_OffsetGeneration, 60000), c.refused != 0 ? 5 : 4)
+        << "code " << LastCode() << "; " << Describe();
+    ASSERT_EQ(m_cali->FrameCount(), dark + 1);
+    ASSERT_EQ(m_cali->HeldCorrections(), 1) << "the dark frame's answer is still in the plug-in";
+    const uint32_t darkNo = m_cali->Frames()[static_cast<size_t>(dark)].info.frameNumber;
+    if (!c.backInTheNextShot) {
+        m_cali->HoldCorrections(false);
+        ASSERT_TRUE(m_cali->WaitDelivered(20000));
+        ASSERT_TRUE(Run(500));
+    }
+    EXPECT_TRUE(FrameEventsFrom(m_client.Events(), eventsBefore).empty()) << m_dir->Log();
+
+    const size_t shotEventsBefore = m_client.Events().size();
+    const size_t endsBefore = TaskEnds().size();
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceSingleAcq, nullptr, 0), 1);
+    if (c.backInTheNextShot) {
+        ASSERT_TRUE(RunUntilInParts([&] { return m_cali->FrameCount() == dark + 2; }, 30000)) << Describe();
+        m_cali->HoldCorrections(false);
+    }
+    ASSERT_TRUE(RunUntilInParts([&] { return TaskEnds().size() > endsBefore && Attr(ids::Attr_CurrentTask) == 0; },
+                                30000))
+        << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode() << "; " << Describe();
+    ASSERT_TRUE(m_cali->WaitDelivered(20000));
+    ASSERT_TRUE(Run(500));
+    ASSERT_EQ(m_cali->FrameCount(), dark + 2);
+    const std::vector<RecordedEvent> frames = FrameEventsFrom(m_client.Events(), shotEventsBefore);
+    ASSERT_EQ(frames.size(), 1u) << m_dir->Log();
+    EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
+    const FpdAttrEntry* number = frames[0].Property(ids::Enm_ImageTag_FrameNo);
+    ASSERT_NE(number, nullptr);
+    EXPECT_EQ(number->value.intValue,
+              static_cast<int32_t>(m_cali->Frames()[static_cast<size_t>(dark + 1)].info.frameNumber));
+    EXPECT_EQ(Occurrences(m_dir->Log(), "CDetectorQ1::Frame of an offset run back from the calibration plug-in after "
+                                        "the run ended, FrameNo:" +
+                                            std::to_string(darkNo) + ", dropped\n"),
+              1u)
+        << m_dir->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, Q1LateDarkFrameTest,
+    ::testing::Values(LateDarkFrameCase{"RefusedBackBeforeTheNextShot", 3005, false},
+                      LateDarkFrameCase{"MadeBackInTheNextShot", 0, true}),
+    [](const ::testing::TestParamInfo<LateDarkFrameCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -115,6 +115,7 @@ public:
     int32_t MachineState() override { return 0; }
     IFpdCalibration* CalibrationPlugin() override { return nullptr; }
     void HandToCalibration(const uint8_t*, int32_t, const FpdCaliFrameInfo&) override {}
+    void EndOffsetRun() override {}
     uint32_t ExposureDelayMs() override { return 0; }
     int32_t RequestedFrames() override { return 0; }
     int32_t SetCorrectOption(int32_t) override { return 0; }

@@ -213,6 +213,86 @@ INSTANTIATE_TEST_SUITE_P(
                       3004}),
     [](const ::testing::TestParamInfo<OffsetFailure>& info) { return std::string(info.param.name); });
 
+/// An offset run whose dark frame the plug-in answers only after the run
+/// has ended.
+struct LateDarkFrame {
+    const char* name;
+    /// The plug-in's refusal of the template; 0: it is made.
+    int32_t refused;
+    /// The answer comes while the next single shot's frame waits behind it,
+    /// else before that shot starts.
+    bool backInTheNextShot;
+};
+
+std::ostream& operator<<(std::ostream& out, const LateDarkFrame& c) { return out << c.name; }
+
+class LateDarkFrameTest : public TemplateFlowTest, public ::testing::WithParamInterface<LateDarkFrame> {};
+
+// An offset run's dark frame is the plug-in's alone, whenever it comes back:
+// one answered after the run ended (made or refused, the run's mode left)
+// is dropped with its number in the log, reaches the client neither as an
+// image nor as a lost frame, and the next shot's image is exactly its own.
+TEST_P(LateDarkFrameTest, ReachesNoClient)
+{
+    const LateDarkFrame& c = GetParam();
+    SimCaliOffsetRun run;
+    run.totalFrames = 1;
+    calibration->ScriptOffsetRun(run);
+    if (c.refused != 0) calibration->FailOperation("OffsetGeneration", c.refused);
+    const int32_t dark = calibration->FrameCount();
+    calibration->HoldAnswersFrom(dark);
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration),
+              (TaskEvent{c.refused != 0 ? 5 : 4, ids::Cmd_OffsetGeneration, c.refused}));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    ASSERT_EQ(calibration->FrameCount(), dark + 1);
+    ASSERT_EQ(calibration->HeldCorrections(), 1) << "the dark frame's answer is still in the plug-in";
+    const uint32_t darkNo = calibration->Frames()[static_cast<size_t>(dark)].info.frameNumber;
+    if (!c.backInTheNextShot) {
+        calibration->HoldCorrections(false);
+        ASSERT_TRUE(calibration->WaitDelivered(20000));
+        ASSERT_TRUE(Run(500));
+    }
+    EXPECT_TRUE(FrameEventsFrom(Events()).empty()) << Log();
+
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_ForceSingleAcq), fpd::kPending);
+    if (c.backInTheNextShot) {
+        ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() == dark + 2; }, 30000)) << Log();
+        calibration->HoldCorrections(false);
+    }
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceSingleAcq, 30000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_ForceSingleAcq), (TaskEvent{4, ids::Cmd_ForceSingleAcq, 0}));
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    ASSERT_TRUE(Run(500));
+    ASSERT_EQ(calibration->FrameCount(), dark + 2);
+    const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
+    ASSERT_EQ(frames.size(), 1u) << Log();
+    EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
+    const FpdAttrEntry* frameNo = frames[0].Property(ids::Enm_ImageTag_FrameNo);
+    ASSERT_NE(frameNo, nullptr);
+    EXPECT_EQ(frameNo->value.intValue,
+              static_cast<int32_t>(calibration->Frames()[static_cast<size_t>(dark + 1)].info.frameNumber));
+    EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an offset run back from the calibration plug-in after the "
+                                 "run ended, FrameNo:" +
+                                     std::to_string(darkNo) + ", dropped\n"),
+              1u)
+        << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, LateDarkFrameTest,
+    ::testing::Values(LateDarkFrame{"RefusedBackBeforeTheNextShot", fpd::kOpenFileFailed, false},
+                      LateDarkFrame{"MadeBackInTheNextShot", 0, true}),
+    [](const ::testing::TestParamInfo<LateDarkFrame>& info) { return std::string(info.param.name); });
+
 // The offset mode clears the panel's pre-offset through the correction
 // chain; a panel that refuses the ROM write leaves the option set, and the
 // run does not start.
