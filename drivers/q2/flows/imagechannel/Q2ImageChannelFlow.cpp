@@ -548,8 +548,8 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
         drv::LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
-    if (returned.Kind() == ReturnedFrame::kOffsetRunEnded) {
-        LogLateOffsetFrameDropped(Log(), "CDetectorQ2::", frameNo);
+    if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded) {
+        drv::LogLateOffsetFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
     // A preview is lost to the client as an image is, but its acquisition
@@ -567,7 +567,7 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // run has left its mode.
     const bool counted = returned.Kind() == drv::ReturnedFrame::kAwaited;
     const int32_t modeId = CurrentModeId();
-    const bool runFrame = returned.Kind() == ReturnedFrame::kOffsetRun || modeId == kModeOffsetTemplate ||
+    const bool runFrame = returned.Kind() == drv::ReturnedFrame::kOffsetRun || modeId == kModeOffsetTemplate ||
                           modeId == kModeDynamicOffset ||
                           modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
                           (info != nullptr && info->frameKind == 0);
