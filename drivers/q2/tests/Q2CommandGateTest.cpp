@@ -347,14 +347,14 @@ TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
         ids::Cmd_ReadCustomData,           ids::Cmd_WriteCustomData,
     };
     size_t inTable = 0;
-    for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotImplemented ? 1 : 0;
+    for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotHandled ? 1 : 0;
     EXPECT_EQ(inTable, unhandled.size());
 
     for (int32_t cmd : unhandled) {
         SCOPED_TRACE(cmd);
         const Q2GateRow* row = FindGateRow(cmd);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->kind, Q2GateKind::kNotImplemented);
+        EXPECT_EQ(row->kind, Q2GateKind::kNotHandled);
         Access::ParkMainMachine(detector, 2);
         EXPECT_EQ(detector.DoInvoke(cmd, nullptr, 0), 7);
         Access::ParkMainMachine(detector, 50);
