@@ -258,7 +258,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         break;
     case q2::Q2CMD_SLEEP:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        // Reported once: this answer or the panel's notice, whichever comes first.
+        // Reported once: this answer or the panel's push, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.SucceedTask(running);
         d.Post(corvomsg::kMsgPanelSleeping);

@@ -447,7 +447,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
     return 1;
 }
 
-// The check for a frame the panel still holds: taken, the panel's notice
+// The check for a frame the panel still holds: taken, the panel's push
 // that follows says which (0); a refusal or silence leaves it Ready (1).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
     .name = "CheckOrphanImage", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
