@@ -39,7 +39,7 @@ void CDetectorQ2::StateHost::EndPendingConnect()
 {
     CorvoSharedState& shared = m_detector.m_shared;
     if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
-        shared.reconnectPending.exchange(false, std::memory_order_relaxed))
+        shared.connectPendingReady.exchange(false, std::memory_order_relaxed))
         m_detector.SucceedTask(ids::Cmd_Connect);
 }
 

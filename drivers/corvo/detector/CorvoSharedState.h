@@ -35,7 +35,7 @@ struct CorvoSharedState {
     std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
     std::atomic<bool> reconnecting{false};      ///< a device answer started a re-connection
     std::atomic<bool> connectDone{false};       ///< a connection finished its initialisation
-    std::atomic<bool> reconnectPending{false};  ///< Cmd_Connect succeeds at the next Ready
+    std::atomic<bool> connectPendingReady{false}; ///< Cmd_Connect succeeds at the next Ready
     std::atomic<bool> releaseBeforeReconnect{false};
     std::atomic<bool> commandChannelBreakDeferred{false};
     std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection

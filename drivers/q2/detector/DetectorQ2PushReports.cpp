@@ -119,7 +119,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
     const int32_t state = d.MachineState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.Receive().heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
-        !d.Shared().reconnectPending.load(std::memory_order_relaxed) &&
+        !d.Shared().reconnecting.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
         d.Receive().heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");

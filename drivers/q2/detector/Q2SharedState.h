@@ -89,7 +89,7 @@ struct Q2SharedState {
     /// read-back) found.
     std::atomic<uint32_t> connectOptions{0};
     /// A reconnect of the same panel is under way.
-    std::atomic<bool> reconnectPending{false};
+    std::atomic<bool> reconnecting{false};
     /// A disconnect is expected (no link-loss report for it); a connect
     /// waits for Ready to end; a found-device report was accepted since the
     /// scan request; a connect succeeded and the link was not closed since;

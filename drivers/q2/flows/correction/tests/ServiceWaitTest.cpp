@@ -184,7 +184,7 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
     EXPECT_GE(finished, c.finishedAtMs);
     EXPECT_LT(finished, c.finishedAtMs + 2 * kTick);
     EXPECT_EQ(d.Link().SequenceNumber(), 1);
-    EXPECT_FALSE(d.Shared().reconnectPending.load());
+    EXPECT_FALSE(d.Shared().reconnecting.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(ResetTimeout20, StartUpTable,
