@@ -168,9 +168,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
     m_shared.hwChangePending.store(false);
     Post(q2msg::kMsgOptionChangeEnded);
-    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.currentCommand.load() == ids::Cmd_SetCorrectOption) {
         SucceedTask();
-        m_shared.flowCmd.store(0);
+        m_shared.currentCommand.store(0);
     }
     return fpd::kOk;
 }

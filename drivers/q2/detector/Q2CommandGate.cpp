@@ -105,7 +105,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params, count);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params, count);
     case ids::Cmd_Reset:
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return StartTask(cmd, kMsgReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
@@ -222,7 +222,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params, int32_t count)
     } else if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
         return fpd::kInvalidParamValue;
     }
-    m_requests.flowCmd.store(ids::Cmd_SetCorrectOption);
+    m_requests.currentCommand.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
     m_requests.requestedOption.store(static_cast<int32_t>(option));
     m_requests.savedCommandOption.store(static_cast<int32_t>(option));
@@ -241,7 +241,7 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params, int32_t count)
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
     m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, count, 0));
-    m_requests.flowCmd.store(ids::Cmd_SetCaliSubset);
+    m_requests.currentCommand.store(ids::Cmd_SetCaliSubset);
     const int32_t registered = StartTask(ids::Cmd_SetCaliSubset, kMsgSetCaliSubset);
     if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
     return registered;
@@ -309,13 +309,13 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
             return StartTask(cmd, kMsgSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
-        m_requests.flowCmd.store(ids::Cmd_SyncStart);
+        m_requests.currentCommand.store(ids::Cmd_SyncStart);
         return StartTask(cmd, kMsgSyncStart);
     case ids::Cmd_SyncCancel:
         if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return StartTask(cmd, kMsgOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
-        if (state == AsState(q2state::kReady) && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
+        if (state == AsState(q2state::kReady) && m_requests.currentCommand.load() != ids::Cmd_SyncStart) return fpd::kStateError;
         return StartTask(cmd, kMsgSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
@@ -413,7 +413,7 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
             m_host.RevertUserRomWriteCopy();
             return conflict;
         }
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return StartTask(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
@@ -465,7 +465,7 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params, int32_t count)
         m_requests.transferFileType.store(type);
         m_requests.transferMapIndex.store(IntParam(params, count, 1));
         m_requests.transferPath = TextParam(params, count, 2);
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         if (type != ids::Enm_File_Defect) return StartTask(cmd, kMsgUploadCaliFile);
         const int32_t registered = StartTask(cmd, kMsgHwCorrection);
         if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
@@ -474,7 +474,7 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params, int32_t count)
     case ids::Cmd_SelectCaliFile:
         m_requests.transferFileType.store(IntParam(params, count, 0));
         m_requests.transferMapIndex.store(IntParam(params, count, 1));
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return StartTask(cmd, kMsgSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
         m_requests.transferFileType.store(IntParam(params, count, 0));
@@ -569,7 +569,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     case ids::Cmd_OffsetGeneration:
         if (continuous) {
             m_host.MarkBusy();
-            m_requests.flowCmd.store(cmd);
+            m_requests.currentCommand.store(cmd);
             // Registering makes it the current task; a refused run must not.
             return StartTask(cmd, kMsgDynamicOffset);
         }
@@ -578,7 +578,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(Register(cmd), kModeOffsetTemplate);
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
@@ -591,7 +591,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
                                     transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(startTransaction(Register(cmd), transaction), gain ? kModeGainTemplate : kModeDefectTemplate);
     }
     case ids::Cmd_GridInit:
@@ -602,7 +602,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(Register(cmd), kModeGridTemplate);
     default: return fpd::kNotFound;
     }

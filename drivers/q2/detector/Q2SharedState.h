@@ -53,7 +53,7 @@ struct Q2SharedState {
     // --- The running flow -------------------------------------------------------
     /// The command whose flow runs (0 none): set by the gate, cleared by the
     /// flows' ends and the disconnected state.
-    std::atomic<int32_t> flowCmd{0};
+    std::atomic<int32_t> currentCommand{0};
     /// The panel's own procedure in progress (a reset, a pre-offset template).
     std::atomic<int32_t> panelProcedure{0};
 

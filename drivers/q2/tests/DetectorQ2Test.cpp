@@ -290,10 +290,10 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
     CDetectorQ2& detector = Create();
     ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    detector.Shared().flowCmd = 2;
+    detector.Shared().currentCommand = 2;
     detector.Post(q2msg::kMsgLinkLost);
     // Entering kDisconnected again ends the stitching transaction and the flow.
-    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().currentCommand == 0; }));
     EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kDisconnected));
 }
 
@@ -341,10 +341,10 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 {
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
-    detector.Shared().flowCmd = 1004;
+    detector.Shared().currentCommand = 1004;
     EXPECT_EQ(detector.Flows().Machine().OnEnterDisconnected(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
-    EXPECT_EQ(detector.Shared().flowCmd.load(), 0);
+    EXPECT_EQ(detector.Shared().currentCommand.load(), 0);
 }
 
 TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)

@@ -534,9 +534,9 @@ int32_t CQ2ConnectFlow::OnConnectSucceed()
     SucceedTask();
     Shared().channelRestored.store(false);
     Shared().panelProcedure.store(0);
-    if (Shared().flowCmd.load() == ids::Cmd_Reset) {
+    if (Shared().currentCommand.load() == ids::Cmd_Reset) {
         SucceedTask();
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
     }
     return 1;
 }

@@ -31,9 +31,9 @@ constexpr uint8_t kSwitchDone = 0x80;
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
     Shared().hwChangePending.store(false);
@@ -47,14 +47,14 @@ void CQ2CorrectionFlow::FinishHwChain()
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             SucceedTask();
         } else {
             KeepPanelHalf(calibration, requested, setCurrent);
             FailTask(applied);
         }
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
     Shared().hwChangePending.store(false);
@@ -83,9 +83,9 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
     Shared().hwChangePending.store(false);
@@ -121,10 +121,10 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
     Shared().hwChangePending.store(false);
@@ -157,10 +157,10 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
     Shared().hwChangePending.store(false);

@@ -75,7 +75,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)
         WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     // A panel that comes back with a new hardware address is reached at
     // once; the outcome is only logged.
     (void)d.FlushHostArpCache();
@@ -84,7 +84,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
 
 int32_t CQ2MachineFlow::ClearFlowCommand()
 {
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }
 

@@ -71,7 +71,7 @@ protected:
             return answered;
         };
         EXPECT_EQ(Tracker().StartTask(task, false), 1);
-        d.Shared().flowCmd = task;
+        d.Shared().currentCommand = task;
         Access::PostedToMain(d);
         return d;
     }

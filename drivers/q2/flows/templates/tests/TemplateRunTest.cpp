@@ -240,7 +240,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     CDetectorQ2& d = Prepare();
     d.MarkReady();
     d.MarkBusy();
-    d.Shared().flowCmd = ids::Cmd_FinishGenerationProcess;
+    d.Shared().currentCommand = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 0);
@@ -248,7 +248,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     platform::FakeClock::Advance(15);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(d.Shared().flowCmd.load(), 0) << "a later restore ends no other task";
+    EXPECT_EQ(d.Shared().currentCommand.load(), 0) << "a later restore ends no other task";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Recover correction setting failed."); }));
 }
 
