@@ -521,7 +521,7 @@ private:
 
 public:
     /// Read-only: the detector state to return to when a task ends,
-    /// Shared().savedState while Attr_State is known and Attr_ConnState is above 2,
+    /// Shared().savedDetectorState while Attr_State is known and Attr_ConnState is above 2,
     /// else Enm_State_Unknown. Any thread.
     CPropertyT<int32_t> m_resumeState;
 

@@ -153,7 +153,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
                                              : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
                                                                      : ids::Enm_OffsetType_Null;
             }
-            m_shared.hwChangePending.store(true);
+            m_shared.hwCorrectionSwitching.store(true);
             Post(message);
             return 1;
         }
@@ -166,7 +166,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (applied != fpd::kOk) return applied;
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    m_shared.hwChangePending.store(false);
+    m_shared.hwCorrectionSwitching.store(false);
     Post(q2msg::kMsgOptionChangeEnded);
     if (m_shared.currentCommand.load() == ids::Cmd_SetCorrectOption) {
         SucceedTask();

@@ -43,7 +43,7 @@ void CDetectorQ2::StateHost::EndPendingConnect()
 
 void CDetectorQ2::StateHost::SaveStateLeft(int32_t state)
 {
-    m_detector.m_shared.savedState.store(state, std::memory_order_relaxed);
+    m_detector.m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
 }
 
 uint32_t CDetectorQ2::StateHost::SleepWakeTick()

@@ -106,7 +106,7 @@ struct Q2SharedState {
 
     // --- Correction -----------------------------------------------------------------------
     /// A change of the panel's correction chain is under way.
-    std::atomic<bool> hwChangePending{false};
+    std::atomic<bool> hwCorrectionSwitching{false};
 
     // --- Exposure and power control ------------------------------------------------------
     /// The out-exposure function may be enabled, and an enable is pending
@@ -122,7 +122,7 @@ struct Q2SharedState {
     // --- The detector state and the receive side's marks ------------------------------
     /// The detector state saved before the running task (the state change
     /// writes it; the resume state and the power-off flow read it).
-    std::atomic<int32_t> savedState{ids::Enm_State_Unknown};
+    std::atomic<int32_t> savedDetectorState{ids::Enm_State_Unknown};
     /// When the panel last woke up; when its pre-offset run was last seen
     /// running (on entering Ready).
     std::atomic<uint32_t> sleepWakeTick{platform::GetTickCount()};

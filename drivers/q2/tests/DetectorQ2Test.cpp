@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContinuousModeTest,
 TEST_F(DetectorQ2Test, ResumeStateNeedsAKnownStateAndAConnection)
 {
     CDetectorQ2& detector = Create();
-    detector.Shared().savedState = ids::Enm_State_Busy;
+    detector.Shared().savedDetectorState = ids::Enm_State_Busy;
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     detector.WriteAttrInt(ids::Attr_ConnState, 2);

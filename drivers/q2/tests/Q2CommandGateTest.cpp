@@ -556,7 +556,7 @@ TEST_F(Q2DetectorTest, OffsetGenerationMarksTheDetectorBusyFirst)
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
 

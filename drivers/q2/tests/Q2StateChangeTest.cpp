@@ -92,10 +92,10 @@ TEST_F(StateChangeTest, BusyKeepsTheStateThatTheResumeStateGivesBack)
     CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Ready);
     detector.ChangeState(ids::Enm_State_Busy, false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     // Busy again keeps what was saved.
     detector.ChangeState(ids::Enm_State_Busy, false);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Ready);
     detector.ChangeState(detector.m_resumeState.Get(), false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);

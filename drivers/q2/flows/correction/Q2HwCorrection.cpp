@@ -36,7 +36,7 @@ void CQ2CorrectionFlow::FailHwChain(int32_t code)
         Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 // Differs from Corvo's OptionApplied (CorvoCorrectionFlow.cpp): Brisa restores its earlier state, Corvo ends in Ready.
@@ -57,7 +57,7 @@ void CQ2CorrectionFlow::FinishHwChain()
         Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
@@ -88,7 +88,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
         Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 0;
 }
 
@@ -127,7 +127,7 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
         Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 1;
 }
 
@@ -163,7 +163,7 @@ void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
         Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 void CQ2CorrectionFlow::TakeHwReadBack()

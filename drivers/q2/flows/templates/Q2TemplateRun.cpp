@@ -43,7 +43,7 @@ constexpr uint8_t kMakeFlowGrid = 3;
 bool CQ2TemplateFlow::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
-    while (Shared().hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+    while (Shared().hwCorrectionSwitching.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
         if (!MachineWaits().ActionSleep(kOptionPollMs)) return false;
     return true;
 }

@@ -198,7 +198,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     CDetectorQ2& d = Prepare();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    d.Shared().hwChangePending = true;
+    d.Shared().hwCorrectionSwitching = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().EnterGenerateOffset(); }, 10);
     EXPECT_GE(passed, 30000u);
@@ -216,13 +216,13 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 {
     CDetectorQ2& d = Prepare();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
-    d.Shared().hwChangePending = true;
+    d.Shared().hwCorrectionSwitching = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] {
         // The change ends 200 ms into the wait.
         std::thread ender([&] {
             platform::Sleep(200);
-            d.Shared().hwChangePending = false;
+            d.Shared().hwCorrectionSwitching = false;
         });
         result = d.Flows().Templates().EnterGenerateOffset();
         ender.join();
