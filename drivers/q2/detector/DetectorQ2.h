@@ -179,10 +179,10 @@ public:
     int32_t FlushHostArpCache();
 
     // --- Tasks, the detector state and the panel exchange -------------------
-    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): an
-    /// unconditional request (a flow's start and end) or a conditional one
-    /// (a status push, the rule's panel notice). Any thread.
-    void ChangeState(int32_t newState, bool conditional);
+    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): the
+    /// driver's own request (`fromPanel` false: a flow's start and end) or
+    /// one the panel reports (a status push, its sleep or wake). Any thread.
+    void ChangeState(int32_t newState, bool fromPanel);
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);

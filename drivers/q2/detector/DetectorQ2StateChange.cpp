@@ -17,9 +17,9 @@ void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
 
-void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
+void CDetectorQ2::ChangeState(int32_t newState, bool fromPanel)
 {
-    ApplyStateRule(m_stateHost, newState, conditional);
+    ApplyStateRule(m_stateHost, newState, fromPanel);
 }
 
 Q2MachinePlace CDetectorQ2::StateHost::StateMachinePlace()
