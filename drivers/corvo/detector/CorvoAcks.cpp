@@ -125,7 +125,8 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         return result;
     }
     case q2::kQ2ResultOutOfSequence:
-        // The receive path never parks this answer; the row stays as written.
+        // The receive path resends and never parks this answer; a decode that
+        // meets it anyway answers out of sequence, with the next number set to 2.
         if (!effects) return fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
         d.Link().SetSequenceNumber(2);
