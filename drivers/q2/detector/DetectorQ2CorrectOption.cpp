@@ -117,7 +117,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             return refuse(fpd::kInvalidParamValue);
         }
     }
-    m_shared.requestedOption.store(r);
+    m_shared.requestedCorrectOption.store(r);
 
     // What the change needs: the panel to switch, a software template.
     const std::optional<int32_t> needs = CorrectionNeeds(

@@ -37,7 +37,7 @@ void CDetectorQ2::StateHost::SetState(int32_t state) { m_detector.SetDetectorSta
 void CDetectorQ2::StateHost::EndPendingConnect()
 {
     Q2SharedState& shared = m_detector.m_shared;
-    if (shared.panelProcedure.load(std::memory_order_relaxed) == 0 && shared.connectPendingReady.exchange(false))
+    if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 && shared.connectPendingReady.exchange(false))
         m_detector.SucceedTask();
 }
 

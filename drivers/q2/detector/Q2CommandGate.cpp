@@ -224,7 +224,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params, int32_t count)
     }
     m_requests.currentCommand.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
-    m_requests.requestedOption.store(static_cast<int32_t>(option));
+    m_requests.requestedCorrectOption.store(static_cast<int32_t>(option));
     m_requests.savedCommandOption.store(static_cast<int32_t>(option));
     // The start message is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.

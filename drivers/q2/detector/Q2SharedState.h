@@ -43,7 +43,7 @@ struct Q2SharedState {
     std::atomic<int32_t> uploadedFiles{0};
     /// The correction option a Cmd_SetCorrectOption asked for, and the one
     /// the gate saved for the hardware chain.
-    std::atomic<int32_t> requestedOption{0};
+    std::atomic<int32_t> requestedCorrectOption{0};
     std::atomic<int32_t> savedCommandOption{0};
     /// The data and mask of Cmd_WriteCustomROM (allocated by the first one;
     /// the custom ROM flow releases them at every end).
@@ -55,7 +55,7 @@ struct Q2SharedState {
     /// flows' ends and the disconnected state.
     std::atomic<int32_t> currentCommand{0};
     /// The panel's own procedure in progress (a reset, a pre-offset template).
-    std::atomic<int32_t> panelProcedure{0};
+    std::atomic<int32_t> backgroundCommand{0};
 
     // --- The acquisition ------------------------------------------------------------
     /// When a single, prep or stitching acquisition was last accepted.
@@ -71,10 +71,11 @@ struct Q2SharedState {
     std::atomic<bool> calibAbortPending{false};
     /// The panel is busy with a procedure of its own (its busy push).
     std::atomic<bool> panelBusy{false};
-    /// The end marks of the last ACQ2 and single exchanges (the answer
-    /// decoding sets them, the start actions clear them).
-    std::atomic<int32_t> acqEndMark{0};
-    std::atomic<int32_t> singleAcqEndMark{0};
+    /// The steps the panel reported of the last ACQ2 and single exchanges:
+    /// 0 none yet, 1 the answer with the exposure delay, 2 the end (the
+    /// answer decoding and the pushes set them, the start actions clear them).
+    std::atomic<int32_t> acqAckStep{0};
+    std::atomic<int32_t> singleAcqAckStep{0};
     /// The next image of a plain acquisition is to be marked as pending.
     std::atomic<bool> pendingImageMark{false};
     /// How long the image path lets a received image settle, in ms.
@@ -131,8 +132,8 @@ struct Q2SharedState {
     std::atomic<bool> factoryConfigRead{false};
     /// The free-sync exposure's line, state and line coefficient (valid or
     /// not), as the pushes and the answers report them.
-    std::atomic<int32_t> exposureLine{0};
-    std::atomic<uint8_t> freeSyncState{0};
+    std::atomic<int32_t> freeSyncExposureLine{0};
+    std::atomic<uint8_t> freeSyncExposureState{0};
     std::atomic<double> lineCoefficient{0.0};
     /// The extra wait a busy panel asked for; the deadline of an exposure
     /// enable.

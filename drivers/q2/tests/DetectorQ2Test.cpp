@@ -320,7 +320,7 @@ TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEv
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), 0u);
 
-    detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.Shared().backgroundCommand = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{54});
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), detector.Shared().readyTick.load());

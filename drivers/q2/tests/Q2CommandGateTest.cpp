@@ -544,7 +544,7 @@ TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_SetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
-    EXPECT_EQ(detector.Gate().Requests().requestedOption.load(), 0x4);
+    EXPECT_EQ(detector.Gate().Requests().requestedCorrectOption.load(), 0x4);
     EXPECT_EQ(Invoke(ids::Cmd_SetCaliSubset, {TextArg("Other")}), fpd::kStateError);
     EXPECT_EQ(ReadText(ids::Attr_CurrentSubset), "Other");
 }

@@ -93,7 +93,7 @@ TEST_P(OptionTable, AnswersPostsAndApplies)
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.event});
     EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.applied);
     if (c.requested >= 0) {
-        EXPECT_EQ(d.Shared().requestedOption.load(), c.requested);
+        EXPECT_EQ(d.Shared().requestedCorrectOption.load(), c.requested);
     }
 }
 

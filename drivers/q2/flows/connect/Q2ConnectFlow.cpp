@@ -482,7 +482,7 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
             if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
             return;
         }
-        Shared().requestedOption.store(v);
+        Shared().requestedCorrectOption.store(v);
         WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
         const int32_t result = d.SetCorrectOption(v);
@@ -533,7 +533,7 @@ int32_t CQ2ConnectFlow::OnConnectSucceed()
     Shared().deepSleep.store(false);
     SucceedTask();
     Shared().channelRestored.store(false);
-    Shared().panelProcedure.store(0);
+    Shared().backgroundCommand.store(0);
     if (Shared().currentCommand.load() == ids::Cmd_Reset) {
         SucceedTask();
         Shared().currentCommand.store(0);

@@ -42,7 +42,7 @@ void CQ2CorrectionFlow::FailHwChain(int32_t code)
 // Differs from Corvo's OptionApplied (CorvoCorrectionFlow.cpp): Brisa restores its earlier state, Corvo ends in Ready.
 void CQ2CorrectionFlow::FinishHwChain()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
@@ -107,7 +107,7 @@ int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Wai
 
 void CQ2CorrectionFlow::TakeHwOffsetWritten()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
@@ -144,7 +144,7 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 {
     if (!m_hwReadBackDone.load()) return StepWaits().Run(*this, Waits::kCheckingHwOffset).result;
     m_hwReadBackDone.store(false);
-    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedCorrectOption.load();
     if ((differs & kGainGroup) != 0)
         Post(q2msg::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
@@ -181,7 +181,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
@@ -192,7 +192,7 @@ int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
@@ -245,7 +245,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const drv::StepCheck&)
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
-    if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
+    if (((Shared().requestedCorrectOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
         Post(q2msg::kMsgHwDefectChange);
         return 1;
     }
