@@ -88,7 +88,7 @@ struct CorvoSharedState {
     std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
     std::atomic<int32_t> cycleLimit{0};             ///< ms kBetweenCycleImages may last
     std::atomic<int32_t> acqAckStep{kAcqAckNone}; ///< kAcqAck*
-    std::atomic<int32_t> previewScale{2};           ///< full size / preview size
+    std::atomic<int32_t> previewDivisor{2};         ///< full size / preview size
     std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
 
     // --- Receive path ----------------------------------------------------------
