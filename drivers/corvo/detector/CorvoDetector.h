@@ -322,7 +322,7 @@ public:
     void MarkReady();
     /// Back to the state the running task left (ResumeState).
     void RestoreState();
-    /// A task's end (`fromPanel` false) or the panel's sleep or wake notice,
+    /// A task's end (`fromPanel` false) or the panel's sleep or wake push,
     /// by the shared state rule (q2::ApplyStateRule).
     void UpdateDetectorState(int32_t state, bool fromPanel);
     /// Posts for the gate and records the post for OnFsmNoTransition.

@@ -16,7 +16,7 @@
 // The words a flow is written in (Brisa's and Q1's flows use the same):
 // - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
 //   RestoreState(): back to the state the task left (ResumeState). Any
-//   other change, and the panel's sleep and wake notices, go through the
+//   other change, and the panel's sleep and wake pushes, go through the
 //   detector's UpdateDetectorState.
 // - StartRequest(request, ackMs, text): a request's start on the shared
 //   start (q2::CQ2StepWaits) - AckTimeout, Busy, the answers and steps

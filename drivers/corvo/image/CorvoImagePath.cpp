@@ -128,7 +128,7 @@ void CDetectorQ2::PostForHeldFrame(uint32_t message)
 
 bool CDetectorQ2::InitPrevImgComposer()
 {
-    const int32_t scale = std::max(m_shared.previewScale.load(std::memory_order_relaxed), 1);
+    const int32_t scale = std::max(m_shared.previewDivisor.load(std::memory_order_relaxed), 1);
     const int32_t bitDepth = ReadAttrInt(ids::Attr_Prod_BitDepth);
     const int32_t bytesPerPixel = bitDepth / 8 + (bitDepth % 8 != 0 ? 1 : 0);
     const int32_t pixelsPerPacket =
@@ -189,7 +189,7 @@ void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
                         (length - kPacketHeaderSize - kPacketTrailerSize) / static_cast<int32_t>(sizeof(uint16_t)));
     const int32_t total = m_totalPacketNumber;
     if (total != 0) {
-        const int64_t scale = preview ? m_shared.previewScale.load(std::memory_order_relaxed) : 1;
+        const int64_t scale = preview ? m_shared.previewDivisor.load(std::memory_order_relaxed) : 1;
         m_imageTransProgress = static_cast<int32_t>(int64_t{packetNo} * scale * 100 / total);
     }
     // Every packet is stamped: from the coarse tick, a few nanoseconds a
@@ -329,7 +329,7 @@ void CCorvoImageAssembly::EndPreview()
         if (composer.TakeImage(key, &pixels, &bytes)) {
             const uint16_t taken = U16(key + 2);
             if (taken == frame) {
-                const int32_t scale = std::max(d.Shared().previewScale.load(std::memory_order_relaxed), 1);
+                const int32_t scale = std::max(d.Shared().previewDivisor.load(std::memory_order_relaxed), 1);
                 Image image;
                 if (FillImage(image, pixels, bytes, d.Shared().imageWidth.load() / scale,
                               d.Shared().imageHeight.load() / scale)) {

@@ -43,7 +43,7 @@ CDetectorQ2::CDetectorQ2()
     m_resumeState.BindGetter([this] {
         const bool resumable = ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown &&
                                ReadAttrInt(ids::Attr_ConnState) > FpdConnState_NotConnected;
-        return resumable ? m_shared.savedState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
+        return resumable ? m_shared.savedDetectorState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
     });
     m_modes.Preset(MakeMode<NormalAcquire>());
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);

@@ -179,10 +179,10 @@ public:
     int32_t FlushHostArpCache();
 
     // --- Tasks, the detector state and the panel exchange -------------------
-    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): an
-    /// unconditional request (a flow's start and end) or a conditional one
-    /// (a status push, the rule's panel notice). Any thread.
-    void ChangeState(int32_t newState, bool conditional);
+    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): the
+    /// driver's own request (`fromPanel` false: a flow's start and end) or
+    /// one the panel reports (a status push, its sleep or wake). Any thread.
+    void ChangeState(int32_t newState, bool fromPanel);
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
@@ -521,7 +521,7 @@ private:
 
 public:
     /// Read-only: the detector state to return to when a task ends,
-    /// Shared().savedState while Attr_State is known and Attr_ConnState is above 2,
+    /// Shared().savedDetectorState while Attr_State is known and Attr_ConnState is above 2,
     /// else Enm_State_Unknown. Any thread.
     CPropertyT<int32_t> m_resumeState;
 

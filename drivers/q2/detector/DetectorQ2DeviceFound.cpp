@@ -60,7 +60,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
                      q2state::kResetReadingBack, q2state::kConnectReserved, q2state::kWritingNetworkConfig,
                      q2state::kAddressReconnect}))
             return;
-        if (m_shared.reconnectPending.load()) return;
+        if (m_shared.reconnecting.load()) return;
 
         // The serial number must be the configured one, unless a mismatch is allowed.
         const std::string serial = FieldText(device->serialNumber);
@@ -114,7 +114,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             Post(q2msg::kMsgRemoteAddressChanged);
             return;
         }
-        m_shared.reconnectPending.store(true);
+        m_shared.reconnecting.store(true);
         Post(q2msg::kMsgSync);
         const uint32_t now = platform::GetTickCount();
         m_lastFoundReconnect.store(now == 0 ? 1 : now);

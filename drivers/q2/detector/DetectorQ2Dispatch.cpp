@@ -313,8 +313,8 @@ void CQ2Dispatch::StopFinished()
 
 void CQ2Dispatch::AcquisitionStarted()
 {
-    d.Shared().exposureLine.store(-1, std::memory_order_relaxed);
-    d.Shared().freeSyncState.store(0xFF, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
 }
 
 bool CQ2Dispatch::InnerCycleFlow()

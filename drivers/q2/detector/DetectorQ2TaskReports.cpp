@@ -1,7 +1,7 @@
 // The running task and the detector state as the received frames report
 // them: succeed, fail or cancel the top task, register a task the panel
-// started, and the state requests (Busy, Ready, and the conditional ones of
-// the panel's status pushes); and the task that a stop without a row on
+// started, and the state requests (Busy, Ready, and those the panel's status
+// pushes report, `fromPanel`); and the task that a stop without a row on
 // Q2_FSM fails.
 //
 // Thin names over the task tracker and ChangeState, as the dispatch tables

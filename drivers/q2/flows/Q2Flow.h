@@ -17,7 +17,7 @@
 //   RestoreState(): back to the state the detector returns to when a task
 //   ends. The three go through ChangeState, the detector's one state rule,
 //   which a flow names itself only for another state (Unknown) or for a
-//   change the rule may refuse (conditional).
+//   change the rule may refuse (`fromPanel`).
 // - StartRequest(request, waitMs, text): a request's start - the exchange's
 //   wait, Busy, the answers and steps afresh, the send. Its 1 (sent) or 0
 //   (not sent: the task failed with 22, the state restored) is the start
@@ -93,7 +93,7 @@ protected:
         d.PostImageWithData(message, data, dataEx);
     }
 
-    void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
+    void ChangeState(int32_t state, bool fromPanel) { d.ChangeState(state, fromPanel); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
     void MarkBusy() { d.MarkBusy(); }
     void MarkReady() { d.MarkReady(); }

@@ -37,14 +37,14 @@ constexpr int32_t kSequenceStopMs = 6000;
 constexpr int32_t kSequenceIntervalExtraMs = 3000;
 constexpr uint32_t kBusyLimitMs = 90000;
 constexpr uint32_t kLongBusyLimitMs = 270000;
-/// 0xA500 would read as a notice's first word; the panel takes one ms less.
-constexpr int32_t kDelayLooksLikeNotice = 42240;
+/// 0xA500 would read as a push's first word; the panel takes one ms less.
+constexpr int32_t kDelayLooksLikePush = 42240;
 constexpr int32_t kSoftwarePostOffset = 0x20000;
 
 /// The exposure delay as the panel takes it.
 int32_t PanelDelay(int32_t d)
 {
-    if (d == kDelayLooksLikeNotice) return kDelayLooksLikeNotice - 1;
+    if (d == kDelayLooksLikePush) return kDelayLooksLikePush - 1;
     return d <= 0 ? 1 : d;
 }
 

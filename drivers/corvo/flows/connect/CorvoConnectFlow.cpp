@@ -152,7 +152,7 @@ void CCorvoConnectFlow::EndFailedSync()
         PauseOnMachine(connect_flow::kFailedSyncPauseMs);
     } else {
         if (connection != nullptr) connection->AbortAcquire();
-        Shared().reconnectPending.store(false, std::memory_order_relaxed);
+        Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     }
     FailTask(ids::Cmd_Connect, fpd::kResponseTimeout);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
@@ -175,7 +175,7 @@ bool CCorvoConnectFlow::InitFailed(int32_t code, bool timedOut)
     FailTask(ids::Cmd_Connect, code);
     if (connection != nullptr) connection->AbortAcquire();
     if (timedOut) Shared().currentCommand.store(0, std::memory_order_relaxed);
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
     return false;
@@ -375,7 +375,7 @@ bool CCorvoConnectFlow::FinishInit()
     Post(corvomsg::kMsgDeviceInitFailed);
     FailTask(ids::Cmd_Connect, fpd::kImageChannelBreak);
     if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
@@ -447,7 +447,7 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
     return 1;
 }
 
-// The check for a frame the panel still holds: taken, the panel's notice
+// The check for a frame the panel still holds: taken, the panel's push
 // that follows says which (0); a refusal or silence leaves it Ready (1).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
     .name = "CheckOrphanImage", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
@@ -592,7 +592,7 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
         connection->AbortAcquire();
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Close TCP connection");
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgConnectionBroken);
     return 0;
 }

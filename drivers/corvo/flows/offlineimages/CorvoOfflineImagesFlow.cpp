@@ -21,7 +21,7 @@ namespace offlineimages_flow {
 /// The answer limit of the list's and the upload's requests.
 constexpr int32_t kServiceAckMs = 6000;
 constexpr int32_t kUploadAckMs = 6000;
-/// The panel has stopped uploading when no progress notice came for this long.
+/// The panel has stopped uploading when no progress push came for this long.
 constexpr uint32_t kUploadSilenceMs = 20000;
 constexpr int32_t kLowestImage = 1;
 constexpr int32_t kHighestImage = 200;

@@ -2,7 +2,7 @@
 // in Q2_FSM. Their list (the detector's GetAck decodes it and sends it), and
 // their upload: the start (the range checked, SERIAL-UP registered on
 // WORKDIR/upload with a password of its own, the request sent), the wait for
-// its answer, the watch for the end of the panel's progress notices, the stop
+// its answer, the watch for the end of the panel's progress pushes, the stop
 // and the end, which counts the images the panel reported uploaded.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).

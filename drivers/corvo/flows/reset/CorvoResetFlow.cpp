@@ -58,7 +58,7 @@ int32_t CCorvoResetFlow::WaitFPDStartUp()
     StepTracker& steps = Steps();
     const int32_t step = steps.step.load();
     if (step > reset_flow::kStartUpStep) {
-        // After a firmware download the panel's notice alone would end this
+        // After a firmware download the panel's push alone would end this
         // wait: a panel that never sends it is read back after the firmware
         // time instead.
         if (!m_firmwareStartUpWait) {

@@ -1,5 +1,5 @@
 // CCorvoResetFlow: Cmd_Reset (kMsgReset) of Q2_FSM. The reset request, the wait for
-// the panel's start-up (its notice, or Cfg_ResetTimeout s; Cfg_FWUpdTimeOut s
+// the panel's start-up (its push, or Cfg_ResetTimeout s; Cfg_FWUpdTimeOut s
 // after a firmware download, whose end enters the same wait), the
 // configuration read and the two template lists, and the correction option
 // rebuilt from what the panel does.
@@ -43,7 +43,7 @@ private:
     void MarkReconnecting();
     /// Cmd_Reset's task fails with `code`.
     void FailResetTask(int32_t code);
-    /// The start-up wait is over without the panel's notice (`seconds` its
+    /// The start-up wait is over without the panel's push (`seconds` its
     /// limit): the task goes on as if it had come, with the sequence counter
     /// at 1.
     void StartUpTimedOut(int32_t seconds);

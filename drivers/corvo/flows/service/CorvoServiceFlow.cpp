@@ -137,7 +137,7 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
     return 1;
 }
 
-// The panel works on once it took the request: its busy notices end the
+// The panel works on once it took the request: its busy pushes end the
 // task (or the limit of the next state).
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
     .name = "WaitHwGenTemplateAck", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),

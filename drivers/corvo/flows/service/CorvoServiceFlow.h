@@ -34,7 +34,7 @@ public:
     int32_t ReadTemplateFileList();
     int32_t WaitTemplateFileList();
     /// The pre-offset template the panel builds by itself; its end comes as
-    /// the panel's busy notice.
+    /// the panel's busy push.
     int32_t StartHwGenPreOffsetTemplate();
     int32_t WaitHwGenTemplateAck();
     int32_t WaitHwGenTemplate();

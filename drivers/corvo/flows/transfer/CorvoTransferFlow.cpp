@@ -90,7 +90,7 @@ int32_t CCorvoTransferFlow::StartDownloadCaliFile()
 // the answers afresh, the download requested with its own limit; silence
 // hands over to step 2's check in the same tick), then the download
 // request's (taken: a calibration file's transfer is over and succeeds, a
-// firmware's goes on with the panel's notices, a final notice that came
+// firmware's goes on with the panel's pushes, a final push that came
 // first taken now; no command runs; 1). A refusal ends the transfer with
 // its code, Ready; silence on step 2 with 22, the state resumed.
 const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2] = {
@@ -134,7 +134,7 @@ void CCorvoTransferFlow::TakeDownloadAnswer()
         SucceedTask();
         MarkReady();
     } else if (const uint32_t early = Shared().downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
-        // The panel's final notice came before this answer: it is taken
+        // The panel's final push came before this answer: it is taken
         // in the acknowledged download's state, as if it came now.
         if (log != nullptr) log->debug("CDetectorQ2::DownloadFile final notice %u came before the answer", early);
         Post(early);

@@ -272,7 +272,7 @@ int32_t CQ2AcquisitionFlow::SendSingleAcq()
     d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
-    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -291,7 +291,7 @@ int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
     d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
     if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
-    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -356,7 +356,7 @@ int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
         StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    Shared().acqEndMark.store(0, std::memory_order_relaxed);
+    Shared().acqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -706,8 +706,8 @@ int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
     Shared().panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     Post(kMsgPanelFinished);
-    if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        Shared().panelProcedure.store(0);
+    if (Shared().backgroundCommand.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        Shared().backgroundCommand.store(0);
         MarkReady();
     }
     return 0;

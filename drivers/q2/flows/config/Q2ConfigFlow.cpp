@@ -79,7 +79,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const drv::StepCheck&)
             log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
         }
         d.LogModeAndParameters(d.CopyRecord(Records().userRom));
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         SucceedTask();
     }
     return 1;

@@ -114,7 +114,7 @@ int32_t CQ2ConnectFlow::FindDev()
 
 int32_t CQ2ConnectFlow::StartConnect()
 {
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     const bool deepSleep = Shared().deepSleep.load();
     if (!deepSleep) MarkBusy();
     CLog* log = Log();
@@ -482,7 +482,7 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
             if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
             return;
         }
-        Shared().requestedOption.store(v);
+        Shared().requestedCorrectOption.store(v);
         WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
         const int32_t result = d.SetCorrectOption(v);
@@ -527,16 +527,16 @@ int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
 int32_t CQ2ConnectFlow::OnConnectSucceed()
 {
     Shared().wasConnected.store(true);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Shared().disconnectExpected.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::On Connect Succeed");
     Shared().deepSleep.store(false);
     SucceedTask();
     Shared().channelRestored.store(false);
-    Shared().panelProcedure.store(0);
-    if (Shared().flowCmd.load() == ids::Cmd_Reset) {
+    Shared().backgroundCommand.store(0);
+    if (Shared().currentCommand.load() == ids::Cmd_Reset) {
         SucceedTask();
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
     }
     return 1;
 }
@@ -644,7 +644,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         }
     }
     // 2.
-    if (!Shared().channelRestored.load() || Shared().reconnectPending.load() ||
+    if (!Shared().channelRestored.load() || Shared().reconnecting.load() ||
         ReadAttrInt(ids::Attr_ConnState) <= ids::Enm_ConnState_NotConnected ||
         SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
         return 0;
@@ -652,11 +652,11 @@ int32_t CQ2ConnectFlow::AutoReconnect()
     // 3.
     Link().Responses().Clear();
     Link().SetSequenceNumber(0);
-    Shared().reconnectPending.store(true);
+    Shared().reconnecting.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;
     if (!Link().SendCmd(sync)) {
-        Shared().reconnectPending.store(false);
+        Shared().reconnecting.store(false);
         Link().AdvanceSequenceNumber();
         return 0;
     }
@@ -672,7 +672,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         if (!MachineWaits().ActionSleep(1)) break;
     }
     if (!answered || result != 0) {
-        Shared().reconnectPending.store(false);
+        Shared().reconnecting.store(false);
         return 0;
     }
     Shared().connectOptions.store(0);
@@ -707,7 +707,7 @@ int32_t CQ2ConnectFlow::ReconnectToNewAddress()
 int32_t CQ2ConnectFlow::DisConnect()
 {
     Shared().wasConnected.store(false);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     d.ReleaseControl();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are

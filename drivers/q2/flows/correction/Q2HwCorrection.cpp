@@ -31,33 +31,33 @@ constexpr uint8_t kSwitchDone = 0x80;
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 // Differs from Corvo's OptionApplied (CorvoCorrectionFlow.cpp): Brisa restores its earlier state, Corvo ends in Ready.
 void CQ2CorrectionFlow::FinishHwChain()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             SucceedTask();
         } else {
             KeepPanelHalf(calibration, requested, setCurrent);
             FailTask(applied);
         }
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
@@ -83,12 +83,12 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 0;
 }
 
@@ -107,7 +107,7 @@ int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Wai
 
 void CQ2CorrectionFlow::TakeHwOffsetWritten()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
@@ -121,13 +121,13 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 1;
 }
 
@@ -144,7 +144,7 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 {
     if (!m_hwReadBackDone.load()) return StepWaits().Run(*this, Waits::kCheckingHwOffset).result;
     m_hwReadBackDone.store(false);
-    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedCorrectOption.load();
     if ((differs & kGainGroup) != 0)
         Post(q2msg::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
@@ -157,13 +157,13 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 void CQ2CorrectionFlow::TakeHwReadBack()
@@ -181,7 +181,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
@@ -192,7 +192,7 @@ int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
@@ -245,7 +245,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const drv::StepCheck&)
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
-    if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
+    if (((Shared().requestedCorrectOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
         Post(q2msg::kMsgHwDefectChange);
         return 1;
     }

@@ -185,7 +185,7 @@ const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck
 
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }
 
-void CQ2CorrectionFlow::MarkPanelPreOffsetRun() { Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
+void CQ2CorrectionFlow::MarkPanelPreOffsetRun() { Shared().backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
 
 int32_t CQ2CorrectionFlow::HwGenTemplateSucceed()
 {
@@ -198,7 +198,7 @@ int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
     if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
     // A finish notice that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
-    Shared().panelProcedure.compare_exchange_strong(expected, 0);
+    Shared().backgroundCommand.compare_exchange_strong(expected, 0);
     RestoreState();
     FailTask(fpd::kTaskTimeout);
     return 1;

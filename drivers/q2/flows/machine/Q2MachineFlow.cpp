@@ -54,7 +54,7 @@ int32_t CQ2MachineFlow::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     Shared().readyTick.store(now, std::memory_order_relaxed);
-    if (Shared().panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
+    if (Shared().backgroundCommand.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().preOffsetTick.store(now, std::memory_order_relaxed);
         Post(q2msg::kMsgPreOffsetRunning);
     }
@@ -75,7 +75,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)
         WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     // A panel that comes back with a new hardware address is reached at
     // once; the outcome is only logged.
     (void)d.FlushHostArpCache();
@@ -84,7 +84,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
 
 int32_t CQ2MachineFlow::ClearFlowCommand()
 {
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -117,7 +117,7 @@ int32_t CQ2MachineFlow::FireTaskSucceed()
     if (message.cmd == 0) return 1;
     d.Flows().Transfer().OnTransferTaskEnded(message.cmd, true);
     if (message.cmd == ids::Cmd_SetCorrectOption)
-        WriteAttrInt(ids::Cfg_DefaultCorrectOption, Shared().requestedOption.load(std::memory_order_relaxed));
+        WriteAttrInt(ids::Cfg_DefaultCorrectOption, Shared().requestedCorrectOption.load(std::memory_order_relaxed));
     Tasks().EndTask();
     if (CFpdEventManager* events = d.EventManager.Get()) events->FireTaskSucceed(message.cmd);
     if (CLog* log = Log()) log->info("CDetectorQ2::FireTaskSucceed: %s", d.CommandName(message.cmd).c_str());

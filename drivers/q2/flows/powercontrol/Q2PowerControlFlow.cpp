@@ -161,7 +161,7 @@ int32_t CQ2PowerControlFlow::WaitSyncboxControl() { return StepWaits().Run(*this
 
 void CQ2PowerControlFlow::BusyUnlessUnknown()
 {
-    ChangeState(Shared().savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
+    ChangeState(Shared().savedDetectorState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
 }
 
 // ---------------------------------------------------------------------------

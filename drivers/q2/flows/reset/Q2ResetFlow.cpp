@@ -57,7 +57,7 @@ const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
     .name = "WaitFPDStartUp", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_RESET), .limit = stepwait::Within(kResetAckWaitMs),
     .silence = {.ops = {stepwait::Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
     .error = {.ops = {stepwait::Post(q2msg::kMsgResetFailed), stepwait::FailWithAnswer(), stepwait::Resume()}, .result = 0},
-    .success = {.ops = {stepwait::Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2ResetFlow::MarkReconnecting)}, .result = 0},
 };
 
 int32_t CQ2ResetFlow::WaitFPDStartUp()
@@ -70,7 +70,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     const uint32_t limit = static_cast<uint32_t>(timeoutSec < 0 ? 0 : timeoutSec) * 1000u;
     if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limit) return 0;
     steps.Advance(kStartUpStep, true);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     Link().SetSequenceNumber(1);
@@ -80,7 +80,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
 
 void CQ2ResetFlow::SkipToStartUpWait() { Steps().step.store(kStartUpStep, std::memory_order_relaxed); }
 
-void CQ2ResetFlow::MarkReconnectPending() { Shared().reconnectPending.store(true); }
+void CQ2ResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
 
 int32_t CQ2ResetFlow::ReadConfigAfterReset()
 {
@@ -162,7 +162,7 @@ void CQ2ResetFlow::ResetDone()
     } else {
         d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Post(q2msg::kMsgResetDone);
     SucceedTask();
     RestoreState();

@@ -51,7 +51,7 @@ public:
 
 private:
     void SkipToStartUpWait();
-    void MarkReconnectPending();
+    void MarkReconnecting();
     /// Asks for the panel's template list of `kind` (a step of the reset).
     void ResetAskTemplates(uint8_t kind);
     int32_t TakeConfigAfterReset(const drv::StepCheck& check);

@@ -43,7 +43,7 @@ constexpr uint8_t kMakeFlowGrid = 3;
 bool CQ2TemplateFlow::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
-    while (Shared().hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+    while (Shared().hwCorrectionSwitching.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
         if (!MachineWaits().ActionSleep(kOptionPollMs)) return false;
     return true;
 }
@@ -51,7 +51,7 @@ bool CQ2TemplateFlow::WaitOptionChange()
 void CQ2TemplateFlow::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts kMsgFinishGenerationGo for this command.
-    Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    Shared().currentCommand.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
 }
 
@@ -283,7 +283,7 @@ int32_t CQ2TemplateFlow::RecoverCorrectionTick()
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    Shared().currentCommand.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
     RestoreState();
     return 1;
@@ -294,7 +294,7 @@ int32_t CQ2TemplateFlow::AbortedRecoverTick()
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    Shared().currentCommand.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);

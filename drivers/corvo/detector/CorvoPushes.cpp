@@ -1,5 +1,5 @@
-// The panel's notices (frames it sends unasked, byte 2 0xA5), one handler
-// per row; a notice without a row posts kMsgUnknownNotice. A field the payload lacks reads
+// The panel's pushes (frames it sends unasked, byte 2 0xA5), one handler
+// per row; a push without a row posts kMsgUnknownPush. A field the payload lacks reads
 // 0; a record copied whole (the Wi-Fi status, the power status) needs all
 // its bytes or changes nothing.
 //
@@ -33,10 +33,10 @@ constexpr uint8_t kItemWifiStatus = 0x61;
 constexpr uint8_t kItemPower = 0x63;
 /// Connection states from which the panel's sleep is shown.
 constexpr int32_t kConnStateKnown = ids::Enm_ConnState_LowRate;
-/// Notice 235's finished commands not named in Q2Command.h.
+/// Push 235's finished commands not named in Q2Command.h.
 constexpr uint8_t kFinishedWifiScan = 102;
 constexpr uint8_t kFinishedFileRead = 231;
-/// The panel's pre-offset template run (notice 235 for 236) by its phase.
+/// The panel's pre-offset template run (push 235 for 236) by its phase.
 constexpr uint8_t kPhaseFinished = 0;
 constexpr uint8_t kPhaseBusy = 1;
 constexpr uint8_t kPhaseRunning = 2;
@@ -52,16 +52,16 @@ constexpr const char* kVibrationText = "Image possible exist vibration";
 /// Set by the panel's busy phase of its pre-offset run, cleared when that
 /// run ends; one for the process, as the panel's own busy state is shared
 /// by every detector object that watches it.
-std::atomic<bool> g_busyNoticeSeen{false};
+std::atomic<bool> g_busyPushSeen{false};
 
 uint8_t At(std::span<const uint8_t> p, size_t i) { return q2::ByteOr0(p, i); }
 
 } // namespace
 
-void CCorvoNotices::Handle(q2::CQ2Response& notice)
+void CCorvoPushes::Handle(q2::CQ2Response& push)
 {
-    const std::span<const uint8_t> p = q2::WholePayload(notice);
-    const uint8_t cmd = q2::ByteAt(notice.Cmd());
+    const std::span<const uint8_t> p = q2::WholePayload(push);
+    const uint8_t cmd = q2::ByteAt(push.Cmd());
     switch (cmd) {
     case q2::Q2CMD_SLEEP: Sleep(p); break;
     case q2::Q2CMD_WAKEUP: Wakeup(p); break;
@@ -79,11 +79,11 @@ void CCorvoNotices::Handle(q2::CQ2Response& notice)
     case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(p); break;
     case 0xF0: FreeSyncLine(p); break;
     case 0xFE: SyncExposureWindow(p); break;
-    default: d.Post(corvomsg::kMsgUnknownNotice); break;
+    default: d.Post(corvomsg::kMsgUnknownPush); break;
     }
 }
 
-void CCorvoNotices::Sleep(std::span<const uint8_t> p)
+void CCorvoPushes::Sleep(std::span<const uint8_t> p)
 {
     switch (At(p, 0)) {
     case kPanelBegins:
@@ -91,7 +91,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
         break;
     case kPanelDone:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        // Reported once: the answer or this notice, whichever comes first.
+        // Reported once: the answer or this push, whichever comes first.
         if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
             d.SucceedTask(ids::Cmd_Sleep);
         d.Post(corvomsg::kMsgPanelSleeping);
@@ -103,7 +103,7 @@ void CCorvoNotices::Sleep(std::span<const uint8_t> p)
     }
 }
 
-void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
+void CCorvoPushes::Wakeup(std::span<const uint8_t> p)
 {
     if (At(p, 0) != kPanelDone) return;
     d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -113,7 +113,7 @@ void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
     d.MarkReady();
 }
 
-void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
+void CCorvoPushes::SyncExposureDelay(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t delay = Be16Or0(p, 0);
@@ -124,7 +124,7 @@ void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
 
 // --- Heartbeat ----------------------------------------------------------------------
 
-void CCorvoNotices::Heartbeat(std::span<const uint8_t> p)
+void CCorvoPushes::Heartbeat(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
@@ -154,7 +154,7 @@ void CCorvoNotices::Heartbeat(std::span<const uint8_t> p)
     HeartbeatRelease();
 }
 
-void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
+void CCorvoPushes::PowerStatus(std::span<const uint8_t, 6> b)
 {
     int32_t sleepFlag = 0;
     {
@@ -165,11 +165,11 @@ void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
         sleepFlag = power.sleepIndicator;
     }
     if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
-    // The record's sleep flag is the panel's notice of its sleep or wake.
+    // The record's sleep flag is the panel's push of its sleep or wake.
     d.UpdateDetectorState(sleepFlag != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 
-void CCorvoNotices::HeartbeatRelease()
+void CCorvoPushes::HeartbeatRelease()
 {
     if (d.State.Get() != ids::Enm_State_Unknown || d.Shared().reconnecting.load(std::memory_order_relaxed)) return;
     const int64_t limitMs = int64_t{d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)} * 1000;
@@ -185,7 +185,7 @@ void CCorvoNotices::HeartbeatRelease()
 
 // --- Free sync ------------------------------------------------------------------------
 
-void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
+void CCorvoPushes::FreeSync(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
@@ -214,7 +214,7 @@ void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
     }
 }
 
-void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
+void CCorvoPushes::FreeSyncStarted(bool delayFromRom)
 {
     if (delayFromRom)
         d.Shared().acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
@@ -225,7 +225,7 @@ void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
     d.Post(corvomsg::kMsgExposureRequest);
 }
 
-void CCorvoNotices::FreeSyncLine(std::span<const uint8_t> p)
+void CCorvoPushes::FreeSyncLine(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (At(p, 0) == 1) {
@@ -240,7 +240,7 @@ void CCorvoNotices::FreeSyncLine(std::span<const uint8_t> p)
     }
 }
 
-void CCorvoNotices::SyncExposureWindow(std::span<const uint8_t> p)
+void CCorvoPushes::SyncExposureWindow(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
@@ -258,7 +258,7 @@ void CCorvoNotices::SyncExposureWindow(std::span<const uint8_t> p)
 
 // --- Initialisation, firmware and stored images -------------------------------------------
 
-void CCorvoNotices::Initialization(std::span<const uint8_t> p)
+void CCorvoPushes::Initialization(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
@@ -273,7 +273,7 @@ void CCorvoNotices::Initialization(std::span<const uint8_t> p)
     }
 }
 
-void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
+void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
     switch (At(p, 0)) {
@@ -303,7 +303,7 @@ void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
     }
 }
 
-void CCorvoNotices::HistoricalUpload(std::span<const uint8_t> p)
+void CCorvoPushes::HistoricalUpload(std::span<const uint8_t> p)
 {
     if (At(p, 0) != 4) return;
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -323,7 +323,7 @@ void CCorvoNotices::HistoricalUpload(std::span<const uint8_t> p)
 
 // --- Asynchronous completions --------------------------------------------------------------
 
-void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
+void CCorvoPushes::AsyncFinish(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
@@ -389,13 +389,13 @@ void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
     if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) CCorvoReceivePath{d}.SendRelease();
 }
 
-void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
+void CCorvoPushes::PanelOffsetRun(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
     CorvoSharedState& s = d.Shared();
     switch (At(p, 1)) {
     case kPhaseBusy:
-        g_busyNoticeSeen.store(true, std::memory_order_relaxed);
+        g_busyPushSeen.store(true, std::memory_order_relaxed);
         s.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
         s.cycleLimit.fetch_add(10000, std::memory_order_relaxed);
@@ -404,7 +404,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         break;
     case kPhaseRunning: {
         s.panelBusy.store(true, std::memory_order_relaxed);
-        g_busyNoticeSeen.store(true, std::memory_order_relaxed);
+        g_busyPushSeen.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
         s.cycleLimit.fetch_add(15000, std::memory_order_relaxed);
         s.backgroundTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -429,7 +429,7 @@ void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
         const bool backgroundEnded = s.backgroundCommand.compare_exchange_strong(running, 0, std::memory_order_relaxed);
         if (s.retransferDeferred.exchange(false, std::memory_order_relaxed))
             d.Post(corvomsg::kMsgFrameComplete);
-        else if (g_busyNoticeSeen.exchange(false, std::memory_order_relaxed))
+        else if (g_busyPushSeen.exchange(false, std::memory_order_relaxed))
             d.Post(corvomsg::kMsgBusyEnded);
         if (!backgroundEnded) break;
         d.Post(corvomsg::kMsgBusyEnded);

@@ -19,7 +19,7 @@ namespace corvo {
 
 namespace corvotest {
 
-namespace noticestest {
+namespace pushestest {
 
 constexpr uint8_t kHeartbeat = 0x30;
 constexpr uint8_t kAsyncFinish = 0xEB;
@@ -27,21 +27,21 @@ constexpr uint8_t kPanelOffsetRun = 0xEC;
 
 TEST_F(CorvoReceiveTest, APowerRecordWithoutBatteryShowsNoneAndTheSecondWarning)
 {
-    Notice(kHeartbeat, {0x63, 0xFF, 1, 0, 1, 0, 1});
+    Push(kHeartbeat, {0x63, 0xFF, 1, 0, 1, 0, 1});
     EXPECT_EQ(Read(ids::Attr_Battery_Exist), 0);
     EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 0);
     EXPECT_EQ(Read(ids::Attr_Battery_ChargingStatus), 1);
     EXPECT_EQ(Read(ids::Attr_Battery_PowerWarnStatus), 2);
     EXPECT_EQ(Read(ids::Attr_Battery_ExternalPower), 1);
 
-    Notice(kHeartbeat, {0x63, 57, 0, 1, 0, 0, 0});
+    Push(kHeartbeat, {0x63, 57, 0, 1, 0, 0, 0});
     EXPECT_EQ(Read(ids::Attr_Battery_Exist), 1);
     EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 57);
     EXPECT_EQ(Read(ids::Attr_Battery_PowerWarnStatus), 1);
     EXPECT_EQ(Read(ids::Attr_Battery_ExternalPower), 0);
 
     // A record one byte short changes nothing.
-    Notice(kHeartbeat, {0x63, 0xFF, 1, 0, 1, 0});
+    Push(kHeartbeat, {0x63, 0xFF, 1, 0, 1, 0});
     EXPECT_EQ(Read(ids::Attr_Battery_Exist), 1);
     EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 57);
 }
@@ -54,12 +54,12 @@ TEST_F(CorvoReceiveTest, APowerRecordsSleepFlagIsThePanelsSleepOrWakeNotice)
     m_detector->WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kSleepNoticeQuietMs - 1;
-    Notice(kHeartbeat, {0x63, 57, 0, 0, 0, 1, 0});
+    Push(kHeartbeat, {0x63, 57, 0, 0, 0, 1, 0});
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
     EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelSleeping});
 
     m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kWakeNoticeQuietMs - 1;
-    Notice(kHeartbeat, {0x63, 57, 0, 0, 0, 0, 0});
+    Push(kHeartbeat, {0x63, 57, 0, 0, 0, 0, 0});
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelAwake});
 }
@@ -76,14 +76,14 @@ class CorvoPanelOffsetRunTest : public CorvoReceiveTest, public ::testing::WithP
 TEST_P(CorvoPanelOffsetRunTest, EndsTask3020ByItsOutcome)
 {
     const OffsetRunCase& c = GetParam();
-    Notice(kAsyncFinish, {kPanelOffsetRun, 2});
+    Push(kAsyncFinish, {kPanelOffsetRun, 2});
     RecordedEvent started;
     ASSERT_TRUE(AwaitEvent(7, started));
     EXPECT_EQ(started.param1, ids::Cmd_HwGeneratePreOffsetTemplate);
     EXPECT_EQ(m_detector->Shared().backgroundCommand.load(), ids::Cmd_HwGeneratePreOffsetTemplate);
     EXPECT_TRUE(m_detector->Shared().panelBusy.load());
 
-    Notice(kAsyncFinish, c.finish);
+    Push(kAsyncFinish, c.finish);
     RecordedEvent ended;
     ASSERT_TRUE(AwaitEvent(c.event, ended));
     EXPECT_EQ(ended.param1, ids::Cmd_HwGeneratePreOffsetTemplate);
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, CorvoPanelOffsetRunTest,
 TEST_F(CorvoReceiveTest, AFreeSyncStartInSubFlowTwoKeepsTheDelayAndStartsTask1004)
 {
     m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, 2);
-    Notice(0x50, {0, 0, 0x01, 0xF4});
+    Push(0x50, {0, 0, 0x01, 0xF4});
     EXPECT_EQ(m_detector->Shared().acqFrameInfo.load(), 500);
     EXPECT_EQ(m_detector->Shared().freeSyncExposureLine.load(), -1);
     EXPECT_EQ(m_detector->Shared().currentCommand.load(), ids::Cmd_StartAcq);
@@ -123,7 +123,7 @@ TEST_F(CorvoReceiveTest, AFreeSyncStartInAnotherSubFlowTakesTheLineAndTheConfigu
 {
     m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, 1);
     m_detector->WriteAttrInt(ids::Attr_UROM_SetDelayTime, 321);
-    Notice(0x50, {0, 0, 0x01, 0xF4});
+    Push(0x50, {0, 0, 0x01, 0xF4});
     EXPECT_EQ(m_detector->Shared().freeSyncExposureLine.load(), 500);
     EXPECT_EQ(m_detector->Shared().acqFrameInfo.load(), 321);
 }
@@ -145,7 +145,7 @@ TEST_P(CorvoFirmwareProgressTest, IsTheBasePlusTheShareDone)
     Bytes payload{0};
     for (uint32_t v : {c.done, c.total})
         for (int i = 0; i < 4; ++i) payload.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    Notice(0xE1, payload);
+    Push(0xE1, payload);
     EXPECT_EQ(Read(ids::Attr_FWUpdateProgress), c.progress);
 }
 
@@ -163,7 +163,7 @@ protected:
         platform::FakeClock::Disable();
         CorvoReceiveTest::TearDown();
     }
-    void Heartbeat() { Notice(kHeartbeat, {0x27, 0}); }
+    void Heartbeat() { Push(kHeartbeat, {0x27, 0}); }
 };
 
 TEST_F(CorvoHeartbeatReleaseTest, ReleasesOncePerInspectTimeoutWhileTheStateIsUnknown)
@@ -191,7 +191,7 @@ TEST_F(CorvoHeartbeatReleaseTest, ReleasesOncePerInspectTimeoutWhileTheStateIsUn
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
 }
 
-} // namespace noticestest
+} // namespace pushestest
 
 } // namespace corvotest
 
