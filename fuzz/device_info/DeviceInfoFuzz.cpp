@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "framework/attributes/AttrValue.h"
 #include "fuzz/FuzzCheck.h"

@@ -28,7 +28,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2ParkedAnswer.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
@@ -87,7 +87,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
         for (uint32_t i = 0; i < count && !found; ++i) {
             bool foreign = false;
             const bool any = ring.VisitFront([&](CDataBlock& head) {
-                if (q2::CQ2ResponseRing::CommandOf(head) != cmd) {
+                if (q2::CommandOfParked(head) != cmd) {
                     foreign = true;
                     return;
                 }
@@ -125,7 +125,8 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         return result;
     }
     case q2::kQ2ResultOutOfSequence:
-        // The receive path never parks this answer; the row stays as written.
+        // The receive path resends and never parks this answer; a decode that
+        // meets it anyway answers out of sequence, with the next number set to 2.
         if (!effects) return fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
         d.Link().SetSequenceNumber(2);
@@ -258,7 +259,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         break;
     case q2::Q2CMD_SLEEP:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        // Reported once: this answer or the panel's notice, whichever comes first.
+        // Reported once: this answer or the panel's push, whichever comes first.
         if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.SucceedTask(running);
         d.Post(corvomsg::kMsgPanelSleeping);

@@ -18,8 +18,8 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/common/Q2ConnectMismatch.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
@@ -120,7 +120,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     m_shared.reconnecting.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgDeviceAnswerAdopted);
     m_shared.deviceAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (!m_shared.reconnectPending.exchange(false, std::memory_order_relaxed)) {
+    if (!m_shared.connectPendingReady.exchange(false, std::memory_order_relaxed)) {
         WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_Connect);
         FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_Connect);
     }
@@ -188,7 +188,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
         cancelled = Flows().Connect().CancelGenerationOnBreak(kTexts);
     }
     if (cancelled) InstallPlainMode();
-    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    m_shared.connectPendingReady.store(false, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Unknown);
     WriteAttrInt(ids::Attr_ConnState, 0);
     Post(corvomsg::kMsgConnectionBroken);
@@ -219,7 +219,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
         const int32_t task = ReadAttrInt(ids::Attr_CurrentTask);
         if (m_shared.backgroundCommand.load(std::memory_order_relaxed) != 0 && task != 0)
             FailTask(task, fpd::kImageChannelBreak);
-        m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+        m_shared.connectPendingReady.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->alarm("CDetectorQ2::Device is break!");
         SetDetectorState(ids::Enm_State_Unknown);
         WriteAttrInt(ids::Attr_ConnState, 0);
@@ -245,7 +245,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
         CQ2Request_OrphanImageCheck check;
         SendCmd(check);
     }
-    m_shared.reconnectPending.store(true, std::memory_order_relaxed);
+    m_shared.connectPendingReady.store(true, std::memory_order_relaxed);
 }
 
 int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapply)

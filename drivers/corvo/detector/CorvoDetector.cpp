@@ -11,8 +11,8 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
@@ -69,7 +69,7 @@ void CDetectorQ2::Teardown() noexcept
     }
 }
 
-void CDetectorQ2::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+void CDetectorQ2::Caught(const char* operation) noexcept { drv::LogCaught(Log.Get(), "CDetectorQ2", operation); }
 
 int32_t CDetectorQ2::GetResumeState() const
 {
@@ -124,7 +124,8 @@ bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 
 bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 {
-    return !IsBeingDestroyed() && q2::WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
+    return !IsBeingDestroyed() &&
+           drv::WriteAttrFromCalibration(Log.Get(), "CDetectorQ2", Attribute.GetAt(attrId), value);
 }
 
 // ---------------------------------------------------------------------------
@@ -166,7 +167,7 @@ void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
-    if (state == q2::kQ2ResumeState)
+    if (state == drv::kResumeState)
         m_detector.RestoreState();
     else
         m_detector.UpdateDetectorState(state, false);
@@ -243,7 +244,7 @@ CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    q2::LogActionCaught(Log.Get(), block, what);
+    drv::LogActionCaught(Log.Get(), "CDetectorQ2", block, what);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,16 +46,16 @@
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 #include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
-#include "drivers/q2/common/CalibrationSinkBase.h"
+#include "drivers/shared/calibration/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
-#include "drivers/q2/common/FrameLoss.h"
+#include "drivers/shared/link/ConnectParams.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
+#include "drivers/shared/image/FrameLoss.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StateRule.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -111,7 +111,7 @@ struct CorvoPanelRecords {
     alignas(4) std::array<uint8_t, 64> statusReadout{};
 };
 
-class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public q2::CCalibrationSinkBase {
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
 public:
     using Image = CFpdImageT<unsigned short>;
 
@@ -322,7 +322,7 @@ public:
     void MarkReady();
     /// Back to the state the running task left (ResumeState).
     void RestoreState();
-    /// A task's end (`fromPanel` false) or the panel's sleep or wake notice,
+    /// A task's end (`fromPanel` false) or the panel's sleep or wake push,
     /// by the shared state rule (q2::ApplyStateRule).
     void UpdateDetectorState(int32_t state, bool fromPanel);
     /// Posts for the gate and records the post for OnFsmNoTransition.
@@ -344,7 +344,7 @@ public:
     /// current command first marks that command's task ended (CorvoTaskCommand).
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
 
-    // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
+    // --- Owner lookup for the row adapter (drv::RowAction) ------------------
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
@@ -406,7 +406,7 @@ public:
     /// A frame given up for `cause`: counted in DroppedFrames, logged with
     /// its number and reported to the client (Evt_ImageAbandoned). The image
     /// path's, the calibration plug-in's and the machine's threads.
-    void ReportFrameLost(uint16_t frame, q2::FrameLoss cause);
+    void ReportFrameLost(uint16_t frame, drv::FrameLoss cause);
     /// An incomplete frame's end (kMsgFrameComplete) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
@@ -414,7 +414,7 @@ public:
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
-    /// An acquisition's end: waits (bounded, kCorrectionSettleMs) until every
+    /// An acquisition's end: waits (bounded, drv::kCorrectionSettleMs) until every
     /// frame handed to the plug-in has come back and its fate is settled, so
     /// that a frame the plug-in fails is one the end counts. When the wait
     /// runs out, each frame still in the plug-in is given up and reported
@@ -525,14 +525,14 @@ private:
     /// The frames handed to the calibration plug-in and not yet settled
     /// (counted in by CountInCorrection, settled by CorrectFinished, given
     /// up by AwaitCorrections); any thread.
-    q2::CCorrectionsInFlight m_correctionsInFlight;
+    drv::CCorrectionsInFlight m_correctionsInFlight;
     /// Set by BeginAcquisitionCorrections, taken by the next CountInCorrection.
     std::atomic<bool> m_earlierCorrectionsLeft{false};
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};
     /// The detector's side of its step waits.
-    class StepHost final : public q2::IQ2StepHost {
+    class StepHost final : public drv::IStepHost {
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
         void StepPost(uint32_t event) override;
@@ -541,7 +541,7 @@ private:
         void StepFail(int32_t code) override;
         void StepSucceed() override;
         void StepCancel() override;
-        /// Ready and the other states as a task's end; kQ2ResumeState: the
+        /// Ready and the other states as a task's end; drv::kResumeState: the
         /// state the task left.
         void StepState(int32_t state) override;
         CLog* StepLog() override;

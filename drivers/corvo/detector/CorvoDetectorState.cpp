@@ -1,7 +1,7 @@
 // corvo::CDetectorQ2's detector state (Attr_State) as the tasks and the
 // receive path change it: a task's own Busy and Ready, the way back to the
 // state a task left, and the update at a task's end or on the panel's sleep
-// and wake notices, all through the shared state rule (q2::ApplyStateRule)
+// and wake pushes, all through the shared state rule (q2::ApplyStateRule)
 // over this detector. Any thread; the state is set through
 // CDetectorBase::SetDetectorState.
 #include "catalogue/CatalogueIds.h"
@@ -39,7 +39,7 @@ void CDetectorQ2::StateHost::EndPendingConnect()
 {
     CorvoSharedState& shared = m_detector.m_shared;
     if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
-        shared.reconnectPending.exchange(false, std::memory_order_relaxed))
+        shared.connectPendingReady.exchange(false, std::memory_order_relaxed))
         m_detector.SucceedTask(ids::Cmd_Connect);
 }
 

@@ -10,7 +10,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/Attr.h"
@@ -45,7 +45,7 @@ int32_t CCorvoGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
     const CorvoGateRow* row = FindCorvoGateRow(cmdId);
     if (!Admitted(row, state)) return fpd::kStateError;
     if (row == nullptr || row->kind == CorvoGateKind::kNotHandled) return fpd::kNotFound;
-    if (row->kind == CorvoGateKind::kTask) return Task(cmdId, row->message);
+    if (row->kind == CorvoGateKind::kTask) return StartTask(cmdId, row->message);
     return Handle(cmdId, params, count, state);
 }
 
@@ -69,18 +69,18 @@ int32_t CCorvoGate::Handle(int32_t cmd, FpdParam* params, int32_t count, uint32_
     case ids::Cmd_SetLogLevel: return SetLogLevel(params, count);
     case ids::Cmd_Connect:
         if (state != kDisconnected) return fpd::kStateError;
-        return Task(cmd, kMsgConnect);
+        return StartTask(cmd, kMsgConnect);
     case ids::Cmd_Wakeup:
         if (state != kSleeping) return fpd::kStateError;
-        return Task(cmd, kMsgWakeup);
+        return StartTask(cmd, kMsgWakeup);
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params, count);
     case ids::Cmd_SetCaliSubset:
         if (CAttr* subset = m_d.Attribute.GetAt(ids::Attr_CurrentSubset))
             subset->SetString(TextParam(params, count, 0));
-        return Task(cmd, kMsgSetCaliSubset);
+        return StartTask(cmd, kMsgSetCaliSubset);
     case ids::Cmd_Reset:
         m_d.Shared().correctionTransaction.store(cmd, std::memory_order_relaxed);
-        return Task(cmd, kMsgReset);
+        return StartTask(cmd, kMsgReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
     case ids::Cmd_Acq2:
@@ -118,13 +118,13 @@ int32_t CCorvoGate::Handle(int32_t cmd, FpdParam* params, int32_t count, uint32_
 // ---------------------------------------------------------------------------
 // Shared steps
 
-int32_t CCorvoGate::Task(int32_t cmd, uint32_t message)
+int32_t CCorvoGate::StartTask(int32_t cmd, uint32_t message)
 {
     m_d.Shared().currentCommand.store(cmd, std::memory_order_relaxed);
-    return TaskKeepingCommand(cmd, message);
+    return StartTaskKeepingCommand(cmd, message);
 }
 
-int32_t CCorvoGate::TaskKeepingCommand(int32_t cmd, uint32_t message)
+int32_t CCorvoGate::StartTaskKeepingCommand(int32_t cmd, uint32_t message)
 {
     m_d.WriteAttrInt(ids::Attr_CurrentTask, cmd);
     m_d.PostForCommand(cmd, message);
@@ -213,42 +213,42 @@ int32_t CCorvoGate::StartAcquisition(int32_t cmd, FpdParam* params, int32_t coun
     switch (cmd) {
     case ids::Cmd_Clear:
         if (freeSync || Acq2Inner()) return fpd::kDetNotSupportedInMode;
-        return Task(cmd, kMsgClear);
+        return StartTask(cmd, kMsgClear);
     case ids::Cmd_ClearAcq:
         if (freeSyncGainRun || Acq2Inner()) return fpd::kDetNotSupportedInMode;
-        return Task(cmd, kMsgClearAcq);
+        return StartTask(cmd, kMsgClearAcq);
     case ids::Cmd_Acq2:
         if (!Acq2Inner() || !selfCap) return fpd::kDetNotSupportedInMode;
-        return Task(cmd, kMsgAcq2);
+        return StartTask(cmd, kMsgAcq2);
     case ids::Cmd_StartAcq:
         if (IsOneOf(trigger, {ids::Enm_TriggerMode_Outer, ids::Enm_TriggerMode_Prep, ids::Enm_TriggerMode_Service,
                               ids::Enm_TriggerMode_FreeSync}))
             return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) return RefusePrepCapAcq2();
-        return Task(cmd, kMsgStartAcq);
+        return StartTask(cmd, kMsgStartAcq);
     case ids::Cmd_ForceSingleAcq:
         if (freeSync) return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) return RefusePrepCapAcq2();
-        return Task(cmd, kMsgForceSingleAcq);
+        return StartTask(cmd, kMsgForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (freeSync) return fpd::kDetNotSupportedInMode;
         m_d.Shared().sequenceFrameCount.store(IntParam(params, count, 0), std::memory_order_relaxed);
-        return Task(cmd, kMsgForceContinuousAcq);
+        return StartTask(cmd, kMsgForceContinuousAcq);
     case ids::Cmd_SyncAcq:
         if (Acq2Inner()) {
             if (!selfCap) return fpd::kDetNotSupportedInMode;
-            return Task(cmd, kMsgAcq2);
+            return StartTask(cmd, kMsgAcq2);
         }
         if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, Attr(ids::Cfg_ProductNo)) || freeSyncGainRun)
             return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) return RefusePrepCapAcq2();
-        return Task(cmd, kMsgClearAcq);
+        return StartTask(cmd, kMsgClearAcq);
     case ids::Cmd_AecPreExp: {
         const int32_t product = Attr(ids::Attr_UROM_ProductNo);
         const auto& accepted = m_d.Build().aecPreExpProducts;
         if (product != accepted[0] && product != accepted[1]) return fpd::kNotFound;
         if (!prepCapAcq2 || trigger != ids::Enm_TriggerMode_Prep || !selfCap) return fpd::kDetNotSupportedInMode;
-        return Task(cmd, kMsgAecPreExp);
+        return StartTask(cmd, kMsgAecPreExp);
     }
     default: return fpd::kNotFound;
     }
@@ -261,16 +261,16 @@ int32_t CCorvoGate::OutExposure(int32_t cmd)
     switch (cmd) {
     case ids::Cmd_ProhibOutExp:
         if (!idle || armed) return fpd::kStateError;
-        return Task(cmd, kMsgDisableOutExp);
+        return StartTask(cmd, kMsgDisableOutExp);
     case ids::Cmd_EnableOutExp:
         if (!idle) return fpd::kStateError;
-        return Task(cmd, kMsgEnableOutExp);
+        return StartTask(cmd, kMsgEnableOutExp);
     case ids::Cmd_StartAutoCleanup:
         if (!idle) return fpd::kStateError;
-        return Task(cmd, kMsgSyncStartInAcq2);
+        return StartTask(cmd, kMsgSyncStartInAcq2);
     case ids::Cmd_StopAutoCleanup:
         if (!idle || armed) return fpd::kStateError;
-        return Task(cmd, kMsgDisableOutExp);
+        return StartTask(cmd, kMsgDisableOutExp);
     default: return fpd::kNotFound;
     }
 }
@@ -282,13 +282,13 @@ int32_t CCorvoGate::Synchronisation(int32_t cmd)
     const bool prepAcq2 = Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
                           Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
     if (cmd == ids::Cmd_SyncStart) {
-        if (prepAcq2 && InFamily(CorvoFamily::kSyncStartInAcq2, product)) return Task(cmd, kMsgSyncStartInAcq2);
+        if (prepAcq2 && InFamily(CorvoFamily::kSyncStartInAcq2, product)) return StartTask(cmd, kMsgSyncStartInAcq2);
         if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, product)) return fpd::kDetNotSupportedInMode;
-        return Task(cmd, kMsgSyncStart);
+        return StartTask(cmd, kMsgSyncStart);
     }
-    if (prepAcq2 && InFamily(CorvoFamily::kSyncCancelInAcq2, product)) return Task(cmd, kMsgDisableOutExp);
+    if (prepAcq2 && InFamily(CorvoFamily::kSyncCancelInAcq2, product)) return StartTask(cmd, kMsgDisableOutExp);
     if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, product)) return fpd::kDetNotSupportedInMode;
-    return Task(cmd, kMsgSyncCancel);
+    return StartTask(cmd, kMsgSyncCancel);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +300,7 @@ int32_t CCorvoGate::Configuration(int32_t cmd)
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM: {
         if (const int32_t conflict = m_d.CheckUserConfig(); conflict != fpd::kOk) return RestoreUserRomWrite(conflict);
-        return Task(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
+        return StartTask(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
         // A refusal drops the client's edits of the user configuration.
@@ -308,11 +308,11 @@ int32_t CCorvoGate::Configuration(int32_t cmd)
             return RestoreUserRomWrite(fpd::kPreconditionFailed);
         if (const int32_t conflict = m_d.CheckFactoryConfig(); conflict != fpd::kOk)
             return RestoreUserRomWrite(conflict);
-        return Task(cmd, kMsgWriteFactoryConfig);
+        return StartTask(cmd, kMsgWriteFactoryConfig);
     }
     case ids::Cmd_WriteWifiSettings:
         if (!m_d.CheckWifiChannel()) return fpd::kInvalidParamValue;
-        return Task(cmd, kMsgWriteWifiSettings);
+        return StartTask(cmd, kMsgWriteWifiSettings);
     default: return fpd::kNotFound;
     }
 }
@@ -332,38 +332,38 @@ int32_t CCorvoGate::Service(int32_t cmd, FpdParam* params, int32_t count)
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return fpd::kPreconditionFailed;
         p.firmwareDevice.store(IntParam(params, count, 0), std::memory_order_relaxed);
         p.SetTransferPath(TextParam(params, count, 1));
-        return Task(cmd, kMsgUpdateFirmware);
+        return StartTask(cmd, kMsgUpdateFirmware);
     case ids::Cmd_UploadDetectorLog:
         p.SetTransferPath(m_d.ReadAttrText(ids::Attr_WorkDir) + "DetectorLog.bz2");
-        return Task(cmd, kMsgUploadDetectorLog);
+        return StartTask(cmd, kMsgUploadDetectorLog);
     case ids::Cmd_WriteShockThreshold:
         p.shockThreshold.store(static_cast<uint16_t>(IntParam(params, count, 0) & 0xFFFF), std::memory_order_relaxed);
-        return Task(cmd, kMsgWriteShockThreshold);
+        return StartTask(cmd, kMsgWriteShockThreshold);
     case ids::Cmd_SetTimeByDiff:
         p.timeDiffSeconds.store(IntParam(params, count, 0), std::memory_order_relaxed);
-        return Task(cmd, kMsgSetTimeByDiff);
+        return StartTask(cmd, kMsgSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
         p.historicalUploadCounter.store(0, std::memory_order_relaxed);
         p.historicalRangeStart.store(IntParam(params, count, 0), std::memory_order_relaxed);
         p.historicalRangeEnd.store(IntParam(params, count, 1), std::memory_order_relaxed);
-        return Task(cmd, kMsgUploadHistoricalImages);
-    case ids::Cmd_StopUploadingHistoricalImages: return TaskKeepingCommand(cmd, kMsgStopUploadingHistorical);
-    case ids::Cmd_PowerOff: return TaskKeepingCommand(cmd, kMsgPowerOff);
+        return StartTask(cmd, kMsgUploadHistoricalImages);
+    case ids::Cmd_StopUploadingHistoricalImages: return StartTaskKeepingCommand(cmd, kMsgStopUploadingHistorical);
+    case ids::Cmd_PowerOff: return StartTaskKeepingCommand(cmd, kMsgPowerOff);
     case ids::Cmd_DownloadCaliFile:
         fileTypeAndIndex();
         p.SetTransferPath(TextParam(params, count, 2));
         p.SetTransferPath2(TextParam(params, count, 3));
-        return Task(cmd, kMsgDownloadCaliFile);
+        return StartTask(cmd, kMsgDownloadCaliFile);
     case ids::Cmd_UploadCaliFile:
         fileTypeAndIndex();
         p.SetTransferPath(TextParam(params, count, 2));
-        return Task(cmd, kMsgUploadCaliFile);
+        return StartTask(cmd, kMsgUploadCaliFile);
     case ids::Cmd_SelectCaliFile:
         fileTypeAndIndex();
-        return Task(cmd, kMsgSelectCaliFile);
+        return StartTask(cmd, kMsgSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
         p.caliFileType.store(IntParam(params, count, 0), std::memory_order_relaxed);
-        return Task(cmd, kMsgQueryHwCaliTemplateList);
+        return StartTask(cmd, kMsgQueryHwCaliTemplateList);
     default: return fpd::kNotFound;
     }
 }

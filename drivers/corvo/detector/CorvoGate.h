@@ -62,9 +62,9 @@ private:
 
     // Shared steps.
     /// CurrentCommand and Attr_CurrentTask := cmd, then `message` posted: 1.
-    int32_t Task(int32_t cmd, uint32_t message);
+    int32_t StartTask(int32_t cmd, uint32_t message);
     /// Attr_CurrentTask := cmd (CurrentCommand unchanged), then `message`: 1.
-    int32_t TaskKeepingCommand(int32_t cmd, uint32_t message);
+    int32_t StartTaskKeepingCommand(int32_t cmd, uint32_t message);
     int32_t Attr(int32_t id);
     int32_t ModeKind();
     bool Acq2Inner();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2GateLookup.h"
+#include "drivers/shared/gate/GateLookup.h"
 #include "drivers/corvo/detector/CorvoGate.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -111,7 +111,7 @@ std::span<const CorvoGateRow> CorvoGateRows() { return corvogaterows::kRows; }
 const CorvoGateRow* FindCorvoGateRow(int32_t cmd)
 {
     using corvogaterows::kRows;
-    return q2::FindGateRowOf(kRows, cmd);
+    return drv::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace corvo

@@ -12,7 +12,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/proto/CorvoFrameSplitter.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
@@ -67,7 +67,7 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
     // Both values are single words read without a lock, once per buffer.
     const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
     return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
-                        m_shared.previewScale.load(std::memory_order_relaxed));
+                        m_shared.previewDivisor.load(std::memory_order_relaxed));
 }
 
 } // namespace corvo

@@ -2,8 +2,8 @@
 // sorted by its first word. Command responses act on their result byte -
 // the out-of-sequence answer resends the last request once per
 // transaction, the busy answer takes the panel's number, a success runs
-// its row - and are parked for the waiting action; notices go to
-// CorvoNotices.cpp; image frames to the image path's hand-offs.
+// its row - and are parked for the waiting action; pushes go to
+// CorvoPushes.cpp; image frames to the image path's hand-offs.
 //
 // Threads: the connection's delivery thread. Nothing here waits for the
 // machine: it posts, fires client events (delivered on this thread), sets
@@ -19,7 +19,7 @@
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "framework/events/FpdEventManager.h"
@@ -80,7 +80,7 @@ void CCorvoReceivePath::CommandFrame(q2::CQ2Response& frame, const uint8_t* data
         return;
     }
     const uint8_t cmd = q2::ByteAt(frame.Cmd());
-    CCorvoNotices{d}.Handle(frame);
+    CCorvoPushes{d}.Handle(frame);
     if (cmd != q2::Q2CMD_HEARTBEAT_PACKET_NOTICE)
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::detector push cmd:0x%02x", cmd);
 }

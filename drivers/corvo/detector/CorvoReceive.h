@@ -1,11 +1,11 @@
 // The receive side of corvo::CDetectorQ2: the frames of the connection's
 // delivery thread sorted by kind and the responses parked
-// (CorvoReceive.cpp), the panel's notices (CorvoNotices.cpp), and the
+// (CorvoReceive.cpp), the panel's pushes (CorvoPushes.cpp), and the
 // decoding of a parked answer for the waiting action (CorvoAcks.cpp): each
 // a small class over the detector's public surface, made where it is used.
 // Internal to the detector's sources.
 //
-// Every read of panel bytes is bounded: a field a notice or answer lacks
+// Every read of panel bytes is bounded: a field a push or answer lacks
 // reads 0; a block copy (the Wi-Fi status record, the power record, the
 // status read-out, the factory configuration) needs all its bytes or
 // changes nothing.
@@ -21,7 +21,7 @@
 
 namespace corvo {
 
-/// Values the panel puts in its answers and notices.
+/// Values the panel puts in its answers and pushes.
 inline constexpr uint16_t kExposureProhibitedWord = 0xA500;
 inline constexpr uint16_t kExposureEnabledWord = 0x5A00;
 inline constexpr uint8_t kPanelBegins = 0x1A;
@@ -67,12 +67,12 @@ private:
     CDetectorQ2& d;
 };
 
-/// The panel's notices (CorvoNotices.cpp), on the delivery thread.
-class CCorvoNotices {
+/// The panel's pushes (CorvoPushes.cpp), on the delivery thread.
+class CCorvoPushes {
 public:
-    explicit CCorvoNotices(CDetectorQ2& detector) : d(detector) {}
+    explicit CCorvoPushes(CDetectorQ2& detector) : d(detector) {}
 
-    void Handle(q2::CQ2Response& notice);
+    void Handle(q2::CQ2Response& push);
 
 private:
     void Sleep(std::span<const uint8_t> p);

@@ -35,7 +35,7 @@ struct CorvoSharedState {
     std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
     std::atomic<bool> reconnecting{false};      ///< a device answer started a re-connection
     std::atomic<bool> connectDone{false};       ///< a connection finished its initialisation
-    std::atomic<bool> reconnectPending{false};  ///< Cmd_Connect succeeds at the next Ready
+    std::atomic<bool> connectPendingReady{false}; ///< Cmd_Connect succeeds at the next Ready
     std::atomic<bool> releaseBeforeReconnect{false};
     std::atomic<bool> commandChannelBreakDeferred{false};
     std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection
@@ -78,7 +78,7 @@ struct CorvoSharedState {
     std::atomic<int32_t> failedCorrections{0};
     std::atomic<int32_t> failedCorrectionsAtAcquisitionStart{0};
     /// The running continuous acquisition's end was posted (the panel's
-    /// stop notice or the machine's wait for the next frame).
+    /// stop push or the machine's wait for the next frame).
     std::atomic<bool> sequenceEnded{false};
     std::atomic<int32_t> sequenceFrameCount{0};
     std::atomic<int32_t> imageWidth{0};
@@ -88,7 +88,7 @@ struct CorvoSharedState {
     std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
     std::atomic<int32_t> cycleLimit{0};             ///< ms kBetweenCycleImages may last
     std::atomic<int32_t> acqAckStep{kAcqAckNone}; ///< kAcqAck*
-    std::atomic<int32_t> previewScale{2};           ///< full size / preview size
+    std::atomic<int32_t> previewDivisor{2};         ///< full size / preview size
     std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
 
     // --- Receive path ----------------------------------------------------------
@@ -101,7 +101,7 @@ struct CorvoSharedState {
     std::atomic<uint32_t> uploadTick{0};
     std::atomic<int32_t> fwProgressBase{0};     ///< Attr_FWUpdateProgress before this download's share
     std::atomic<int32_t> caliFileType{0};       ///< the file type of the running transfer
-    /// A firmware download's final notice (its message, kMsgDownloadEndedPanelRestarts or
+    /// A firmware download's final push (its message, kMsgDownloadEndedPanelRestarts or
     /// kMsgDownloadFailed) that came before the machine took the answer to the download request (no
     /// row takes it there), for the acknowledged download to act on; 0 none.
     std::atomic<uint32_t> downloadEndBeforeAnswer{0};

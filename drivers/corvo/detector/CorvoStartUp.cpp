@@ -7,7 +7,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoFsmTables.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
-#include "drivers/q2/common/Q2OffsetBaseIni.h"
+#include "drivers/shared/calibration/OffsetBaseIni.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
@@ -37,10 +37,10 @@ int32_t CDetectorQ2::StartMonitor()
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
         // The preview scale of the configured product.
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-        m_shared.previewScale.store(PreviewScaleOf(product), std::memory_order_relaxed);
+        m_shared.previewDivisor.store(PreviewScaleOf(product), std::memory_order_relaxed);
         // The offset base from the calibration plug-in's file.
         if (InFamily(CorvoFamily::kOffsetBaseFromIni, product)) {
-            if (const std::optional<int32_t> base = q2::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
+            if (const std::optional<int32_t> base = drv::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
                 m_shared.offsetBase.store(*base, std::memory_order_relaxed);
         }
         // The configured product's sizes, now that "config.ini" names it; an

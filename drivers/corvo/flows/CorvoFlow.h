@@ -6,8 +6,8 @@
 // detector object, which a flow reaches through the detector's public
 // surface; the helpers below name the parts the flows use.
 //
-// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
-// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// A flow's rows name its actions as Act<&Flow::Method> (drv::rowparts,
+// drivers/shared/fsm/RowParts.h): the RowAction adapter under it finds the
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
@@ -16,7 +16,7 @@
 // The words a flow is written in (Brisa's and Q1's flows use the same):
 // - MarkBusy() and MarkReady(): the running task's own Busy and Ready;
 //   RestoreState(): back to the state the task left (ResumeState). Any
-//   other change, and the panel's sleep and wake notices, go through the
+//   other change, and the panel's sleep and wake pushes, go through the
 //   detector's UpdateDetectorState.
 // - StartRequest(request, ackMs, text): a request's start on the shared
 //   start (q2::CQ2StepWaits) - AckTimeout, Busy, the answers and steps
@@ -28,9 +28,10 @@
 //   or, given one, that command's (Corvo's task results carry it).
 // - Post and PostWithData: a message to Q2_FSM (kMsg*, fsm/CorvoMessages.h);
 //   FireEvent(eventId, param1, ...) on the detector: an event to the client.
-// - q2wait::X: an operation of a step wait's outcome
-//   (drivers/q2/common/Q2StepWait.h), always written qualified; what several
-//   waits share is q2outcome's (CorvoFlowWaits.h).
+// - stepwait::X: an operation of a step wait's outcome
+//   (drivers/shared/wait/StepWait.h), always written qualified; a last
+//   step's silence starts with q2::kWaitAckLineToWait (CorvoFlowWaits.h);
+//   the outcomes of every driver are drv::outcome's.
 // - ReportFrameLost(frame, cause) on the detector: a frame given up.
 // - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //

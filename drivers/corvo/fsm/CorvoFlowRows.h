@@ -9,60 +9,60 @@
 // hands over to another flow's task names that flow's action: a line above
 // such rows says which and why. CorvoFsmTables.cpp
 // concatenates them into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE"
-// (q2::CQ2FlowTables).
+// (drv::CFlowTables).
 //
 // Actions are methods `bool()` of the detector's flows, listed in
 // CorvoActions.inc; messages and states are the named constants of
 // CorvoMessages.h and CorvoStates.h. No end row.
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace corvo {
 
-using q2::Q2FlowRows;
-using q2::Q2FlowRowsFn;
+using drv::FlowRows;
+using drv::FlowRowsFn;
 
 /// Any state (the task results, the connection's loss and the disconnect,
 /// the image and calibration ends that reach every state) and the start.
-Q2FlowRows CorvoMachineRows();
+FlowRows CorvoMachineRows();
 /// Ready: the dispatch of every command.
-Q2FlowRows CorvoReadyRows();
+FlowRows CorvoReadyRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
-Q2FlowRows CorvoResetRows();
+FlowRows CorvoResetRows();
 /// Sleep and wake-up (flows/sleep).
-Q2FlowRows CorvoSleepRows();
+FlowRows CorvoSleepRows();
 /// Reading and writing the user and factory configuration (flows/config).
-Q2FlowRows CorvoConfigRows();
+FlowRows CorvoConfigRows();
 /// Switching the correction option and the panel's hardware corrections
 /// (flows/correction).
-Q2FlowRows CorvoCorrectionRows();
+FlowRows CorvoCorrectionRows();
 /// The single requests' wait, the Wi-Fi scan list and the Wi-Fi settings
 /// write (flows/status).
-Q2FlowRows CorvoStatusRows();
+FlowRows CorvoStatusRows();
 /// The power-off, the hardware template list and the panel's own
 /// pre-offset template (flows/service).
-Q2FlowRows CorvoServiceRows();
+FlowRows CorvoServiceRows();
 /// The stored-image list and the upload of the stored images
 /// (flows/offlineimages).
-Q2FlowRows CorvoOfflineImageRows();
+FlowRows CorvoOfflineImageRows();
 /// The downloads and uploads of files (flows/transfer).
-Q2FlowRows CorvoTransferRows();
+FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition
 /// (flows/outexposure).
-Q2FlowRows CorvoOutExposureRows();
+FlowRows CorvoOutExposureRows();
 /// The offset, gain, defect and lag templates and the offset cycle
 /// (flows/templates).
-Q2FlowRows CorvoTemplateRows();
+FlowRows CorvoTemplateRows();
 /// The image reception: the acquiring state, a failed acquisition and the
 /// pause between a cycle's images (flows/imagechannel).
-Q2FlowRows CorvoImageChannelRows();
+FlowRows CorvoImageChannelRows();
 /// The acquisitions' starts, waits and stops (flows/acquisition).
-Q2FlowRows CorvoAcquisitionRows();
+FlowRows CorvoAcquisitionRows();
 /// The search, the connects, the initialisation after a connect and the
 /// left-over frames (flows/connect).
-Q2FlowRows CorvoConnectRows();
+FlowRows CorvoConnectRows();
 
 } // namespace corvo

@@ -4,7 +4,7 @@ namespace corvo {
 
 namespace {
 
-constexpr Q2FlowRowsFn kFlows[] = {
+constexpr FlowRowsFn kFlows[] = {
     &CorvoMachineRows,
     &CorvoReadyRows,
     &CorvoResetRows,
@@ -22,15 +22,15 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConnectRows,
 };
 
-const q2::CQ2FlowTables& Tables()
+const drv::CFlowTables& Tables()
 {
-    static const q2::CQ2FlowTables tables("Q2_TRANS_TABLE", "Q2_ENE_TABLE", kFlows);
+    static const drv::CFlowTables tables("Q2_TRANS_TABLE", "Q2_ENE_TABLE", kFlows);
     return tables;
 }
 
 } // namespace
 
-std::span<const Q2FlowRowsFn> CorvoFlows() { return kFlows; }
+std::span<const FlowRowsFn> CorvoFlows() { return kFlows; }
 
 const FsmTable& CorvoTransTable() { return Tables().Transitions(); }
 const FsmTable& CorvoEneTable() { return Tables().States(); }

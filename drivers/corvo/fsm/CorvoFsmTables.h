@@ -13,7 +13,7 @@
 namespace corvo {
 
 /// The flows, in the order they are concatenated.
-std::span<const Q2FlowRowsFn> CorvoFlows();
+std::span<const FlowRowsFn> CorvoFlows();
 
 const FsmTable& CorvoTransTable();
 const FsmTable& CorvoEneTable();

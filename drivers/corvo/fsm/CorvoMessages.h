@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/common/Q2MessageList.h"
+#include "drivers/shared/fsm/MessageList.h"
 
 namespace corvo {
 
@@ -14,8 +14,8 @@ namespace corvomsg {
 #include "drivers/corvo/fsm/CorvoMessages.inc"
 #undef CORVO_MESSAGE
 
-inline constexpr q2::Q2MessageInfo kMessages[] = {
-#define CORVO_MESSAGE(name, number, rows) {number, #name, q2::Q2MessageRows::rows},
+inline constexpr drv::MessageInfo kMessages[] = {
+#define CORVO_MESSAGE(name, number, rows) {number, #name, drv::MessageRows::rows},
 #include "drivers/corvo/fsm/CorvoMessages.inc"
 #undef CORVO_MESSAGE
 };

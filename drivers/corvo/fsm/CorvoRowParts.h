@@ -1,6 +1,6 @@
 // What a row source of Q2_FSM (the Corvo machine) writes its rows with: the
 // shared row parts (Act<&Flow::Method>, Enter<&Flow::Method>, the tick kTick;
-// drivers/q2/common/Q2RowParts.h; a flow's own row source names its flow D)
+// drivers/shared/fsm/RowParts.h; a flow's own row source names its flow D)
 // and the named messages and states. Included by the row sources only
 // (fsm/rows/ and each flow's), each inside a namespace of its own.
 #pragma once
@@ -10,13 +10,13 @@
 #include "drivers/corvo/fsm/CorvoFlowRows.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace corvo {
 
 namespace corvorows {
 
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 
 } // namespace corvorows
 

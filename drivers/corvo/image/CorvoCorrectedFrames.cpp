@@ -11,7 +11,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "fpd/ICalibrationEventSink.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
@@ -35,9 +35,9 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
     // Settled once this call has settled the frame's fate (output, kept or
     // reported lost), whichever way it leaves: an acquisition's end waits
     // for that. One its end gave up (and reported lost) is dropped.
-    const q2::CReturnedFrame returned(m_correctionsInFlight, info);
-    if (returned.Kind() == q2::ReturnedFrame::kGivenUp) {
-        q2::LogLateFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
+    const drv::CReturnedFrame returned(m_correctionsInFlight, info);
+    if (returned.Kind() == drv::ReturnedFrame::kGivenUp) {
+        drv::LogLateFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
         return;
     }
     try {
@@ -46,9 +46,9 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         // An offset run's dark frame is the plug-in's alone once the run has
         // ended; the run's mode is left only once its frame being settled
         // is (EndOffsetRun).
-        if (returned.Kind() == q2::ReturnedFrame::kOffsetRunEnded ||
-            (returned.Kind() == q2::ReturnedFrame::kOffsetRun && kind != corvomode::kOffsetTemplate)) {
-            q2::LogLateOffsetFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded ||
+            (returned.Kind() == drv::ReturnedFrame::kOffsetRun && kind != corvomode::kOffsetTemplate)) {
+            drv::LogLateOffsetFrameDropped(Log.Get(), "CDetectorQ2::", info != nullptr ? info->frameNumber : 0);
             return;
         }
         if (!ok || info == nullptr || pixels == nullptr || byteCount <= 0) {
@@ -105,7 +105,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             }
         } else if (!PushImageTaken(image)) {
             // The client's image buffer refused it: lost, and said so.
-            ReportFrameLost(static_cast<uint16_t>(info->frameNumber), q2::FrameLoss::kBufferFull);
+            ReportFrameLost(static_cast<uint16_t>(info->frameNumber), drv::FrameLoss::kBufferFull);
         }
         if (mode) mode->OnAcquireEnd();
     } catch (...) {
@@ -122,25 +122,25 @@ void CDetectorQ2::CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKin
     // Counted before the report: the end that waits for this frame reads
     // both once it is back.
     m_shared.failedCorrections.fetch_add(1, std::memory_order_relaxed);
-    ReportFrameLost(frame, q2::FrameLoss::kCorrectionFailed);
+    ReportFrameLost(frame, drv::FrameLoss::kCorrectionFailed);
 }
 
 void CDetectorQ2::AwaitCorrections()
 {
-    if (m_correctionsInFlight.AwaitNone(q2::kCorrectionSettleMs)) return;
+    if (m_correctionsInFlight.AwaitNone(drv::kCorrectionSettleMs)) return;
     const std::vector<uint32_t> frames = m_correctionsInFlight.GiveUp();
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ2::%d frames not back from the calibration plug-in within %u ms, given up",
-                  static_cast<int32_t>(frames.size()), q2::kCorrectionSettleMs);
+                  static_cast<int32_t>(frames.size()), drv::kCorrectionSettleMs);
     // Each is lost to the acquisition as a failed correction is: counted
     // before its report, so that the end fails with the correction's code.
     for (const uint32_t frame : frames) {
         m_shared.failedCorrections.fetch_add(1, std::memory_order_relaxed);
-        ReportFrameLost(static_cast<uint16_t>(frame), q2::FrameLoss::kNotBackInTime);
+        ReportFrameLost(static_cast<uint16_t>(frame), drv::FrameLoss::kNotBackInTime);
     }
     // A frame a plug-in thread is handing back this moment is the
     // acquisition's: its fate comes first.
-    m_correctionsInFlight.AwaitSettling(q2::kCorrectionSettleMs);
+    m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
 void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun)

@@ -18,7 +18,7 @@
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/IFpdConnection.h"
@@ -128,7 +128,7 @@ void CDetectorQ2::PostForHeldFrame(uint32_t message)
 
 bool CDetectorQ2::InitPrevImgComposer()
 {
-    const int32_t scale = std::max(m_shared.previewScale.load(std::memory_order_relaxed), 1);
+    const int32_t scale = std::max(m_shared.previewDivisor.load(std::memory_order_relaxed), 1);
     const int32_t bitDepth = ReadAttrInt(ids::Attr_Prod_BitDepth);
     const int32_t bytesPerPixel = bitDepth / 8 + (bitDepth % 8 != 0 ? 1 : 0);
     const int32_t pixelsPerPacket =
@@ -149,10 +149,10 @@ bool CDetectorQ2::InitPrevImgComposer()
     return true;
 }
 
-void CDetectorQ2::ReportFrameLost(uint16_t frame, q2::FrameLoss cause)
+void CDetectorQ2::ReportFrameLost(uint16_t frame, drv::FrameLoss cause)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", q2::FrameLossText(cause), frame);
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(cause), frame);
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
@@ -189,7 +189,7 @@ void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
                         (length - kPacketHeaderSize - kPacketTrailerSize) / static_cast<int32_t>(sizeof(uint16_t)));
     const int32_t total = m_totalPacketNumber;
     if (total != 0) {
-        const int64_t scale = preview ? m_shared.previewScale.load(std::memory_order_relaxed) : 1;
+        const int64_t scale = preview ? m_shared.previewDivisor.load(std::memory_order_relaxed) : 1;
         m_imageTransProgress = static_cast<int32_t>(int64_t{packetNo} * scale * 100 / total);
     }
     // Every packet is stamped: from the coarse tick, a few nanoseconds a
@@ -329,7 +329,7 @@ void CCorvoImageAssembly::EndPreview()
         if (composer.TakeImage(key, &pixels, &bytes)) {
             const uint16_t taken = U16(key + 2);
             if (taken == frame) {
-                const int32_t scale = std::max(d.Shared().previewScale.load(std::memory_order_relaxed), 1);
+                const int32_t scale = std::max(d.Shared().previewDivisor.load(std::memory_order_relaxed), 1);
                 Image image;
                 if (FillImage(image, pixels, bytes, d.Shared().imageWidth.load() / scale,
                               d.Shared().imageHeight.load() / scale)) {
@@ -451,7 +451,7 @@ void CCorvoImageAssembly::Place(FramePixels&& pixels, bool preExpose, bool expos
         d.Post(SlotMessage(slot));
     } else {
         // As many frames as the slot holds wait for the machine already.
-        d.ReportFrameLost(frame, q2::FrameLoss::kBufferFull);
+        d.ReportFrameLost(frame, drv::FrameLoss::kBufferFull);
     }
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
 }
@@ -523,7 +523,7 @@ void CCorvoImageAssembly::ReportOpenFrameLost()
     // at the same time, and then report it themselves or not at all.
     if (!open.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
     if (log != nullptr) log->debug("CDetectorQ2::FrameNo:%d left incomplete when frame %d came", waiting, frame);
-    d.ReportFrameLost(static_cast<uint16_t>(waiting), q2::FrameLoss::kIncomplete);
+    d.ReportFrameLost(static_cast<uint16_t>(waiting), drv::FrameLoss::kIncomplete);
 }
 
 void CCorvoImageAssembly::ResetPlannerOnce()
@@ -575,7 +575,7 @@ void CCorvoImageAssembly::SendAck(q2::CQ2Ack2Detector& ack)
     if (connection == nullptr) return;
     // A lost acknowledgement is not sent again: the panel's own time-out
     // covers it.
-    q2::OfferFrame(*connection, q2::SendRoute::kImage, ack.Packet(), ack.Length(), 0, platform::GetTickCount(), kAckBudgetMs);
+    drv::OfferFrame(*connection, drv::SendRoute::kImage, ack.Packet(), ack.Length(), 0, platform::GetTickCount(), kAckBudgetMs);
 }
 
 void CDetectorQ2::PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind)

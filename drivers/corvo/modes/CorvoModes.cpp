@@ -30,7 +30,7 @@ FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info var
     info.frameKind = static_cast<uint32_t>(prefix);
     info.exposureDelay = static_cast<uint32_t>(shared.acqFrameInfo.load(std::memory_order_relaxed));
     info.firstPacketTick = static_cast<uint32_t>(shared.frameInfoWord.load(std::memory_order_relaxed));
-    // The panel's free-sync notices write these on the connection's thread:
+    // The panel's free-sync pushes write these on the connection's thread:
     // the frame takes the values of the moment it is handed over.
     const int32_t line = shared.freeSyncExposureLine.load(std::memory_order_relaxed);
     const uint8_t state = shared.freeSyncExposureState.load(std::memory_order_relaxed);

@@ -12,7 +12,7 @@ namespace {
 
 using Block = q2::DeviceConfigBlock;
 using IntField = int32_t DeviceConfigRecord::*;
-using Text = q2::DeviceConfigText;
+using Text = drv::DeviceConfigText;
 
 /// A plain number of 1, 2 or 3 bytes.
 struct NumberRow {
@@ -88,7 +88,7 @@ constexpr NumberRow kNumbers[] = {
     {281, 2, &DeviceConfigRecord::OffsetBase, false},
 };
 
-using TextRow = q2::DeviceConfigTextRow<DeviceConfigRecord>;
+using TextRow = drv::DeviceConfigTextRow<DeviceConfigRecord>;
 
 // Differs from Brisa's (DeviceConfigMapping.cpp): Corvo's block has no shock MCU, main board CPU or DHCP texts.
 constexpr TextRow kTexts[] = {
@@ -143,15 +143,15 @@ void DecodeDeviceConfig(const Block& b, DeviceConfigRecord& record, FreesyncSubF
 {
     for (const NumberRow& row : kNumbers)
         record.*row.field = static_cast<int32_t>(ReadLeBytes(&b[row.offset], row.width));
-    for (const TextRow& row : kTexts) record.*row.field = q2::DecodeDeviceConfigText(b, row.offset, row.form);
-    record.ProtocolVersion = q2::DecodeDeviceConfigProtocol(b, kProtocolVersionOffset);
+    for (const TextRow& row : kTexts) record.*row.field = drv::DecodeDeviceConfigText(b, row.offset, row.form);
+    record.ProtocolVersion = drv::DecodeDeviceConfigProtocol(b, kProtocolVersionOffset);
 
     record.AutoSleepIdleTime = static_cast<int32_t>(ReadLe16(&b[kAutoSleepOffset]) / kSecondsPerMinute);
     const uint16_t vtRaw = ReadLe16(&b[kVtOffset]);
     record.VT = HasVtFormula965(record.ProductNo) ? q2::VtFromRaw965(vtRaw) : q2::VtFromRawLinear(vtRaw);
     record.ConfigYear = b[kYearOffset] + kYearBase;
     record.FreesyncSubFlow = DecodeFreesyncSubFlow(b[kFreesyncSubFlowOffset], rule);
-    record.SerialNo = q2::DecodeDeviceConfigChars(b, kSerialPositions);
+    record.SerialNo = drv::DecodeDeviceConfigChars(b, kSerialPositions);
 }
 
 void EncodeDeviceConfig(const DeviceConfigRecord& record, Block& b)
@@ -159,7 +159,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, Block& b)
     for (const NumberRow& row : kNumbers)
         if (!row.readOnly) WriteLeBytes(&b[row.offset], row.width, static_cast<uint32_t>(record.*row.field));
     for (const TextRow& row : kTexts)
-        if (!row.readOnly) q2::EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
+        if (!row.readOnly) drv::EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
 
     WriteLe16(&b[kAutoSleepOffset], static_cast<uint16_t>(static_cast<uint32_t>(record.AutoSleepIdleTime) *
                                                           kSecondsPerMinute));
@@ -167,7 +167,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, Block& b)
               HasVtFormula965(record.ProductNo) ? q2::VtToRaw965(record.VT) : q2::VtToRawLinear(record.VT));
     b[kYearOffset] = static_cast<uint8_t>(record.ConfigYear - kYearBase);
     b[kFreesyncSubFlowOffset] = static_cast<uint8_t>(record.FreesyncSubFlow);
-    q2::EncodeDeviceConfigChars(b, kSerialPositions, record.SerialNo);
+    drv::EncodeDeviceConfigChars(b, kSerialPositions, record.SerialNo);
 }
 
 } // namespace corvo

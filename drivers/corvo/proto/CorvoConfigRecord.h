@@ -1,7 +1,7 @@
 // DeviceConfigRecord (Corvo form): the panel's 512-byte configuration block
 // as the Corvo driver decodes it, one field per value it keeps. The fields
 // Brisa's record holds too are Q2DeviceConfigRecordBase's
-// (drivers/q2/proto/DeviceConfigRecordBase.h); the Corvo form adds the row
+// (drivers/q2/proto/Q2DeviceConfigRecordBase.h); the Corvo form adds the row
 // timing and the block's date. The detector keeps four copies (user and
 // factory, as read and as the client edits them) and binds its device
 // attributes to their fields, so a field's address is stable for the
@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/proto/DeviceConfigRecordBase.h"
+#include "drivers/q2/proto/Q2DeviceConfigRecordBase.h"
 
 namespace corvo {
 

@@ -48,7 +48,7 @@ TEST_P(CorvoAfterReadSetUpTest, FirstReadPreparesThePreviewComposerAndTheCalibra
     ASSERT_EQ(m_detector->PreviewComposer().PacketCount(), 0);
     m_detector->Shared().reconnecting.store(c.reconnecting);
     ASSERT_EQ(ReadAndTakeIn(), 0) << m_dir->Log();
-    const int32_t scale = m_detector->Shared().previewScale.load();
+    const int32_t scale = m_detector->Shared().previewDivisor.load();
     ASSERT_GT(scale, 0);
     const int32_t packets = Read(ids::Attr_Prod_TotalPacketNumber);
     ASSERT_GT(packets, 0);

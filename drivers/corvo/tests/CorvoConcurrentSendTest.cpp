@@ -9,7 +9,7 @@
 
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/tests/CorvoLinkFixture.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/SendLoop.h"
 
 namespace corvo {
 
@@ -87,8 +87,8 @@ TEST_F(CorvoLinkTest, TwoSendersAndTheResendNeverShareANumberOrInterleave)
     EXPECT_GE(orphanChecks, size_t{kFramesPerThread});
     ASSERT_GE(frames.size(), size_t{2 * kFramesPerThread + kResends});
     for (size_t i = 1; i < frames.size(); ++i)
-        ASSERT_EQ(frames[i].sequence, q2::NextSequenceNumber(frames[i - 1].sequence)) << "frame " << i;
-    EXPECT_EQ(m_detector->Link().SequenceNumber(), q2::NextSequenceNumber(frames.back().sequence));
+        ASSERT_EQ(frames[i].sequence, drv::NextSequenceNumber(frames[i - 1].sequence)) << "frame " << i;
+    EXPECT_EQ(m_detector->Link().SequenceNumber(), drv::NextSequenceNumber(frames.back().sequence));
     // The panel took every frame whole.
     ExpectPanelTook(frames.size());
 }

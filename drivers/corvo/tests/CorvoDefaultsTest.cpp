@@ -61,7 +61,7 @@ TEST_F(CorvoDetectorTest, NewDetectorWaitsForAFirstConnection)
 
 struct ProductCase {
     int32_t product;
-    int32_t previewScale;
+    int32_t previewDivisor;
     int32_t width;
     int32_t previewWidth;
 };
@@ -74,7 +74,7 @@ TEST_P(CorvoProductTest, PreviewScaleAndSizesFollowTheConfiguredProduct)
 {
     const ProductCase& c = GetParam();
     ASSERT_NE(Create(CorvoConfig(c.product)), nullptr);
-    EXPECT_EQ(m_detector->Shared().previewScale.load(), c.previewScale);
+    EXPECT_EQ(m_detector->Shared().previewDivisor.load(), c.previewDivisor);
     EXPECT_EQ(Read(ids::Attr_Width), c.width);
     EXPECT_EQ(Read(ids::Attr_PrevImg_Width), c.previewWidth);
     EXPECT_EQ(Read(ids::Attr_PrevImg_Height), Read(ids::Attr_Height) / 2);

@@ -24,7 +24,7 @@ struct StateCase {
     uint32_t machineState;
     int32_t before;                         ///< Attr_State before
     uint32_t msSinceSwitch;                 ///< since the last sleep or wake switch
-    bool reconnectPending;
+    bool connectPendingReady;
     std::function<void(CTestCorvo&)> change;
     int32_t after;                          ///< Attr_State after
     int32_t saved;                          ///< SavedDetectorState after
@@ -40,15 +40,15 @@ TEST_P(CorvoDetectorStateTest, ChangesTheStateAndPosts)
     ParkMachine(corvostate::kReady); // a Ready is applied at once only in Ready
     m_detector->SetDetectorState(c.before);
     m_detector->Shared().savedDetectorState = -1;
-    m_detector->Shared().reconnectPending = c.reconnectPending;
+    m_detector->Shared().connectPendingReady = c.connectPendingReady;
     m_detector->Shared().sleepWakeTick = platform::GetTickCount() - c.msSinceSwitch;
     ParkMachine(c.machineState);
     c.change(*m_detector);
     EXPECT_EQ(Read(ids::Attr_State), c.after);
     EXPECT_EQ(m_detector->Shared().savedDetectorState.load(), c.saved);
     EXPECT_EQ(PostedIds(), c.posted);
-    EXPECT_EQ(m_detector->Shared().reconnectPending.load(),
-              c.reconnectPending && std::find(c.posted.begin(), c.posted.end(), kMsgTaskSucceeded) == c.posted.end());
+    EXPECT_EQ(m_detector->Shared().connectPendingReady.load(),
+              c.connectPendingReady && std::find(c.posted.begin(), c.posted.end(), kMsgTaskSucceeded) == c.posted.end());
 }
 
 void Busy(CTestCorvo& d) { d.MarkBusy(); }

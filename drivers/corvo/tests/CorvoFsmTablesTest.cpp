@@ -17,7 +17,7 @@
 #include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoTransitionTable.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 #include "framework/fsm/FsmControlBlock.h"
 
 namespace corvo {
@@ -31,7 +31,7 @@ struct NamedAction {
 };
 
 const NamedAction kActions[] = {
-#define CORVO_ACTION(owner, name) {#name, q2::Q2Action<&owner::name>::Row, q2::Q2Action<&owner::name>::Enter},
+#define CORVO_ACTION(owner, name) {#name, drv::RowAction<&owner::name>::Row, drv::RowAction<&owner::name>::Enter},
 #include "drivers/corvo/fsm/CorvoActions.inc"
 #undef CORVO_ACTION
 };
@@ -121,18 +121,18 @@ TEST(CorvoFsmTablesTest, NoPairTwiceAndEveryStateWithinTheIndex)
 
 TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 {
-    std::map<uint32_t, const q2::Q2MessageInfo*> named;
-    for (const q2::Q2MessageInfo& m : corvomsg::kMessages)
+    std::map<uint32_t, const drv::MessageInfo*> named;
+    for (const drv::MessageInfo& m : corvomsg::kMessages)
         EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
     std::set<uint32_t> withRows;
     for (const FsmTransitionRow* row = CorvoTransTable().TransitionRows(); row->state != kFsmTableEnd; ++row)
         if (row->message != kFsmTickMessage) withRows.insert(row->message);
     for (uint32_t message : withRows) EXPECT_TRUE(named.count(message)) << "message " << message << " has no name";
-    for (const q2::Q2MessageInfo& m : corvomsg::kMessages) {
+    for (const drv::MessageInfo& m : corvomsg::kMessages) {
         SCOPED_TRACE(m.name);
-        EXPECT_TRUE(m.rows == q2::Q2MessageRows::kHasRows || m.rows == q2::Q2MessageRows::kNeverRows)
+        EXPECT_TRUE(m.rows == drv::MessageRows::kHasRows || m.rows == drv::MessageRows::kNeverRows)
             << "marked neither with rows nor without";
-        EXPECT_EQ(withRows.count(m.number) == 1, m.rows == q2::Q2MessageRows::kHasRows);
+        EXPECT_EQ(withRows.count(m.number) == 1, m.rows == drv::MessageRows::kHasRows);
     }
     // As their posters use them.
     EXPECT_EQ(corvomsg::kMsgDownloadFailed, 72u);
@@ -157,7 +157,7 @@ TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
     corvotest::CTestCorvo detector;
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
-    EXPECT_EQ(q2::Q2Action<&CCorvoMachineFlow::OnFsmInit>::Row(&block, 0), 1);
+    EXPECT_EQ(drv::RowAction<&CCorvoMachineFlow::OnFsmInit>::Row(&block, 0), 1);
 }
 
 // A flow's actions find the flow of the machine's owner; a machine without
@@ -184,7 +184,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     FsmControlBlock ownerless;
     ownerless.owner = nullptr;
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&ownerless), nullptr);
-    EXPECT_EQ(q2::Q2Action<&CCorvoResetFlow::Resetting>::Row(&ownerless, 0), 0);
+    EXPECT_EQ(drv::RowAction<&CCorvoResetFlow::Resetting>::Row(&ownerless, 0), 0);
 }
 
 } // namespace

@@ -75,7 +75,7 @@ protected:
     Geometry PreviewGeometry()
     {
         Geometry g = FullGeometry();
-        const int32_t scale = m_detector->Shared().previewScale.load();
+        const int32_t scale = m_detector->Shared().previewDivisor.load();
         return {g.width / scale, g.height / scale, g.packets / scale, g.pixelsPerPacket / scale, g.dual};
     }
 

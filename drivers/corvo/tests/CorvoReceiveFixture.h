@@ -40,8 +40,8 @@ protected:
         panel->PushResponse(command, result, payload, subStatus);
         ASSERT_TRUE(Quiet());
     }
-    /// A notice from the panel, delivered.
-    void Notice(uint8_t command, const Bytes& payload)
+    /// A push from the panel, delivered.
+    void Push(uint8_t command, const Bytes& payload)
     {
         panel->Push(command, payload);
         ASSERT_TRUE(Quiet());
@@ -63,9 +63,9 @@ protected:
     /// Every message posted so far has been taken by the machine.
     bool Settled()
     {
-        const size_t before = Posted(corvomsg::kMsgUnknownNotice);
-        m_detector->Post(corvomsg::kMsgUnknownNotice);
-        return WaitUntil([&] { return Posted(corvomsg::kMsgUnknownNotice) > before; });
+        const size_t before = Posted(corvomsg::kMsgUnknownPush);
+        m_detector->Post(corvomsg::kMsgUnknownPush);
+        return WaitUntil([&] { return Posted(corvomsg::kMsgUnknownPush) > before; });
     }
     /// The control releases (command 0 with two zero bytes) the panel took.
     size_t Releases() const

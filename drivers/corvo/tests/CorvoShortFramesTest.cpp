@@ -1,5 +1,5 @@
-// Notices and answers cut short, each in a buffer of exactly its bytes (so
-// that AddressSanitizer sees any read past them): every notice the driver
+// Pushes and answers cut short, each in a buffer of exactly its bytes (so
+// that AddressSanitizer sees any read past them): every push the driver
 // decodes and every answer GetAck decodes, with its payload cut at each
 // length, and with its trailer missing. Records copied whole change nothing
 // unless all their bytes came.
@@ -48,7 +48,7 @@ struct Sample {
     Bytes payload;
 };
 
-const Sample kNotices[] = {
+const Sample kPushes[] = {
     {0x0A, {0xA1}},
     {0x0B, {0xA1}},
     {0x26, {0x01, 0xF4}},
@@ -95,10 +95,10 @@ const Sample kAnswers[] = {
 
 class CorvoShortFramesTest : public CorvoDetectorTest {};
 
-TEST_F(CorvoShortFramesTest, NoticesReadNothingPastTheirBytes)
+TEST_F(CorvoShortFramesTest, PushesReadNothingPastTheirBytes)
 {
     ASSERT_NE(Create(), nullptr);
-    for (const Sample& s : kNotices) {
+    for (const Sample& s : kPushes) {
         for (size_t cut = 0; cut < s.payload.size(); ++cut) {
             const Bytes part(s.payload.begin(), s.payload.begin() + static_cast<ptrdiff_t>(cut));
             for (const Bytes& frame : {Frame(true, s.cmd, part, cut, true), Frame(true, s.cmd, part, s.payload.size(), false)}) {

@@ -14,7 +14,7 @@
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/proto/Q1FrameSplitter.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -78,7 +78,7 @@ void CDetectorQ1::Teardown() noexcept
     }
 }
 
-void CDetectorQ1::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+void CDetectorQ1::Caught(const char* operation) noexcept { drv::LogCaught(Log.Get(), "CDetectorQ1", operation); }
 
 void CDetectorQ1::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text, const void* data,
                             int32_t length)
@@ -179,13 +179,7 @@ CDetectorQ1* CDetectorQ1::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ1::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    try {
-        if (CLog* log = Log.Get())
-            log->alarm("CDetectorQ1::%s action in state %d failed: %s",
-                       block != nullptr ? block->machineName.c_str() : "",
-                       block != nullptr ? block->currentState.load() : 0, what);
-    } catch (...) {
-    }
+    drv::LogActionCaught(Log.Get(), "CDetectorQ1", block, what);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +230,7 @@ bool CDetectorQ1::StepLink::StepAnswer(uint8_t cmd, uint32_t& result)
 
 void CDetectorQ1::StepHost::StepState(int32_t state)
 {
-    m_detector.SetDetectorState(state == q2::kQ2ResumeState ? ids::Enm_State_Ready : state);
+    m_detector.SetDetectorState(state == drv::kResumeState ? ids::Enm_State_Ready : state);
 }
 
 } // namespace q1

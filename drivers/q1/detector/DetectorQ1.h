@@ -47,9 +47,9 @@
 #include "drivers/q1/proto/Q1DeviceConfigRecord.h"
 #include "drivers/q1/proto/Q1Request.h"
 #include "drivers/q1/proto/Q1Response.h"
-#include "drivers/q2/common/CalibrationSinkBase.h"
-#include "drivers/q2/common/Q2StepCheck.h"
-#include "drivers/q2/common/Q2StepWaits.h"
+#include "drivers/shared/calibration/CalibrationSinkBase.h"
+#include "drivers/shared/wait/StepCheck.h"
+#include "drivers/shared/wait/StepRunner.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/fsm/FsmMessageQueue.h"
@@ -88,7 +88,7 @@ struct FoundDevice {
 };
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
 
-class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public q2::CCalibrationSinkBase {
+class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
 public:
     using Image = CFpdImageT<unsigned short>;
 
@@ -205,7 +205,7 @@ public:
     /// none is parked.
     uint8_t GetAck(uint8_t cmd, CDataBlock& copy);
     /// The answers parked for the waiting actions (byte 10 their command).
-    q2::CQ2ResponseRing& Responses() { return m_link.Responses(); }
+    drv::CResponseRing& Responses() { return m_link.Responses(); }
     /// The connection the link and the tasks use: the seam's when set.
     IFpdConnection* LinkConnection() const;
 
@@ -224,7 +224,7 @@ public:
     /// One of each flow (Q1FlowSet.h).
     CQ1FlowSet& Flows() { return *m_flows; }
     /// The runner of the tasks' step waits (the machine's thread).
-    q2::CQ2StepRunner& StepWaits() { return m_stepWaits; }
+    drv::CStepRunner& StepWaits() { return m_stepWaits; }
     /// The command link: numbering, the last request, the parked answers.
     CQ1CommandLink& Link() { return m_link; }
     /// The calibration plug-in's object and the image composer the frames
@@ -245,7 +245,7 @@ public:
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const void* data = nullptr, int32_t length = 0);
 
-    // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
+    // --- Owner lookup for the row adapter (drv::RowAction) ------------------
     static CDetectorQ1* FromFsmOwner(FsmControlBlock* block);
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
@@ -320,7 +320,7 @@ private:
 
     /// The running task's exchange as the step waits see it: an answer's
     /// acknowledgement byte 0x80 is code 0, any other byte is the code.
-    class StepLink final : public q2::IQ2StepLink {
+    class StepLink final : public drv::IStepLink {
     public:
         explicit StepLink(CDetectorQ1& detector) : m_detector(detector) {}
         StepTracker& Tracker() override { return m_detector.Steps(); }
@@ -334,14 +334,14 @@ private:
         CDetectorQ1& m_detector;
     };
     /// The task's end and the detector state, as the step waits set them.
-    class StepHost final : public q2::IQ2StepHost {
+    class StepHost final : public drv::IStepHost {
     public:
         explicit StepHost(CDetectorQ1& detector) : m_detector(detector) {}
         void StepPost(uint32_t event) override { m_detector.Post(event); }
         void StepFail(int32_t code) override { m_detector.FailTask(code); }
         void StepSucceed() override { m_detector.SucceedTask(); }
         void StepCancel() override { m_detector.CancelTask(); }
-        /// Q1's tasks name the state they end in; kQ2ResumeState is Ready.
+        /// Q1's tasks name the state they end in; drv::kResumeState is Ready.
         void StepState(int32_t state) override;
         CLog* StepLog() override { return m_detector.Log.Get(); }
 
@@ -356,7 +356,7 @@ private:
     alignas(4) int32_t m_noSubjoinMs = 0;
     /// Runs the flows' step waits (their descriptors: each flow's Waits,
     /// flows/Q1FlowWaits.h). The machine's thread.
-    q2::CQ2StepRunner m_stepWaits{m_stepLink, m_stepHost, m_stepWaitMs, m_noSubjoinMs};
+    drv::CStepRunner m_stepWaits{m_stepLink, m_stepHost, m_stepWaitMs, m_noSubjoinMs};
 
     /// The link's view of this object.
     class LinkHost final : public IQ1LinkHost {

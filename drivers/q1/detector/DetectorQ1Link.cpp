@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"

@@ -71,7 +71,7 @@ int32_t CQ1CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
         if (CLog* log = m_d.Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
 
     if (!Admitted(*row, ready, state, fsmState)) return fpd::kStateError;
-    if (row->kind == Q1GateKind::kTask) return Task(cmdId, row->message);
+    if (row->kind == Q1GateKind::kTask) return StartTask(cmdId, row->message);
     return Handle(cmdId, params, count, state);
 }
 
@@ -154,7 +154,7 @@ void CQ1CommandGate::PostTaskStart(uint32_t message, uint32_t data, uint32_t dat
     m_taskStartFsm = m_d.MainFsm();
 }
 
-int32_t CQ1CommandGate::Task(int32_t cmd, uint32_t message)
+int32_t CQ1CommandGate::StartTask(int32_t cmd, uint32_t message)
 {
     if (!RecordTask(cmd)) return fpd::kStateError;
     PostTaskStart(message);
@@ -232,7 +232,7 @@ int32_t CQ1CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
     switch (cmd) {
     case ids::Cmd_Clear:
         if (acq2) return fpd::kPreconditionFailed;
-        return Task(cmd, kMsgClear);
+        return StartTask(cmd, kMsgClear);
     case ids::Cmd_ClearAcq:
         if (acq2) return fpd::kPreconditionFailed;
         if (!RecordTask(cmd)) return fpd::kStateError;
@@ -318,10 +318,10 @@ int32_t CQ1CommandGate::Configuration(int32_t cmd)
 {
     if (cmd == ids::Cmd_WriteFactoryROM) {
         if (const int32_t conflict = m_d.Flows().Config().CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
-        return Task(cmd, kMsgWriteFactoryConfig);
+        return StartTask(cmd, kMsgWriteFactoryConfig);
     }
     if (const int32_t conflict = m_d.Flows().Config().CheckUserConfig(); conflict != fpd::kOk) return conflict;
-    return Task(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
+    return StartTask(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
 }
 
 int32_t CQ1CommandGate::Firmware(FpdParam* params, int32_t count)
@@ -343,7 +343,7 @@ int32_t CQ1CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t count
     case ids::Cmd_OffsetGeneration: {
         if (calibration == nullptr) return fpd::kStateError;
         if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) return refused;
-        return Task(cmd, kMsgOffsetGeneration);
+        return StartTask(cmd, kMsgOffsetGeneration);
     }
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
@@ -377,8 +377,9 @@ int32_t CQ1CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
 {
     // The blob comes from the client: its size is checked against the image
     // in 64 bits before the plug-in reads width x height pixels from it.
-    // Not q2::ApplyDefectCorrectionParams: that one answers a missing plug-in
-    // with 6, not 5, refuses an empty image and hands the plug-in a copy.
+    // Not the Q2 drivers' form of this command: theirs answers a missing
+    // plug-in with 6, not 5, refuses an empty image and hands the plug-in a
+    // copy.
     if (params == nullptr || count != 4) return fpd::kInvalidParamValue;
     const FpdParam& blob = params[2];
     const int64_t width = params[0].value.intValue;

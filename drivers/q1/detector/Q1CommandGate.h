@@ -56,7 +56,7 @@ private:
     /// Posts a task's start message and remembers its place in the queue.
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     /// RecordTask, then `message` posted: 1, or 5 as RecordTask refuses.
-    int32_t Task(int32_t cmd, uint32_t message);
+    int32_t StartTask(int32_t cmd, uint32_t message);
     /// RecordTask, then the acquisition start (`mode`, `type`) posted.
     int32_t StartAcquisition(int32_t cmd, int32_t mode, int32_t type);
     /// The acquisition's delay time from the attribute `attrId`.

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2GateLookup.h"
+#include "drivers/shared/gate/GateLookup.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 
 namespace q1 {
@@ -75,7 +75,7 @@ std::span<const Q1GateRow> Q1GateRows() { return q1gaterows::kRows; }
 const Q1GateRow* FindQ1GateRow(int32_t cmd)
 {
     using q1gaterows::kRows;
-    return q2::FindGateRowOf(kRows, cmd);
+    return drv::FindGateRowOf(kRows, cmd);
 }
 
 } // namespace q1

@@ -7,8 +7,8 @@
 // reaches through the detector's public surface; the helpers below name the
 // parts every flow uses.
 //
-// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
-// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// A flow's rows name its actions as Act<&Flow::Method> (drv::rowparts,
+// drivers/shared/fsm/RowParts.h): the RowAction adapter under it finds the
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 // Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
@@ -21,8 +21,8 @@
 // result; FailTask(code), SucceedTask() and CancelTask() for the running
 // task's end; FireEvent(eventId, param1, ...) for a client event;
 // ReportFrameLost(frameNo, cause) for a frame that is lost (the image
-// channel flow's); q2wait::X for a step wait's outcomes, with those that
-// several waits share in q2outcome (Q1FlowWaits.h); kMsg* (q1msg) for the
+// channel flow's); stepwait::X for a step wait's outcomes, with those that
+// several waits share in q1outcome (Q1FlowWaits.h); kMsg* (q1msg) for the
 // machine's messages, q1state's names for its states and q1acq's for an
 // acquisition's modes and types; and <flow>_rows::kRows for a flow's rows.
 //
@@ -104,9 +104,9 @@ protected:
     bool BroadcastCmd(CQ1Request& request) { return d.BroadcastCmd(request); }
     bool GetAck(uint8_t cmd, uint8_t& ack) { return d.GetAck(cmd, ack); }
     uint8_t GetAck(uint8_t cmd, CDataBlock& copy) { return d.GetAck(cmd, copy); }
-    q2::CQ2ResponseRing& Responses() { return d.Responses(); }
+    drv::CResponseRing& Responses() { return d.Responses(); }
     StepTracker& Steps() { return d.Steps(); }
-    q2::CQ2StepRunner& StepWaits() { return d.StepWaits(); }
+    drv::CStepRunner& StepWaits() { return d.StepWaits(); }
     CQ1CommandLink& Link() { return d.Link(); }
     IFpdConnection* LinkConnection() const { return d.LinkConnection(); }
     IFpdCalibration* Calibration() const { return d.Calibration(); }

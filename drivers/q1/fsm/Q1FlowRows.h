@@ -6,15 +6,15 @@
 // action, message posted, exit action), and returns them from one function
 // declared here. Q1FsmTables.cpp concatenates the flows, in the
 // order of its list, into "Q1_TRANS_TABLE" and "Q1_ENE_TABLE"
-// (q2::CQ2FlowTables, shared with the Q2 drivers).
+// (drv::CFlowTables, shared with the Q2 drivers).
 //
 // Adding a flow:
 //   1. Write flows/<flow>/Q1<Flow>Rows.cpp with two constant arrays and a
-//      function `Q2FlowRows Q1<Flow>Rows()` returning them (copy
+//      function `FlowRows Q1<Flow>Rows()` returning them (copy
 //      flows/firmware/Q1FirmwareRows.cpp).
 //      Actions are methods `int32_t()` of their owner named through
 //      Act<&Owner::Method> or Enter<&Owner::Method>, the tick kTick
-//      (q2::rowparts, drivers/q2/common/Q2RowParts.h); messages and states
+//      (drv::rowparts, drivers/shared/fsm/RowParts.h); messages and states
 //      are the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
 //      the source to drivers/q1/flows/CMakeLists.txt.
@@ -23,40 +23,40 @@
 //      (kExpectedRows, kExpectedEnters in tests/Q1FsmTablesTest.cpp).
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace q1 {
 
-using q2::Q2FlowRows;
-using q2::Q2FlowRowsFn;
+using drv::FlowRows;
+using drv::FlowRowsFn;
 
 /// Start-up, the task end, the panel's notices and error reports and the
 /// resend (the rows of kAnyState that belong to no task family), and the enter
 /// rows of the start, of every transition, of Ready and of the template
 /// flows (flows/machine/).
-Q2FlowRows Q1MachineRows();
+FlowRows Q1MachineRows();
 
 /// The link's loss, the search, the connect and the disconnect
 /// (flows/connect/).
-Q2FlowRows Q1ConnectRows();
+FlowRows Q1ConnectRows();
 
 /// The user and factory configuration tasks (flows/config/).
-Q2FlowRows Q1ConfigRows();
+FlowRows Q1ConfigRows();
 
 /// The clear, the acquisitions and the image state (flows/acquisition/).
-Q2FlowRows Q1AcquisitionRows();
+FlowRows Q1AcquisitionRows();
 
 /// Reset and recover with the wait for the restarted panel, the outer
 /// exposure switch and the sensors (flows/reset/).
-Q2FlowRows Q1ResetRows();
+FlowRows Q1ResetRows();
 
 /// The correction settings (flows/correction/).
-Q2FlowRows Q1CorrectionRows();
+FlowRows Q1CorrectionRows();
 
 /// The calibration template flows and the sync box (flows/templates/).
-Q2FlowRows Q1TemplateRows();
+FlowRows Q1TemplateRows();
 
 /// The firmware upgrade (kEnteringUpgrade and kDownloadingFirmware; flows/firmware/).
-Q2FlowRows Q1FirmwareRows();
+FlowRows Q1FirmwareRows();
 
 } // namespace q1

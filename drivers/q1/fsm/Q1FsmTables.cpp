@@ -4,7 +4,7 @@ namespace q1 {
 
 namespace {
 
-constexpr Q2FlowRowsFn kFlows[] = {
+constexpr FlowRowsFn kFlows[] = {
     &Q1MachineRows,
     &Q1ConnectRows,
     &Q1ConfigRows,
@@ -15,15 +15,15 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1FirmwareRows,
 };
 
-const q2::CQ2FlowTables& Tables()
+const drv::CFlowTables& Tables()
 {
-    static const q2::CQ2FlowTables tables("Q1_TRANS_TABLE", "Q1_ENE_TABLE", kFlows);
+    static const drv::CFlowTables tables("Q1_TRANS_TABLE", "Q1_ENE_TABLE", kFlows);
     return tables;
 }
 
 } // namespace
 
-std::span<const Q2FlowRowsFn> Q1Flows() { return kFlows; }
+std::span<const FlowRowsFn> Q1Flows() { return kFlows; }
 
 const FsmTable& Q1TransTable() { return Tables().Transitions(); }
 const FsmTable& Q1EneTable() { return Tables().States(); }

@@ -13,7 +13,7 @@
 namespace q1 {
 
 /// The flows, in the order they are concatenated.
-std::span<const Q2FlowRowsFn> Q1Flows();
+std::span<const FlowRowsFn> Q1Flows();
 
 const FsmTable& Q1TransTable();
 const FsmTable& Q1EneTable();

@@ -4,20 +4,20 @@
 
 #include <cstdint>
 
-#include "drivers/q2/common/Q2MessageList.h"
+#include "drivers/shared/fsm/MessageList.h"
 
 namespace q1 {
 
-using q2::Q2MessageInfo;
-using q2::Q2MessageRows;
+using drv::MessageInfo;
+using drv::MessageRows;
 
 namespace q1msg {
 #define Q1_MESSAGE(name, number, rows) inline constexpr uint32_t name = number;
 #include "drivers/q1/fsm/Q1Messages.inc"
 #undef Q1_MESSAGE
 
-inline constexpr Q2MessageInfo kMessages[] = {
-#define Q1_MESSAGE(name, number, rows) {number, #name, Q2MessageRows::rows},
+inline constexpr MessageInfo kMessages[] = {
+#define Q1_MESSAGE(name, number, rows) {number, #name, MessageRows::rows},
 #include "drivers/q1/fsm/Q1Messages.inc"
 #undef Q1_MESSAGE
 };

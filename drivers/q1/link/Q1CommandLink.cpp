@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/SendLoop.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -20,7 +20,7 @@ constexpr uint8_t kResendSequence = 2;
 
 } // namespace
 
-CQ1CommandLink::CQ1CommandLink(IQ1LinkHost& host, uint8_t& sequence, q2::CQ2ResponseRing::Ring& ring)
+CQ1CommandLink::CQ1CommandLink(IQ1LinkHost& host, uint8_t& sequence, drv::CResponseRing::Ring& ring)
     : m_host(host), m_sequence(sequence), m_ring(ring), m_responses(ring, kAnswerCommandOffset)
 {
 }
@@ -54,8 +54,8 @@ bool CQ1CommandLink::Send(CQ1Request& request, Route route)
         if (length == 0) {
             if (broadcast) return false;
         } else {
-            if (!q2::OfferFrame(*connection, broadcast ? q2::SendRoute::kBroadcast : q2::SendRoute::kCommand,
-                                request.Packet(), length, 0, start, kSendBudgetMs)) {
+            if (!drv::OfferFrame(*connection, broadcast ? drv::SendRoute::kBroadcast : drv::SendRoute::kCommand,
+                                 request.Packet(), length, 0, start, kSendBudgetMs)) {
                 if (log != nullptr) {
                     if (broadcast)
                         log->alarm("Broadcast detector CMD 0x%02x failed, timeout = %d ms", cmd,
@@ -68,7 +68,7 @@ bool CQ1CommandLink::Send(CQ1Request& request, Route route)
             }
             m_lastSendTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         }
-        m_sequence = q2::NextSequenceNumber(m_sequence);
+        m_sequence = drv::NextSequenceNumber(m_sequence);
         // Mirrored only once the frame counts as sent and the number has
         // moved on: a mirror that fails cannot leave a used number behind.
         if (!broadcast && length != 0) Mirror(*connection, request);
@@ -80,7 +80,7 @@ bool CQ1CommandLink::Send(CQ1Request& request, Route route)
         }
         return true;
     } catch (...) {
-        q2::LogCaught(log, broadcast ? "BroadcastCmd" : "SendCmd");
+        drv::LogCaught(log, "CDetectorQ1", broadcast ? "BroadcastCmd" : "SendCmd");
         return false;
     }
 }

@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Request.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/shared/link/ResponseRing.h"
 #include "framework/util/Lock.h"
 
 class CLog;
@@ -59,7 +59,7 @@ public:
 
     /// `sequence` and `ring` belong to the detector object and outlive the
     /// link.
-    CQ1CommandLink(IQ1LinkHost& host, uint8_t& sequence, q2::CQ2ResponseRing::Ring& ring);
+    CQ1CommandLink(IQ1LinkHost& host, uint8_t& sequence, drv::CResponseRing::Ring& ring);
     CQ1CommandLink(const CQ1CommandLink&) = delete;
     CQ1CommandLink& operator=(const CQ1CommandLink&) = delete;
 
@@ -84,7 +84,7 @@ public:
     /// into the storage of the slot it takes when that has the same length;
     /// false (nothing parked) when the ring is full.
     bool Park(const uint8_t* frame, uint32_t length);
-    q2::CQ2ResponseRing& Responses() { return m_responses; }
+    drv::CResponseRing& Responses() { return m_responses; }
 
     /// A copy of the last request given to SendCmd.
     CQ1Request LastRequest();
@@ -101,8 +101,8 @@ private:
     IQ1LinkHost& m_host;
     uint8_t& m_sequence;
     CLock m_sendLock;
-    q2::CQ2ResponseRing::Ring& m_ring;
-    q2::CQ2ResponseRing m_responses;
+    drv::CResponseRing::Ring& m_ring;
+    drv::CResponseRing m_responses;
     CQ1Request m_lastRequest;
     std::atomic<uint32_t> m_lastSendTick{0};
 };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "drivers/q2/proto/DeviceConfigText.h"
+#include "drivers/shared/proto/DeviceConfigText.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {
@@ -77,7 +77,7 @@ constexpr NumberRow kNumbers[] = {
 
 // ---- texts ----
 
-using Text = q2::DeviceConfigText;
+using Text = drv::DeviceConfigText;
 
 struct TextRow {
     uint16_t offset; ///< the field's lowest byte
@@ -118,9 +118,9 @@ constexpr uint16_t kVtOffset = 84;
 void EncodeText(Block& b, size_t o, Text form, const std::string& value)
 {
     if (form == Text::TimeText)
-        q2::EncodeDeviceConfigTimeText(b, o, value);
+        drv::EncodeDeviceConfigTimeText(b, o, value);
     else
-        q2::EncodeDeviceConfigText(b, o, form, value);
+        drv::EncodeDeviceConfigText(b, o, form, value);
 }
 
 /// The first 13 characters, the first to byte 255; a text of fewer (up to a
@@ -129,7 +129,7 @@ void EncodeSerial(Block& b, const std::string& serial)
 {
     const size_t length = serial.find('\0') == std::string::npos ? serial.size() : serial.find('\0');
     if (length < kSerialLength) return;
-    q2::EncodeDeviceConfigChars(b, kSerialPositions, serial);
+    drv::EncodeDeviceConfigChars(b, kSerialPositions, serial);
 }
 
 } // namespace
@@ -154,9 +154,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
 {
     for (const NumberRow& row : kNumbers)
         record.*row.field = static_cast<int32_t>(ReadLeBytes(&block[row.offset], row.width));
-    for (const TextRow& row : kTexts) record.*row.field = q2::DecodeDeviceConfigText(block, row.offset, row.form);
+    for (const TextRow& row : kTexts) record.*row.field = drv::DecodeDeviceConfigText(block, row.offset, row.form);
     record.VT = DeviceConfigVtFromRaw(ReadLe16(&block[kVtOffset]));
-    record.SerialNo = q2::DecodeDeviceConfigChars(block, kSerialPositions);
+    record.SerialNo = drv::DecodeDeviceConfigChars(block, kSerialPositions);
 }
 
 void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& block)

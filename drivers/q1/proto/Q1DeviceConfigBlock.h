@@ -8,7 +8,7 @@
 // "%02u-%02u-%02u:%u" of four bytes in offset order; the serial number 13
 // characters, the first at byte 255 and the last at 243 (a zero byte ends
 // it); the texts go through the text codec every block shares
-// (drivers/q2/proto/DeviceConfigText.h). The decoder reads exactly the 256
+// (drivers/shared/proto/DeviceConfigText.h). The decoder reads exactly the 256
 // bytes of the block. The encoder writes only the bytes of the fields it
 // covers, into a block that holds the last block read, so every other byte
 // goes back to the panel as it came; a text that does not hold what its form

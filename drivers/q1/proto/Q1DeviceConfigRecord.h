@@ -1,8 +1,8 @@
 // DeviceConfigRecord (Q1): the panel's 256-byte configuration block decoded
 // into numbers and texts (Q1DeviceConfigBlock.h converts between the two).
-// The fields every panel family's record holds are DeviceConfigRecordBase's
-// (drivers/q2/proto/DeviceConfigRecordBase.h); the Q1 form adds its own
-// below. The Q1 detector keeps four copies (user and factory, as read and to
+// The fields every panel family's record holds are those of
+// drv::DeviceConfigRecordBase (drivers/shared/proto/DeviceConfigRecordBase.h);
+// the Q1 form adds its own below. The Q1 detector keeps four copies (user and factory, as read and to
 // be written) and binds its device attributes to their fields, so a field's
 // address is stable for the record's lifetime. The eleven numbers named by
 // their block position (Byte59 ... Byte131) show in no attribute: they are
@@ -17,11 +17,11 @@
 
 #include <cstdint>
 
-#include "drivers/q2/proto/DeviceConfigRecordBase.h"
+#include "drivers/shared/proto/DeviceConfigRecordBase.h"
 
 namespace q1 {
 
-struct DeviceConfigRecord : q2::DeviceConfigRecordBase {
+struct DeviceConfigRecord : drv::DeviceConfigRecordBase {
     /// Every number 0, every text empty.
     DeviceConfigRecord() = default;
     /// Zeroes every number and empties every text.

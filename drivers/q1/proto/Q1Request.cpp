@@ -3,7 +3,7 @@
 namespace q1 {
 
 /// A request without payload still carries two zero bytes.
-CQ1Request::CQ1Request() : CCommandFrame(2) {}
+CQ1Request::CQ1Request() : drv::CCommandFrame(2) {}
 
 CQ1Request::~CQ1Request() = default;
 

@@ -20,7 +20,7 @@
 // the frame is sent, and can run again with the same result.
 //
 // The frame and its appends are the ones the Q2 requests are built on
-// (drivers/q2/proto/CommandFrame.h).
+// (drivers/shared/proto/CommandFrame.h).
 //
 // Ownership: the frame lives inside the object (no allocation); copies copy
 // the bytes and the payload length, so a base copy of any request class is
@@ -30,11 +30,11 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/proto/CommandFrame.h"
+#include "drivers/shared/proto/CommandFrame.h"
 
 namespace q1 {
 
-class CQ1Request : public q2::CCommandFrame {
+class CQ1Request : public drv::CCommandFrame {
 public:
     /// Zero-filled buffer with bytes 0, 1 and 4 = 55 AB 55; payload length 2
     /// (both bytes 0).

@@ -16,14 +16,14 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Frame.h"
-#include "drivers/q2/proto/ReceivedFrame.h"
+#include "drivers/shared/proto/ReceivedFrame.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {
 
-class CQ1Response : public q2::CReceivedFrame {
+class CQ1Response : public drv::CReceivedFrame {
 public:
-    using CReceivedFrame::CReceivedFrame;
+    using drv::CReceivedFrame::CReceivedFrame;
 
     // ---- the views ----
 

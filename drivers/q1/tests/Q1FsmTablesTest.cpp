@@ -14,7 +14,7 @@
 #include "drivers/q1/fsm/Q1FsmTables.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 
 namespace q1 {
 
@@ -115,7 +115,7 @@ std::vector<FsmStateRow> EntersOf(const FsmTable& table)
 std::set<std::string> JoinedFlows()
 {
     std::set<std::string> joined;
-    for (Q2FlowRowsFn flow : Q1Flows()) joined.insert(flow().flow);
+    for (FlowRowsFn flow : Q1Flows()) joined.insert(flow().flow);
     return joined;
 }
 
@@ -132,8 +132,8 @@ TEST(Q1FsmTablesTest, EachFlowHoldsExactlyItsRows)
         SCOPED_TRACE(flow);
         std::vector<FsmTransitionRow> rows;
         std::vector<FsmStateRow> enters;
-        for (Q2FlowRowsFn fn : Q1Flows()) {
-            const Q2FlowRows source = fn();
+        for (FlowRowsFn fn : Q1Flows()) {
+            const FlowRows source = fn();
             if (source.flow != flow) continue;
             rows.assign(source.transitions.begin(), source.transitions.end());
             enters.assign(source.enters.begin(), source.enters.end());
@@ -193,8 +193,8 @@ TEST(Q1FsmTablesTest, RowsAreUniqueAndStatesBelow40)
 
 TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 {
-    std::map<uint32_t, const Q2MessageInfo*> named;
-    for (const Q2MessageInfo& m : q1msg::kMessages)
+    std::map<uint32_t, const MessageInfo*> named;
+    for (const MessageInfo& m : q1msg::kMessages)
         EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
     // Every message the expected table names has a name.
     for (const ExpectedRow& row : kExpectedRows) {
@@ -211,9 +211,9 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
             EXPECT_TRUE(named.count(row.messageAfterEnter));
         }
     }
-    for (const Q2MessageInfo& m : q1msg::kMessages) {
+    for (const MessageInfo& m : q1msg::kMessages) {
         const bool hasRows = withRows.count(m.number) > 0;
-        if (m.rows == Q2MessageRows::kHasRows) {
+        if (m.rows == MessageRows::kHasRows) {
             EXPECT_TRUE(hasRows) << m.name << " (" << m.number << ") has no row";
         } else {
             EXPECT_FALSE(hasRows) << m.name << " (" << m.number << ") has rows now: mark it kHasRows";
@@ -223,16 +223,16 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 
 TEST(Q1FsmTablesTest, MachineRowsCallTheirActions)
 {
-    using q2::Q2Action;
+    using drv::RowAction;
     using D = CQ1MachineFlow;
     const struct {
         uint32_t state;
         uint32_t message;
         FsmGuard action;
     } expected[] = {
-        {4, 3, Q2Action<&D::OnTaskEnd>::Row},         {4, 40, Q2Action<&D::OnExposureProhibited>::Row},
-        {4, 41, Q2Action<&D::OnExposureEnabled>::Row}, {4, 42, Q2Action<&D::OnExposureTimeout>::Row},
-        {4, 5, Q2Action<&D::OnDetectorError>::Row},   {5, 2, Q2Action<&D::OnFsmInit>::Row},
+        {4, 3, RowAction<&D::OnTaskEnd>::Row},         {4, 40, RowAction<&D::OnExposureProhibited>::Row},
+        {4, 41, RowAction<&D::OnExposureEnabled>::Row}, {4, 42, RowAction<&D::OnExposureTimeout>::Row},
+        {4, 5, RowAction<&D::OnDetectorError>::Row},   {5, 2, RowAction<&D::OnFsmInit>::Row},
     };
     const std::vector<FsmTransitionRow> rows = RowsOf(Q1TransTable());
     for (const auto& e : expected) {
@@ -244,10 +244,10 @@ TEST(Q1FsmTablesTest, MachineRowsCallTheirActions)
     const struct {
         uint32_t state;
         FsmAction action;
-    } enters[] = {{4, Q2Action<&D::EnterState>::Enter},
-                  {2, Q2Action<&D::EnterReady>::Enter},
-                  {27, Q2Action<&D::EnterTemplateFlow>::Enter},
-                  {28, Q2Action<&D::EnterTemplateFlow>::Enter}};
+    } enters[] = {{4, RowAction<&D::EnterState>::Enter},
+                  {2, RowAction<&D::EnterReady>::Enter},
+                  {27, RowAction<&D::EnterTemplateFlow>::Enter},
+                  {28, RowAction<&D::EnterTemplateFlow>::Enter}};
     const std::vector<FsmStateRow> rowsIn = EntersOf(Q1EneTable());
     for (const auto& e : enters) {
         const auto row =

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/LockedSharedPtr.h"
+#include "drivers/shared/util/LockedSharedPtr.h"
 
 namespace q2 {
 
@@ -36,7 +36,7 @@ public:
     void Clear() { m_mode.store(nullptr); }
 
 private:
-    LockedSharedPtr<AcquireImgMode> m_mode;
+    drv::LockedSharedPtr<AcquireImgMode> m_mode;
     std::mutex m_installLock;
 };
 

@@ -1,20 +1,21 @@
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2ParkedAnswer.h"
 
 #include <string_view>
 
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/shared/link/SendLoop.h"
+#include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
 
-CQ2CommandLink::CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
+CQ2CommandLink::CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, drv::CResponseRing::Ring& ring,
                                SendFlagRule sendFlag, CommandNameRule commandName)
     : m_host(host), m_sequence(sequence), m_steps(steps), m_sendFlag(sendFlag), m_commandName(commandName),
-      m_responses(ring)
+      m_responses(ring, CommandOfParked)
 {
 }
 
@@ -81,16 +82,16 @@ bool CQ2CommandLink::SendFrame(CQ2Request& request, bool broadcast, uint32_t bud
         SaveLastRequest(request);
         const uint16_t length = request.PacketLength();
         if (length == 0) return false;
-        m_sequence = NextSequenceNumber(m_sequence);
+        m_sequence = drv::NextSequenceNumber(m_sequence);
 
         const uint8_t flag = m_sendFlag(request.Cmd());
-        if (!OfferFrame(*connection, broadcast ? SendRoute::kBroadcast : SendRoute::kCommand, request.Packet(), length,
-                        flag, start, budgetMs))
+        const drv::SendRoute route = broadcast ? drv::SendRoute::kBroadcast : drv::SendRoute::kCommand;
+        if (!drv::OfferFrame(*connection, route, request.Packet(), length, flag, start, budgetMs))
             return false;
         m_lastSendTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         return true;
     } catch (...) {
-        LogCaught(log, what);
+        drv::LogCaught(log, "CDetectorQ2", what);
         return false;
     }
 }

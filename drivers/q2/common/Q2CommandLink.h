@@ -26,8 +26,8 @@
 #include <string_view>
 
 #include "framework/fsm/StepTracker.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
-#include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/shared/link/ResponseRing.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "framework/util/Lock.h"
@@ -74,7 +74,7 @@ public:
     /// `sequence`, `steps` and `ring` belong to the detector object and
     /// outlive the link. `commandName` is the driver's name table (Brisa's,
     /// Q2CmdName, unless given).
-    CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
+    CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, drv::CResponseRing::Ring& ring,
                    SendFlagRule sendFlag, CommandNameRule commandName = &Q2CmdName);
     CQ2CommandLink(const CQ2CommandLink&) = delete;
     CQ2CommandLink& operator=(const CQ2CommandLink&) = delete;
@@ -110,12 +110,10 @@ public:
     uint8_t SequenceNumber();
     /// The counter moves on by one (a start frame that did not go out).
     void AdvanceSequenceNumber();
-    /// After 255 the counter goes on with this (0 and 1 mark a start).
-    static constexpr uint8_t kSequenceAfterWrap = q2::kSequenceAfterWrap;
 
     /// Held across link operations that must not interleave with a send.
     CLock& SendLock() { return m_sendLock; }
-    CQ2ResponseRing& Responses() { return m_responses; }
+    drv::CResponseRing& Responses() { return m_responses; }
     StepTracker& Steps() { return m_steps; }
     Q2LinkSeam& Seam() { return m_seam; }
     /// The host's log.
@@ -130,7 +128,7 @@ private:
     const SendFlagRule m_sendFlag;
     const CommandNameRule m_commandName;
     CLock m_sendLock;
-    CQ2ResponseRing m_responses;
+    drv::CResponseRing m_responses;
     CQ2Request m_lastRequest;
     std::atomic<uint8_t> m_lastRequestCmd{0};
     std::atomic<uint32_t> m_lastSendTick{0};

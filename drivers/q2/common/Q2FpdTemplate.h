@@ -4,7 +4,7 @@
 // action.
 //
 // It reaches its driver through the command link (its sender) and a log:
-// the step host's (IQ2StepHost::StepLog), or the link host's when the
+// the step host's (drv::IStepHost::StepLog), or the link host's when the
 // driver has no step host, so any driver of Q2 frames can own one.
 // Ownership: the driver's, after the link and the host it refers to.
 // Threads: the driver's state machine's.
@@ -14,10 +14,13 @@
 
 class CLog;
 
+namespace drv {
+class IStepHost;
+} // namespace drv
+
 namespace q2 {
 
 class CQ2CommandLink;
-class IQ2StepHost;
 
 class CQ2FpdTemplate {
 public:
@@ -26,7 +29,7 @@ public:
     static constexpr int32_t kSelectSent = 3;
     static constexpr int32_t kTurnOnSent = 4;
 
-    CQ2FpdTemplate(CQ2CommandLink& link, IQ2StepHost& host) : m_link(link), m_host(&host) {}
+    CQ2FpdTemplate(CQ2CommandLink& link, drv::IStepHost& host) : m_link(link), m_host(&host) {}
     /// Logging through the link's host.
     explicit CQ2FpdTemplate(CQ2CommandLink& link) : m_link(link) {}
     CQ2FpdTemplate(const CQ2FpdTemplate&) = delete;
@@ -42,7 +45,7 @@ private:
     CQ2CommandLink& m_link;
     CLog* TemplateLog();
 
-    IQ2StepHost* m_host = nullptr;
+    drv::IStepHost* m_host = nullptr;
     int32_t m_state = kIdle;
 };
 

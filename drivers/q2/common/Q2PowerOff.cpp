@@ -2,7 +2,7 @@
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/common/Q2WaitAckLine.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "platform/clock/TickClock.h"
@@ -22,7 +22,7 @@ Q2PowerOffAnswer ExchangePowerOff(CQ2CommandLink& link, CQ2MachineWaits& waits, 
     const int32_t answered = waits.AwaitAnswer(Q2CMD_POWEROFF, start, rule.answerMs, code);
     if (answered < 0) return Q2PowerOffAnswer::kStopped;
     if (answered == 0) {
-        if (log != nullptr) log->debug(kQ2WaitAckText, static_cast<int32_t>(platform::TicksSince(start)), rule.loggedWaitMs);
+        if (log != nullptr) log->debug(kWaitAckText, static_cast<int32_t>(platform::TicksSince(start)), rule.loggedWaitMs);
         return Q2PowerOffAnswer::kSilent;
     }
     if (code != 0) return Q2PowerOffAnswer::kRefused;

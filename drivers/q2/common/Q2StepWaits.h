@@ -1,7 +1,7 @@
-// CQ2StepWaits: the start and the waits of a state machine's panel
-// exchanges. A start action sets the exchange's wait, asks for Busy, starts
-// the answers and steps afresh and sends its request (StartRequest); a wait
-// action runs its step descriptors on each tick (Run, Q2StepWait.h).
+// CQ2StepWaits: the step runner (drivers/shared/wait/StepRunner.h) over a Q2
+// command link, with the start of its exchanges: a start action sets the
+// exchange's wait, asks for Busy, starts the answers and steps afresh and
+// sends its request (StartRequest).
 //
 // Ownership: one per detector object, referring to its command link, its
 // host, the exchange's wait and the Cfg_SubjoinDelayTime storage, all of
@@ -13,131 +13,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <span>
-
-#include "framework/fsm/StepTracker.h"
 
 #include "drivers/q2/common/Q2CommandLink.h"
-#include "drivers/q2/common/Q2StepWait.h"
-
-class CLog;
+#include "drivers/shared/wait/StepRunner.h"
 
 namespace q2 {
 
-/// What the step waits ask of the detector. On the machine's thread.
-class CQ2Request;
-
-class IQ2StepHost {
-public:
-    /// Posts `event` to the main machine.
-    virtual void StepPost(uint32_t event) = 0;
-    /// The running task's result.
-    virtual void StepFail(int32_t code) = 0;
-    virtual void StepSucceed() = 0;
-    virtual void StepCancel() = 0;
-    /// Asks for detector state `state` (kQ2ResumeState: the state to return
-    /// to when a task ends).
-    virtual void StepState(int32_t state) = 0;
-    virtual CLog* StepLog() = 0;
-
-protected:
-    ~IQ2StepHost() = default;
-};
-
-/// What the step waits look at and change of the panel exchange: its step
-/// tracker and its parked answers. On the machine's thread.
-class IQ2StepLink {
-public:
-    virtual StepTracker& Tracker() = 0;
-    /// The answer to `cmd`: true when it came, with the panel's code in
-    /// `result` (0 success).
-    virtual bool StepAnswer(uint8_t cmd, uint32_t& result) = 0;
-    /// Removes the answer to `cmd` that StepAnswer matched.
-    virtual void StepDrop(uint8_t cmd) = 0;
-    /// Forgets every parked answer; removes the oldest.
-    virtual void StepClear() = 0;
-    virtual void StepDropFirst() = 0;
-    /// The command of the last request sent.
-    virtual uint8_t StepLastRequest() = 0;
-
-protected:
-    ~IQ2StepLink() = default;
-};
-
-/// What Run found: the step that decided (0 when every step was passed),
-/// its check, and the action's result.
-struct Q2StepRun {
-    int32_t result = 0;
-    int32_t step = 0;
-    Q2StepCheck check{};
-};
-
-/// Runs step descriptors over any exchange (IQ2StepLink) and detector
-/// (IQ2StepHost). Ownership: refers to the link, the host, the exchange's
-/// wait and the Cfg_SubjoinDelayTime storage, which its owner keeps alive.
-class CQ2StepRunner {
-public:
-    CQ2StepRunner(IQ2StepLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
-    CQ2StepRunner(const CQ2StepRunner&) = delete;
-    CQ2StepRunner& operator=(const CQ2StepRunner&) = delete;
-
-    /// The task fails with `code` and the state returns to the one to resume.
-    void FailStep(int32_t code);
-
-    /// The check of step `step` for the answer to `cmd` within `limitMs`
-    /// (plus Cfg_SubjoinDelayTime when `plusSubjoin`). An answer moves the
-    /// tracker to the next step and stamps the step tick; an answer to a
-    /// step that another thread's restart has left behind changes nothing.
-    /// With `successOnly`, an answer with a code other than 0 counts as none.
-    Q2StepCheck Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin, bool successOnly = false);
-
-    /// Runs the steps of one wait in order: a passed step hands over to the
-    /// next one, a waiting step ends the tick with 0, and the first step
-    /// that ends runs its outcome (silence, error, tolerated or success),
-    /// whose result is the action's, unless the outcome hands over (kNext).
-    /// `given` is the command of the steps that wait for AnswerGiven().
-    template <class Owner>
-    Q2StepRun Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given = 0);
-    template <class Owner>
-    Q2StepRun Run(Owner& owner, const Q2StepWait<Owner>& step, uint8_t given = 0)
-    {
-        return Run(owner, std::span<const Q2StepWait<Owner>>(&step, 1), given);
-    }
-    template <class Owner, size_t N>
-    Q2StepRun Run(Owner& owner, const Q2StepWait<Owner> (&steps)[N], uint8_t given = 0)
-    {
-        return Run(owner, std::span<const Q2StepWait<Owner>>(steps, N), given);
-    }
-
-    std::atomic<int32_t>& WaitMs() { return m_waitMs; }
-    /// Cfg_SubjoinDelayTime as it is now.
-    int32_t SubjoinDelayMs() const { return std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed); }
-
-protected:
-    IQ2StepHost& Host() { return m_host; }
-
-private:
-    /// What an outcome's own operations came to.
-    enum class Flow { kEnd, kNext };
-
-    uint8_t AnswerCommand(const Q2AnswerTo& answer, uint8_t given);
-    int32_t LimitMs(const Q2WaitLimit& limit) const;
-    /// One operation that needs nothing of the owner.
-    Flow Apply(const Q2BasicOp& op, const Q2StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
-    void WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int32_t step, uint8_t cmd, int32_t limitMs);
-    static int32_t CodeOf(int32_t value, const Q2StepCheck& check)
-    {
-        return value == kQ2AnswerCode ? static_cast<int32_t>(check.result) : value;
-    }
-
-    IQ2StepLink& m_stepLink;
-    IQ2StepHost& m_host;
-    std::atomic<int32_t>& m_waitMs;
-    int32_t& m_subjoinDelayMs;
-};
-
 /// The exchange of a Q2 command link, as the step waits see it.
-class CQ2CommandLinkSteps : public IQ2StepLink {
+class CQ2CommandLinkSteps : public drv::IStepLink {
 public:
     explicit CQ2CommandLinkSteps(CQ2CommandLink& link) : m_link(link) {}
     StepTracker& Tracker() override { return m_link.Steps(); }
@@ -155,12 +38,12 @@ protected:
 };
 
 /// The step runner over a Q2 command link, with the start of its exchanges.
-class CQ2StepWaits : private CQ2CommandLinkSteps, public CQ2StepRunner {
+class CQ2StepWaits : private CQ2CommandLinkSteps, public drv::CStepRunner {
 public:
     /// StartRequest leaves the exchange's wait as it is.
     static constexpr int32_t kKeepWait = -1;
 
-    CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
+    CQ2StepWaits(CQ2CommandLink& link, drv::IStepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
 
     /// The start action shape: the exchange's wait becomes `waitMs` (unless
     /// kKeepWait), Busy, answers and steps afresh, `request` sent through the
@@ -174,54 +57,5 @@ public:
 
     CQ2CommandLink& Link() { return m_link; }
 };
-
-template <class Owner>
-Q2StepRun CQ2StepRunner::Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given)
-{
-    for (const Q2StepWait<Owner>& wait : steps) {
-        const uint8_t cmd = AnswerCommand(wait.answer, given);
-        const int32_t limitMs = LimitMs(wait.limit);
-        const Q2StepCheck check = Check(wait.step, cmd, limitMs, wait.limit.plusSubjoin, wait.answer.successOnly);
-        if (check.outcome == Q2StepOutcome::kPassed) continue;
-        Q2StepRun run{0, wait.step, check};
-        if (check.outcome == Q2StepOutcome::kWaiting) return run;
-
-        const Q2StepEnd<Owner>* end = &wait.silence;
-        if (check.outcome == Q2StepOutcome::kAcknowledged) {
-            if (check.result == 0)
-                end = &wait.success;
-            else if (wait.toleratedCode != 0 && check.result == static_cast<uint32_t>(wait.toleratedCode))
-                end = &wait.tolerated;
-            else
-                end = &wait.error;
-        }
-        run.result = end->result;
-        Flow flow = Flow::kEnd;
-        for (const Q2StepOp<Owner>& op : end->ops) {
-            if (op.what == Q2Do::kEnd) break;
-            if (op.what == Q2Do::kCall) {
-                if (op.testCall)
-                    (owner.*op.target.test)();
-                else
-                    (owner.*op.target.call)();
-            } else if (op.what == Q2Do::kGuard) {
-                if (!(owner.*op.target.test)()) {
-                    run.result = 0;
-                    break;
-                }
-            } else if (op.what == Q2Do::kFailWith) {
-                (owner.*op.target.fail)(CodeOf(op.value, check));
-            } else if (op.what == Q2Do::kHook) {
-                run.result = (owner.*op.target.hook)(check);
-            } else {
-                flow = Apply(Q2BasicOp{op.what, op.value, op.log}, check, wait.step, cmd, limitMs);
-                if (flow == Flow::kNext) break;
-            }
-        }
-        if (flow == Flow::kNext) continue;
-        return run;
-    }
-    return {};
-}
 
 } // namespace q2

@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/Q2FlowSet.h"
@@ -43,7 +43,7 @@ CDetectorQ2::CDetectorQ2()
     m_resumeState.BindGetter([this] {
         const bool resumable = ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown &&
                                ReadAttrInt(ids::Attr_ConnState) > FpdConnState_NotConnected;
-        return resumable ? m_shared.savedState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
+        return resumable ? m_shared.savedDetectorState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
     });
     m_modes.Preset(MakeMode<NormalAcquire>());
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
@@ -100,7 +100,7 @@ void CDetectorQ2::OnOffsetFramesDone()
         if (m_modes.CurrentId() == kModeOffsetTemplate)
             Post(q2msg::kMsgOffsetFramesDone);
     } catch (...) {
-        LogCaught(Log.Get(), "OnOffsetFramesDone");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnOffsetFramesDone");
     }
 }
 
@@ -169,7 +169,7 @@ CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    LogActionCaught(Log.Get(), block, what);
+    drv::LogActionCaught(Log.Get(), "CDetectorQ2", block, what);
 }
 
 

@@ -36,13 +36,13 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
-#include "drivers/q2/common/CalibrationSinkBase.h"
+#include "drivers/shared/calibration/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
-#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/shared/link/ResponseRing.h"
 #include "drivers/q2/common/Q2StateRule.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
@@ -107,7 +107,7 @@ struct Q2ReceiveScalars {
     int32_t& imageTransProgress; ///< storage of Attr_ImageTransProgress
 };
 
-class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
 public:
     /// The detector object is constructed with NormalAcquire as its mode.
     CDetectorQ2();
@@ -179,10 +179,10 @@ public:
     int32_t FlushHostArpCache();
 
     // --- Tasks, the detector state and the panel exchange -------------------
-    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): an
-    /// unconditional request (a flow's start and end) or a conditional one
-    /// (a status push, the rule's panel notice). Any thread.
-    void ChangeState(int32_t newState, bool conditional);
+    /// Sets Attr_State by the shared state rule (q2::ApplyStateRule): the
+    /// driver's own request (`fromPanel` false: a flow's start and end) or
+    /// one the panel reports (a status push, its sleep or wake). Any thread.
+    void ChangeState(int32_t newState, bool fromPanel);
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
@@ -466,7 +466,7 @@ private:
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
     /// The detector's side of its step waits.
-    class StepHost final : public IQ2StepHost {
+    class StepHost final : public drv::IStepHost {
     public:
         explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
         void StepPost(uint32_t message) override;
@@ -521,7 +521,7 @@ private:
 
 public:
     /// Read-only: the detector state to return to when a task ends,
-    /// Shared().savedState while Attr_State is known and Attr_ConnState is above 2,
+    /// Shared().savedDetectorState while Attr_State is known and Attr_ConnState is above 2,
     /// else Enm_State_Unknown. Any thread.
     CPropertyT<int32_t> m_resumeState;
 

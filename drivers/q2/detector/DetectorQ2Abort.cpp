@@ -2,7 +2,7 @@
 // generation, by the kind of the current acquisition mode.
 #include <initializer_list>
 
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -78,7 +78,7 @@ int32_t CDetectorQ2::DoAbort()
         }
         return fpd::kStateError;
     } catch (...) {
-        LogCaught(Log.Get(), "DoAbort");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "DoAbort");
         return fpd::kUnknownError;
     }
 }

@@ -11,7 +11,7 @@
 #include <span>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
@@ -64,7 +64,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
         CQ2Response answer(copy.Data(), copy.Length());
         return CQ2Answers{*this}.Decode(answer, result);
     } catch (...) {
-        LogCaught(Log.Get(), "GetAck");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "GetAck");
         result = kAckNotArrived;
         return false;
     }
@@ -251,7 +251,7 @@ void CQ2Answers::Single(CQ2Response& answer)
     const uint16_t delay = ReadU16Or0(answer);
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     FireTimed(d, ids::Evt_AmassingTime, delay);
 }
@@ -309,7 +309,7 @@ void CQ2Answers::PrepSingleTime(CQ2Response& answer)
     }
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.Receive().freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) FireTimed(d, ids::Evt_AmassingTime, delay);
@@ -411,7 +411,7 @@ void CQ2Answers::Acq2(CQ2Response& answer)
         return;
     }
     d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.Shared().acqEndMark.store(1, std::memory_order_relaxed);
+    d.Shared().acqAckStep.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     FireTimed(d, ids::Evt_AmassingTime, v);
 }

@@ -7,10 +7,10 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/common/Q2ByteBinding.h"
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
 
@@ -95,7 +95,7 @@ int32_t CDetectorQ2::InitAttributes()
         WriteAttrInt(ids::Attr_FD_PowerOffCount, 0);
         WriteAttrInt(ids::Attr_HallSensorValue, 0);
     } catch (...) {
-        LogCaught(Log.Get(), "InitAttributes");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "InitAttributes");
     }
     return 0;
 }

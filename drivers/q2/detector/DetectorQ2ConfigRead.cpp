@@ -68,7 +68,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
 
     // The serial number must be the configured one, unless a mismatch is
     // allowed and no reconnect is pending.
-    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnectPending.load(std::memory_order_relaxed)) {
+    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnecting.load(std::memory_order_relaxed)) {
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");

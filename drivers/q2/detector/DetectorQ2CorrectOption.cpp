@@ -14,7 +14,7 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
@@ -117,7 +117,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             return refuse(fpd::kInvalidParamValue);
         }
     }
-    m_shared.requestedOption.store(r);
+    m_shared.requestedCorrectOption.store(r);
 
     // What the change needs: the panel to switch, a software template.
     const std::optional<int32_t> needs = CorrectionNeeds(
@@ -153,7 +153,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
                                              : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
                                                                      : ids::Enm_OffsetType_Null;
             }
-            m_shared.hwChangePending.store(true);
+            m_shared.hwCorrectionSwitching.store(true);
             Post(message);
             return 1;
         }
@@ -166,11 +166,11 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (applied != fpd::kOk) return applied;
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    m_shared.hwChangePending.store(false);
+    m_shared.hwCorrectionSwitching.store(false);
     Post(q2msg::kMsgOptionChangeEnded);
-    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.currentCommand.load() == ids::Cmd_SetCorrectOption) {
         SucceedTask();
-        m_shared.flowCmd.store(0);
+        m_shared.currentCommand.store(0);
     }
     return fpd::kOk;
 }
@@ -223,7 +223,7 @@ bool CDetectorQ2::IsCorrectionPrepared()
             return !Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset);
         return !Has(option, ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_HW_PostOffset);
     } catch (...) {
-        LogCaught(Log.Get(), "IsCorrectionPrepared");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "IsCorrectionPrepared");
         return false;
     }
 }

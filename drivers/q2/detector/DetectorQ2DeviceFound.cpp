@@ -8,10 +8,10 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "framework/util/OneOf.h"
@@ -60,7 +60,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
                      q2state::kResetReadingBack, q2state::kConnectReserved, q2state::kWritingNetworkConfig,
                      q2state::kAddressReconnect}))
             return;
-        if (m_shared.reconnectPending.load()) return;
+        if (m_shared.reconnecting.load()) return;
 
         // The serial number must be the configured one, unless a mismatch is allowed.
         const std::string serial = FieldText(device->serialNumber);
@@ -114,7 +114,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             Post(q2msg::kMsgRemoteAddressChanged);
             return;
         }
-        m_shared.reconnectPending.store(true);
+        m_shared.reconnecting.store(true);
         Post(q2msg::kMsgSync);
         const uint32_t now = platform::GetTickCount();
         m_lastFoundReconnect.store(now == 0 ? 1 : now);
@@ -124,7 +124,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
             m_taskTracker->StartTask(ids::Cmd_Connect, true);
         if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) MarkBusy();
     } catch (...) {
-        LogCaught(Log.Get(), "OnDeviceFound");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnDeviceFound");
     }
 }
 

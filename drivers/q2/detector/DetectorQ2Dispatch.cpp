@@ -15,7 +15,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
@@ -96,7 +96,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             break;
         }
     } catch (...) {
-        LogCaught(Log.Get(), "OnPacket");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnPacket");
     }
 }
 
@@ -117,7 +117,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
         }
         CQ2Dispatch{*this}.CommandChannelBreak();
     } catch (...) {
-        LogCaught(Log.Get(), "OnCommandChannelState");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnCommandChannelState");
     }
 }
 
@@ -137,7 +137,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         CQ2Dispatch{*this}.CancelCalibration();
         m_transferContext->Reset();
     } catch (...) {
-        LogCaught(Log.Get(), "OnConnectionState");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnConnectionState");
     }
 }
 
@@ -313,8 +313,8 @@ void CQ2Dispatch::StopFinished()
 
 void CQ2Dispatch::AcquisitionStarted()
 {
-    d.Shared().exposureLine.store(-1, std::memory_order_relaxed);
-    d.Shared().freeSyncState.store(0xFF, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
 }
 
 bool CQ2Dispatch::InnerCycleFlow()

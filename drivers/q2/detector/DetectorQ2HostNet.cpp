@@ -9,9 +9,9 @@
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/status/Q2WifiLinkStatus.h"
+#include "drivers/shared/util/Caught.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -21,7 +21,7 @@ bool CDetectorQ2::CheckWifiChannel()
     try {
         return q2::CheckWifiChannel(m_records.wifiConfigW, CountryChannelDb::Process(), Log.Get());
     } catch (...) {
-        LogCaught(Log.Get(), "CheckWifiChannel");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "CheckWifiChannel");
         return false;
     }
 }
@@ -34,7 +34,7 @@ int32_t CDetectorQ2::FlushHostArpCache()
         if (!m_netProbe) return fpd::kNotPermitted;
         return q2::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
     } catch (...) {
-        LogCaught(Log.Get(), "FlushHostArpCache");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "FlushHostArpCache");
         return fpd::kNotPermitted;
     }
 }
@@ -68,7 +68,7 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
         Host host(*this);
         q2::UpdateWifiLinkStatus(host, record);
     } catch (...) {
-        LogCaught(Log.Get(), "UpdateWifiLinkStatus");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "UpdateWifiLinkStatus");
     }
 }
 

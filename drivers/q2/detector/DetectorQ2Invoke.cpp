@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
@@ -25,7 +25,7 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
         if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
         return CQ2CommandGate(m_gateHost).Invoke(cmdId, params, count);
     } catch (...) {
-        LogCaught(Log.Get(), "DoInvoke");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "DoInvoke");
         return fpd::kUnknownError;
     }
 }

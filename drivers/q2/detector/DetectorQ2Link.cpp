@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/q2/common/Q2ParkedAnswer.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -35,7 +36,7 @@ uint8_t CDetectorQ2::SendFlagOf(uint8_t cmd) { return cmd == Q2CMD_ONLINE ? 0 : 
 void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
 {
     CAutoLock lock(m_link.SendLock());
-    m_link.SetSequenceNumber(CQ2CommandLink::kSequenceAfterWrap);
+    m_link.SetSequenceNumber(drv::kFirstOrdinarySequence);
     if (m_resendCount.load(std::memory_order_relaxed) != 0) return;
     const CQ2Request& last = m_link.LastRequestLocked();
     if (cmd != last.Cmd() || cmd == Q2CMD_READ_DRCONFIG_SN || cmd == Q2CMD_WRITE_DRCONFIG_SN) return;
@@ -58,7 +59,7 @@ void CDetectorQ2::ParkAnswer(const CDataBlock& block)
     // The ring keeps the ten oldest answers; the newest is lost.
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ2::Response queue full, answer to cmd:0x%02x dropped",
-                  static_cast<unsigned>(CQ2ResponseRing::CommandOf(block) & 0xFF));
+                  static_cast<unsigned>(CommandOfParked(block) & 0xFF));
 }
 
 bool CDetectorQ2::ReleaseControl()

@@ -119,7 +119,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
     const int32_t state = d.MachineState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.Receive().heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
-        !d.Shared().reconnectPending.load(std::memory_order_relaxed) &&
+        !d.Shared().reconnecting.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
         d.Receive().heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");
@@ -152,7 +152,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         break;
     case Q2CMD_SINGLE:
     case Q2CMD_PREP_SINGLE_TIME: {
-        if (endMarkProduct) d.Shared().singleAcqEndMark.store(2, std::memory_order_relaxed);
+        if (endMarkProduct) d.Shared().singleAcqAckStep.store(2, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
             task == ids::Cmd_StitchingAcqOnce ||
@@ -171,7 +171,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
         d.Shared().outExpPending.store(false, std::memory_order_relaxed);
-        d.Shared().acqEndMark.store(2, std::memory_order_relaxed);
+        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
@@ -246,8 +246,8 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
             d.Post(q2msg::kMsgImageDone);
         else
             d.Post(q2msg::kMsgPanelFinished);
-        if (d.Shared().panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
-        d.Shared().panelProcedure.store(0, std::memory_order_relaxed);
+        if (d.Shared().backgroundCommand.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
+        d.Shared().backgroundCommand.store(0, std::memory_order_relaxed);
         d.Post(q2msg::kMsgPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == 0xC4) {
@@ -284,7 +284,7 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
                 StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
             d.MarkBusy();
-            d.Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+            d.Shared().backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.Post(q2msg::kMsgPreOffsetRunning);
         break;

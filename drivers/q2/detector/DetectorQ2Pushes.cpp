@@ -195,7 +195,7 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
         } else {
-            d.Shared().exposureLine.store(v, std::memory_order_relaxed);
+            d.Shared().freeSyncExposureLine.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
             d.Shared().exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
@@ -238,7 +238,7 @@ void CQ2Pushes::Information(std::span<const uint8_t> p)
         const uint16_t line = ReadLe16(p.data() + 13);
         d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
         d.Shared().lineCoefficient.store(coefficient, std::memory_order_relaxed);
-        d.Shared().exposureLine.store(line, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
         d.Receive().coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
                                    std::memory_order_relaxed);
         if (log != nullptr)
@@ -334,16 +334,16 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     if (p[0] == 2 && !Holds(kPushFreeSyncLine, p, 11)) return;
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
-        d.Shared().freeSyncState.store(1, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
         return;
     }
     if (p[0] != 2) return;
-    uint8_t state = d.Shared().freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
+    uint8_t state = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
     if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || CQ2Dispatch{d}.InnerCycleFlow())
         state = 4;
-    d.Shared().freeSyncState.store(state, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureState.store(state, std::memory_order_relaxed);
     const int32_t line = ReadBe16(p.data() + 9);
-    d.Shared().exposureLine.store(line, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);

@@ -3,10 +3,10 @@
 // destroyed, and none lets an exception out.
 #include <cstring>
 
-#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2FrameSplitter.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 
 namespace q2 {
@@ -39,7 +39,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         std::memcpy(&record, info, sizeof(record));
         m_flows->ImageChannel().OnCorrectedFrame(pixels, byteCount, record);
     } catch (...) {
-        LogCaught(Log.Get(), "CorrectFinished");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "CorrectFinished");
     }
 }
 
@@ -49,7 +49,7 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
     try {
         m_flows->ImageChannel().OnDarkImageRequest(value, type);
     } catch (...) {
-        LogCaught(Log.Get(), "RequestDarkImage");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "RequestDarkImage");
     }
     return true;
 }
@@ -63,7 +63,8 @@ bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 {
     // The plug-in's writes skip the client's access and range checks.
-    return !IsBeingDestroyed() && WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
+    return !IsBeingDestroyed() &&
+           drv::WriteAttrFromCalibration(Log.Get(), "CDetectorQ2", Attribute.GetAt(attrId), value);
 }
 
 } // namespace q2

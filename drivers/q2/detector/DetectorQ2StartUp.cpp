@@ -5,11 +5,11 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2Caught.h"
-#include "drivers/q2/common/Q2OffsetBaseIni.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
+#include "drivers/shared/calibration/OffsetBaseIni.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
@@ -34,7 +34,7 @@ void LoadOffsetBase(CDetectorQ2& d)
 {
     const CAttr* caliImp = d.Attribute.GetAt(ids::Cfg_CaliImp);
     if (const std::optional<int32_t> base =
-            ReadOffsetBaseIni(d.WorkDir(), caliImp != nullptr ? caliImp->GetString() : std::string()))
+            drv::ReadOffsetBaseIni(d.WorkDir(), caliImp != nullptr ? caliImp->GetString() : std::string()))
         d.Shared().offsetBase.store(*base, std::memory_order_relaxed);
 }
 
@@ -60,7 +60,7 @@ int32_t CDetectorQ2::StartMonitor()
         SetImageSizes();
         return 0;
     } catch (...) {
-        LogCaught(Log.Get(), "StartMonitor");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "StartMonitor");
         return -1;
     }
 }

@@ -17,9 +17,9 @@ void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
 
-void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
+void CDetectorQ2::ChangeState(int32_t newState, bool fromPanel)
 {
-    ApplyStateRule(m_stateHost, newState, conditional);
+    ApplyStateRule(m_stateHost, newState, fromPanel);
 }
 
 Q2MachinePlace CDetectorQ2::StateHost::StateMachinePlace()
@@ -37,13 +37,13 @@ void CDetectorQ2::StateHost::SetState(int32_t state) { m_detector.SetDetectorSta
 void CDetectorQ2::StateHost::EndPendingConnect()
 {
     Q2SharedState& shared = m_detector.m_shared;
-    if (shared.panelProcedure.load(std::memory_order_relaxed) == 0 && shared.connectPendingReady.exchange(false))
+    if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 && shared.connectPendingReady.exchange(false))
         m_detector.SucceedTask();
 }
 
 void CDetectorQ2::StateHost::SaveStateLeft(int32_t state)
 {
-    m_detector.m_shared.savedState.store(state, std::memory_order_relaxed);
+    m_detector.m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
 }
 
 uint32_t CDetectorQ2::StateHost::SleepWakeTick()

@@ -20,7 +20,7 @@ void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
-    if (state == kQ2ResumeState)
+    if (state == drv::kResumeState)
         m_detector.RestoreState();
     else
         m_detector.ChangeState(state, false);

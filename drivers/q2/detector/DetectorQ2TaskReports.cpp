@@ -1,7 +1,7 @@
 // The running task and the detector state as the received frames report
 // them: succeed, fail or cancel the top task, register a task the panel
-// started, and the state requests (Busy, Ready, and the conditional ones of
-// the panel's status pushes); and the task that a stop without a row on
+// started, and the state requests (Busy, Ready, and those the panel's status
+// pushes report, `fromPanel`); and the task that a stop without a row on
 // Q2_FSM fails.
 //
 // Thin names over the task tracker and ChangeState, as the dispatch tables
@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2TaskConflicts.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"
@@ -90,7 +90,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
         if (ReadAttrInt(ids::Attr_CurrentTask) != 0) FailTask(fpd::kStateError);
     } catch (...) {
-        LogCaught(Log.Get(), "OnFsmNoTransition");
+        drv::LogCaught(Log.Get(), "CDetectorQ2", "OnFsmNoTransition");
     }
 }
 

@@ -55,29 +55,29 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
         log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
 
     const Q2GateRow* row = FindGateRow(cmdId);
-    if (!PassesStateGate(row, cmdId, state)) return fpd::kStateError;
+    if (!Admitted(row, cmdId, state)) return fpd::kStateError;
     if (row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp)
         return fpd::kImageChannelBreak;
-    if (row == nullptr || row->kind == Q2GateKind::kNotImplemented) return fpd::kNotFound;
-    if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->message);
+    if (row == nullptr || row->kind == Q2GateKind::kNotHandled) return fpd::kNotFound;
+    if (row->kind == Q2GateKind::kTask) return StartTask(cmdId, row->message);
     return Handle(cmdId, params, count, state);
 }
 
-bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_t state)
+bool CQ2CommandGate::Admitted(const Q2GateRow* row, int32_t cmdId, int32_t state)
 {
     if (state == AsState(q2state::kReady)) return true;
     if (cmdId == ids::Cmd_Wakeup && Attr(ids::Attr_State) == ids::Enm_State_Sleeping) return true;
     if (row == nullptr) return false;
-    switch (row->rule) {
-    case Q2StateRule::kAny: return true;
-    case Q2StateRule::kListedForProduct45:
+    switch (row->admit) {
+    case Q2Admit::kAny: return true;
+    case Q2Admit::kListedForProduct45:
         if (!IsProduct45()) return false;
         break;
-    case Q2StateRule::kListedOrAnyInContinuous:
+    case Q2Admit::kListedOrAnyInContinuous:
         if (m_host.IsExpModeContinuous()) return true;
         break;
-    case Q2StateRule::kListed:
-    case Q2StateRule::kListedOrAnyWhileSleeping: break;
+    case Q2Admit::kListed:
+    case Q2Admit::kListedOrAnyWhileSleeping: break;
     }
     for (uint8_t also : row->alsoIn)
         if (also != 0 && also == state) return true;
@@ -90,23 +90,23 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_SetLogLevel: return SetLogLevel(params, count);
     case ids::Cmd_Connect:
         if (state != AsState(q2state::kDisconnected)) return fpd::kStateError;
-        return Start(cmd, kMsgConnect);
+        return StartTask(cmd, kMsgConnect);
     case ids::Cmd_Sleep: {
         // Registered first; its start message leaves once the command lock is
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
-        const int32_t registered = Start(cmd, mode == ids::Enm_DetectorSleepMode_Deep ? kMsgDeepSleep : kMsgSleep);
+        const int32_t registered = StartTask(cmd, mode == ids::Enm_DetectorSleepMode_Deep ? kMsgDeepSleep : kMsgSleep);
         if (CLog* log = m_host.GateLog()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
     case ids::Cmd_Wakeup:
         if (state != AsState(q2state::kSleeping) && state != AsState(q2state::kDeepSleep)) return fpd::kStateError;
-        return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kMsgDeepWakeup : kMsgWakeup);
+        return StartTask(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kMsgDeepWakeup : kMsgWakeup);
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params, count);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params, count);
     case ids::Cmd_Reset:
-        m_requests.flowCmd.store(cmd);
-        return Start(cmd, kMsgReset);
+        m_requests.currentCommand.store(cmd);
+        return StartTask(cmd, kMsgReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
     case ids::Cmd_Acq2:
@@ -157,12 +157,12 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
 // ---------------------------------------------------------------------------
 // Shared steps
 
-int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t message)
+int32_t CQ2CommandGate::StartTask(int32_t cmd, uint32_t message)
 {
     return m_host.StartTask(cmd, Q2TaskStart{message, false, 0, 0});
 }
 
-int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t message, uint32_t data)
+int32_t CQ2CommandGate::StartTaskWithData(int32_t cmd, uint32_t message, uint32_t data)
 {
     return m_host.StartTask(cmd, Q2TaskStart{message, true, data, 0});
 }
@@ -222,18 +222,18 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params, int32_t count)
     } else if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
         return fpd::kInvalidParamValue;
     }
-    m_requests.flowCmd.store(ids::Cmd_SetCorrectOption);
+    m_requests.currentCommand.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
-    m_requests.requestedOption.store(static_cast<int32_t>(option));
+    m_requests.requestedCorrectOption.store(static_cast<int32_t>(option));
     m_requests.savedCommandOption.store(static_cast<int32_t>(option));
     // The start message is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
-        const int32_t registered = Start(ids::Cmd_SetCorrectOption, kMsgHwCorrection);
+        const int32_t registered = StartTask(ids::Cmd_SetCorrectOption, kMsgHwCorrection);
         if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
-    return StartWithData(ids::Cmd_SetCorrectOption, kMsgSetCorrectOption, option);
+    return StartTaskWithData(ids::Cmd_SetCorrectOption, kMsgSetCorrectOption, option);
 }
 
 int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params, int32_t count)
@@ -241,8 +241,8 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params, int32_t count)
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
     m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, count, 0));
-    m_requests.flowCmd.store(ids::Cmd_SetCaliSubset);
-    const int32_t registered = Start(ids::Cmd_SetCaliSubset, kMsgSetCaliSubset);
+    m_requests.currentCommand.store(ids::Cmd_SetCaliSubset);
+    const int32_t registered = StartTask(ids::Cmd_SetCaliSubset, kMsgSetCaliSubset);
     if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
     return registered;
 }
@@ -262,13 +262,13 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
     switch (cmd) {
     case ids::Cmd_Clear:
         if (IsAcq2Capture() || trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kMsgClear);
+        return StartTask(cmd, kMsgClear);
     case ids::Cmd_ClearAcq:
         if (freeSyncGainRun || IsAcq2Capture()) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kMsgClearAcq);
+        return StartTask(cmd, kMsgClearAcq);
     case ids::Cmd_Acq2:
         if (!IsAcq2Capture() || Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kMsgAcq2);
+        return StartTask(cmd, kMsgAcq2);
     case ids::Cmd_StartAcq:
         if (ModeKind() == kModeGridTemplate && m_host.IsExpModeContinuous())
             if (CLog* log = m_host.GateLog())
@@ -281,10 +281,10 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kMsgStartAcq);
+        return StartTask(cmd, kMsgStartAcq);
     case ids::Cmd_StopAcq:
         if (state == AsState(q2state::kDisconnected) || Attr(ids::Attr_CurrentTask) == ids::Cmd_StopAcq) return fpd::kStateError;
-        return Start(cmd, kMsgStopAcquisition);
+        return StartTask(cmd, kMsgStopAcquisition);
     case ids::Cmd_ForceSingleAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync ||
             (trigger == ids::Enm_TriggerMode_Inner &&
@@ -294,49 +294,49 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kMsgForceSingleAcq);
+        return StartTask(cmd, kMsgForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
         m_requests.requestedFrames.store(IntParam(params, count, 0));
-        return Start(cmd, kMsgForceContinuousAcq);
+        return StartTask(cmd, kMsgForceContinuousAcq);
     case ids::Cmd_ForceDarkContinuousAcq:
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
         m_requests.requestedFrames.store(IntParam(params, count, 0));
-        return Start(cmd, kMsgStartAcq);
+        return StartTask(cmd, kMsgStartAcq);
     case ids::Cmd_SyncStart:
         if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
             trigger == ids::Enm_TriggerMode_Prep)
-            return Start(cmd, kMsgSyncboxStart);
+            return StartTask(cmd, kMsgSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
-        m_requests.flowCmd.store(ids::Cmd_SyncStart);
-        return Start(cmd, kMsgSyncStart);
+        m_requests.currentCommand.store(ids::Cmd_SyncStart);
+        return StartTask(cmd, kMsgSyncStart);
     case ids::Cmd_SyncCancel:
-        if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kMsgOutExpDisable);
+        if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return StartTask(cmd, kMsgOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) return fpd::kOk;
-        if (state == AsState(q2state::kReady) && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
-        return Start(cmd, kMsgSyncCancel);
+        if (state == AsState(q2state::kReady) && m_requests.currentCommand.load() != ids::Cmd_SyncStart) return fpd::kStateError;
+        return StartTask(cmd, kMsgSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
             if (Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
-            return Start(cmd, kMsgAcq2);
+            return StartTask(cmd, kMsgAcq2);
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
         if (state == AsState(q2state::kStitching)) {
             m_requests.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
-            return Start(cmd, kMsgStitchingExposure);
+            return StartTask(cmd, kMsgStitchingExposure);
         }
         if (prepCapAcq2) {
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
-        return Start(cmd, kMsgClearAcq);
+        return StartTask(cmd, kMsgClearAcq);
     case ids::Cmd_AecPreExp:
         if (!InFamily(Q2Family::kAecPreExposure, Attr(ids::Attr_UROM_ProductNo))) return fpd::kNotFound;
         if (!prepCapAcq2 || trigger != ids::Enm_TriggerMode_Prep || Attr(ids::Attr_UROM_SelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
-        return Start(cmd, kMsgAecPreExp);
+        return StartTask(cmd, kMsgAecPreExp);
     default: return fpd::kNotFound;
     }
 }
@@ -347,19 +347,19 @@ int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
     const bool pending = m_host.OutExpPending();
     switch (cmd) {
     case ids::Cmd_ProhibOutExp:
-        if (!IsProduct45()) return Start(cmd, kMsgProhibOutExp);
+        if (!IsProduct45()) return StartTask(cmd, kMsgProhibOutExp);
         if (!enabled || pending) return fpd::kStateError;
-        return Start(cmd, kMsgOutExpDisable);
+        return StartTask(cmd, kMsgOutExpDisable);
     case ids::Cmd_EnableOutExp:
-        if (!IsProduct45()) return Start(cmd, kMsgEnableOutExp);
+        if (!IsProduct45()) return StartTask(cmd, kMsgEnableOutExp);
         if (!enabled) return fpd::kStateError;
-        return Start(cmd, kMsgOutExpEnable);
+        return StartTask(cmd, kMsgOutExpEnable);
     case ids::Cmd_StartAutoCleanup:
         if (!enabled) return fpd::kStateError;
-        return Start(cmd, kMsgSyncboxStart);
+        return StartTask(cmd, kMsgSyncboxStart);
     case ids::Cmd_StopAutoCleanup:
         if (!enabled || pending) return fpd::kStateError;
-        return Start(cmd, kMsgOutExpDisable);
+        return StartTask(cmd, kMsgOutExpDisable);
     default: return fpd::kNotFound;
     }
 }
@@ -384,18 +384,18 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t count, 
         m_requests.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product)
                                               ? (postOffset ? 1 : 0)
                                               : IntParam(params, count, 4));
-        return Start(cmd, kMsgEnterStitching);
+        return StartTask(cmd, kMsgEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
         if (state != AsState(q2state::kStitching)) return fpd::kStateError;
         const int32_t window = IntParam(params, count, 0);
         m_requests.stitchExpWindow.store(window);
-        return Start(cmd, window != 0 ? kMsgStitchingExposure : kMsgStitchingSingleAcq);
+        return StartTask(cmd, window != 0 ? kMsgStitchingExposure : kMsgStitchingSingleAcq);
     }
-    case ids::Cmd_QuitStitchingFlow: return Start(cmd, kMsgQuitStitching);
+    case ids::Cmd_QuitStitchingFlow: return StartTask(cmd, kMsgQuitStitching);
     case ids::Cmd_RetrieveFreshStitchingImages:
     case ids::Cmd_RetrieveFreshImages:
-        return StartWithData(cmd, kMsgRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, count, 0)));
+        return StartTaskWithData(cmd, kMsgRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, count, 0)));
     default: return fpd::kNotFound;
     }
 }
@@ -413,8 +413,8 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
             m_host.RevertUserRomWriteCopy();
             return conflict;
         }
-        m_requests.flowCmd.store(cmd);
-        return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
+        m_requests.currentCommand.store(cmd);
+        return StartTask(cmd, cmd == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
         if (!(m_hooks.factoryRomRead && m_hooks.factoryRomRead())) {
@@ -425,15 +425,15 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
             m_host.RevertUserRomWriteCopy();
             return conflict;
         }
-        return Start(cmd, kMsgWriteFactoryRom);
+        return StartTask(cmd, kMsgWriteFactoryRom);
     }
     case ids::Cmd_Recover:
         if (ComposerBusy()) return fpd::kStateError;
-        return Start(cmd, kMsgRecover);
+        return StartTask(cmd, kMsgRecover);
     case ids::Cmd_WriteWifiSettings:
         if (ComposerBusy()) return fpd::kStateError;
         if (m_hooks.wifiSettingsValid && !m_hooks.wifiSettingsValid()) return fpd::kInvalidParamValue;
-        return Start(cmd, kMsgWriteWifiSettings);
+        return StartTask(cmd, kMsgWriteWifiSettings);
     default: return fpd::kNotFound;
     }
 }
@@ -449,36 +449,36 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params, int32_t count)
         m_requests.transferDeviceType.store(IntParam(params, count, 0));
         m_requests.transferPath = TextParam(params, count, 1);
         m_requests.transferFileType.store(ids::Enm_File_Firmware);
-        return Start(cmd, kMsgUpdateFirmware);
+        return StartTask(cmd, kMsgUpdateFirmware);
     case ids::Cmd_UploadDetectorLog: {
         m_requests.transferPath = m_host.ReadAttrText(ids::Attr_WorkDir) + "DetectorLog.bz2";
-        return Start(cmd, kMsgUploadDetectorLog);
+        return StartTask(cmd, kMsgUploadDetectorLog);
     }
     case ids::Cmd_DownloadCaliFile:
         m_requests.transferFileType.store(IntParam(params, count, 0));
         m_requests.transferMapIndex.store(IntParam(params, count, 1));
         m_requests.transferPath = TextParam(params, count, 2);
         m_requests.transferDesc = TextParam(params, count, 3);
-        return Start(cmd, kMsgDownloadCaliFile);
+        return StartTask(cmd, kMsgDownloadCaliFile);
     case ids::Cmd_UploadCaliFile: {
         const int32_t type = IntParam(params, count, 0);
         m_requests.transferFileType.store(type);
         m_requests.transferMapIndex.store(IntParam(params, count, 1));
         m_requests.transferPath = TextParam(params, count, 2);
-        m_requests.flowCmd.store(cmd);
-        if (type != ids::Enm_File_Defect) return Start(cmd, kMsgUploadCaliFile);
-        const int32_t registered = Start(cmd, kMsgHwCorrection);
+        m_requests.currentCommand.store(cmd);
+        if (type != ids::Enm_File_Defect) return StartTask(cmd, kMsgUploadCaliFile);
+        const int32_t registered = StartTask(cmd, kMsgHwCorrection);
         if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
     case ids::Cmd_SelectCaliFile:
         m_requests.transferFileType.store(IntParam(params, count, 0));
         m_requests.transferMapIndex.store(IntParam(params, count, 1));
-        m_requests.flowCmd.store(cmd);
-        return Start(cmd, kMsgSelectCaliFile);
+        m_requests.currentCommand.store(cmd);
+        return StartTask(cmd, kMsgSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
         m_requests.transferFileType.store(IntParam(params, count, 0));
-        return Start(cmd, kMsgQueryHwTemplateList);
+        return StartTask(cmd, kMsgQueryHwTemplateList);
     default: return fpd::kNotFound;
     }
 }
@@ -498,24 +498,24 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t count, in
         const int32_t b = IntParam(params, count, 2);
         const int32_t c = IntParam(params, count, 4);
         if (b >= a || c >= b) return fpd::kInvalidParamValue;
-        return Start(cmd, kMsgWriteShockThreshold);
+        return StartTask(cmd, kMsgWriteShockThreshold);
     }
     case ids::Cmd_SetTimeByDiff:
         m_requests.clockOffsetSec.store(IntParam(params, count, 0));
-        return Start(cmd, kMsgSetTimeByDiff);
+        return StartTask(cmd, kMsgSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
         m_requests.transferFileType.store(0);
         m_requests.uploadedFiles.store(0);
         m_requests.uploadFirst.store(IntParam(params, count, 0));
         m_requests.uploadLast.store(IntParam(params, count, 1));
-        return Start(cmd, kMsgUploadHistoricalImages);
+        return StartTask(cmd, kMsgUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
         if (state == AsState(q2state::kReady)) return fpd::kStateError;
-        return Start(cmd, kMsgStopUploadingImages);
+        return StartTask(cmd, kMsgStopUploadingImages);
     case ids::Cmd_GetImageByImageID: {
         const int32_t imageId = IntParam(params, count, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
-        const int32_t registered = Start(cmd, kMsgQueryImageList);
+        const int32_t registered = StartTask(cmd, kMsgQueryImageList);
         if (registered == fpd::kPending) m_host.SetSearchedImageId(imageId);
         return registered;
     }
@@ -537,7 +537,7 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
     const void* const mask = params[1].block;
     std::memcpy(m_requests.customRomData->data(), data, kCustomRomBlock);
     std::memcpy(m_requests.customRomMask->data(), mask, kCustomRomBlock);
-    return Start(ids::Cmd_WriteCustomROM, kMsgWriteCustomRom);
+    return StartTask(ids::Cmd_WriteCustomROM, kMsgWriteCustomRom);
 }
 
 // ---------------------------------------------------------------------------
@@ -569,16 +569,16 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     case ids::Cmd_OffsetGeneration:
         if (continuous) {
             m_host.MarkBusy();
-            m_requests.flowCmd.store(cmd);
+            m_requests.currentCommand.store(cmd);
             // Registering makes it the current task; a refused run must not.
-            return Start(cmd, kMsgDynamicOffset);
+            return StartTask(cmd, kMsgDynamicOffset);
         }
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
             IsOneOf(Attr(ids::Attr_UROM_FreesyncSubFlow), {ids::Enm_FreesyncSubFlow_3, ids::Enm_FreesyncSubFlow_4}))
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(Register(cmd), kModeOffsetTemplate);
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
@@ -587,11 +587,11 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
             m_host.MarkBusy();
-            return startTransaction(StartWithData(cmd, kMsgDynamicInit, gain ? kDynamicInitGain : kDynamicInitDefect),
+            return startTransaction(StartTaskWithData(cmd, kMsgDynamicInit, gain ? kDynamicInitGain : kDynamicInitDefect),
                                     transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(startTransaction(Register(cmd), transaction), gain ? kModeGainTemplate : kModeDefectTemplate);
     }
     case ids::Cmd_GridInit:
@@ -602,7 +602,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
-        m_requests.flowCmd.store(cmd);
+        m_requests.currentCommand.store(cmd);
         return install(Register(cmd), kModeGridTemplate);
     default: return fpd::kNotFound;
     }
@@ -636,8 +636,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t count
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
         if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}))
-            return Start(cmd, kMsgQuitTemplateFlow);
-        if (IsOneOf(kind, {kModeDynamicGain, kModeDynamicDefect})) return Start(cmd, kMsgFinishDynamic);
+            return StartTask(cmd, kMsgQuitTemplateFlow);
+        if (IsOneOf(kind, {kModeDynamicGain, kModeDynamicDefect})) return StartTask(cmd, kMsgFinishDynamic);
         return fpd::kStateError;
     }
     default: return fpd::kNotFound;

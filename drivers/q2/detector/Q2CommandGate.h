@@ -22,13 +22,13 @@
 namespace q2 {
 
 enum class Q2GateKind {
-    kOwnHandling,    ///< CQ2CommandGate handles it
-    kStartOnly,      ///< registers the task and posts the row's message
-    kNotImplemented, ///< answered 7 once it has passed the gates
+    kOwnHandling, ///< CQ2CommandGate handles it
+    kTask,        ///< registers the task and posts the row's message
+    kNotHandled,  ///< answered 7 once it has passed the gates
 };
 
 /// Where a command is accepted besides kReady.
-enum class Q2StateRule {
+enum class Q2Admit {
     kListed,                   ///< in the listed states
     kAny,                      ///< in every state
     kListedForProduct45,       ///< in the listed states when Cfg_ProductNo is 45, else Ready only
@@ -39,9 +39,9 @@ enum class Q2StateRule {
 struct Q2GateRow {
     int32_t cmd;
     Q2GateKind kind;
-    Q2StateRule rule;
+    Q2Admit admit;
     bool needsImageChannel;        ///< refused with 30 while Attr_ConnState_ImgCh is below 3
-    uint32_t message;              ///< kStartOnly: the message that starts the flow
+    uint32_t message;              ///< kTask: the message that starts the flow
     std::array<uint8_t, 6> alsoIn; ///< states besides Ready (q2state); 0 ends the list
 };
 
@@ -61,14 +61,14 @@ public:
     int32_t Invoke(int32_t cmdId, FpdParam* params, int32_t count);
 
 private:
-    bool PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_t state);
+    bool Admitted(const Q2GateRow* row, int32_t cmdId, int32_t state);
     int32_t Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state);
 
     // Shared steps of the handling.
     /// Registers the task and, once registered, posts `message` (after the
     /// registration's events): the tracker's result.
-    int32_t Start(int32_t cmd, uint32_t message);
-    int32_t StartWithData(int32_t cmd, uint32_t message, uint32_t data);
+    int32_t StartTask(int32_t cmd, uint32_t message);
+    int32_t StartTaskWithData(int32_t cmd, uint32_t message, uint32_t data);
     /// Registers the task without a start message (its acquisition mode starts
     /// it): the tracker's result.
     int32_t Register(int32_t cmd);

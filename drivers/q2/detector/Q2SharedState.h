@@ -43,7 +43,7 @@ struct Q2SharedState {
     std::atomic<int32_t> uploadedFiles{0};
     /// The correction option a Cmd_SetCorrectOption asked for, and the one
     /// the gate saved for the hardware chain.
-    std::atomic<int32_t> requestedOption{0};
+    std::atomic<int32_t> requestedCorrectOption{0};
     std::atomic<int32_t> savedCommandOption{0};
     /// The data and mask of Cmd_WriteCustomROM (allocated by the first one;
     /// the custom ROM flow releases them at every end).
@@ -53,9 +53,9 @@ struct Q2SharedState {
     // --- The running flow -------------------------------------------------------
     /// The command whose flow runs (0 none): set by the gate, cleared by the
     /// flows' ends and the disconnected state.
-    std::atomic<int32_t> flowCmd{0};
+    std::atomic<int32_t> currentCommand{0};
     /// The panel's own procedure in progress (a reset, a pre-offset template).
-    std::atomic<int32_t> panelProcedure{0};
+    std::atomic<int32_t> backgroundCommand{0};
 
     // --- The acquisition ------------------------------------------------------------
     /// When a single, prep or stitching acquisition was last accepted.
@@ -71,10 +71,11 @@ struct Q2SharedState {
     std::atomic<bool> calibAbortPending{false};
     /// The panel is busy with a procedure of its own (its busy push).
     std::atomic<bool> panelBusy{false};
-    /// The end marks of the last ACQ2 and single exchanges (the answer
-    /// decoding sets them, the start actions clear them).
-    std::atomic<int32_t> acqEndMark{0};
-    std::atomic<int32_t> singleAcqEndMark{0};
+    /// The steps the panel reported of the last ACQ2 and single exchanges:
+    /// 0 none yet, 1 the answer with the exposure delay, 2 the end (the
+    /// answer decoding and the pushes set them, the start actions clear them).
+    std::atomic<int32_t> acqAckStep{0};
+    std::atomic<int32_t> singleAcqAckStep{0};
     /// The next image of a plain acquisition is to be marked as pending.
     std::atomic<bool> pendingImageMark{false};
     /// How long the image path lets a received image settle, in ms.
@@ -89,7 +90,7 @@ struct Q2SharedState {
     /// read-back) found.
     std::atomic<uint32_t> connectOptions{0};
     /// A reconnect of the same panel is under way.
-    std::atomic<bool> reconnectPending{false};
+    std::atomic<bool> reconnecting{false};
     /// A disconnect is expected (no link-loss report for it); a connect
     /// waits for Ready to end; a found-device report was accepted since the
     /// scan request; a connect succeeded and the link was not closed since;
@@ -106,7 +107,7 @@ struct Q2SharedState {
 
     // --- Correction -----------------------------------------------------------------------
     /// A change of the panel's correction chain is under way.
-    std::atomic<bool> hwChangePending{false};
+    std::atomic<bool> hwCorrectionSwitching{false};
 
     // --- Exposure and power control ------------------------------------------------------
     /// The out-exposure function may be enabled, and an enable is pending
@@ -122,7 +123,7 @@ struct Q2SharedState {
     // --- The detector state and the receive side's marks ------------------------------
     /// The detector state saved before the running task (the state change
     /// writes it; the resume state and the power-off flow read it).
-    std::atomic<int32_t> savedState{ids::Enm_State_Unknown};
+    std::atomic<int32_t> savedDetectorState{ids::Enm_State_Unknown};
     /// When the panel last woke up; when its pre-offset run was last seen
     /// running (on entering Ready).
     std::atomic<uint32_t> sleepWakeTick{platform::GetTickCount()};
@@ -131,8 +132,8 @@ struct Q2SharedState {
     std::atomic<bool> factoryConfigRead{false};
     /// The free-sync exposure's line, state and line coefficient (valid or
     /// not), as the pushes and the answers report them.
-    std::atomic<int32_t> exposureLine{0};
-    std::atomic<uint8_t> freeSyncState{0};
+    std::atomic<int32_t> freeSyncExposureLine{0};
+    std::atomic<uint8_t> freeSyncExposureState{0};
     std::atomic<double> lineCoefficient{0.0};
     /// The extra wait a busy panel asked for; the deadline of an exposure
     /// enable.

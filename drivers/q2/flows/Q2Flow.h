@@ -7,8 +7,8 @@
 // a flow reaches through the detector's public surface; the helpers below
 // name the parts every flow uses.
 //
-// A flow's rows name its actions as Act<&Flow::Method> (q2::rowparts,
-// drivers/q2/common/Q2RowParts.h): the Q2Action adapter under it finds the
+// A flow's rows name its actions as Act<&Flow::Method> (drv::rowparts,
+// drivers/shared/fsm/RowParts.h): the drv::RowAction adapter under it finds the
 // flow through the machine's owner (FromFsmOwner, which each flow gives
 // with OwnerOf) and logs what an action lets out (LogActionFailure).
 //
@@ -17,7 +17,7 @@
 //   RestoreState(): back to the state the detector returns to when a task
 //   ends. The three go through ChangeState, the detector's one state rule,
 //   which a flow names itself only for another state (Unknown) or for a
-//   change the rule may refuse (conditional).
+//   change the rule may refuse (`fromPanel`).
 // - StartRequest(request, waitMs, text): a request's start - the exchange's
 //   wait, Busy, the answers and steps afresh, the send. Its 1 (sent) or 0
 //   (not sent: the task failed with 22, the state restored) is the start
@@ -26,9 +26,10 @@
 // - Post and PostWithData (Q2_FSM), PostImage and PostImageWithData
 //   (Q2_FSM_II): a message to a machine (kMsg*, fsm/Q2Messages.h).
 //   FireEvent(eventId, param1, ...): an event to the client.
-// - q2wait::X: an operation of a step wait's outcome (common/Q2StepWait.h),
-//   always written qualified; the outcomes several waits share are
-//   q2outcome's (Q2FlowWaits.h).
+// - stepwait::X: an operation of a step wait's outcome
+//   (drivers/shared/wait/StepWait.h), always written qualified; the outcomes
+//   several of Brisa's waits share are q2outcome's (Q2FlowWaits.h), those of
+//   every driver drv::outcome's.
 // - ReportFrameLost(frameNo): a frame that cannot be handed on.
 // - <flow>_rows::kRows and kEnters: a flow's rows, beside its actions.
 //
@@ -83,7 +84,7 @@ protected:
     /// its thread only.
     FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     /// Posts to Q2_FSM; in a flow's scope it hides the step-wait operation,
-    /// which the flows' Waits write q2wait::Post.
+    /// which the flows' Waits write stepwait::Post.
     void Post(uint32_t message) { d.Post(message); }
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
     void PostImage(uint32_t message) { d.PostImage(message); }
@@ -92,7 +93,7 @@ protected:
         d.PostImageWithData(message, data, dataEx);
     }
 
-    void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
+    void ChangeState(int32_t state, bool fromPanel) { d.ChangeState(state, fromPanel); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
     void MarkBusy() { d.MarkBusy(); }
     void MarkReady() { d.MarkReady(); }

@@ -6,16 +6,17 @@
 // state, enter action, message posted, exit action), and returns them from one
 // function declared here. Q2FsmTables.cpp concatenates the flows of each
 // machine, in the order of its list, into the table that CFsm::Init gets
-// (CQ2FlowTables).
+// (drv::CFlowTables).
 //
 // Adding a flow:
 //   1. Write flows/<flow>/Q2<Flow>Rows.cpp with two constant arrays and a
-//      function `Q2FlowRows Q2<Flow>Rows()` returning them (copy
+//      function `drv::FlowRows Q2<Flow>Rows()` returning them (copy
 //      flows/sleep/Q2SleepRows.cpp). Actions are methods `int32_t()` of the
 //      flow's class (CQ2Flow) named through Act<&Flow::Method> or
-//      Enter<&Flow::Method>, the tick kTick (q2::rowparts,
-//      common/Q2RowParts.h); messages and states are the named constants of
-//      Q2Messages.h and Q2States.h. No end row: the concatenation adds it.
+//      Enter<&Flow::Method>, the tick kTick (drv::rowparts,
+//      drivers/shared/fsm/RowParts.h); messages and states are the named
+//      constants of Q2Messages.h and Q2States.h. No end row: the
+//      concatenation adds it.
 //   2. Declare the function below and add it to kMainFlows or kImageFlows in
 //      Q2FsmTables.cpp; add the source to drivers/q2/flows/CMakeLists.txt.
 //   3. Name any new message in Q2MainMessages.inc (or Q2ImageMessages.inc),
@@ -25,49 +26,49 @@
 // and every named message with rows exactly when its list entry says so.
 #pragma once
 
-#include "drivers/q2/common/Q2FlowTables.h"
+#include "drivers/shared/fsm/FlowTables.h"
 
 namespace q2 {
 
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, the entries of Ready and Disconnected,
 /// and the generic acknowledgement wait (kAckWait).
-Q2FlowRows Q2MachineRows();
+drv::FlowRows Q2MachineRows();
 /// The task results (kMsgTaskSucceeded, kMsgTaskFailed and kMsgTaskCanceled
 /// in any state).
-Q2FlowRows Q2TaskResultRows();
+drv::FlowRows Q2TaskResultRows();
 /// The acquisition tasks.
-Q2FlowRows Q2AcquisitionRows();
+drv::FlowRows Q2AcquisitionRows();
 /// Sleep, wake-up, the idle watch and the return-to-idle rows of these flows.
-Q2FlowRows Q2SleepRows();
+drv::FlowRows Q2SleepRows();
 /// Finding the panel, connecting, initialising it, reconnecting and the
 /// disconnect.
-Q2FlowRows Q2ConnectRows();
+drv::FlowRows Q2ConnectRows();
 /// Reading and writing the user and factory configuration.
-Q2FlowRows Q2ConfigRows();
+drv::FlowRows Q2ConfigRows();
 /// File transfer: the download and upload tasks and the in-band transfer.
-Q2FlowRows Q2TransferRows();
+drv::FlowRows Q2TransferRows();
 /// The status query tasks.
-Q2FlowRows Q2StatusRows();
+drv::FlowRows Q2StatusRows();
 /// Correction options and the panel's correction templates.
-Q2FlowRows Q2CorrectionRows();
+drv::FlowRows Q2CorrectionRows();
 /// Reset, recovery and the one-command service tasks.
-Q2FlowRows Q2ResetRows();
+drv::FlowRows Q2ResetRows();
 /// Exposure and power control, deep sleep and the custom user ROM.
-Q2FlowRows Q2PowerControlRows();
+drv::FlowRows Q2PowerControlRows();
 /// The panel's stored images: list, upload, stop, clear, last id, fetch by id.
-Q2FlowRows Q2OfflineImageRows();
+drv::FlowRows Q2OfflineImageRows();
 /// The stitching flow.
-Q2FlowRows Q2StitchingRows();
+drv::FlowRows Q2StitchingRows();
 /// The calibration template runs, their end and their abort.
-Q2FlowRows Q2TemplateRows();
+drv::FlowRows Q2TemplateRows();
 /// The dynamic templates of the continuous special products.
-Q2FlowRows Q2DynamicTemplateRows();
+drv::FlowRows Q2DynamicTemplateRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.
-Q2FlowRows Q2ImageMachineRows();
+drv::FlowRows Q2ImageMachineRows();
 /// Frame delivery, the announced images and the silent channel.
-Q2FlowRows Q2ImageChannelRows();
+drv::FlowRows Q2ImageChannelRows();
 
 } // namespace q2

@@ -4,7 +4,7 @@ namespace q2 {
 
 namespace {
 
-constexpr Q2FlowRowsFn kMainFlows[] = {
+constexpr drv::FlowRowsFn kMainFlows[] = {
     &Q2MachineRows,
     &Q2TaskResultRows,
     &Q2SleepRows,
@@ -22,27 +22,27 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2DynamicTemplateRows,
 };
 
-constexpr Q2FlowRowsFn kImageFlows[] = {
+constexpr drv::FlowRowsFn kImageFlows[] = {
     &Q2ImageMachineRows,
     &Q2ImageChannelRows,
 };
 
-const CQ2FlowTables& MainTables()
+const drv::CFlowTables& MainTables()
 {
-    static const CQ2FlowTables tables("Q2_TRANS_TABLE", "Q2_ENE_TABLE", kMainFlows);
+    static const drv::CFlowTables tables("Q2_TRANS_TABLE", "Q2_ENE_TABLE", kMainFlows);
     return tables;
 }
 
-const CQ2FlowTables& ImageTables()
+const drv::CFlowTables& ImageTables()
 {
-    static const CQ2FlowTables tables("Q2_TRANS_TABLE_II", "Q2_ENE_TABLE_II", kImageFlows);
+    static const drv::CFlowTables tables("Q2_TRANS_TABLE_II", "Q2_ENE_TABLE_II", kImageFlows);
     return tables;
 }
 
 } // namespace
 
-std::span<const Q2FlowRowsFn> Q2MainFlows() { return kMainFlows; }
-std::span<const Q2FlowRowsFn> Q2ImageFlows() { return kImageFlows; }
+std::span<const drv::FlowRowsFn> Q2MainFlows() { return kMainFlows; }
+std::span<const drv::FlowRowsFn> Q2ImageFlows() { return kImageFlows; }
 
 const FsmTable& Q2TransTable() { return MainTables().Transitions(); }
 const FsmTable& Q2EneTable() { return MainTables().States(); }

@@ -14,8 +14,8 @@
 namespace q2 {
 
 /// The flows of each machine, in the order they are concatenated.
-std::span<const Q2FlowRowsFn> Q2MainFlows();
-std::span<const Q2FlowRowsFn> Q2ImageFlows();
+std::span<const drv::FlowRowsFn> Q2MainFlows();
+std::span<const drv::FlowRowsFn> Q2ImageFlows();
 
 const FsmTable& Q2TransTable();
 const FsmTable& Q2EneTable();

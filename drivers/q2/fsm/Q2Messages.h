@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2MessageList.h"
+#include "drivers/shared/fsm/MessageList.h"
 
 namespace q2 {
 
@@ -16,8 +16,8 @@ namespace q2msg {
 #include "drivers/q2/fsm/Q2MainMessages.inc"
 #undef Q2_MESSAGE
 
-inline constexpr Q2MessageInfo kMessages[] = {
-#define Q2_MESSAGE(name, number, rows) {number, #name, Q2MessageRows::rows},
+inline constexpr drv::MessageInfo kMessages[] = {
+#define Q2_MESSAGE(name, number, rows) {number, #name, drv::MessageRows::rows},
 #include "drivers/q2/fsm/Q2MainMessages.inc"
 #undef Q2_MESSAGE
 };
@@ -33,8 +33,8 @@ namespace q2imagemsg {
 #include "drivers/q2/fsm/Q2ImageMessages.inc"
 #undef Q2_MESSAGE
 
-inline constexpr Q2MessageInfo kMessages[] = {
-#define Q2_MESSAGE(name, number, rows) {number, #name, Q2MessageRows::rows},
+inline constexpr drv::MessageInfo kMessages[] = {
+#define Q2_MESSAGE(name, number, rows) {number, #name, drv::MessageRows::rows},
 #include "drivers/q2/fsm/Q2ImageMessages.inc"
 #undef Q2_MESSAGE
 };

@@ -90,7 +90,7 @@ public:
     /// every packet.
     virtual bool MatchFrame(Q2FrameKey key, const Q2FrameTag& tag);
     /// MatchFrame that also stamps the slot with `generation`: which
-    /// acquisition the frame ended in (CCorrectionsInFlight::Generation).
+    /// acquisition the frame ended in (drv::CCorrectionsInFlight::Generation).
     bool EndFrame(Q2FrameKey key, const Q2FrameTag& tag, uint32_t generation);
     /// A slot holds frame `key` (a frame whose packets found no free slot
     /// has none).

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/q2/proto/DeviceConfigText.h"
+#include "drivers/shared/proto/DeviceConfigText.h"
 
 namespace q2 {
 

@@ -30,11 +30,11 @@
 
 #include <cstdint>
 
-#include "drivers/q2/proto/CommandFrame.h"
+#include "drivers/shared/proto/CommandFrame.h"
 
 namespace q2 {
 
-class CQ2Request : public CCommandFrame {
+class CQ2Request : public drv::CCommandFrame {
 public:
     /// Zero-filled buffer with bytes 0-4 = 55 AB 00 00 55; payload length 0;
     /// both flags 0.

@@ -27,15 +27,15 @@
 #include <cstdint>
 
 #include "drivers/q2/proto/Q2FrameKind.h"
-#include "drivers/q2/proto/ReceivedFrame.h"
+#include "drivers/shared/proto/ReceivedFrame.h"
 #include "framework/files/DataBlock.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {
 
-class CQ2Response : public CReceivedFrame {
+class CQ2Response : public drv::CReceivedFrame {
 public:
-    using CReceivedFrame::CReceivedFrame;
+    using drv::CReceivedFrame::CReceivedFrame;
 
     // ---- the 32 views ----
 

@@ -152,8 +152,8 @@ size_t Width(Num form)
 
 // ---- texts ----
 
-using Text = DeviceConfigText;
-using TextRow = DeviceConfigTextRow<DeviceConfigRecord>;
+using Text = drv::DeviceConfigText;
+using TextRow = drv::DeviceConfigTextRow<DeviceConfigRecord>;
 
 // Differs from Corvo's (CorvoConfigCodec.cpp): Brisa's block also holds the shock MCU, main board CPU and DHCP texts.
 constexpr TextRow kTexts[] = {
@@ -231,9 +231,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
         const uint32_t v = ReadLeBytes(&b[row.offset], Width(row.form));
         record.*row.field = row.form == Num::OneOrZero ? (v == 1 ? 1 : 0) : static_cast<int32_t>(v);
     }
-    for (const TextRow& row : kTexts) record.*row.field = DecodeDeviceConfigText(b, row.offset, row.form);
+    for (const TextRow& row : kTexts) record.*row.field = drv::DecodeDeviceConfigText(b, row.offset, row.form);
 
-    record.ProtocolVersion = DecodeDeviceConfigProtocol(b, kProtocolVersionOffset);
+    record.ProtocolVersion = drv::DecodeDeviceConfigProtocol(b, kProtocolVersionOffset);
 
     record.AutoSleepIdleTime = static_cast<int32_t>(ReadLeBytes(&b[kAutoSleepOffset], 2) / 60);
     record.VT = DeviceConfigVtFromRaw(record.ProductNo, static_cast<uint16_t>(ReadLeBytes(&b[kVtOffset], 2)));
@@ -244,9 +244,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
     const uint8_t subFlow = b[kFreesyncSubFlowOffset];
     record.FreesyncSubFlow = (subFlow == 2 || subFlow == 3 || subFlow == 4) ? subFlow : 1;
 
-    record.SerialNo = record.LongSerial == 1 ? DecodeDeviceConfigChars(b, kLongSerialPositions)
-                                             : DecodeDeviceConfigChars(b, kShortSerialPositions);
-    record.ProductConfigCode = DecodeDeviceConfigChars(b, kConfigCodePositions);
+    record.SerialNo = record.LongSerial == 1 ? drv::DecodeDeviceConfigChars(b, kLongSerialPositions)
+                                             : drv::DecodeDeviceConfigChars(b, kShortSerialPositions);
+    record.ProductConfigCode = drv::DecodeDeviceConfigChars(b, kConfigCodePositions);
 
     for (size_t i = 0; i < std::size(kTests); ++i) record.*kTests[i] = b[kTestOffset + i];
     for (size_t i = 0; i < std::size(kDebugs); ++i)
@@ -262,7 +262,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     }
     for (const TextRow& row : kTexts) {
         if (row.readOnly) continue;
-        EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
+        drv::EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
     }
 
     WriteLeBytes(&b[kAutoSleepOffset], 2, static_cast<uint32_t>(record.AutoSleepIdleTime) * 60u);
@@ -283,11 +283,11 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     for (size_t i = 0; i < kShortSerial; ++i) b[kSerialOffset + i] = 0;
     for (size_t i = 0; i < kSerialHead; ++i) b[kSerialHeadOffset + i] = 0;
     if (record.LongSerial == 1)
-        EncodeDeviceConfigChars(b, kLongSerialPositions, record.SerialNo);
+        drv::EncodeDeviceConfigChars(b, kLongSerialPositions, record.SerialNo);
     else
-        EncodeDeviceConfigChars(b, kShortSerialPositions, record.SerialNo);
+        drv::EncodeDeviceConfigChars(b, kShortSerialPositions, record.SerialNo);
     // Not cleared first: bytes beyond a shorter code keep what they held.
-    EncodeDeviceConfigChars(b, kConfigCodePositions, record.ProductConfigCode);
+    drv::EncodeDeviceConfigChars(b, kConfigCodePositions, record.ProductConfigCode);
 
     for (size_t i = 0; i < std::size(kTests); ++i) b[kTestOffset + i] = static_cast<uint8_t>(record.*kTests[i]);
     for (size_t i = 0; i < std::size(kDebugs); ++i)

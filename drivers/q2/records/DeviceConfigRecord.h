@@ -1,7 +1,7 @@
 // DeviceConfigRecord: the panel's 512-byte configuration block decoded into
 // numbers and texts (DeviceConfigMapping.h converts between the two). The
 // fields Corvo's record holds too are Q2DeviceConfigRecordBase's
-// (drivers/q2/proto/DeviceConfigRecordBase.h); Brisa's adds its own below.
+// (drivers/q2/proto/Q2DeviceConfigRecordBase.h); Brisa's adds its own below.
 // The detector keeps several copies (as read, to be written, snapshots) and
 // binds its device attributes to their fields, so a field's address is
 // stable for the record's lifetime.
@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drivers/q2/proto/DeviceConfigRecordBase.h"
+#include "drivers/q2/proto/Q2DeviceConfigRecordBase.h"
 
 namespace q2 {
 

@@ -290,10 +290,10 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
     CDetectorQ2& detector = Create();
     ASSERT_TRUE(WaitUntil([&] { return detector.MachineState() == static_cast<int32_t>(q2state::kDisconnected); }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    detector.Shared().flowCmd = 2;
+    detector.Shared().currentCommand = 2;
     detector.Post(q2msg::kMsgLinkLost);
     // Entering kDisconnected again ends the stitching transaction and the flow.
-    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().currentCommand == 0; }));
     EXPECT_EQ(detector.MachineState(), static_cast<int32_t>(q2state::kDisconnected));
 }
 
@@ -320,7 +320,7 @@ TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEv
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), 0u);
 
-    detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.Shared().backgroundCommand = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{54});
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), detector.Shared().readyTick.load());
@@ -341,10 +341,10 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 {
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
-    detector.Shared().flowCmd = 1004;
+    detector.Shared().currentCommand = 1004;
     EXPECT_EQ(detector.Flows().Machine().OnEnterDisconnected(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
-    EXPECT_EQ(detector.Shared().flowCmd.load(), 0);
+    EXPECT_EQ(detector.Shared().currentCommand.load(), 0);
 }
 
 TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
@@ -646,7 +646,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContinuousModeTest,
 TEST_F(DetectorQ2Test, ResumeStateNeedsAKnownStateAndAConnection)
 {
     CDetectorQ2& detector = Create();
-    detector.Shared().savedState = ids::Enm_State_Busy;
+    detector.Shared().savedDetectorState = ids::Enm_State_Busy;
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     detector.WriteAttrInt(ids::Attr_ConnState, 2);

@@ -347,14 +347,14 @@ TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
         ids::Cmd_ReadCustomData,           ids::Cmd_WriteCustomData,
     };
     size_t inTable = 0;
-    for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotImplemented ? 1 : 0;
+    for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotHandled ? 1 : 0;
     EXPECT_EQ(inTable, unhandled.size());
 
     for (int32_t cmd : unhandled) {
         SCOPED_TRACE(cmd);
         const Q2GateRow* row = FindGateRow(cmd);
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->kind, Q2GateKind::kNotImplemented);
+        EXPECT_EQ(row->kind, Q2GateKind::kNotHandled);
         Access::ParkMainMachine(detector, 2);
         EXPECT_EQ(detector.DoInvoke(cmd, nullptr, 0), 7);
         Access::ParkMainMachine(detector, 50);
@@ -544,7 +544,7 @@ TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_SetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
-    EXPECT_EQ(detector.Gate().Requests().requestedOption.load(), 0x4);
+    EXPECT_EQ(detector.Gate().Requests().requestedCorrectOption.load(), 0x4);
     EXPECT_EQ(Invoke(ids::Cmd_SetCaliSubset, {TextArg("Other")}), fpd::kStateError);
     EXPECT_EQ(ReadText(ids::Attr_CurrentSubset), "Other");
 }
@@ -556,7 +556,7 @@ TEST_F(Q2DetectorTest, OffsetGenerationMarksTheDetectorBusyFirst)
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
 

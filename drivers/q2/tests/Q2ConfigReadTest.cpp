@@ -125,7 +125,7 @@ struct RefusalCase {
     int32_t cfgProduct;
     const char* cfgSerial;
     int32_t allowMismatch;
-    bool reconnectPending;
+    bool reconnecting;
     Bytes payload;
     int32_t expected;
     const char* logText;
@@ -140,7 +140,7 @@ TEST_P(AfterReadRefusalTest, ReturnsTheCodeAndLogsWhy)
     m_detector->WriteAttrInt(ids::Cfg_ProductNo, c.cfgProduct);
     m_detector->WriteAttrText(ids::Cfg_SN, c.cfgSerial);
     m_detector->WriteAttrInt(ids::Cfg_AllowMismatchSN, c.allowMismatch);
-    m_detector->Shared().reconnectPending = c.reconnectPending;
+    m_detector->Shared().reconnecting = c.reconnecting;
 
     EXPECT_EQ(Read(Answer(0x75, c.payload)), c.expected);
     EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << m_dir->Log();

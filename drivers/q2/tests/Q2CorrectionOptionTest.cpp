@@ -93,7 +93,7 @@ TEST_P(OptionTable, AnswersPostsAndApplies)
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.event});
     EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.applied);
     if (c.requested >= 0) {
-        EXPECT_EQ(d.Shared().requestedOption.load(), c.requested);
+        EXPECT_EQ(d.Shared().requestedCorrectOption.load(), c.requested);
     }
 }
 
@@ -155,7 +155,7 @@ TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
     ASSERT_EQ(Tracker().StartTask(6, false), 1);
-    d.Shared().flowCmd = 6;
+    d.Shared().currentCommand = 6;
     Access::PostedToMain(d);
     EXPECT_EQ(d.SetCorrectOption(0x20000), 0);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
@@ -163,7 +163,7 @@ TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
     EXPECT_EQ(posted[0].message, q2msg::kMsgOptionChangeEnded);
     EXPECT_EQ(posted[1].message, 2u); // task succeeded
     EXPECT_EQ(posted[1].Data(), 6u);
-    EXPECT_EQ(d.Shared().flowCmd.load(), 0);
+    EXPECT_EQ(d.Shared().currentCommand.load(), 0);
 }
 
 TEST_F(CorrectionOptionTest, NoCommandChannelAppliesNothing)

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/shared/fsm/RowAction.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
@@ -23,7 +23,7 @@ struct Machine {
     const char* name;
     const FsmTable& (*transitions)();
     const FsmTable& (*enters)();
-    std::span<const Q2MessageInfo> events;
+    std::span<const drv::MessageInfo> events;
     const char* transitionName;
     const char* enterName;
 };
@@ -92,8 +92,8 @@ TEST_P(Q2FsmTablesTest, RowsAreUniqueAndInRange)
 TEST_P(Q2FsmTablesTest, NamedEventsHaveRowsExactlyWhenTheirListSaysSo)
 {
     const Machine& machine = GetParam();
-    std::map<uint32_t, const Q2MessageInfo*> named;
-    for (const Q2MessageInfo& event : machine.events)
+    std::map<uint32_t, const drv::MessageInfo*> named;
+    for (const drv::MessageInfo& event : machine.events)
         EXPECT_TRUE(named.emplace(event.number, &event).second) << "event " << event.number << " named twice";
 
     std::set<uint32_t> withRows;
@@ -108,9 +108,9 @@ TEST_P(Q2FsmTablesTest, NamedEventsHaveRowsExactlyWhenTheirListSaysSo)
         EXPECT_TRUE(named.count(row.messageAfterEnter)) << "state " << row.state << " posts an unnamed event";
     }
 
-    for (const Q2MessageInfo& event : machine.events) {
+    for (const drv::MessageInfo& event : machine.events) {
         const bool hasRows = withRows.count(event.number) > 0;
-        if (event.rows == Q2MessageRows::kHasRows) {
+        if (event.rows == drv::MessageRows::kHasRows) {
             EXPECT_TRUE(hasRows) << event.name << " (" << event.number << ") has no row";
         } else {
             EXPECT_FALSE(hasRows) << event.name << " (" << event.number
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Machines, Q2FsmTablesTest, ::testing::ValuesIn(kMachine
 TEST(Q2FsmTablesCheckTest, TablesAreTheirFlowsRows)
 {
     const struct {
-        std::span<const Q2FlowRowsFn> flows;
+        std::span<const drv::FlowRowsFn> flows;
         const FsmTable& transitions;
         const FsmTable& enters;
     } machines[] = {{Q2MainFlows(), Q2TransTable(), Q2EneTable()},
@@ -133,8 +133,8 @@ TEST(Q2FsmTablesCheckTest, TablesAreTheirFlowsRows)
     for (const auto& machine : machines) {
         std::vector<FsmTransitionRow> rows;
         size_t enters = 0;
-        for (Q2FlowRowsFn flow : machine.flows) {
-            const Q2FlowRows part = flow();
+        for (drv::FlowRowsFn flow : machine.flows) {
+            const drv::FlowRows part = flow();
             EXPECT_NE(part.flow, nullptr);
             rows.insert(rows.end(), part.transitions.begin(), part.transitions.end());
             enters += part.enters.size();
@@ -164,17 +164,17 @@ TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
         FsmGuard action;
         uint32_t next;
     } expected[] = {
-        {q2state::kGainTemplate, q2msg::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kDefectTemplate, q2msg::kMsgRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
-        {q2state::kGainTemplate, q2msg::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2msg::kMsgOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2msg::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kDefectTemplate, q2msg::kMsgSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
-        {q2state::kGainTemplate, q2msg::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kDefectTemplate, q2msg::kMsgOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
-        {q2state::kGainTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kDefectTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
-        {q2state::kGridTemplate, q2msg::kMsgSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGainTemplate, q2msg::kMsgRequestSyncbox, drv::RowAction<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kDefectTemplate, q2msg::kMsgRequestSyncbox, drv::RowAction<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kGainTemplate, q2msg::kMsgOutExpEnable, drv::RowAction<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2msg::kMsgOutExpEnable, drv::RowAction<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2msg::kMsgSyncboxStart, drv::RowAction<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2msg::kMsgSyncboxStart, drv::RowAction<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2msg::kMsgOutExpDisable, drv::RowAction<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kDefectTemplate, q2msg::kMsgOutExpDisable, drv::RowAction<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kGainTemplate, q2msg::kMsgSyncStart, drv::RowAction<&D::SyncStart>::Row, 92},
+        {q2state::kDefectTemplate, q2msg::kMsgSyncStart, drv::RowAction<&D::SyncStart>::Row, 92},
+        {q2state::kGridTemplate, q2msg::kMsgSyncStart, drv::RowAction<&D::SyncStart>::Row, 92},
     };
     const std::vector<FsmTransitionRow> rows = RowsOf(Q2TransTable());
     for (const auto& e : expected) {

@@ -118,8 +118,8 @@ const PushCase kPushCases[] = {
          EXPECT_EQ(d.CurrentTask(), 1004);
          EXPECT_EQ(d.StepWaits().WaitMs().load(), 3700);
          EXPECT_EQ(d.Shared().exposureDelayMs.load(), 700u);
-         EXPECT_EQ(d.Shared().exposureLine.load(), -1);
-         EXPECT_EQ(d.Shared().freeSyncState.load(), 0xFF);
+         EXPECT_EQ(d.Shared().freeSyncExposureLine.load(), -1);
+         EXPECT_EQ(d.Shared().freeSyncExposureState.load(), 0xFF);
      }},
     {"PrepAnnouncesImages", 0x06, {0x80, 0, 0x12, 0x34}, {}, {{225, 2}}},
     {"PrepBusyError", 0x06, {0x86, 0, 0x04, 0}, {}, {}, {{3, 1021}}},
@@ -135,7 +135,7 @@ const PushCase kPushCases[] = {
     {"FreeSyncMistakenTrigger", 0x50, {0, 1}, {}, {}, {{1009}}},
     {"FreeSyncExposure", 0x50, {0, 0, 0x01, 0xF4}, {{29}}, {{225, 2}}, {{7, 1004}}, kBusy, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(d.Shared().exposureLine.load(), 500);
+         EXPECT_EQ(d.Shared().freeSyncExposureLine.load(), 500);
          EXPECT_EQ(d.CurrentTask(), 1004);
      }},
     {"InitializationStarts", 0x51, {0x1A}, {}, {}, {}, kBusy, nullptr,
@@ -148,7 +148,7 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.Shared().exposureDelayMs.load(), 1000u);
          EXPECT_EQ(d.Shared().lineCoefficient.load(), 1.5);
-         EXPECT_EQ(d.Shared().exposureLine.load(), 16);
+         EXPECT_EQ(d.Shared().freeSyncExposureLine.load(), 16);
      }},
     {"NoSendingBuffer", 0xC4, {2}, {}, {{226}}},
     {"StitchingTimeout", 0xC6, {1}, {{207}}, {}, {{1017}}},
@@ -167,7 +167,7 @@ const PushCase kPushCases[] = {
     {"OfflineOtherItem", 0xEA, {5, 0x55, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr, nullptr, false},
     {"FinishReset", 0xEB, {0x01}, {{15}}},
     {"FinishAcq2Timeout", 0xEB, {0x26, 0xB2}, {{155, 0x26, 1011}}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().acqEndMark.load(), 2); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().acqAckStep.load(), 2); }},
     {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
     {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, ids::Enm_State_Ready, Mode(3)},
     {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
@@ -183,7 +183,7 @@ const PushCase kPushCases[] = {
      }},
     {"PanelBusy2", 0xEB, {0xEC, 2}, {{54}}, {}, {{7, 3020}}, kBusy, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(d.Shared().panelProcedure.load(), 3020);
+         EXPECT_EQ(d.Shared().backgroundCommand.load(), 3020);
          EXPECT_EQ(d.CurrentTask(), 3020);
      }},
     {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, ids::Enm_State_Ready,
@@ -196,13 +196,13 @@ const PushCase kPushCases[] = {
     {"TransactionProgress", 0xEB, {0xEC, 0xF0, 3, 4, 0x10, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_FWUpdateProgress), 66); }},
     {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().freeSyncState.load(), 1); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().freeSyncExposureState.load(), 1); }},
     {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {{7, 1004}}, kBusy,
-     [](CDetectorQ2& d) { d.Shared().freeSyncState = 1; },
+     [](CDetectorQ2& d) { d.Shared().freeSyncExposureState = 1; },
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
-         EXPECT_EQ(d.Shared().freeSyncState.load(), 3);
-         EXPECT_EQ(d.Shared().exposureLine.load(), 258);
+         EXPECT_EQ(d.Shared().freeSyncExposureState.load(), 3);
+         EXPECT_EQ(d.Shared().freeSyncExposureLine.load(), 258);
      }},
     {"SyncExposureProhibit", 0xFE, {0xA5, 0x00}, {}, {}, {{1004}}},
     {"SyncExposureEnable", 0xFE, {0x5A, 0x00}, {}, {}, {{1005, 1000}}, ids::Enm_State_Ready, nullptr,
@@ -310,7 +310,7 @@ TEST_F(Q2ReceiveTest, SuccessfulAcquisitionAnswersSetTheExposureData)
 {
     Respond(0x02, 0x80, {0x01, 0x90});
     EXPECT_EQ(detector->Shared().exposureDelayMs.load(), 400u);
-    EXPECT_EQ(detector->Shared().exposureLine.load(), -1);
+    EXPECT_EQ(detector->Shared().freeSyncExposureLine.load(), -1);
     EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 2}}));
     Respond(0x20, 0x80, {0x00, 0x50});
     EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 1}}));

@@ -92,10 +92,10 @@ TEST_F(StateChangeTest, BusyKeepsTheStateThatTheResumeStateGivesBack)
     CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Ready);
     detector.ChangeState(ids::Enm_State_Busy, false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     // Busy again keeps what was saved.
     detector.ChangeState(ids::Enm_State_Busy, false);
-    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedDetectorState.load(), ids::Enm_State_Ready);
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Ready);
     detector.ChangeState(detector.m_resumeState.Get(), false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
@@ -125,13 +125,13 @@ TEST_F(StateChangeTest, TheFirstReadyCompletesAPendingConnect)
     CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Unknown);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_Connect, false), 1);
     detector.Shared().connectPendingReady = true;
-    detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.Shared().backgroundCommand = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.ChangeState(ids::Enm_State_Ready, false);
     EXPECT_TRUE(detector.Shared().connectPendingReady.load()) << "not during a panel procedure";
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Unknown);
-    detector.Shared().panelProcedure = 0;
+    detector.Shared().backgroundCommand = 0;
     detector.ChangeState(ids::Enm_State_Ready, false);
     EXPECT_FALSE(detector.Shared().connectPendingReady.load());
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);

@@ -126,14 +126,14 @@ TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
     answered = true;
     answer = 0;
     platform::FakeClock::Advance(kTick);
-    const Q2StepCheck first = detector.StepWaits().Check(1, kLivingTimeCode, 2000, true);
-    EXPECT_EQ(first.outcome, Q2StepOutcome::kAcknowledged);
+    const drv::StepCheck first = detector.StepWaits().Check(1, kLivingTimeCode, 2000, true);
+    EXPECT_EQ(first.outcome, drv::StepOutcome::kAcknowledged);
     EXPECT_EQ(detector.Link().Steps().step.load(), 2);
     const uint32_t stepTick = detector.Link().Steps().stepTick.load();
 
     platform::FakeClock::Advance(kTick);
     const int asked = acks;
-    EXPECT_EQ(detector.StepWaits().Check(1, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(detector.StepWaits().Check(1, kLivingTimeCode, 2000, true).outcome, drv::StepOutcome::kPassed);
     EXPECT_EQ(acks, asked) << "a step already past does not even look";
     EXPECT_EQ(detector.Link().Steps().step.load(), 2);
     EXPECT_EQ(detector.Link().Steps().stepTick.load(), stepTick);
@@ -143,7 +143,7 @@ TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
 
     // Done: the flow's waits do nothing more.
     detector.Link().Steps().done = true;
-    EXPECT_EQ(detector.StepWaits().Check(2, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(detector.StepWaits().Check(2, kLivingTimeCode, 2000, true).outcome, drv::StepOutcome::kPassed);
     EXPECT_EQ(acks, asked);
     EXPECT_TRUE(TaskEvents().empty());
 }

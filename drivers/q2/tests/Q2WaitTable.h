@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "drivers/q2/common/Q2StepWait.h"
-#include "drivers/q2/common/Q2WaitEntry.h"
+#include "drivers/shared/wait/StepWait.h"
+#include "drivers/shared/wait/WaitEntry.h"
 
 namespace q2 {
 
@@ -43,78 +43,78 @@ inline const char* Level(LogLevel level)
     return "?";
 }
 
-inline const char* Args(Q2LogArgs args)
+inline const char* Args(drv::LogArgs args)
 {
     switch (args) {
-    case Q2LogArgs::kNone: return "";
-    case Q2LogArgs::kElapsed: return "(elapsed)";
-    case Q2LogArgs::kCode: return "(code)";
-    case Q2LogArgs::kElapsedLimit: return "(elapsed, limit)";
-    case Q2LogArgs::kLimit: return "(limit)";
-    case Q2LogArgs::kCmd: return "(cmd)";
-    case Q2LogArgs::kCmdCode: return "(cmd, code)";
-    case Q2LogArgs::kStepElapsed: return "(step, elapsed)";
-    case Q2LogArgs::kElapsedWait: return "(elapsed, wait)";
+    case drv::LogArgs::kNone: return "";
+    case drv::LogArgs::kElapsed: return "(elapsed)";
+    case drv::LogArgs::kCode: return "(code)";
+    case drv::LogArgs::kElapsedLimit: return "(elapsed, limit)";
+    case drv::LogArgs::kLimit: return "(limit)";
+    case drv::LogArgs::kCmd: return "(cmd)";
+    case drv::LogArgs::kCmdCode: return "(cmd, code)";
+    case drv::LogArgs::kStepElapsed: return "(step, elapsed)";
+    case drv::LogArgs::kElapsedWait: return "(elapsed, wait)";
     }
     return "(?)";
 }
 
-inline std::string Code(int32_t code) { return code == kQ2AnswerCode ? "answer" : std::to_string(code); }
+inline std::string Code(int32_t code) { return code == drv::kAnswerCode ? "answer" : std::to_string(code); }
 
 /// The outcome as one line: its operations in order, then "-> result".
 template <class Owner>
-inline std::string Render(const Q2StepEnd<Owner>& end)
+inline std::string Render(const drv::StepEnd<Owner>& end)
 {
     std::string text;
-    for (const Q2StepOp<Owner>& op : end.ops) {
-        if (op.what == Q2Do::kEnd) break;
+    for (const drv::StepOp<Owner>& op : end.ops) {
+        if (op.what == drv::StepDo::kEnd) break;
         if (!text.empty()) text += ", ";
         switch (op.what) {
-        case Q2Do::kLog:
+        case drv::StepDo::kLog:
             text += std::string(Level(op.log.level)) + " \"" + op.log.text + "\"" + Args(op.log.args);
             break;
-        case Q2Do::kPost: text += "post " + std::to_string(op.value); break;
-        case Q2Do::kFail: text += "fail " + Code(op.value); break;
-        case Q2Do::kSucceed: text += "succeed"; break;
-        case Q2Do::kCancel: text += "cancel"; break;
-        case Q2Do::kState: text += op.value == kQ2ResumeState ? "resume" : "state " + std::to_string(op.value); break;
-        case Q2Do::kDone: text += "done"; break;
-        case Q2Do::kRestart: text += "restart"; break;
-        case Q2Do::kStamp: text += "stamp"; break;
-        case Q2Do::kDrop: text += "drop"; break;
-        case Q2Do::kClear: text += "clear"; break;
-        case Q2Do::kDropFirst: text += "drop first"; break;
-        case Q2Do::kNext: text += "next"; break;
-        case Q2Do::kCall: text += "call"; break;
-        case Q2Do::kGuard: text += "guard"; break;
-        case Q2Do::kFailWith: text += "owner fails " + Code(op.value); break;
-        case Q2Do::kHook: text += "hook"; break;
-        case Q2Do::kEnd: break;
+        case drv::StepDo::kPost: text += "post " + std::to_string(op.value); break;
+        case drv::StepDo::kFail: text += "fail " + Code(op.value); break;
+        case drv::StepDo::kSucceed: text += "succeed"; break;
+        case drv::StepDo::kCancel: text += "cancel"; break;
+        case drv::StepDo::kState: text += op.value == drv::kResumeState ? "resume" : "state " + std::to_string(op.value); break;
+        case drv::StepDo::kDone: text += "done"; break;
+        case drv::StepDo::kRestart: text += "restart"; break;
+        case drv::StepDo::kStamp: text += "stamp"; break;
+        case drv::StepDo::kDrop: text += "drop"; break;
+        case drv::StepDo::kClear: text += "clear"; break;
+        case drv::StepDo::kDropFirst: text += "drop first"; break;
+        case drv::StepDo::kNext: text += "next"; break;
+        case drv::StepDo::kCall: text += "call"; break;
+        case drv::StepDo::kGuard: text += "guard"; break;
+        case drv::StepDo::kFailWith: text += "owner fails " + Code(op.value); break;
+        case drv::StepDo::kHook: text += "hook"; break;
+        case drv::StepDo::kEnd: break;
         }
     }
     return text + " -> " + std::to_string(end.result);
 }
 
-inline std::string Answer(const Q2AnswerTo& answer)
+inline std::string Answer(const drv::AnswerTo& answer)
 {
     switch (answer.kind) {
-    case Q2AnswerTo::Kind::kLastRequest: return "last request";
-    case Q2AnswerTo::Kind::kGiven: return "given";
-    case Q2AnswerTo::Kind::kCommand: break;
+    case drv::AnswerTo::Kind::kLastRequest: return "last request";
+    case drv::AnswerTo::Kind::kGiven: return "given";
+    case drv::AnswerTo::Kind::kCommand: break;
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", answer.cmd);
     return answer.successOnly ? std::string(hex) + " success only" : std::string(hex);
 }
 
-inline std::string Limit(const Q2WaitLimit& limit)
+inline std::string Limit(const drv::WaitLimit& limit)
 {
     const std::string ms = limit.fromWaitMs ? "wait" : std::to_string(limit.ms);
     return limit.plusSubjoin ? ms + "+subjoin" : "exactly " + ms;
 }
 
 template <class Owner>
-inline std::string Tolerated(const Q2StepWait<Owner>& wait)
+inline std::string Tolerated(const drv::StepWait<Owner>& wait)
 {
     return wait.toleratedCode == 0 ? "" : std::to_string(wait.toleratedCode) + ": " + Render(wait.tolerated);
 }
@@ -123,12 +123,12 @@ inline std::string Tolerated(const Q2StepWait<Owner>& wait)
 /// and step number, with its answer, limit and outcomes; and every row is a
 /// step. A step without a row fails with the row to add.
 template <class Owner>
-void CheckWaitTable(std::span<const Q2WaitEntry<Owner>> waits, std::span<const WaitRow> rows)
+void CheckWaitTable(std::span<const drv::WaitEntry<Owner>> waits, std::span<const WaitRow> rows)
 {
     std::set<std::string> seen;
     size_t steps = 0;
-    for (const Q2WaitEntry<Owner>& entry : waits) {
-        for (const Q2StepWait<Owner>& wait : entry.steps) {
+    for (const drv::WaitEntry<Owner>& entry : waits) {
+        for (const drv::StepWait<Owner>& wait : entry.steps) {
             ++steps;
             const std::string key = std::string(entry.action) + " #" + std::to_string(wait.step);
             SCOPED_TRACE(key);

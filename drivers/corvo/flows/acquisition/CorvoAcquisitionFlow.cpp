@@ -37,14 +37,14 @@ constexpr int32_t kSequenceStopMs = 6000;
 constexpr int32_t kSequenceIntervalExtraMs = 3000;
 constexpr uint32_t kBusyLimitMs = 90000;
 constexpr uint32_t kLongBusyLimitMs = 270000;
-/// 0xA500 would read as a notice's first word; the panel takes one ms less.
-constexpr int32_t kDelayLooksLikeNotice = 42240;
+/// 0xA500 would read as a push's first word; the panel takes one ms less.
+constexpr int32_t kDelayLooksLikePush = 42240;
 constexpr int32_t kSoftwarePostOffset = 0x20000;
 
 /// The exposure delay as the panel takes it.
 int32_t PanelDelay(int32_t d)
 {
-    if (d == kDelayLooksLikeNotice) return kDelayLooksLikeNotice - 1;
+    if (d == kDelayLooksLikePush) return kDelayLooksLikePush - 1;
     return d <= 0 ? 1 : d;
 }
 
@@ -74,19 +74,19 @@ bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
 // the acquiring state (1). Silence on the first two hands over to the next
 // step in the same tick; on the last it breaks the acquisition with 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAnswers[3] = {
-    {.name = "WaitThreeSteps first", .step = 1, .answer = q2wait::AnswerGiven(),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitThreeSteps first", .step = 1, .answer = stepwait::AnswerGiven(),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Done(), stepwait::FailWithAnswer(), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                .result = 0},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
-    {.name = "WaitThreeSteps second", .step = 2, .answer = q2wait::AnswerGiven(),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
-     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
-    {.name = "WaitThreeSteps last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 0}},
+    {.name = "WaitThreeSteps second", .step = 2, .answer = stepwait::AnswerGiven(),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0},
+     .success = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, .result = 0}},
+    {.name = "WaitThreeSteps last", .step = 3, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -151,18 +151,18 @@ int32_t CCorvoAcquisitionFlow::StopAcquire()
 // second ends the wait (1): a software trigger's clear is finished, any
 // other checks for held frames at the next connection.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClearPrep[2] = {
-    {.name = "WaitClearPrep first", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitClearPrep first", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_PREP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Done(), stepwait::FailWithAnswer(), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                .result = 0},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
-    {.name = "WaitClearPrep second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_PREP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 0}},
+    {.name = "WaitClearPrep second", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_PREP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
-     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1},
+     .success = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
 
@@ -216,12 +216,12 @@ int32_t CCorvoAcquisitionFlow::CloseExpWindow()
 // fails with a refusal's code, else the task the window held succeeds;
 // Ready. Silence fails the task with 24 and resumes the state.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
-    .name = "WaitCloseExpWindow", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()}, .result = 1},
-    .error = {.ops = {q2wait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
+    .name = "WaitCloseExpWindow", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()}, .result = 1},
+    .error = {.ops = {stepwait::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, drv::kAnswerCode), stepwait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
+    .success = {.ops = {stepwait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::SucceedTaskKeepingCommand), stepwait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
@@ -247,10 +247,10 @@ int32_t CCorvoAcquisitionFlow::StartForceSingleAcq()
 // for the acquiring state (1); a refusal or silence ends the wait and
 // breaks the acquisition, the task failing with the code or 24.
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
-    .name = "WaitForceSingleAcq", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::Fail(fpd::kResponseTimeout)},
+    .name = "WaitForceSingleAcq", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned), stepwait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned), q2wait::FailWithAnswer()}, .result = 0},
+    .error = {.ops = {stepwait::Done(), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned), stepwait::FailWithAnswer()}, .result = 0},
     .success = {.result = 1}};
 
 int32_t CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
@@ -355,13 +355,13 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
 // or silence ends the wait with kMsgStepFailed, the plain acquisition back and the task
 // failed with the code (Ready) or 24 (the state resumed).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
-    .name = "WaitForceContinuousAcq", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SEQUENCE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "WaitForceContinuousAcq", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_SEQUENCE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Post(corvomsg::kMsgStepFailed), stepwait::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
+    .error = {.ops = {stepwait::Done(), stepwait::Post(corvomsg::kMsgStepFailed), stepwait::Call(&CCorvoAcquisitionFlow::InstallNormalMode), stepwait::FailWithAnswer(),
+                      stepwait::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -406,17 +406,17 @@ int32_t CCorvoAcquisitionFlow::StartHardwarePost()
 // ends the wait, fails the task and breaks the acquisition, leaving the
 // answer parked), the second dropped and the wait over (1).
 const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHardwarePost[2] = {
-    {.name = "WaitHardwarePost first", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Done(), q2wait::FailWithAnswer(), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)}, .result = 0},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
-    {.name = "WaitHardwarePost second", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_HW_POST),
-     .limit = q2wait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(corvomsg::kMsgAcquisitionAbandoned)},
+    {.name = "WaitHardwarePost first", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Done(), stepwait::FailWithAnswer(), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)}, .result = 0},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 0}},
+    {.name = "WaitHardwarePost second", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_HW_POST),
+     .limit = stepwait::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(corvomsg::kMsgAcquisitionAbandoned)},
                  .result = 0},
-     .error = {.ops = {q2wait::DropFirst()}, .result = 1},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 1}}};
+     .error = {.ops = {stepwait::DropFirst()}, .result = 1},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 1}}};
 
 int32_t CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
 

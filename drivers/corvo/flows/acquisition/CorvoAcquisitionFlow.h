@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -70,7 +70,7 @@ public:
     /// The flow's step waits: 1 when the acquiring state may follow (the
     /// clear: the wait is over).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoAcquisitionFlow>;
+        using Wait = drv::StepWait<CCorvoAcquisitionFlow>;
         static const Wait kThreeAnswers[3];
         static const Wait kWaitClearPrep[2];
         static const Wait kWaitCloseExpWindow;

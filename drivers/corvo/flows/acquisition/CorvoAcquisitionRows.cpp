@@ -54,6 +54,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace acquisition_rows
 
-Q2FlowRows CorvoAcquisitionRows() { return {"acquisition", acquisition_rows::kRows, {}}; }
+FlowRows CorvoAcquisitionRows() { return {"acquisition", acquisition_rows::kRows, {}}; }
 
 } // namespace corvo

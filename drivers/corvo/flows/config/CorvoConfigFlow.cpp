@@ -73,16 +73,16 @@ int32_t CCorvoConfigFlow::StartReadDConfig()
 // resumes), a refusal with its code; an answer is adopted (the task ends
 // with AfterRead's result). Ready after an answer; 1 either way.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kReadDConfig{
-    .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
-    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine,
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "ReadDConfig", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_READ),
+    .limit = stepwait::Exactly(static_cast<int32_t>(config_flow::kReadAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait,
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoConfigFlow::TakeUserConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1}};
+    .success = {.ops = {stepwait::Call(&CCorvoConfigFlow::TakeUserConfigRead), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result != 0; }
 
@@ -116,31 +116,31 @@ int32_t CCorvoConfigFlow::StartWriteRomTDConfig()
 // write's done tick starts the read-back's pause. The time-out texts say
 // 3 s; the limit is 6000 ms.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kWriteDConfig{
-    .name = "WriteDConfig", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
-                        q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "WriteDConfig", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_WRITE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
+                        stepwait::Post(corvomsg::kMsgConfigWriteFailed), stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Post(corvomsg::kMsgConfigWriteFailed), stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
-                        q2wait::Call(&CCorvoConfigFlow::MarkWriteDone)},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
+                        stepwait::Call(&CCorvoConfigFlow::MarkWriteDone)},
                 .result = 1}};
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRomT{
-    .name = "DConfigWrittingRomT", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
-                        q2wait::Post(corvomsg::kMsgConfigWriteFailed),
-                        q2wait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "DConfigWrittingRomT", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = stepwait::Exactly(static_cast<int32_t>(config_flow::kWriteAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
+                        stepwait::Post(corvomsg::kMsgConfigWriteFailed),
+                        stepwait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2wait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, q2::kQ2AnswerCode),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Post(corvomsg::kMsgConfigWriteFailed), stepwait::FailWith(&CCorvoConfigFlow::FailUserRomWrite, drv::kAnswerCode),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
-                        q2wait::Call(&CCorvoConfigFlow::MarkWriteDone)},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
+                        stepwait::Call(&CCorvoConfigFlow::MarkWriteDone)},
                 .result = 1}};
 
 int32_t CCorvoConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result != 0; }
@@ -192,16 +192,16 @@ int32_t CCorvoConfigFlow::StartReadFactoryRom()
 // is adopted (an answer the ring no longer holds changes nothing) and the
 // task succeeds.
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigReadingRom{
-    .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
-    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine,
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "DConfigReadingRom", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
+    .limit = stepwait::Exactly(static_cast<int32_t>(config_flow::kFactoryReadAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait,
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1}};
+    .success = {.ops = {stepwait::Call(&CCorvoConfigFlow::TakeFactoryConfigRead), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1}};
 
 int32_t CCorvoConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result != 0; }
 
@@ -232,18 +232,18 @@ int32_t CCorvoConfigFlow::StartWriteFactoryRom()
 }
 
 const CCorvoConfigFlow::Waits::Wait CCorvoConfigFlow::Waits::kDConfigWrittingRom{
-    .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
-    .limit = q2wait::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
-                        q2wait::Post(corvomsg::kMsgConfigWriteFailed),
-                        q2wait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "DConfigWrittingRom", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
+    .limit = stepwait::Exactly(static_cast<int32_t>(config_flow::kFactoryWriteAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
+                        stepwait::Post(corvomsg::kMsgConfigWriteFailed),
+                        stepwait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::Post(corvomsg::kMsgConfigWriteFailed),
-                      q2wait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, q2::kQ2AnswerCode), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Post(corvomsg::kMsgConfigWriteFailed),
+                      stepwait::FailWith(&CCorvoConfigFlow::FailFactoryRomWrite, drv::kAnswerCode), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-                        q2wait::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        stepwait::Hook(&CCorvoConfigFlow::ReadBackFactoryRom)},
                 .result = 0}};
 
 int32_t CCorvoConfigFlow::DConfigWrittingRom()
@@ -251,7 +251,7 @@ int32_t CCorvoConfigFlow::DConfigWrittingRom()
     return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result != 0;
 }
 
-int32_t CCorvoConfigFlow::ReadBackFactoryRom(const q2::Q2StepCheck&)
+int32_t CCorvoConfigFlow::ReadBackFactoryRom(const drv::StepCheck&)
 {
     ResetAckState();
     std::string serial;

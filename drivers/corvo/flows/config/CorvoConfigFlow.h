@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -48,7 +48,7 @@ public:
     /// and the configuration writes (1 when taken; the factory write: the
     /// read-back's send result).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoConfigFlow>;
+        using Wait = drv::StepWait<CCorvoConfigFlow>;
         static const Wait kReadDConfig;
         static const Wait kDConfigReadingRom;
         static const Wait kWriteDConfig;
@@ -72,7 +72,7 @@ private:
     void FailFactoryRomWrite(int32_t code);
     /// The factory write taken: answers and steps afresh, the read-back sent
     /// through the broadcast; 1 when it went out.
-    int32_t ReadBackFactoryRom(const q2::Q2StepCheck& check);
+    int32_t ReadBackFactoryRom(const drv::StepCheck& check);
 
     /// When the last write was taken: the read-back waits from it.
     std::atomic<uint32_t> m_writeDoneTick{0};

@@ -26,6 +26,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace config_rows
 
-Q2FlowRows CorvoConfigRows() { return {"configuration", config_rows::kRows, {}}; }
+FlowRows CorvoConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace corvo

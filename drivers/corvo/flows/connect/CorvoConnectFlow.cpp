@@ -85,19 +85,19 @@ int32_t CCorvoConnectFlow::FindDev()
 
 int32_t CCorvoConnectFlow::StartConnect()
 {
-    const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, q2::ConnectExtras::kOnce);
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, drv::ConnectExtras::kOnce);
     if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
     Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
     SendSyncSeqNo();
     return 1;
 }
 
-int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
+int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, drv::ConnectExtras extras)
 {
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     MarkBusy();
     if (CLog* log = Log()) log->info("%s", logText);
-    q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, remoteOverride, extras);
+    drv::ConnectParams params = drv::BuildConnectParams(d.Attribute, remoteOverride, extras);
     IFpdConnection* connection = Connection();
     return connection != nullptr ? connection->Connect(params.Get(), &d) : fpd::kInvalidParamValue;
 }
@@ -127,13 +127,13 @@ bool CCorvoConnectFlow::BroadcastSyncSeqNo()
 // the initialisation starts with the stop (1); silence ends the connect
 // (its task fails with 24, the detector Unknown).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
-    .name = "WaitSyncSeqNo", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
-                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
-                        q2wait::Call(&CCorvoConnectFlow::EndFailedSync)},
+    .name = "WaitSyncSeqNo", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Post(corvomsg::kMsgConnectFailed),
+                        stepwait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", drv::LogArgs::kLimit),
+                        stepwait::Call(&CCorvoConnectFlow::EndFailedSync)},
                 .result = 0},
-    .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1}};
+    .error = {.ops = {stepwait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CCorvoConnectFlow::StopAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
 
@@ -152,7 +152,7 @@ void CCorvoConnectFlow::EndFailedSync()
         PauseOnMachine(connect_flow::kFailedSyncPauseMs);
     } else {
         if (connection != nullptr) connection->AbortAcquire();
-        Shared().reconnectPending.store(false, std::memory_order_relaxed);
+        Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     }
     FailTask(ids::Cmd_Connect, fpd::kResponseTimeout);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
@@ -175,7 +175,7 @@ bool CCorvoConnectFlow::InitFailed(int32_t code, bool timedOut)
     FailTask(ids::Cmd_Connect, code);
     if (connection != nullptr) connection->AbortAcquire();
     if (timedOut) Shared().currentCommand.store(0, std::memory_order_relaxed);
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
     return false;
@@ -232,38 +232,38 @@ void CCorvoConnectFlow::LogPanelVersions()
 // hands over to the next step's check in the same tick; on the last it
 // ends the connect with 24.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = {
-    {.name = "InitDevice stop", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_STOP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendInitRead), q2wait::Stamp()}, .result = 0},
-     .success = {.ops = {q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendInitRead), q2wait::Stamp()}, .result = 0}},
-    {.name = "InitDevice read", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
-     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
-                       q2wait::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
+    {.name = "InitDevice stop", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_STOP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Clear(), stepwait::Guard(&CCorvoConnectFlow::SendInitRead), stepwait::Stamp()}, .result = 0},
+     .success = {.ops = {stepwait::Clear(), stepwait::Guard(&CCorvoConnectFlow::SendInitRead), stepwait::Stamp()}, .result = 0}},
+    {.name = "InitDevice read", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_READ),
+     .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWith(&CCorvoConnectFlow::InitRefused, drv::kAnswerCode)},
                .result = 0},
-     .success = {.ops = {q2wait::Guard(&CCorvoConnectFlow::AdoptInitConfig), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendGainListQuery), q2wait::Stamp()},
+     .success = {.ops = {stepwait::Guard(&CCorvoConnectFlow::AdoptInitConfig), stepwait::Clear(), stepwait::Guard(&CCorvoConnectFlow::SendGainListQuery), stepwait::Stamp()},
                  .result = 0}},
-    {.name = "InitDevice gain list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-                       q2wait::Stamp()},
+    {.name = "InitDevice gain list", .step = 3, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), stepwait::Clear(), stepwait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                       stepwait::Stamp()},
                .result = 0},
-     .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), q2wait::Clear(), q2wait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
-                         q2wait::Stamp()},
+     .success = {.ops = {stepwait::Call(&CCorvoConnectFlow::NoteHwGainTemplate), stepwait::Clear(), stepwait::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+                         stepwait::Stamp()},
                  .result = 0}},
-    {.name = "InitDevice defect list", .step = 4, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
-                         q2wait::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
+    {.name = "InitDevice defect list", .step = 4, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", drv::LogArgs::kElapsed),
+                         stepwait::FailWith(&CCorvoConnectFlow::InitTimedOut, fpd::kResponseTimeout)},
                  .result = 0},
-     .error = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), q2wait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-                       q2wait::Guard(&CCorvoConnectFlow::FinishInit)},
+     .error = {.ops = {stepwait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), stepwait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                       stepwait::Guard(&CCorvoConnectFlow::FinishInit)},
                .result = 1},
-     .success = {.ops = {q2wait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), q2wait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
-                         q2wait::Guard(&CCorvoConnectFlow::FinishInit)},
+     .success = {.ops = {stepwait::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), stepwait::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+                         stepwait::Guard(&CCorvoConnectFlow::FinishInit)},
                  .result = 1}}};
 
 int32_t CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
@@ -375,7 +375,7 @@ bool CCorvoConnectFlow::FinishInit()
     Post(corvomsg::kMsgDeviceInitFailed);
     FailTask(ids::Cmd_Connect, fpd::kImageChannelBreak);
     if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
@@ -447,16 +447,16 @@ int32_t CCorvoConnectFlow::OnEnterConnected()
     return 1;
 }
 
-// The check for a frame the panel still holds: taken, the panel's notice
+// The check for a frame the panel still holds: taken, the panel's push
 // that follows says which (0); a refusal or silence leaves it Ready (1).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
-    .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
-    .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
-                        q2wait::ToState(ids::Enm_State_Ready)},
+    .name = "CheckOrphanImage", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK),
+    .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+                        stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     .success = {.result = 0}};
 
@@ -493,15 +493,15 @@ int32_t CCorvoConnectFlow::RequestOrphanImage()
 // The re-send of a held frame: the answer is dropped; taken, the frame
 // comes (1); a refusal or silence ends the fetch, Ready (0).
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
-    .name = "WaitReplenish", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_REPLENISH),
-    .limit = q2wait::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
-                        q2wait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+    .name = "WaitReplenish", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_REPLENISH),
+    .limit = stepwait::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+                        stepwait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
                 .result = 0},
-    .error = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+    .error = {.ops = {stepwait::Drop(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
               .result = 0},
-    .success = {.ops = {q2wait::Drop(), q2wait::Call(&CCorvoConnectFlow::TakeReplenished)}, .result = 1}};
+    .success = {.ops = {stepwait::Drop(), stepwait::Call(&CCorvoConnectFlow::TakeReplenished)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
 
@@ -592,7 +592,7 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
         connection->AbortAcquire();
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Close TCP connection");
-    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgConnectionBroken);
     return 0;
 }
@@ -624,7 +624,7 @@ int32_t CCorvoConnectFlow::OnConnectionLost()
 
 int32_t CCorvoConnectFlow::StartConnectBC()
 {
-    const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", connect_flow::kBroadcastAddress, q2::ConnectExtras::kNone);
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", connect_flow::kBroadcastAddress, drv::ConnectExtras::kNone);
     if (r != 0) return ConnectRefused(Shared().currentCommand.load(), r);
     Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
@@ -636,13 +636,13 @@ int32_t CCorvoConnectFlow::StartConnectBC()
 // configuration is read (1); silence ends the connect, the detector
 // Unknown.
 const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
-    .name = "WaitSyncSeqNoBC", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgConnectFailed),
-                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
-                        q2wait::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
+    .name = "WaitSyncSeqNoBC", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_SYNCSEQNO), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Post(corvomsg::kMsgConnectFailed),
+                        stepwait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", drv::LogArgs::kLimit),
+                        stepwait::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
                 .result = 0},
-    .error = {.ops = {q2wait::Stamp(), q2wait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1},
-    .success = {.ops = {q2wait::Stamp(), q2wait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1}};
+    .error = {.ops = {stepwait::Stamp(), stepwait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1},
+    .success = {.ops = {stepwait::Stamp(), stepwait::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, .result = 1}};
 
 int32_t CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
 

@@ -15,8 +15,8 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/link/ConnectParams.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -58,7 +58,7 @@ public:
     /// succeeded (the initialisation), or the wait ended Ready (the held
     /// frame's check) or the held frame comes (its re-send).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoConnectFlow>;
+        using Wait = drv::StepWait<CCorvoConnectFlow>;
         static const Wait kWaitSyncSeqNo;
         static const Wait kInitDevice[4];
         static const Wait kCheckOrphanImage;
@@ -71,7 +71,7 @@ private:
     /// connection opened with the "Connection" attributes (Cfg_RemoteIP's
     /// text replaced when `remoteOverride` is given, `extras` added); the
     /// plug-in's result.
-    int32_t OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras);
+    int32_t OpenConnection(const char* logText, const char* remoteOverride, drv::ConnectExtras extras);
     /// The connection plug-in refused the connect of `command` with `code`.
     bool ConnectRefused(int32_t command, int32_t code);
     bool InitFailed(int32_t code, bool timedOut);

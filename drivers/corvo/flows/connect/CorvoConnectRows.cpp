@@ -45,6 +45,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace connect_rows
 
-Q2FlowRows CorvoConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
+FlowRows CorvoConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
 
 } // namespace corvo

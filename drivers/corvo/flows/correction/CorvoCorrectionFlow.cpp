@@ -115,7 +115,7 @@ void CCorvoCorrectionFlow::StartSwitch(uint8_t kind, int32_t bit, const char* te
 
 CCorvoCorrectionFlow::Switch CCorvoCorrectionFlow::SwitchAnswer(const char* indexText, const char* resultText)
 {
-    const q2::Q2StepRun run = StepWaits().Run(*this, Waits::kSwitchAnswer);
+    const drv::StepRun run = StepWaits().Run(*this, Waits::kSwitchAnswer);
     if (run.step == 0) return Switch::kPassed;
     if (run.result == Waits::kSwitchEnded) return Switch::kEnded;
     if (run.result != Waits::kSwitchAnswered) return Switch::kWaiting;
@@ -170,39 +170,39 @@ int32_t CCorvoCorrectionFlow::StartSetHWOffset()
 }
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
-    .name = "SwitchAnswer", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
-                        q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "SwitchAnswer", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", drv::LogArgs::kElapsed),
+                        stepwait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = kSwitchEnded},
-    .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      stepwait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, drv::kAnswerCode)},
               .result = kSwitchEnded},
     .success = {.result = kSwitchAnswered}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
-    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        q2wait::Post(corvomsg::kMsgHwCorrectionSwitched), q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "SettingHWOffset", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    .limit = stepwait::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        stepwait::Post(corvomsg::kMsgHwCorrectionSwitched), stepwait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
-                      q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      stepwait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, drv::kAnswerCode)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, .result = 1}};
+    .success = {.ops = {stepwait::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, .result = 1}};
 
 const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
-    .name = "WaitConfigAfterHWOffset", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
-    .limit = q2wait::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
-                        q2wait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+    .name = "WaitConfigAfterHWOffset", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_READ),
+    .limit = stepwait::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                        stepwait::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
-                      q2wait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Post(corvomsg::kMsgHwCorrectionSwitched),
+                      stepwait::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, drv::kAnswerCode)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, .result = 0}};
+    .success = {.ops = {stepwait::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, .result = 0}};
 
 void CCorvoCorrectionFlow::MarkWriteDone() { d.Flows().Config().MarkWriteDone(); }
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -46,7 +46,7 @@ public:
 
     /// The flow's step waits.
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoCorrectionFlow>;
+        using Wait = drv::StepWait<CCorvoCorrectionFlow>;
         /// The first step of a gain or defect switch: kSwitchEnded or
         /// kSwitchAnswered (the caller logs the answer).
         static constexpr int32_t kSwitchEnded = 1;

@@ -42,6 +42,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace correction_rows
 
-Q2FlowRows CorvoCorrectionRows() { return {"correction options", correction_rows::kRows, correction_rows::kEnters}; }
+FlowRows CorvoCorrectionRows() { return {"correction options", correction_rows::kRows, correction_rows::kEnters}; }
 
 } // namespace corvo

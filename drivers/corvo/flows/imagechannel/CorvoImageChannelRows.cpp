@@ -58,6 +58,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace image_channel_rows
 
-Q2FlowRows CorvoImageChannelRows() { return {"image channel", image_channel_rows::kRows, image_channel_rows::kEnters}; }
+FlowRows CorvoImageChannelRows() { return {"image channel", image_channel_rows::kRows, image_channel_rows::kEnters}; }
 
 } // namespace corvo

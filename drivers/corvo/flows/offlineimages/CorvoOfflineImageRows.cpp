@@ -26,6 +26,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace offline_image_rows
 
-Q2FlowRows CorvoOfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
+FlowRows CorvoOfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -21,7 +21,7 @@ namespace offlineimages_flow {
 /// The answer limit of the list's and the upload's requests.
 constexpr int32_t kServiceAckMs = 6000;
 constexpr int32_t kUploadAckMs = 6000;
-/// The panel has stopped uploading when no progress notice came for this long.
+/// The panel has stopped uploading when no progress push came for this long.
 constexpr uint32_t kUploadSilenceMs = 20000;
 constexpr int32_t kLowestImage = 1;
 constexpr int32_t kHighestImage = 200;
@@ -56,14 +56,14 @@ int32_t CCorvoOfflineImagesFlow::WaitHistoricalImageList()
 // refusal or silence ends the wait with kMsgStepFailed, the task failed with the code
 // (Ready) or 22 (no command runs, the state resumed).
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
-    .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout),
-                        q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
-                        q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Resume()},
+    .name = "WaitHistoricalImageList", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Fail(fpd::kTaskTimeout),
+                        stepwait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
+                        stepwait::Post(corvomsg::kMsgStepFailed), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady)},
+    .error = {.ops = {stepwait::Done(), stepwait::Post(corvomsg::kMsgStepFailed), stepwait::FailWithAnswer(),
+                      stepwait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady)},
               .result = 0},
     .success = {.result = 1}};
 
@@ -105,11 +105,11 @@ int32_t CCorvoOfflineImagesFlow::StartUploadOfflineImages()
 // exchange's wait: taken or silent (the silence watch of kUploadingHistorical takes over),
 // the wait is over (1); a refusal ends the upload with its code, Ready.
 const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitUploadStart{
-    .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .name = "WaitUploadStart", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
     .silence = {.result = 1},
-    .error = {.ops = {q2wait::Post(corvomsg::kMsgHistoricalUploadEnded), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady),
-                      q2wait::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
+    .error = {.ops = {stepwait::Post(corvomsg::kMsgHistoricalUploadEnded), stepwait::FailWithAnswer(),
+                      stepwait::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::MarkReady),
+                      stepwait::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
               .result = 1},
     .success = {.result = 1}};
 

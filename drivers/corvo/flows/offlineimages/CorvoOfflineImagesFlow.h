@@ -2,7 +2,7 @@
 // in Q2_FSM. Their list (the detector's GetAck decodes it and sends it), and
 // their upload: the start (the range checked, SERIAL-UP registered on
 // WORKDIR/upload with a password of its own, the request sent), the wait for
-// its answer, the watch for the end of the panel's progress notices, the stop
+// its answer, the watch for the end of the panel's progress pushes, the stop
 // and the end, which counts the images the panel reported uploaded.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
@@ -11,7 +11,7 @@
 #pragma once
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -37,7 +37,7 @@ public:
     /// The flow's step waits: the list's answer (1 when taken) and the
     /// upload's (1 when the wait ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoOfflineImagesFlow>;
+        using Wait = drv::StepWait<CCorvoOfflineImagesFlow>;
         static const Wait kWaitHistoricalImageList;
         static const Wait kWaitUploadStart;
     };

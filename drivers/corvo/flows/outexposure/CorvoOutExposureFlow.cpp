@@ -150,28 +150,28 @@ bool CCorvoOutExposureFlow::OutExpEnableFailed()
 // handed over to the disable). Silence on steps 1 and 3 hands over to the
 // next step's check in the same tick.
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpEnable[4] = {
-    {.name = "WaitOutExpEnable self-capture", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
-     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
-    {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
-                         q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgOutExpCycleEnded)},
+    {.name = "WaitOutExpEnable self-capture", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0},
+     .success = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, .result = 0}},
+    {.name = "WaitOutExpEnable user exposure", .step = 2, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Fail(fpd::kTaskTimeout), stepwait::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+                         stepwait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), stepwait::Post(corvomsg::kMsgOutExpCycleEnded)},
                  .result = 0},
-     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
-     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0}},
-    {.name = "WaitOutExpEnable Acq2 first", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_ACQ2), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand),
-                       q2wait::Post(corvomsg::kMsgOutExpToDisable), q2wait::FailWith(&CCorvoOutExposureFlow::FailAcq2Task, q2::kQ2AnswerCode)},
+     .error = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0},
+     .success = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, .result = 0}},
+    {.name = "WaitOutExpEnable Acq2 first", .step = 3, .answer = stepwait::AnswerTo(q2::Q2CMD_ACQ2), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Done(), stepwait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand),
+                       stepwait::Post(corvomsg::kMsgOutExpToDisable), stepwait::FailWith(&CCorvoOutExposureFlow::FailAcq2Task, drv::kAnswerCode)},
                .result = 0},
-     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::ArmOutExpAcq2)}, .result = 0}},
-    {.name = "WaitOutExpEnable Acq2 second", .step = 4, .answer = q2wait::AnswerTo(q2::Q2CMD_ACQ2), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait),
-                         q2wait::Done(), q2wait::Call(&CCorvoOutExposureFlow::MarkOutExpTimedOut), q2wait::Post(corvomsg::kMsgOutExpToDisable)},
+     .success = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoOutExposureFlow::ArmOutExpAcq2)}, .result = 0}},
+    {.name = "WaitOutExpEnable Acq2 second", .step = 4, .answer = stepwait::AnswerTo(q2::Q2CMD_ACQ2), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", drv::LogArgs::kElapsedWait),
+                         stepwait::Done(), stepwait::Call(&CCorvoOutExposureFlow::MarkOutExpTimedOut), stepwait::Post(corvomsg::kMsgOutExpToDisable)},
                  .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), q2wait::Restart()}, .result = 1},
-     .success = {.ops = {q2wait::DropFirst(), q2wait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), q2wait::Restart()}, .result = 1}}};
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), stepwait::Restart()}, .result = 1},
+     .success = {.ops = {stepwait::DropFirst(), stepwait::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), stepwait::Restart()}, .result = 1}}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpEnable() { return StepWaits().Run(*this, Waits::kWaitOutExpEnable).result != 0; }
 
@@ -191,7 +191,7 @@ void CCorvoOutExposureFlow::ArmOutExpAcq2()
     MarkBusy();
 }
 
-int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
+int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const drv::StepCheck& check)
 {
     const uint8_t cmd = Link().LastRequestCmd();
     d.ResponseRing().Pop();
@@ -213,7 +213,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& chec
     return 0;
 }
 
-int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
+int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const drv::StepCheck& check)
 {
     Link().Responses().Clear();
     const bool selfCapture = d.IsSelfCapProduct();
@@ -286,14 +286,14 @@ bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
 // silence fails it with 22. Either way no command runs and the enable's
 // wait goes on with the Acq2 steps (1).
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
-    .name = "WaitOutExpResend", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .name = "WaitOutExpResend", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Fail(fpd::kTaskTimeout), stepwait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1},
-    .error = {.ops = {q2wait::DropFirst(), q2wait::FailWithAnswer(), q2wait::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
-                      q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .error = {.ops = {stepwait::DropFirst(), stepwait::FailWithAnswer(), stepwait::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
+                      stepwait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
               .result = 1},
-    .success = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
-                        q2wait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::SucceedTaskKeepingCommand), q2wait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+    .success = {.ops = {stepwait::DropFirst(), stepwait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, drv::LogArgs::kCmd),
+                        stepwait::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::SucceedTaskKeepingCommand), stepwait::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
                 .result = 1}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
@@ -420,34 +420,34 @@ void CCorvoOutExposureFlow::ReportExposureTimeout()
 // and 2 hands over to the next step's check in the same tick. 1 when the
 // disable ended outside a generation.
 const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpDisable[3] = {
-    {.name = "WaitOutExpDisable user exposure", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
-                       q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd), q2wait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+    {.name = "WaitOutExpDisable user exposure", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, drv::kAnswerCode),
+                       stepwait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, drv::LogArgs::kCmd), stepwait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
                .result = 0},
-     .success = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
-                         q2wait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+     .success = {.ops = {stepwait::DropFirst(), stepwait::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, drv::LogArgs::kCmd),
+                         stepwait::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
                  .result = 0},
      .toleratedCode = fpd::kDetBusy,
-     .tolerated = {.ops = {q2wait::DropFirst(), q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
-                           q2wait::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
+     .tolerated = {.ops = {stepwait::DropFirst(), stepwait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, drv::kAnswerCode),
+                           stepwait::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
                    .result = 0}},
-    {.name = "WaitOutExpDisable self-capture", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
-     .success = {.ops = {q2wait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
-    {.name = "WaitOutExpDisable unlock", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
-                         q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), q2wait::Done(),
-                         q2wait::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
+    {.name = "WaitOutExpDisable self-capture", .step = 2, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0},
+     .success = {.ops = {stepwait::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, .result = 0}},
+    {.name = "WaitOutExpDisable unlock", .step = 3, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
+                         stepwait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kTaskTimeout), stepwait::Done(),
+                         stepwait::Guard(&CCorvoOutExposureFlow::OutExpCycleEnded)},
                  .result = 1},
-     .error = {.ops = {q2wait::Stamp(), q2wait::Restart(),
-                       q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                       q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), q2wait::Done(), q2wait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+     .error = {.ops = {stepwait::Stamp(), stepwait::Restart(),
+                       stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", drv::LogArgs::kCmdCode),
+                       stepwait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), stepwait::Done(), stepwait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                .result = 1},
-     .success = {.ops = {q2wait::Stamp(), q2wait::Restart(),
-                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
-                         q2wait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), q2wait::Done(), q2wait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+     .success = {.ops = {stepwait::Stamp(), stepwait::Restart(),
+                         stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", drv::LogArgs::kCmdCode),
+                         stepwait::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, fpd::kOk), stepwait::Done(), stepwait::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
                  .result = 1}}};
 
 int32_t CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }
@@ -470,7 +470,7 @@ bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
     return true;
 }
 
-int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& check)
+int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const drv::StepCheck& check)
 {
     d.ResponseRing().Pop();
     ReportExposureTimeout();

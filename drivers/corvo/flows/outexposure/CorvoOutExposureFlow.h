@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -54,7 +54,7 @@ public:
     /// acquiring state, the re-sent switch-on was answered or silent, or the
     /// disable ended outside a generation.
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoOutExposureFlow>;
+        using Wait = drv::StepWait<CCorvoOutExposureFlow>;
         static const Wait kWaitOutExpEnable[4];
         static const Wait kWaitOutExpResend;
         static const Wait kWaitOutExpDisable[3];
@@ -75,12 +75,12 @@ private:
     bool OutExpEnableFailed();
     /// The enable wait's switch-on answers (self-capture, user exposure) and
     /// the disable wait's self-capture switch-off answer: the wait's result.
-    int32_t SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
-    int32_t OutExpSwitchedOn(const q2::Q2StepCheck& check);
+    int32_t SelfCaptureSwitchedOn(const drv::StepCheck& check);
+    int32_t OutExpSwitchedOn(const drv::StepCheck& check);
     bool SendSwitchAgain(q2::CQ2Request& request);
     void DisableRefusedBusy();
     void ReportExposureTimeout();
-    int32_t SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
+    int32_t SelfCaptureSwitchedOff(const drv::StepCheck& check);
     /// The out-of-panel exposure idle; its exposure timed out.
     void MarkOutExpIdle();
     void MarkOutExpTimedOut();

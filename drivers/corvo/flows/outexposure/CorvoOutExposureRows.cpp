@@ -48,6 +48,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace out_exposure_rows
 
-Q2FlowRows CorvoOutExposureRows() { return {"out exposure", out_exposure_rows::kRows, {}}; }
+FlowRows CorvoOutExposureRows() { return {"out exposure", out_exposure_rows::kRows, {}}; }
 
 } // namespace corvo

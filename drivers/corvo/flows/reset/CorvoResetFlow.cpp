@@ -45,20 +45,20 @@ int32_t CCorvoResetFlow::StartReset()
 // and is reconnected; a refusal ends the reset with its code, Ready.
 // Silence hands over to the start-up wait, which runs from the send.
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kWaitResetAnswer{
-    .name = "WaitFPDStartUp", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_RESET),
-    .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
-    .silence = {.ops = {q2wait::Next()}, .result = 0},
-    .error = {.ops = {q2wait::Post(corvomsg::kMsgResetEnded), q2wait::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .name = "WaitFPDStartUp", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_RESET),
+    .limit = stepwait::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
+    .silence = {.ops = {stepwait::Next()}, .result = 0},
+    .error = {.ops = {stepwait::Post(corvomsg::kMsgResetEnded), stepwait::FailWith(&CCorvoResetFlow::FailResetTask, drv::kAnswerCode),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CCorvoResetFlow::MarkReconnecting)}, .result = 0}};
+    .success = {.ops = {stepwait::Call(&CCorvoResetFlow::MarkReconnecting)}, .result = 0}};
 
 int32_t CCorvoResetFlow::WaitFPDStartUp()
 {
     StepTracker& steps = Steps();
     const int32_t step = steps.step.load();
     if (step > reset_flow::kStartUpStep) {
-        // After a firmware download the panel's notice alone would end this
+        // After a firmware download the panel's push alone would end this
         // wait: a panel that never sends it is read back after the firmware
         // time instead.
         if (!m_firmwareStartUpWait) {
@@ -106,25 +106,25 @@ int32_t CCorvoResetFlow::ReadConfigAfterReset()
 // over to the next step's check in the same tick; on the last it ends the
 // reset with 22, the state resumed (1).
 const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
-    {.name = "Resetting read", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_READ),
-     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Post(corvomsg::kMsgResetEnded), q2wait::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
-                       q2wait::ToState(ids::Enm_State_Ready)},
+    {.name = "Resetting read", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_READ),
+     .limit = stepwait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Post(corvomsg::kMsgResetEnded), stepwait::FailWith(&CCorvoResetFlow::FailResetTask, drv::kAnswerCode),
+                       stepwait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {q2wait::Hook(&CCorvoResetFlow::TakeResetConfig)}, .result = 0}},
-    {.name = "Resetting gain list", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0},
-     .success = {.ops = {q2wait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
-    {.name = "Resetting defect list", .step = 3, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-     .limit = q2wait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Post(corvomsg::kMsgResetEnded),
-                         q2wait::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), q2wait::Resume()},
+     .success = {.ops = {stepwait::Hook(&CCorvoResetFlow::TakeResetConfig)}, .result = 0}},
+    {.name = "Resetting gain list", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = stepwait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, .result = 0}},
+    {.name = "Resetting defect list", .step = 3, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     .limit = stepwait::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Post(corvomsg::kMsgResetEnded),
+                         stepwait::FailWith(&CCorvoResetFlow::FailResetTask, fpd::kTaskTimeout), stepwait::Resume()},
                  .result = 1},
-     .error = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
-     .success = {.ops = {q2wait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
+     .error = {.ops = {stepwait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1},
+     .success = {.ops = {stepwait::Call(&CCorvoResetFlow::EndResetReadBack)}, .result = 1}}};
 
 int32_t CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
 
@@ -142,7 +142,7 @@ void CCorvoResetFlow::AskTemplates(uint8_t kind)
     if (SendCmd(list)) StampStep();
 }
 
-int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
+int32_t CCorvoResetFlow::TakeResetConfig(const drv::StepCheck&)
 {
     // The configuration read: its offset type into the option, then the
     // gain templates asked for.

@@ -1,5 +1,5 @@
 // CCorvoResetFlow: Cmd_Reset (kMsgReset) of Q2_FSM. The reset request, the wait for
-// the panel's start-up (its notice, or Cfg_ResetTimeout s; Cfg_FWUpdTimeOut s
+// the panel's start-up (its push, or Cfg_ResetTimeout s; Cfg_FWUpdTimeOut s
 // after a firmware download, whose end enters the same wait), the
 // configuration read and the two template lists, and the correction option
 // rebuilt from what the panel does.
@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -33,7 +33,7 @@ public:
     /// The flow's step waits: the reset's answer (decided or not: its step)
     /// and the read-back after the reset (1 when it ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoResetFlow>;
+        using Wait = drv::StepWait<CCorvoResetFlow>;
         static const Wait kWaitResetAnswer;
         static const Wait kResetting[3];
     };
@@ -43,7 +43,7 @@ private:
     void MarkReconnecting();
     /// Cmd_Reset's task fails with `code`.
     void FailResetTask(int32_t code);
-    /// The start-up wait is over without the panel's notice (`seconds` its
+    /// The start-up wait is over without the panel's push (`seconds` its
     /// limit): the task goes on as if it had come, with the sequence counter
     /// at 1.
     void StartUpTimedOut(int32_t seconds);
@@ -51,7 +51,7 @@ private:
     void AskTemplates(uint8_t kind);
     /// The reset's configuration read adopted and the gain templates asked
     /// for; a block that cannot be used ends the reset (1).
-    int32_t TakeResetConfig(const q2::Q2StepCheck& check);
+    int32_t TakeResetConfig(const drv::StepCheck& check);
     /// The gain list answered: the defect templates asked for.
     void AskDefectTemplatesAfterReset();
     /// Both lists answered: the option the panel's state gives, the reset

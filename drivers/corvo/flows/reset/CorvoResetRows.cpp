@@ -23,6 +23,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace reset_rows
 
-Q2FlowRows CorvoResetRows() { return {"reset", reset_rows::kRows, {}}; }
+FlowRows CorvoResetRows() { return {"reset", reset_rows::kRows, {}}; }
 
 } // namespace corvo

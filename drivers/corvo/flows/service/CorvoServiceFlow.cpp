@@ -88,14 +88,14 @@ int32_t CCorvoServiceFlow::ReadTemplateFileList()
 }
 
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
-                                          q2::Q2LogArgs::kElapsed),
-                        q2wait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitTemplateFileList", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {stepwait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+                                          drv::LogArgs::kElapsed),
+                        stepwait::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)}, .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::TakeHwTemplateList), q2wait::Call(&CCorvoServiceFlow::MarkReadyIdle)},
+    .error = {.ops = {stepwait::FailWithAnswer(), stepwait::Call(&CCorvoServiceFlow::MarkReadyIdle)}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CCorvoServiceFlow::TakeHwTemplateList), stepwait::Call(&CCorvoServiceFlow::MarkReadyIdle)},
                 .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitTemplateFileList()
@@ -137,19 +137,19 @@ int32_t CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
     return 1;
 }
 
-// The panel works on once it took the request: its busy notices end the
+// The panel works on once it took the request: its busy pushes end the
 // task (or the limit of the next state).
 const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
-    .limit = q2wait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
-    .silence = {.ops = {q2wait::Done(),
-                        q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
-                        q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    .limit = stepwait::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    .silence = {.ops = {stepwait::Done(),
+                        stepwait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", drv::LogArgs::kElapsed),
+                        stepwait::Post(corvomsg::kMsgStepFailed), stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::MarkReady)},
+    .error = {.ops = {stepwait::Done(), stepwait::Post(corvomsg::kMsgStepFailed), stepwait::FailWithAnswer(),
+                      stepwait::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::MarkReady)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CCorvoServiceFlow::MarkHwGenRunning), q2wait::Restart()}, .result = 1}};
+    .success = {.ops = {stepwait::Call(&CCorvoServiceFlow::MarkHwGenRunning), stepwait::Restart()}, .result = 1}};
 
 int32_t CCorvoServiceFlow::WaitHwGenTemplateAck()
 {

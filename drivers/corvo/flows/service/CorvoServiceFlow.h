@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -34,7 +34,7 @@ public:
     int32_t ReadTemplateFileList();
     int32_t WaitTemplateFileList();
     /// The pre-offset template the panel builds by itself; its end comes as
-    /// the panel's busy notice.
+    /// the panel's busy push.
     int32_t StartHwGenPreOffsetTemplate();
     int32_t WaitHwGenTemplateAck();
     int32_t WaitHwGenTemplate();
@@ -47,7 +47,7 @@ public:
     /// The flow's step waits: the template list (1 when it ended) and the
     /// pre-offset template's first answer (1 when taken).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoServiceFlow>;
+        using Wait = drv::StepWait<CCorvoServiceFlow>;
         static const Wait kWaitTemplateFileList;
         static const Wait kWaitHwGenTemplateAck;
     };

@@ -24,6 +24,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace service_rows
 
-Q2FlowRows CorvoServiceRows() { return {"service", service_rows::kRows, {}}; }
+FlowRows CorvoServiceRows() { return {"service", service_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -33,40 +33,40 @@ int32_t CCorvoSleepFlow::StartSleep()
 // leaves the detector Ready (sleep) or Sleeping (wake-up). 1 when the wait
 // ended.
 const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitSleep[2] = {
-    {.name = "WaitSleep taken", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_SLEEP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    {.name = "WaitSleep taken", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_SLEEP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}},
-    {.name = "WaitSleep done", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_SLEEP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
-                         q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+     .success = {.ops = {stepwait::Drop(), stepwait::Next()}, .result = 0}},
+    {.name = "WaitSleep done", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_SLEEP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
+                         stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                  .result = 1},
-     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+     .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
                .result = 1},
-     .success = {.ops = {q2wait::Drop()}, .result = 0}}};
+     .success = {.ops = {stepwait::Drop()}, .result = 0}}};
 
 const CCorvoSleepFlow::Waits::Wait CCorvoSleepFlow::Waits::kWaitWakeup[2] = {
-    {.name = "WaitWakeup taken", .step = 1, .answer = q2wait::AnswerTo(q2::Q2CMD_WAKEUP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Sleeping)},
+    {.name = "WaitWakeup taken", .step = 1, .answer = stepwait::AnswerTo(q2::Q2CMD_WAKEUP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(sleep_flow::kPowerAcceptMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Sleeping)},
                .result = 1},
-     .success = {.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}},
-    {.name = "WaitWakeup done", .step = 2, .answer = q2wait::AnswerTo(q2::Q2CMD_WAKEUP),
-     .limit = q2wait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
-                         q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+     .success = {.ops = {stepwait::Drop(), stepwait::Next()}, .result = 0}},
+    {.name = "WaitWakeup done", .step = 2, .answer = stepwait::AnswerTo(q2::Q2CMD_WAKEUP),
+     .limit = stepwait::Exactly(static_cast<int32_t>(sleep_flow::kPowerDoneMs)),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
+                         stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                  .result = 1},
-     .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-                       q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Sleeping)},
+     .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Sleeping)},
                .result = 1},
-     .success = {.ops = {q2wait::Drop()}, .result = 0}}};
+     .success = {.ops = {stepwait::Drop()}, .result = 0}}};
 
 int32_t CCorvoSleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kWaitSleep).result != 0; }
 

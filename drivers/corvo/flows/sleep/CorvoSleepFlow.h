@@ -7,7 +7,7 @@
 #pragma once
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -25,7 +25,7 @@ public:
 
     /// The flow's step waits: the sleep and the wake-up (1 when they ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoSleepFlow>;
+        using Wait = drv::StepWait<CCorvoSleepFlow>;
         static const Wait kWaitSleep[2];
         static const Wait kWaitWakeup[2];
     };

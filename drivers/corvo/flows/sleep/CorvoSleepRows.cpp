@@ -24,6 +24,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace sleep_rows
 
-Q2FlowRows CorvoSleepRows() { return {"sleep", sleep_rows::kRows, {}}; }
+FlowRows CorvoSleepRows() { return {"sleep", sleep_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -134,14 +134,14 @@ int32_t CCorvoStatusFlow::SetTimeByDiff()
 // replaces it); Ready either way. Silence fails it with 22, no command
 // runs and the state resumes. 1 when the wait ended.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
-    .name = "WaitSingleAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
-                        q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Resume()},
+    .name = "WaitSingleAck", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Fail(fpd::kTaskTimeout),
+                        stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)}, .result = 1},
-    .success = {.ops = {q2wait::Restart(),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
-                        q2wait::Succeed(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
+    .error = {.ops = {stepwait::FailWithAnswer(), stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)}, .result = 1},
+    .success = {.ops = {stepwait::Restart(),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                        stepwait::Succeed(), stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
                 .result = 1}};
 
 int32_t CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
@@ -157,20 +157,20 @@ int32_t CCorvoStatusFlow::ReadWifiScanList()
 // The answer to the last request, within the exchange's wait (AckTimeout).
 // Taken: the panel's report ends the task.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
-    .name = "WaitTransferAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
-                        q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), q2wait::Post(corvomsg::kMsgStepFailed),
-                        q2wait::Resume()},
+    .name = "WaitTransferAck", .step = 1, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Fail(fpd::kTaskTimeout),
+                        stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), stepwait::Post(corvomsg::kMsgStepFailed),
+                        stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(corvomsg::kMsgStepFailed), q2wait::FailWithAnswer(),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
+    .error = {.ops = {stepwait::Post(corvomsg::kMsgStepFailed), stepwait::FailWithAnswer(),
+                      stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 0},
     .success = {.result = 0}};
 
 int32_t CCorvoStatusFlow::WaitTransferAck()
 {
-    const q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWaitTransferAck, Link().LastRequestCmd());
-    if (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kWaiting) return 0;
+    const drv::StepRun run = StepWaits().Run(*this, Waits::kWaitTransferAck, Link().LastRequestCmd());
+    if (run.step != 0 && run.check.outcome != drv::StepOutcome::kWaiting) return 0;
     // After a taken request the report (the scan list, an upload's file)
     // would be awaited for ever.
     const int32_t state = MachineState();
@@ -223,23 +223,23 @@ int32_t CCorvoStatusFlow::WriteWifiConfig()
 // fails the task with its code, no command runs, Ready (1); an answer is
 // noted and waits for the next step (0); silence hands over to it.
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
-    .name = "WaitWifiConfig write", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .name = "WaitWifiConfig write", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
     .silence = {.result = 0},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
+    .error = {.ops = {stepwait::FailWithAnswer(), stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+    .success = {.ops = {stepwait::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd)},
                 .result = 0}};
 
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer{
-    .name = "WaitWifiConfig read-back", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
+    .name = "WaitWifiConfig read-back", .step = 3, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
     .silence = {.result = 0},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
-                      q2wait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
+    .error = {.ops = {stepwait::FailWithAnswer(), stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+                      stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+    .success = {.ops = {stepwait::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd)},
                 .result = 0}};
 
 void CCorvoStatusFlow::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }
@@ -262,11 +262,11 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
     };
     // Whether the answer's step decided this tick: a refusal ended the task
     // (the run's result), an answer or a step still waiting ends the tick.
-    const auto decided = [](const q2::Q2StepRun& run) {
-        return run.result != 0 || (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kTimedOut);
+    const auto decided = [](const drv::StepRun& run) {
+        return run.result != 0 || (run.step != 0 && run.check.outcome != drv::StepOutcome::kTimedOut);
     };
 
-    q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWifiWriteAnswer);
+    drv::StepRun run = StepWaits().Run(*this, Waits::kWifiWriteAnswer);
     if (decided(run)) return run.result != 0;
     if (steps.step.load(std::memory_order_relaxed) <= 2) {
         if (paused()) return 0;

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -51,7 +51,7 @@ public:
     /// single request's (1 when it ended), the Wi-Fi write's and its
     /// read-back's (1 when refused).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoStatusFlow>;
+        using Wait = drv::StepWait<CCorvoStatusFlow>;
         static const Wait kWaitTransferAck;
         static const Wait kWaitSingleAck;
         static const Wait kWifiWriteAnswer;

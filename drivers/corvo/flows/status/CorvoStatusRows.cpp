@@ -22,6 +22,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace status_rows
 
-Q2FlowRows CorvoStatusRows() { return {"status queries", status_rows::kRows, {}}; }
+FlowRows CorvoStatusRows() { return {"status queries", status_rows::kRows, {}}; }
 
 } // namespace corvo

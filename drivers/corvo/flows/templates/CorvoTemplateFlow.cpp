@@ -152,21 +152,21 @@ int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 // the cycle's Acq2 capture posts kMsgStepFailed first and leaves it. Silence on the
 // first two hands over to the next step's check in the same tick.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[3] = {
-    {.name = "WaitOffsetPrep first", .step = 1, .answer = q2wait::AnswerGiven(),
-     .limit = q2wait::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst(), q2wait::Done(), q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)},
+    {.name = "WaitOffsetPrep first", .step = 1, .answer = stepwait::AnswerGiven(),
+     .limit = stepwait::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst(), stepwait::Done(), stepwait::FailWith(&CCorvoTemplateFlow::FailOffsetStep, drv::kAnswerCode)},
                .result = 0},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
-    {.name = "WaitOffsetPrep second", .step = 2, .answer = q2wait::AnswerGiven(),
-     .limit = q2wait::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::DropFirst()}, .result = 0},
-     .success = {.ops = {q2wait::DropFirst()}, .result = 0}},
-    {.name = "WaitOffsetPrep last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                         q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
-                         q2wait::Post(corvomsg::kMsgStepFailed)},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 0}},
+    {.name = "WaitOffsetPrep second", .step = 2, .answer = stepwait::AnswerGiven(),
+     .limit = stepwait::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::DropFirst()}, .result = 0},
+     .success = {.ops = {stepwait::DropFirst()}, .result = 0}},
+    {.name = "WaitOffsetPrep last", .step = 3, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                         stepwait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), stepwait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                         stepwait::Post(corvomsg::kMsgStepFailed)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -174,9 +174,9 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAnswers[3] = {
     kOffsetAnswers[0],
     kOffsetAnswers[1],
-    {.name = "WaitOffsetCycleAck last", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Post(corvomsg::kMsgStepFailed), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                         q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout)},
+    {.name = "WaitOffsetCycleAck last", .step = 3, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Post(corvomsg::kMsgStepFailed), stepwait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                         stepwait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout)},
                  .result = 0},
      .error = {.result = 1},
      .success = {.result = 1}}};
@@ -214,13 +214,13 @@ int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 // start afresh (1); a refusal ends the wait and fails the offset task with
 // its code; silence fails it with 22, no command runs, kMsgStepFailed.
 const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
-    .name = "WaitPreOffsetCapture", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(), q2wait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
-                        q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), q2wait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
-                        q2wait::Post(corvomsg::kMsgStepFailed)},
+    .name = "WaitPreOffsetCapture", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Done(), stepwait::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+                        stepwait::FailWith(&CCorvoTemplateFlow::FailOffsetTask, fpd::kTaskTimeout), stepwait::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+                        stepwait::Post(corvomsg::kMsgStepFailed)},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, .result = 0},
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+    .error = {.ops = {stepwait::Done(), stepwait::FailWith(&CCorvoTemplateFlow::FailOffsetStep, drv::kAnswerCode)}, .result = 0},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd)},
                 .result = 1}};
 
 int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 class IFpdCalibration;
 
@@ -62,7 +62,7 @@ public:
     /// The flow's step waits: the offset captures' answers (1 when the
     /// acquiring state may follow).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoTemplateFlow>;
+        using Wait = drv::StepWait<CCorvoTemplateFlow>;
         static const Wait kOffsetAnswers[3];
         static const Wait kOffsetCycleAnswers[3];
         static const Wait kWaitPreOffsetCapture;

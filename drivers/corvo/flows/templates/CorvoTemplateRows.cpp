@@ -78,6 +78,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace template_rows
 
-Q2FlowRows CorvoTemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
+FlowRows CorvoTemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
 
 } // namespace corvo

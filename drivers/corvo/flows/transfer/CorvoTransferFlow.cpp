@@ -90,18 +90,18 @@ int32_t CCorvoTransferFlow::StartDownloadCaliFile()
 // the answers afresh, the download requested with its own limit; silence
 // hands over to step 2's check in the same tick), then the download
 // request's (taken: a calibration file's transfer is over and succeeds, a
-// firmware's goes on with the panel's notices, a final notice that came
+// firmware's goes on with the panel's pushes, a final push that came
 // first taken now; no command runs; 1). A refusal ends the transfer with
 // its code, Ready; silence on step 2 with 22, the state resumed.
 const CCorvoTransferFlow::Waits::Wait CCorvoTransferFlow::Waits::kDownloadFile[2] = {
-    {.name = "DownloadFile enter", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Next()}, .result = 0},
-     .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
-     .success = {.ops = {q2wait::Clear(), q2wait::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
-    {.name = "DownloadFile download", .step = 2, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
-     .error = {.ops = {q2wait::FailWith(&CCorvoTransferFlow::FailDownload, q2::kQ2AnswerCode)}, .result = 1},
-     .success = {.ops = {q2wait::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
+    {.name = "DownloadFile enter", .step = 1, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Next()}, .result = 0},
+     .error = {.ops = {stepwait::FailWith(&CCorvoTransferFlow::FailDownload, drv::kAnswerCode)}, .result = 1},
+     .success = {.ops = {stepwait::Clear(), stepwait::Call(&CCorvoTransferFlow::RequestDownload)}, .result = 0}},
+    {.name = "DownloadFile download", .step = 2, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {q2::kWaitAckLineToWait, stepwait::Call(&CCorvoTransferFlow::EndDownloadTimedOut)}, .result = 1},
+     .error = {.ops = {stepwait::FailWith(&CCorvoTransferFlow::FailDownload, drv::kAnswerCode)}, .result = 1},
+     .success = {.ops = {stepwait::Call(&CCorvoTransferFlow::TakeDownloadAnswer)}, .result = 1}}};
 
 int32_t CCorvoTransferFlow::DownloadFile()
 {
@@ -134,7 +134,7 @@ void CCorvoTransferFlow::TakeDownloadAnswer()
         SucceedTask();
         MarkReady();
     } else if (const uint32_t early = Shared().downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
-        // The panel's final notice came before this answer: it is taken
+        // The panel's final push came before this answer: it is taken
         // in the acknowledged download's state, as if it came now.
         if (log != nullptr) log->debug("CDetectorQ2::DownloadFile final notice %u came before the answer", early);
         Post(early);

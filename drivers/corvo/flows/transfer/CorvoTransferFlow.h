@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace corvo {
 
@@ -48,7 +48,7 @@ public:
     /// The flow's step waits: the download's two answers (1 when the wait
     /// ended).
     struct Waits {
-        using Wait = q2::Q2StepWait<CCorvoTransferFlow>;
+        using Wait = drv::StepWait<CCorvoTransferFlow>;
         static const Wait kDownloadFile[2];
     };
 

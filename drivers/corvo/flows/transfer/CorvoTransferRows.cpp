@@ -30,6 +30,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace transfer_rows
 
-Q2FlowRows CorvoTransferRows() { return {"transfer", transfer_rows::kRows, {}}; }
+FlowRows CorvoTransferRows() { return {"transfer", transfer_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -41,6 +41,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace machine_rows
 
-Q2FlowRows CorvoMachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
+FlowRows CorvoMachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace corvo

@@ -84,6 +84,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace ready_rows
 
-Q2FlowRows CorvoReadyRows() { return {"ready", ready_rows::kRows, ready_rows::kEnters}; }
+FlowRows CorvoReadyRows() { return {"ready", ready_rows::kRows, ready_rows::kEnters}; }
 
 } // namespace corvo

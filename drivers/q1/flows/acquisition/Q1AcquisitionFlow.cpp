@@ -100,21 +100,21 @@ int32_t CQ1AcquisitionFlow::StartClear()
 }
 
 const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
-    {.name = "Clear", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdClear),
-     .limit = q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
-     .silence = {.ops = {q2wait::Done(),
-                         q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
-                                           q2::Q2LogArgs::kLimit),
-                         q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2wait::ToState(ids::Enm_State_Ready)},
+    {.name = "Clear", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdClear),
+     .limit = stepwait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
+     .silence = {.ops = {stepwait::Done(),
+                         stepwait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
+                                           drv::LogArgs::kLimit),
+                         stepwait::Fail(q1_acquisition_flow::kTimeoutCode), stepwait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2wait::Drop()}, .result = 0}},
-    {.name = "Clear", .step = 2, .answer = q2wait::SuccessTo(kQ1CmdClear), .limit = q2wait::ExactlyWait(),
-     .silence = {.ops = {q2wait::Done(), q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
-                         q2wait::ToState(ids::Enm_State_Ready)},
+     .success = {.ops = {stepwait::Drop()}, .result = 0}},
+    {.name = "Clear", .step = 2, .answer = stepwait::SuccessTo(kQ1CmdClear), .limit = stepwait::ExactlyWait(),
+     .silence = {.ops = {stepwait::Done(), stepwait::Fail(q1_acquisition_flow::kTimeoutCode),
+                         stepwait::ToState(ids::Enm_State_Ready)},
                  .result = 1},
      .error = {},
-     .success = {.ops = {q2wait::Clear(), q2wait::ToState(ids::Enm_State_Ready), q2wait::Succeed()}, .result = 1}}};
+     .success = {.ops = {stepwait::Clear(), stepwait::ToState(ids::Enm_State_Ready), stepwait::Succeed()}, .result = 1}}};
 
 int32_t CQ1AcquisitionFlow::WaitClear()
 {

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 
@@ -48,7 +48,7 @@ public:
     /// A correction failure outside its template flow: the task ends failed.
     int32_t OnCorrectionFailed();
     /// kImageReceived's tick: the frames with the calibration plug-in are
-    /// waited for at most kCorrectionSettleMs, then given up as failed
+    /// waited for at most drv::kCorrectionSettleMs, then given up as failed
     /// corrections (CQ1ImageChannelFlow::GiveUpLateCorrections).
     int32_t WatchCorrections();
 
@@ -85,7 +85,7 @@ public:
 
     /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
     struct Waits {
-        using Wait = q2::Q2StepWait<CQ1AcquisitionFlow>;
+        using Wait = drv::StepWait<CQ1AcquisitionFlow>;
         /// The clear's two answers (the second within the exchange's wait,
         /// which WaitClear sets from the acquire delay).
         static const Wait kClear[2];

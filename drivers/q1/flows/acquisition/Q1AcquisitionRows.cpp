@@ -10,7 +10,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -18,7 +18,7 @@ namespace acquisition_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -52,6 +52,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace acquisition_rows
 
-Q2FlowRows Q1AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
+FlowRows Q1AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q1

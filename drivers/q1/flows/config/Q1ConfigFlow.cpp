@@ -9,7 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/proto/Q1Requests.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
@@ -38,10 +38,10 @@ constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be sa
 
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::UserReadStep(int32_t step, void (CQ1ConfigFlow::*take)())
 {
-    return {.name = "ReadConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadConfig),
-            .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ConfigFlow>,
+    return {.name = "ReadConfig", .step = step, .answer = stepwait::SuccessTo(kQ1CmdReadConfig),
+            .limit = stepwait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>,
             .error = {},
-            .success = {.ops = {q2wait::Call(take), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
+            .success = {.ops = {stepwait::Call(take), stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)},
                         .result = 1}};
 }
 
@@ -90,9 +90,9 @@ int32_t CQ1ConfigFlow::StartWriteUser(bool rom)
 
 // The write (its command given) taken: the read-back goes out.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteUser[2]{
-    {.name = "WriteUser", .step = 1, .answer = {.kind = q2::Q2AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = true},
-     .limit = q2wait::Exactly(q1_config_flow::kUserLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
-     .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::SendReadConfig)}, .result = 0}},
+    {.name = "WriteUser", .step = 1, .answer = {.kind = drv::AnswerTo::Kind::kGiven, .cmd = 0, .successOnly = true},
+     .limit = stepwait::Exactly(q1_config_flow::kUserLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ConfigFlow>, .error = {},
+     .success = {.ops = {stepwait::Call(&CQ1ConfigFlow::SendReadConfig)}, .result = 0}},
     UserReadStep(2, &CQ1ConfigFlow::TakeUserReadAfterWrite)};
 
 int32_t CQ1ConfigFlow::WaitWriteUser(uint8_t writeCmd)
@@ -112,8 +112,8 @@ int32_t CQ1ConfigFlow::OpenBroadcastConnection()
     IFpdConnection* connection = LinkConnection();
     // Without a connection plug-in there is nothing to open.
     if (connection == nullptr) return fpd::kConnectionFailed;
-    q2::Q2ConnectParams params =
-        q2::BuildConnectParams(d.Attribute, q1_config_flow::kBroadcastAddress, q2::ConnectExtras::kNone);
+    drv::ConnectParams params =
+        drv::BuildConnectParams(d.Attribute, q1_config_flow::kBroadcastAddress, drv::ConnectExtras::kNone);
     const int32_t result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d));
     if (result != 0) {
         if (CLog* log = Log())
@@ -171,10 +171,10 @@ void CQ1ConfigFlow::TakeFactoryRead()
 
 constexpr CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::FactoryReadStep(int32_t step)
 {
-    return {.name = "ReadFactoryConfig", .step = step, .answer = q2wait::SuccessTo(kQ1CmdReadFacConfig),
-            .limit = q2wait::Exactly(q1_config_flow::kFactoryReadLimitMs),
-            .silence = q2outcome::kTimedOutUnknown<CQ1ConfigFlow>, .error = {},
-            .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::TakeFactoryRead), q2wait::ToState(ids::Enm_State_Unknown)},
+    return {.name = "ReadFactoryConfig", .step = step, .answer = stepwait::SuccessTo(kQ1CmdReadFacConfig),
+            .limit = stepwait::Exactly(q1_config_flow::kFactoryReadLimitMs),
+            .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>, .error = {},
+            .success = {.ops = {stepwait::Call(&CQ1ConfigFlow::TakeFactoryRead), stepwait::ToState(ids::Enm_State_Unknown)},
                         .result = 1}};
 }
 
@@ -215,10 +215,10 @@ int32_t CQ1ConfigFlow::StartWriteFactoryConfig()
 
 // The write taken: the read-back goes out by broadcast.
 const CQ1ConfigFlow::Waits::Wait CQ1ConfigFlow::Waits::kWriteFactory[2]{
-    {.name = "WriteFactoryConfig", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdWriteFacConfig),
-     .limit = q2wait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q2outcome::kTimedOutUnknown<CQ1ConfigFlow>,
+    {.name = "WriteFactoryConfig", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdWriteFacConfig),
+     .limit = stepwait::Exactly(q1_config_flow::kFactoryWriteLimitMs), .silence = q1outcome::kTimedOutUnknown<CQ1ConfigFlow>,
      .error = {},
-     .success = {.ops = {q2wait::Call(&CQ1ConfigFlow::BroadcastFactoryRead)}, .result = 0}},
+     .success = {.ops = {stepwait::Call(&CQ1ConfigFlow::BroadcastFactoryRead)}, .result = 0}},
     FactoryReadStep(2)};
 
 int32_t CQ1ConfigFlow::WaitWriteFactoryConfig() { return StepWaits().Run(*this, Waits::kWriteFactory).result; }

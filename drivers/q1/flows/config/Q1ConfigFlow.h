@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 
@@ -49,7 +49,7 @@ public:
 
     /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
     struct Waits {
-        using Wait = q2::Q2StepWait<CQ1ConfigFlow>;
+        using Wait = drv::StepWait<CQ1ConfigFlow>;
         /// The user block read (0x75) as the last step of a task: `take`, or
         /// failed with 24 on a time-out; Ready; 1.
         static constexpr Wait UserReadStep(int32_t step, void (CQ1ConfigFlow::*take)());

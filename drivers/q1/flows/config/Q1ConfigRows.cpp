@@ -4,7 +4,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -12,7 +12,7 @@ namespace config_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1ConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -31,6 +31,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace config_rows
 
-Q2FlowRows Q1ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
+FlowRows Q1ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace q1

@@ -11,7 +11,7 @@
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Requests.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -78,7 +78,7 @@ int32_t CQ1ConnectFlow::StartConnect()
     IFpdConnection* connection = LinkConnection();
     int32_t result = fpd::kConnectionFailed; // no connection plug-in
     if (connection != nullptr) {
-        q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, nullptr, q2::ConnectExtras::kNone);
+        drv::ConnectParams params = drv::BuildConnectParams(d.Attribute, nullptr, drv::ConnectExtras::kNone);
         result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d));
     }
     if (result != 0) {
@@ -111,20 +111,20 @@ int32_t CQ1ConnectFlow::StartConnect()
 // acknowledgement. A time-out fails the connect with 24.
 // FailWith(FailConnect), not Fail: a failed connect also posts kMsgConnectFailed and goes Unknown.
 const CQ1ConnectFlow::Waits::Wait CQ1ConnectFlow::Waits::kConnect[2]{
-    {.name = "Connect", .step = 1, .answer = q2wait::AnswerTo(kQ1CmdProcessControl),
-     .limit = q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
-     .silence = {.ops = {q2wait::Done(), q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
-                         q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
-                                           q2::Q2LogArgs::kLimit)},
+    {.name = "Connect", .step = 1, .answer = stepwait::AnswerTo(kQ1CmdProcessControl),
+     .limit = stepwait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
+     .silence = {.ops = {stepwait::Done(), stepwait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
+                         stepwait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
+                                           drv::LogArgs::kLimit)},
                  .result = 0},
-     .error = {.ops = {q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0}},
-    {.name = "Connect", .step = 2, .answer = q2wait::SuccessTo(kQ1CmdReadConfig),
-     .limit = q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
-     .silence = {.ops = {q2wait::Done(),
-                         q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
-                                           q2::Q2LogArgs::kLimit),
-                         q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
+     .error = {.ops = {stepwait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CQ1ConnectFlow::SendReadConfig)}, .result = 0}},
+    {.name = "Connect", .step = 2, .answer = stepwait::SuccessTo(kQ1CmdReadConfig),
+     .limit = stepwait::Exactly(q1_connect_flow::kReadConfigLimitMs),
+     .silence = {.ops = {stepwait::Done(),
+                         stepwait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
+                                           drv::LogArgs::kLimit),
+                         stepwait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
                  .result = 0},
      .error = {},
      .success = {.result = kConnectRead}}};

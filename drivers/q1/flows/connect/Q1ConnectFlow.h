@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 
@@ -38,7 +38,7 @@ public:
 
     /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
     struct Waits {
-        using Wait = q2::Q2StepWait<CQ1ConnectFlow>;
+        using Wait = drv::StepWait<CQ1ConnectFlow>;
         /// The process switch (any answer) and the user block read;
         /// kConnectRead when the block came.
         static constexpr int32_t kConnectRead = 2;

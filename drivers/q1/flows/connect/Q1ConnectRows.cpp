@@ -4,7 +4,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -12,7 +12,7 @@ namespace connect_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1ConnectFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -29,6 +29,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace connect_rows
 
-Q2FlowRows Q1ConnectRows() { return {"connect", connect_rows::kRows, {}}; }
+FlowRows Q1ConnectRows() { return {"connect", connect_rows::kRows, {}}; }
 
 } // namespace q1

@@ -63,15 +63,15 @@ int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
 }
 
 const CQ1FirmwareFlow::Waits::Wait CQ1FirmwareFlow::Waits::kEnterUpgrade{
-    .name = "EnterUpgrade", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdEnterUpgrade),
-    .limit = q2wait::Exactly(q1_firmware_flow::kEnterUpgradeLimitMs),
-    .silence = {.ops = {q2wait::Done(), q2wait::ToState(ids::Enm_State_Ready),
-                        q2wait::Call(&CQ1FirmwareFlow::PostUpgradeRefusedTimeout), q2wait::Fail(fpd::kResponseTimeout),
-                        q2wait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", q2::Q2LogArgs::kLimit)},
+    .name = "EnterUpgrade", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdEnterUpgrade),
+    .limit = stepwait::Exactly(q1_firmware_flow::kEnterUpgradeLimitMs),
+    .silence = {.ops = {stepwait::Done(), stepwait::ToState(ids::Enm_State_Ready),
+                        stepwait::Call(&CQ1FirmwareFlow::PostUpgradeRefusedTimeout), stepwait::Fail(fpd::kResponseTimeout),
+                        stepwait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", drv::LogArgs::kLimit)},
                 .result = 0},
     .error = {},
-    .success = {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, "Download firmware upgrade packets started"),
-                        q2wait::Post(q1msg::kMsgNextFirmwarePacket), q2wait::Restart()},
+    .success = {.ops = {stepwait::Clear(), stepwait::Write(LogLevel::Info, "Download firmware upgrade packets started"),
+                        stepwait::Post(q1msg::kMsgNextFirmwarePacket), stepwait::Restart()},
                 .result = 1}};
 
 int32_t CQ1FirmwareFlow::WaitEnterUpgrade() { return StepWaits().Run(*this, Waits::kEnterUpgrade).result; }

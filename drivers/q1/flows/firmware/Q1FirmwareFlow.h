@@ -19,7 +19,7 @@
 
 #include "drivers/q1/firmware/Q1FwUpgradeController.h"
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 
@@ -55,9 +55,9 @@ public:
     /// The panel's answer `ack` to a firmware packet, in machine state `state`.
     void HandleFirmwareAnswer(uint8_t ack, int32_t state);
 
-    /// The flow's step waits, as data run by the detector's CQ2StepRunner.
+    /// The flow's step waits, as data run by the detector's drv::CStepRunner.
     struct Waits {
-        using Wait = q2::Q2StepWait<CQ1FirmwareFlow>;
+        using Wait = drv::StepWait<CQ1FirmwareFlow>;
         /// The upgrade's entry.
         static const Wait kEnterUpgrade;
     };

@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -15,7 +15,7 @@ namespace firmware_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1FirmwareFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -31,6 +31,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace firmware_rows
 
-Q2FlowRows Q1FirmwareRows() { return {"firmware", firmware_rows::kRows, {}}; }
+FlowRows Q1FirmwareRows() { return {"firmware", firmware_rows::kRows, {}}; }
 
 } // namespace q1

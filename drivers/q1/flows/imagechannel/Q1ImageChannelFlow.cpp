@@ -227,7 +227,7 @@ bool CQ1ImageChannelFlow::PickImage()
         if (continuous && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount))) {
             ++m_streamFrames;
         } else {
-            ReportFrameLost(header.frameNo, q2::FrameLoss::kBufferFull);
+            ReportFrameLost(header.frameNo, drv::FrameLoss::kBufferFull);
             ReleaseFrame();
         }
         return true;
@@ -302,7 +302,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
         // on its way back to kAcquiring and takes this one.) The report goes
         // out without the lock, which the machine's next step takes.
         lock.unlock();
-        ReportFrameLost(0, q2::FrameLoss::kBufferFull);
+        ReportFrameLost(0, drv::FrameLoss::kBufferFull);
         return;
     }
     if (pending) {
@@ -317,7 +317,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
             m_waitingFrames.Push(std::move(frame));
             ++m_streamFrames;
         } else {
-            ReportFrameLost(0, q2::FrameLoss::kBufferFull);
+            ReportFrameLost(0, drv::FrameLoss::kBufferFull);
         }
         return;
     }
@@ -363,11 +363,11 @@ PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
     return MakePixelArray<uint16_t>(pixelCount, false);
 }
 
-void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo, q2::FrameLoss cause)
+void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
     if (CLog* log = Log())
-        log->warn("CDetectorQ1::%s, FrameNo:%d, %u dropped", q2::FrameLossText(cause), frameNo, dropped);
+        log->warn("CDetectorQ1::%s, FrameNo:%d, %u dropped", drv::FrameLossText(cause), frameNo, dropped);
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
@@ -426,7 +426,7 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     // The current image keeps its size: a frame that waited has it (the
     // size changes only between acquisitions).
     if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
-        ReportFrameLost(static_cast<uint16_t>(next.info.frameNumber), q2::FrameLoss::kBufferFull);
+        ReportFrameLost(static_cast<uint16_t>(next.info.frameNumber), drv::FrameLoss::kBufferFull);
         m_imagePending.store(false, std::memory_order_release);
         return;
     }

@@ -8,7 +8,7 @@
 // a complete frame to the machine (kMsgFrameComplete); whole frames from a frame
 // grabber; the frames of a continuous stream that wait behind the one being
 // corrected. Output: the frames with the calibration plug-in, which the
-// machine waits for in kImageReceived at most kCorrectionSettleMs (then
+// machine waits for in kImageReceived at most drv::kCorrectionSettleMs (then
 // each is given up, reported lost, and dropped should it come back); the
 // plug-in's corrected frames (delivered at once in a continuous acquisition
 // or as a preview, else held until the machine is ready again), and the
@@ -37,8 +37,8 @@
 
 #include "drivers/q1/flows/Q1Flow.h"
 #include "drivers/q1/image/Q1RetransController.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
-#include "drivers/q2/common/FrameLoss.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
+#include "drivers/shared/image/FrameLoss.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "framework/images/FrameBacklog.h"
 #include "framework/images/SafeList.h"
@@ -118,7 +118,7 @@ public:
     /// an image whose answer the machine waits for is counted in first.
     void CorrectCurrentImage();
     /// kImageReceived's tick: once the frames with the plug-in have been
-    /// there kCorrectionSettleMs since the last went in, each is given up
+    /// there drv::kCorrectionSettleMs since the last went in, each is given up
     /// and reported lost (not back in time; a template flow's only logged,
     /// its flow reports the failure), counted as a failed correction, and
     /// the machine told as of a failed correction. The machine's thread.
@@ -180,7 +180,7 @@ private:
     /// the output refuses its image, the plug-in failed it or kept it too
     /// long) is counted, logged and reported to the client
     /// (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
-    void ReportFrameLost(uint16_t frameNo, q2::FrameLoss cause);
+    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
     /// stream has all its frames (the last of them sends the stop), so a
     /// frame that comes now is past its count.
@@ -243,7 +243,7 @@ private:
     std::atomic<bool> m_correctionFailed{false};
     /// The frames with the calibration plug-in whose answer the machine
     /// waits for, and when the last of them went in (the machine's thread).
-    q2::CCorrectionsInFlight m_inCorrection;
+    drv::CCorrectionsInFlight m_inCorrection;
     std::atomic<uint32_t> m_lastCorrectionTick{0};
 };
 

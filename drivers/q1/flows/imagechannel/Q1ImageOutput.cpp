@@ -43,17 +43,17 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // Settled once its fate is (output, held, reported lost) and the
     // machine told, whichever way this call leaves. One its acquisition gave
     // up (and reported lost) is dropped.
-    const q2::CReturnedFrame returned(m_inCorrection, info);
-    if (returned.Kind() == q2::ReturnedFrame::kGivenUp) {
-        q2::LogLateFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
+    const drv::CReturnedFrame returned(m_inCorrection, info);
+    if (returned.Kind() == drv::ReturnedFrame::kGivenUp) {
+        drv::LogLateFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
         return;
     }
     const int32_t type = AcquisitionType();
     // The offset flow's type stays until its run has ended (EndOffsetRun),
     // which waits for a dark frame being settled here.
-    if (returned.Kind() == q2::ReturnedFrame::kOffsetRunEnded ||
-        (returned.Kind() == q2::ReturnedFrame::kOffsetRun && !q1acq::IsOffsetDarkType(type))) {
-        q2::LogLateOffsetFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
+    if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded ||
+        (returned.Kind() == drv::ReturnedFrame::kOffsetRun && !q1acq::IsOffsetDarkType(type))) {
+        drv::LogLateOffsetFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
         return;
     }
     const int32_t width = ReadAttrInt(ids::Attr_Width);
@@ -76,7 +76,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
         const bool acquisitionImage = !templateImage && !q1acq::IsOffsetDarkType(type);
         if (acquisitionImage) {
             const auto frameNo = static_cast<uint16_t>(info != nullptr ? info->frameNumber : 0);
-            ReportFrameLost(frameNo, q2::FrameLoss::kCorrectionFailed);
+            ReportFrameLost(frameNo, drv::FrameLoss::kCorrectionFailed);
             m_correctionFailed.store(true, std::memory_order_release);
         }
         if (streamFrame) Flows().Acquisition().CountStreamAnswer();
@@ -106,14 +106,14 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
     // lost, and said so (a stream that lost one ends with 29).
     const auto frameNo = static_cast<uint16_t>(info->frameNumber);
     if (AcquisitionMode() == q1acq::kModeContinuous) {
-        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo, q2::FrameLoss::kBufferFull);
+        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo, drv::FrameLoss::kBufferFull);
     } else if (preview) {
-        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo, q2::FrameLoss::kBufferFull);
+        if (!d.PushImageTaken(image)) ReportFrameLost(frameNo, drv::FrameLoss::kBufferFull);
         return;
     } else {
         // A full list drops the new image. Each held image owns its pixels:
         // the list takes this one over.
-        if (!m_previousImages.PushSwap(image)) ReportFrameLost(frameNo, q2::FrameLoss::kBufferFull);
+        if (!m_previousImages.PushSwap(image)) ReportFrameLost(frameNo, drv::FrameLoss::kBufferFull);
     }
     m_imagesDelivered.store(true, std::memory_order_relaxed);
     // The first sub-frame of the two-frame flow is corrected while the
@@ -126,7 +126,7 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
 
 void CQ1ImageChannelFlow::GiveUpLateCorrections()
 {
-    if (platform::TicksSince(m_lastCorrectionTick.load(std::memory_order_relaxed)) <= q2::kCorrectionSettleMs) return;
+    if (platform::TicksSince(m_lastCorrectionTick.load(std::memory_order_relaxed)) <= drv::kCorrectionSettleMs) return;
     if (m_inCorrection.Count() == 0) return;
     const std::vector<uint32_t> frames = m_inCorrection.GiveUp();
     // A frame a plug-in thread is handing back this moment posts its own
@@ -137,17 +137,17 @@ void CQ1ImageChannelFlow::GiveUpLateCorrections()
     CLog* log = Log();
     if (log != nullptr)
         log->alarm("CDetectorQ1::%d frames not back from the calibration plug-in within %u ms, given up",
-                   static_cast<int32_t>(frames.size()), q2::kCorrectionSettleMs);
+                   static_cast<int32_t>(frames.size()), drv::kCorrectionSettleMs);
     for (const uint32_t frame : frames) {
         const auto frameNo = static_cast<uint16_t>(frame);
         // A template image's failure is its flow's to report.
         if (templateImage) {
             if (log != nullptr)
-                log->warn("CDetectorQ1::%s, FrameNo:%d", q2::FrameLossText(q2::FrameLoss::kNotBackInTime),
+                log->warn("CDetectorQ1::%s, FrameNo:%d", drv::FrameLossText(drv::FrameLoss::kNotBackInTime),
                           static_cast<int32_t>(frameNo));
             continue;
         }
-        ReportFrameLost(frameNo, q2::FrameLoss::kNotBackInTime);
+        ReportFrameLost(frameNo, drv::FrameLoss::kNotBackInTime);
         m_correctionFailed.store(true, std::memory_order_release);
         // Each counts toward a counted stream as an answer does.
         if (type == q1acq::kTypeContinuous) Flows().Acquisition().CountStreamAnswer();
@@ -164,7 +164,7 @@ void CQ1ImageChannelFlow::FlushPreviousImages()
     while (Image* front = m_previousImages.Front()) {
         if (!d.PushImageTaken(*front)) {
             const FpdAttrValue* frameNo = front->Properties().Find(ids::Enm_ImageTag_FrameNo);
-            ReportFrameLost(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0), q2::FrameLoss::kBufferFull);
+            ReportFrameLost(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0), drv::FrameLoss::kBufferFull);
         }
         m_previousImages.Pop();
     }

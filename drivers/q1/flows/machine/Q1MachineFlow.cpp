@@ -9,7 +9,7 @@
 #include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -92,7 +92,7 @@ int32_t CQ1MachineFlow::ResendLastRequest()
         d.Resend();
         Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     } catch (...) {
-        q2::LogCaught(Log(), "ResendLastRequest");
+        drv::LogCaught(Log(), "CDetectorQ1", "ResendLastRequest");
     }
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -15,7 +15,7 @@ namespace machine_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -40,6 +40,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace machine_rows
 
-Q2FlowRows Q1MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
+FlowRows Q1MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace q1

@@ -61,18 +61,18 @@ void CQ1ResetFlow::PollRestartedPanel()
 // Without the acknowledgement the message leaves the state for Not
 // connected: the panel's state is unknown, and a connect must be possible.
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kResetAck{
-    .name = "Reset", .step = q1_reset_flow::kAckStep, .answer = q2wait::SuccessTo(kQ1CmdReset),
-    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
-                        q2wait::ToState(ids::Enm_State_Unknown)},
+    .name = "Reset", .step = q1_reset_flow::kAckStep, .answer = stepwait::SuccessTo(kQ1CmdReset),
+    .limit = stepwait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {stepwait::Done(), stepwait::Post(q1msg::kMsgResetNotAcknowledged), stepwait::Fail(fpd::kResponseTimeout),
+                        stepwait::ToState(ids::Enm_State_Unknown)},
                 .result = 0},
     .error = {},
     .success = {.result = 0}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kRecoverAck{
-    .name = "Recover", .step = q1_reset_flow::kAckStep, .answer = q2wait::SuccessTo(kQ1CmdRecover),
-    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs),
-    .silence = {.ops = {q2wait::Done(), q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2wait::Fail(fpd::kResponseTimeout),
-                        q2wait::ToState(ids::Enm_State_Unknown)},
+    .name = "Recover", .step = q1_reset_flow::kAckStep, .answer = stepwait::SuccessTo(kQ1CmdRecover),
+    .limit = stepwait::Exactly(q1_reset_flow::kServiceAckLimitMs),
+    .silence = {.ops = {stepwait::Done(), stepwait::Post(q1msg::kMsgRecoverNotAcknowledged), stepwait::Fail(fpd::kResponseTimeout),
+                        stepwait::ToState(ids::Enm_State_Unknown)},
                 .result = 0},
     .error = {},
     .success = {.result = 0}};
@@ -143,10 +143,10 @@ int32_t CQ1ResetFlow::StartEnableOutExp()
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kOutExpSwitch{
-    .name = "OutExpSwitch", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdProcessControl),
-    .limit = q2wait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "OutExpSwitch", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdProcessControl),
+    .limit = stepwait::Exactly(q1_reset_flow::kServiceAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = q2outcome::kSucceededReady<CQ1ResetFlow>};
+    .success = drv::outcome::kSucceededReady<CQ1ResetFlow>};
 
 int32_t CQ1ResetFlow::WaitOutExpSwitch() { return StepWaits().Run(*this, Waits::kOutExpSwitch).result; }
 
@@ -165,18 +165,18 @@ int32_t CQ1ResetFlow::StartReadHumidity()
 }
 
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadTemperature{
-    .name = "ReadTemperature", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadTemperature),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "ReadTemperature", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdReadTemperature),
+    .limit = stepwait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeTemperature), q2wait::Succeed(),
-                        q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Call(&CQ1ResetFlow::TakeTemperature), stepwait::Succeed(),
+                        stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 const CQ1ResetFlow::Waits::Wait CQ1ResetFlow::Waits::kReadHumidity{
-    .name = "ReadHumidity", .step = 1, .answer = q2wait::SuccessTo(kQ1CmdReadHumidity),
-    .limit = q2wait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q2outcome::kTimedOutReady<CQ1ResetFlow>,
+    .name = "ReadHumidity", .step = 1, .answer = stepwait::SuccessTo(kQ1CmdReadHumidity),
+    .limit = stepwait::Exactly(q1_reset_flow::kSensorAckLimitMs), .silence = q1outcome::kTimedOutReady<CQ1ResetFlow>,
     .error = {},
-    .success = {.ops = {q2wait::Call(&CQ1ResetFlow::TakeHumidity), q2wait::Succeed(),
-                        q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Call(&CQ1ResetFlow::TakeHumidity), stepwait::Succeed(),
+                        stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1}};
 
 int32_t CQ1ResetFlow::WaitReadTemperature() { return StepWaits().Run(*this, Waits::kReadTemperature).result; }

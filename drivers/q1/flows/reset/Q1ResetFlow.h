@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "drivers/q1/flows/Q1Flow.h"
-#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q1 {
 
@@ -48,7 +48,7 @@ public:
 
     /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
     struct Waits {
-        using Wait = q2::Q2StepWait<CQ1ResetFlow>;
+        using Wait = drv::StepWait<CQ1ResetFlow>;
         /// The reset's and the recover's acknowledgement (0 once it came;
         /// the caller polls the restarting panel once it is passed).
         static const Wait kResetAck;

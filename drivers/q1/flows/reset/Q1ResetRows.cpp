@@ -7,7 +7,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -15,7 +15,7 @@ namespace reset_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1ResetFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -41,6 +41,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace reset_rows
 
-Q2FlowRows Q1ResetRows() { return {"reset", reset_rows::kRows, {}}; }
+FlowRows Q1ResetRows() { return {"reset", reset_rows::kRows, {}}; }
 
 } // namespace q1

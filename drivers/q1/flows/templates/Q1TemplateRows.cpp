@@ -10,7 +10,7 @@
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 
 namespace q1 {
 
@@ -18,7 +18,7 @@ namespace template_rows {
 
 using namespace q1msg;
 using namespace q1state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ1TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -53,6 +53,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace template_rows
 
-Q2FlowRows Q1TemplateRows() { return {"calibration templates", template_rows::kRows, {}}; }
+FlowRows Q1TemplateRows() { return {"calibration templates", template_rows::kRows, {}}; }
 
 } // namespace q1

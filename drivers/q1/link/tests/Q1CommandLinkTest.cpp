@@ -51,7 +51,7 @@ protected:
     LinkHostForTest m_host;
     FakeConnection m_connection;
     uint8_t m_sequence = 0x33;
-    q2::CQ2ResponseRing::Ring m_ring;
+    drv::CResponseRing::Ring m_ring;
     CQ1CommandLink m_link{m_host, m_sequence, m_ring};
 };
 

@@ -43,7 +43,7 @@ protected:
     fpdtest::FakeConnection connection;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{host, sequence, steps, ring, &FlagOneButOnline};
 };
 

@@ -19,7 +19,7 @@ namespace q2 {
 
 namespace {
 
-class TemplateHost final : public IQ2StepHost, public IQ2LinkHost {
+class TemplateHost final : public drv::IStepHost, public IQ2LinkHost {
 public:
     void StepPost(uint32_t) override {}
     void StepFail(int32_t) override {}
@@ -65,7 +65,7 @@ protected:
     TemplateHost host;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{host, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
     CQ2FpdTemplate fpdTemplate{link, host};
 };
@@ -102,7 +102,7 @@ TEST(FpdTemplateLink, AFailedSendIsReported)
     host.connection.connected = false;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{host, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
     CQ2FpdTemplate fpdTemplate{link, host};
     EXPECT_FALSE(fpdTemplate.Select(1, 0));

@@ -59,7 +59,7 @@ protected:
     fpdtest::FakeConnection connection;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{*this, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
     std::atomic<bool> stop{false};
     CQ2MachineWaits waits{link, [this] { return stop.load(); }};

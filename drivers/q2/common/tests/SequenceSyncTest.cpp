@@ -36,7 +36,7 @@ protected:
     LinkHost host;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{host, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
 };
 

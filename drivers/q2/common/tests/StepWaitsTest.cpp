@@ -20,10 +20,13 @@ namespace q2 {
 
 namespace {
 
+/// The step-wait operations, qualified as the drivers' flows write them.
+namespace stepwait = drv::stepwait;
+
 constexpr uint8_t kCmd = 0x6F;
 
 /// Records what the runner asks of the detector, in order.
-class StepHost final : public IQ2StepHost, public IQ2LinkHost {
+class StepHost final : public drv::IStepHost, public IQ2LinkHost {
 public:
     void StepPost(uint32_t event) override { done.push_back("post " + std::to_string(event)); }
     void StepFail(int32_t code) override { done.push_back("fail " + std::to_string(code)); }
@@ -60,7 +63,7 @@ public:
         return false;
     }
     void FailOwnWay(int32_t code) { m_done.push_back("owner fail " + std::to_string(code)); }
-    int32_t Decide(const Q2StepCheck& check)
+    int32_t Decide(const drv::StepCheck& check)
     {
         m_done.push_back("owner decide " + std::to_string(check.result));
         return 7;
@@ -70,7 +73,7 @@ private:
     std::vector<std::string>& m_done;
 };
 
-using Wait = Q2StepWait<WaitOwner>;
+using Wait = drv::StepWait<WaitOwner>;
 
 class StepWaitsTest : public ::testing::Test {
 protected:
@@ -94,7 +97,7 @@ protected:
     StepHost host;
     uint8_t sequence = 0;
     StepTracker steps;
-    CQ2ResponseRing::Ring ring;
+    drv::CResponseRing::Ring ring;
     CQ2CommandLink link{host, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
     std::atomic<int32_t> waitMs{2000};
     int32_t subjoinMs = 500;
@@ -105,31 +108,31 @@ protected:
 const Wait kOne{
     "One",
     1,
-    q2wait::AnswerTo(kCmd),
-    q2wait::WithinWait(),
-    {{q2wait::Write(LogLevel::Debug, "silent %d of %d", Q2LogArgs::kElapsedLimit), q2wait::Fail(fpd::kTaskTimeout),
-      q2wait::Resume()},
+    stepwait::AnswerTo(kCmd),
+    stepwait::WithinWait(),
+    {{stepwait::Write(LogLevel::Debug, "silent %d of %d", drv::LogArgs::kElapsedLimit), stepwait::Fail(fpd::kTaskTimeout),
+      stepwait::Resume()},
      1},
-    {{q2wait::Write(LogLevel::Info, "refused %d", Q2LogArgs::kCode), q2wait::FailWithAnswer(),
-      q2wait::ToState(ids::Enm_State_Ready)},
+    {{stepwait::Write(LogLevel::Info, "refused %d", drv::LogArgs::kCode), stepwait::FailWithAnswer(),
+      stepwait::ToState(ids::Enm_State_Ready)},
      2},
-    {{q2wait::Restart(), q2wait::Write(LogLevel::Debug, "answer to %x", Q2LogArgs::kCmd), q2wait::Succeed()}, 3},
+    {{stepwait::Restart(), stepwait::Write(LogLevel::Debug, "answer to %x", drv::LogArgs::kCmd), stepwait::Succeed()}, 3},
     21,
-    {{q2wait::Write(LogLevel::Warn, "tolerated %x, %d", Q2LogArgs::kCmdCode), q2wait::Succeed()}, 4},
+    {{stepwait::Write(LogLevel::Warn, "tolerated %x, %d", drv::LogArgs::kCmdCode), stepwait::Succeed()}, 4},
 };
 
 TEST_F(StepWaitsTest, SilenceEndsAtTheLimitPlusTheSubjoinDelayAcrossTheWrap)
 {
     platform::FakeClock::Advance(2499);
-    Q2StepRun run = waits.Run(owner, kOne);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kWaiting);
+    drv::StepRun run = waits.Run(owner, kOne);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kWaiting);
     EXPECT_EQ(run.result, 0);
     EXPECT_TRUE(host.done.empty());
     EXPECT_EQ(steps.waitMs.load(), 2500);
 
     platform::FakeClock::Advance(1);
     run = waits.Run(owner, kOne);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kTimedOut);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kTimedOut);
     EXPECT_EQ(run.step, 1);
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(host.done, (std::vector<std::string>{"fail 22", "state -1"}));
@@ -170,8 +173,8 @@ TEST_P(StepWaitsAnswerTest, PicksItsOutcomeAndRunsItInOrder)
     host.answered = true;
     host.code = c.code;
     platform::FakeClock::Advance(30);
-    const Q2StepRun run = waits.Run(owner, kOne);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kAcknowledged);
+    const drv::StepRun run = waits.Run(owner, kOne);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kAcknowledged);
     EXPECT_EQ(run.check.result, c.code);
     EXPECT_EQ(run.result, c.result);
     EXPECT_EQ(host.done, c.done);
@@ -186,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, StepWaitsAnswerTest,
 
 TEST_F(StepWaitsTest, AnExactLimitLeavesTheSubjoinDelayOut)
 {
-    const Wait exact{"Exact", 1, q2wait::AnswerTo(kCmd), q2wait::Exactly(800),
-                     {{q2wait::Fail(fpd::kResponseTimeout)}, 1}, {}, {}};
+    const Wait exact{"Exact", 1, stepwait::AnswerTo(kCmd), stepwait::Exactly(800),
+                     {{stepwait::Fail(fpd::kResponseTimeout)}, 1}, {}, {}};
     platform::FakeClock::Advance(799);
-    EXPECT_EQ(waits.Run(owner, exact).check.outcome, Q2StepOutcome::kWaiting);
+    EXPECT_EQ(waits.Run(owner, exact).check.outcome, drv::StepOutcome::kWaiting);
     platform::FakeClock::Advance(1);
-    const Q2StepRun run = waits.Run(owner, exact);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kTimedOut);
+    const drv::StepRun run = waits.Run(owner, exact);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kTimedOut);
     EXPECT_EQ(run.check.limit, 800u);
     EXPECT_EQ(host.done, std::vector<std::string>{"fail 24"});
 }
@@ -200,14 +203,14 @@ TEST_F(StepWaitsTest, AnExactLimitLeavesTheSubjoinDelayOut)
 TEST_F(StepWaitsTest, StepsPassedHandOverAndADoneExchangeAsksNothing)
 {
     const Wait two[2] = {
-        {"Two", 1, q2wait::AnswerTo(kCmd), q2wait::Within(100), {}, {}, {{q2wait::Drop(), q2wait::Next()}, 0}},
-        {"Two", 2, q2wait::AnswerToLastRequest(), q2wait::Within(100), {}, {}, {{q2wait::Done()}, 5}},
+        {"Two", 1, stepwait::AnswerTo(kCmd), stepwait::Within(100), {}, {}, {{stepwait::Drop(), stepwait::Next()}, 0}},
+        {"Two", 2, stepwait::AnswerToLastRequest(), stepwait::Within(100), {}, {}, {{stepwait::Done()}, 5}},
     };
     CQ2RequestT<0x12> last;
     ASSERT_TRUE(link.SendCmd(last));
     host.answered = true;
     // Both answers in one tick: the first hands over to the second.
-    Q2StepRun run = waits.Run(owner, two);
+    drv::StepRun run = waits.Run(owner, two);
     EXPECT_EQ(run.step, 2);
     EXPECT_EQ(run.result, 5);
     EXPECT_EQ(host.asked, (std::vector<uint8_t>{kCmd, 0x12}));
@@ -215,22 +218,22 @@ TEST_F(StepWaitsTest, StepsPassedHandOverAndADoneExchangeAsksNothing)
     // Done: no step is checked any more.
     run = waits.Run(owner, two);
     EXPECT_EQ(run.step, 0);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kPassed);
     EXPECT_EQ(host.asked.size(), 2u);
 }
 
 TEST_F(StepWaitsTest, SilenceThatHandsOverLetsTheNextStepDecide)
 {
     const Wait two[2] = {
-        {"Two", 1, q2wait::AnswerTo(kCmd), q2wait::Within(100), {{q2wait::Next()}, 0}, {}, {}},
-        {"Two", 2, q2wait::AnswerGiven(), q2wait::Within(300), {{q2wait::Fail(fpd::kTaskTimeout)}, 1}, {}, {}},
+        {"Two", 1, stepwait::AnswerTo(kCmd), stepwait::Within(100), {{stepwait::Next()}, 0}, {}, {}},
+        {"Two", 2, stepwait::AnswerGiven(), stepwait::Within(300), {{stepwait::Fail(fpd::kTaskTimeout)}, 1}, {}, {}},
     };
     platform::FakeClock::Advance(700);
-    EXPECT_EQ(waits.Run(owner, two, 0x33).check.outcome, Q2StepOutcome::kWaiting) << "the second step's limit is 800";
+    EXPECT_EQ(waits.Run(owner, two, 0x33).check.outcome, drv::StepOutcome::kWaiting) << "the second step's limit is 800";
     platform::FakeClock::Advance(100);
-    Q2StepRun run = waits.Run(owner, two, 0x33);
+    drv::StepRun run = waits.Run(owner, two, 0x33);
     EXPECT_EQ(run.step, 2);
-    EXPECT_EQ(run.check.outcome, Q2StepOutcome::kTimedOut);
+    EXPECT_EQ(run.check.outcome, drv::StepOutcome::kTimedOut);
     EXPECT_EQ(host.asked, (std::vector<uint8_t>{kCmd, 0x33, kCmd, 0x33}));
     EXPECT_EQ(host.done, std::vector<std::string>{"fail 22"});
 }
@@ -239,14 +242,14 @@ TEST_F(StepWaitsTest, TheOwnersOperationsRunInTheirPlace)
 {
     const Wait owned{"Owned",
                      1,
-                     q2wait::AnswerTo(kCmd),
-                     q2wait::Within(100),
-                     {{q2wait::Call(&WaitOwner::Note), q2wait::Guard(&WaitOwner::Refuse), q2wait::Post(9)}, 1},
-                     {{q2wait::FailWith(&WaitOwner::FailOwnWay, kQ2AnswerCode),
-                       q2wait::FailWith(&WaitOwner::FailOwnWay, 30), q2wait::Post(3)},
+                     stepwait::AnswerTo(kCmd),
+                     stepwait::Within(100),
+                     {{stepwait::Call(&WaitOwner::Note), stepwait::Guard(&WaitOwner::Refuse), stepwait::Post(9)}, 1},
+                     {{stepwait::FailWith(&WaitOwner::FailOwnWay, drv::kAnswerCode),
+                       stepwait::FailWith(&WaitOwner::FailOwnWay, 30), stepwait::Post(3)},
                       1},
-                     {{q2wait::Call(&WaitOwner::Note), q2wait::Hook(&WaitOwner::Decide),
-                       q2wait::ToState(ids::Enm_State_Busy)},
+                     {{stepwait::Call(&WaitOwner::Note), stepwait::Hook(&WaitOwner::Decide),
+                       stepwait::ToState(ids::Enm_State_Busy)},
                       1}};
     host.answered = true;
     EXPECT_EQ(waits.Run(owner, owned).result, 7) << "the hook's value is the result";

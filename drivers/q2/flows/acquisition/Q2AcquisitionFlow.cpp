@@ -12,7 +12,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/CorrectionsInFlight.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -79,32 +79,32 @@ bool CQ2AcquisitionFlow::IsCycleAcquisition()
 namespace {
 
 using Wait = CQ2AcquisitionFlow::Waits::Wait;
-using End = Q2StepEnd<CQ2AcquisitionFlow>;
+using End = drv::StepEnd<CQ2AcquisitionFlow>;
 
-constexpr End kAcqSilence{.ops = {q2outcome::kWaitAckLine, q2wait::Post(kMsgCycleExposureTimeout),
-                                   q2wait::Fail(fpd::kResponseTimeout)},
+constexpr End kAcqSilence{.ops = {kWaitAckLineToLimit, stepwait::Post(kMsgCycleExposureTimeout),
+                                   stepwait::Fail(fpd::kResponseTimeout)},
                            .result = 0};
-constexpr End kAcqError{.ops = {q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
-constexpr End kAcqErrorDropped{.ops = {q2wait::Drop(), q2wait::Post(kMsgCycleExposureTimeout), q2wait::FailWithAnswer()}, .result = 0};
-constexpr End kDropped{.ops = {q2wait::Drop()}, .result = 0};
-constexpr End kDroppedLast{.ops = {q2wait::Drop()}, .result = 1};
+constexpr End kAcqError{.ops = {stepwait::Post(kMsgCycleExposureTimeout), stepwait::FailWithAnswer()}, .result = 0};
+constexpr End kAcqErrorDropped{.ops = {stepwait::Drop(), stepwait::Post(kMsgCycleExposureTimeout), stepwait::FailWithAnswer()}, .result = 0};
+constexpr End kDropped{.ops = {stepwait::Drop()}, .result = 0};
+constexpr End kDroppedLast{.ops = {stepwait::Drop()}, .result = 1};
 
 /// The first two answers of a timed start (prep, prep-single-time, ACQ2):
 /// `second` ends the exchange.
 constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 1, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 1, .answer = stepwait::AnswerTo(cmd), .limit = stepwait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDropped};
 }
 constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
 {
-    return {.name = name, .step = 2, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
+    return {.name = name, .step = 2, .answer = stepwait::AnswerTo(cmd), .limit = stepwait::Within(kFirstAnswerWaitMs), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = second};
 }
 /// The last answer of a timed start, within the exchange's wait.
 constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 {
-    return {.name = name, .step = 3, .answer = q2wait::AnswerTo(cmd), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
+    return {.name = name, .step = 3, .answer = stepwait::AnswerTo(cmd), .limit = stepwait::WithinWait(), .silence = kAcqSilence,
             .error = kAcqErrorDropped, .success = kDroppedLast};
 }
 
@@ -112,21 +112,21 @@ constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 
 const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
     FirstAnswer("WaitPrepAck", Q2CMD_PREP),
-    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {q2wait::Drop(), q2wait::Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {.ops = {stepwait::Drop(), stepwait::Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
-    .name = "WaitSingleAcqAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SINGLE), .limit = q2wait::WithinWait(), .silence = kAcqSilence,
+    .name = "WaitSingleAcqAck", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_SINGLE), .limit = stepwait::WithinWait(), .silence = kAcqSilence,
     .error = kAcqError, .success = {.result = 1}};
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
     FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
     SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
-                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {stepwait::Drop(), stepwait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
     FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
     SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2,
-                 {.ops = {q2wait::Drop(), q2wait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
+                 {.ops = {stepwait::Drop(), stepwait::Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, .result = 1}),
 };
 const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
 const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
@@ -137,26 +137,26 @@ const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
 const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
     .name = "WaitExposureWindowClose",
     .step = 1,
-    .answer = q2wait::AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
-    .limit = q2wait::Within(kWindowCloseWaitMs),
-    .silence = {.ops = {q2wait::FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
-                        q2wait::Fail(fpd::kResponseTimeout)},
+    .answer = stepwait::AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    .limit = stepwait::Within(kWindowCloseWaitMs),
+    .silence = {.ops = {stepwait::FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), stepwait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
+                        stepwait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), q2wait::FailWithAnswer()}, .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2AcquisitionFlow::GiveUpEarlierFrames), q2wait::Succeed(),
-                        q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), stepwait::FailWithAnswer()}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2AcquisitionFlow::GiveUpEarlierFrames), stepwait::Succeed(),
+                        stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     .name = "WaitSequenceAck",
     .step = 1,
-    .answer = q2wait::AnswerTo(Q2CMD_SEQUENCE),
-    .limit = q2wait::Within(kSequenceAckWaitMs),
-    .silence = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode),
-                        q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .answer = stepwait::AnswerTo(Q2CMD_SEQUENCE),
+    .limit = stepwait::Within(kSequenceAckWaitMs),
+    .silence = {.ops = {stepwait::Post(kMsgSequenceAckFailed), stepwait::Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+                        kWaitAckLineToLimit, stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(kMsgSequenceAckFailed), q2wait::Call(&CQ2AcquisitionFlow::InstallDefaultMode), q2wait::FailWithAnswer(),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Post(kMsgSequenceAckFailed), stepwait::Call(&CQ2AcquisitionFlow::InstallDefaultMode), stepwait::FailWithAnswer(),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
     .success = {.result = 1},
 };
@@ -201,7 +201,7 @@ int32_t CQ2AcquisitionFlow::SendPrep()
 
 int32_t CQ2AcquisitionFlow::WaitPrepAck() { return StepWaits().Run(*this, Waits::kPrepAck).result; }
 
-int32_t CQ2AcquisitionFlow::PrepAcknowledged(const Q2StepCheck&)
+int32_t CQ2AcquisitionFlow::PrepAcknowledged(const drv::StepCheck&)
 {
     Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
@@ -272,7 +272,7 @@ int32_t CQ2AcquisitionFlow::SendSingleAcq()
     d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
-    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -291,7 +291,7 @@ int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
     d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
     if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
-    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -302,8 +302,8 @@ int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeAck()
 
 int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
 {
-    const Q2StepRun run = StepWaits().Run(*this, Waits::kPrepSingleTimeEnd);
-    if (run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
+    const drv::StepRun run = StepWaits().Run(*this, Waits::kPrepSingleTimeEnd);
+    if (run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
     return run.result;
 }
 
@@ -356,7 +356,7 @@ int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
         StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    Shared().acqEndMark.store(0, std::memory_order_relaxed);
+    Shared().acqAckStep.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -446,7 +446,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // reported lost now and counted; the sequence's frames still
         // waiting to be handed on are not handed on. None of them reaches
         // the client or a later acquisition.
-        const bool settled = channel.AwaitSequenceSettled(run, kCorrectionSettleMs);
+        const bool settled = channel.AwaitSequenceSettled(run, drv::kCorrectionSettleMs);
         const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
         // The frames the plug-in failed were reported, and counted lost.
         channel.TakeCorrectionFailures();
@@ -527,7 +527,7 @@ bool CQ2AcquisitionFlow::SingleImageLost()
     // the acquisition's images reach the client within its task or never.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
     const uint32_t mark = channel.MarkAcquisitionEnd();
-    const bool settled = channel.AwaitFramesSettled(mark, kCorrectionSettleMs);
+    const bool settled = channel.AwaitFramesSettled(mark, drv::kCorrectionSettleMs);
     const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
     const int32_t failed = channel.TakeCorrectionFailures();
     // An image whose fate is not known is not called delivered.
@@ -706,25 +706,25 @@ int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
     Shared().panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     Post(kMsgPanelFinished);
-    if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        Shared().panelProcedure.store(0);
+    if (Shared().backgroundCommand.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        Shared().backgroundCommand.store(0);
         MarkReady();
     }
     return 0;
 }
 
-std::span<const Q2WaitEntry<CQ2AcquisitionFlow>> CQ2AcquisitionFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2AcquisitionFlow>> CQ2AcquisitionFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2AcquisitionFlow> kAll[] = {
-        StepsOf("WaitPrepAck", kPrepAck),
-        StepOf("WaitSingleAcqAck", kSingleAcqAck),
-        StepsOf("WaitPrepSingleTimeAck", kPrepSingleTimeAck),
-        StepOf("WaitPrepSingleTimeEnd", kPrepSingleTimeEnd),
-        StepsOf("WaitAcq2Ack", kAcq2Ack),
-        StepOf("WaitAcq2End", kAcq2End),
-        StepsOf("WaitAcq2PreExpAck", kAcq2PreExpAck),
-        StepOf("WaitExposureWindowClose", kExposureWindowClose),
-        StepOf("WaitSequenceAck", kSequenceAck),
+    static const drv::WaitEntry<CQ2AcquisitionFlow> kAll[] = {
+        drv::StepsOf("WaitPrepAck", kPrepAck),
+        drv::StepOf("WaitSingleAcqAck", kSingleAcqAck),
+        drv::StepsOf("WaitPrepSingleTimeAck", kPrepSingleTimeAck),
+        drv::StepOf("WaitPrepSingleTimeEnd", kPrepSingleTimeEnd),
+        drv::StepsOf("WaitAcq2Ack", kAcq2Ack),
+        drv::StepOf("WaitAcq2End", kAcq2End),
+        drv::StepsOf("WaitAcq2PreExpAck", kAcq2PreExpAck),
+        drv::StepOf("WaitExposureWindowClose", kExposureWindowClose),
+        drv::StepOf("WaitSequenceAck", kSequenceAck),
     };
     return kAll;
 }

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -74,7 +74,7 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2AcquisitionFlow>;
+        using Wait = drv::StepWait<CQ2AcquisitionFlow>;
         static const Wait kPrepAck[2];
         static const Wait kSingleAcqAck;
         static const Wait kPrepSingleTimeAck[2];
@@ -84,7 +84,7 @@ public:
         static const Wait kAcq2PreExpAck[3];
         static const Wait kExposureWindowClose;
         static const Wait kSequenceAck;
-        static std::span<const Q2WaitEntry<CQ2AcquisitionFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2AcquisitionFlow>> All();
     };
 
 private:
@@ -95,7 +95,7 @@ private:
     bool IsCycleAcquisition();
 
     // The flow's own steps of its step waits.
-    int32_t PrepAcknowledged(const Q2StepCheck& check);
+    int32_t PrepAcknowledged(const drv::StepCheck& check);
     /// The image that a normal or free-sync acquisition announced is pending.
     void MarkPendingImageOfPlainMode() { d.MarkPendingImageOfPlainMode(); }
     /// The running task fails with `code` when it is Cmd_StopAcq.

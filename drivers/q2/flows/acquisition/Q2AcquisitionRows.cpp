@@ -2,7 +2,7 @@
 // prep-single-time, ACQ2 and pre-exposure, sequence, the exposure window,
 // stop, end and time-outs) and the rows of other flows' states that lead
 // into them.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,7 +14,7 @@ namespace acquisition_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -139,6 +139,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace acquisition_rows
 
-Q2FlowRows Q2AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
+drv::FlowRows Q2AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q2

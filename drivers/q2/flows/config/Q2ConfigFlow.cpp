@@ -51,19 +51,19 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
-    .name = "ReadDConfig", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), q2wait::Fail(fpd::kResponseTimeout),
-                        q2wait::Resume()},
+    .name = "ReadDConfig", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ), .limit = stepwait::Within(kReadWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", drv::LogArgs::kElapsed), stepwait::Fail(fpd::kResponseTimeout),
+                        stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), q2wait::FailWithAnswer(),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", drv::LogArgs::kCode), stepwait::FailWithAnswer(),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::Hook(&CQ2ConfigFlow::TakeUserConfigRead), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {stepwait::Hook(&CQ2ConfigFlow::TakeUserConfigRead), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
 
-int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
+int32_t CQ2ConfigFlow::TakeUserConfigRead(const drv::StepCheck&)
 {
     CLog* log = Log();
     CDataBlock copy;
@@ -79,7 +79,7 @@ int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
             log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
         }
         d.LogModeAndParameters(d.CopyRecord(Records().userRom));
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         SucceedTask();
     }
     return 1;
@@ -133,14 +133,14 @@ constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t c
 {
     return {.name = name,
             .step = 1,
-            .answer = q2wait::AnswerTo(cmd),
-            .limit = q2wait::Within(kWriteWaitMs),
-            .silence = {.ops = {q2wait::Write(LogLevel::Debug, timeoutText), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+            .answer = stepwait::AnswerTo(cmd),
+            .limit = stepwait::Within(kWriteWaitMs),
+            .silence = {.ops = {stepwait::Write(LogLevel::Debug, timeoutText), stepwait::Post(q2msg::kMsgWriteFailed), stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                         .result = 0},
-            .error = {.ops = {q2wait::Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(),
-                              q2wait::ToState(ids::Enm_State_Ready)},
+            .error = {.ops = {stepwait::Write(LogLevel::Debug, failedText, drv::LogArgs::kCode), stepwait::Post(q2msg::kMsgWriteFailed), stepwait::FailWithAnswer(),
+                              stepwait::ToState(ids::Enm_State_Ready)},
                       .result = 0},
-            .success = {.ops = {q2wait::Write(LogLevel::Debug, tookText), q2wait::Call(tookIt)}, .result = 1}};
+            .success = {.ops = {stepwait::Write(LogLevel::Debug, tookText), stepwait::Call(tookIt)}, .result = 1}};
 }
 
 } // namespace
@@ -201,16 +201,16 @@ int32_t CQ2ConfigFlow::StartReadDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
-    .name = "DConfigReadingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = q2wait::Within(kRomReadWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::ToState(ids::Enm_State_Ready)},
+    .name = "DConfigReadingRom", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ_DRCONFIG_SN), .limit = stepwait::Within(kRomReadWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume(), stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's decoding took the block (AfterReadRom).
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), q2wait::Succeed(),
-                        q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), stepwait::Succeed(),
+                        stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
@@ -248,21 +248,21 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
-    .name = "DConfigWrittingRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = q2wait::Within(kDConfigRomWriteWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), q2wait::Post(q2msg::kMsgWriteFailed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "DConfigWrittingRom", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), .limit = stepwait::Within(kDConfigRomWriteWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), stepwait::Post(q2msg::kMsgWriteFailed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::Post(q2msg::kMsgWriteFailed), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::Post(q2msg::kMsgWriteFailed), stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-                        q2wait::Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+                        stepwait::Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
                 .result = 0},
 };
 
 int32_t CQ2ConfigFlow::DConfigWrittingRom() { return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result; }
 
-int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
+int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const drv::StepCheck&)
 {
     Link().ResetAckState();
     std::string serial;
@@ -274,15 +274,15 @@ int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
     return Link().BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
 }
 
-std::span<const Q2WaitEntry<CQ2ConfigFlow>> CQ2ConfigFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2ConfigFlow>> CQ2ConfigFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2ConfigFlow> kAll[] = {
-        StepOf("ReadDConfig", kReadDConfig),
-        StepOf("WriteDConfig", kWriteDConfig),
-        StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),
-        StepOf("RecoverConfig", kRecoverConfig),
-        StepOf("DConfigReadingRom", kDConfigReadingRom),
-        StepOf("DConfigWrittingRom", kDConfigWrittingRom),
+    static const drv::WaitEntry<CQ2ConfigFlow> kAll[] = {
+        drv::StepOf("ReadDConfig", kReadDConfig),
+        drv::StepOf("WriteDConfig", kWriteDConfig),
+        drv::StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),
+        drv::StepOf("RecoverConfig", kRecoverConfig),
+        drv::StepOf("DConfigReadingRom", kDConfigReadingRom),
+        drv::StepOf("DConfigWrittingRom", kDConfigWrittingRom),
     };
     return kAll;
 }

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -45,22 +45,22 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2ConfigFlow>;
+        using Wait = drv::StepWait<CQ2ConfigFlow>;
         static const Wait kReadDConfig;
         static const Wait kWriteDConfig;
         static const Wait kDConfigWrittingRomT;
         static const Wait kRecoverConfig;
         static const Wait kDConfigReadingRom;
         static const Wait kDConfigWrittingRom;
-        static std::span<const Q2WaitEntry<CQ2ConfigFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2ConfigFlow>> All();
     };
 
 private:
     int32_t StartUserWrite(uint8_t command);
-    int32_t TakeUserConfigRead(const Q2StepCheck& check);
+    int32_t TakeUserConfigRead(const drv::StepCheck& check);
     /// The panel's self-initialisation after a configuration write begins now.
     void MarkSelfInitStart();
-    int32_t ReadBackFactoryConfig(const Q2StepCheck& check);
+    int32_t ReadBackFactoryConfig(const drv::StepCheck& check);
 };
 
 } // namespace q2

@@ -1,7 +1,7 @@
 // Q2_FSM: reading and writing the panel's user configuration (RAM and ROM,
 // with the wait for the panel's self-initialisation and the read-back), the
 // recovery's wait, and the factory configuration by broadcast.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -13,7 +13,7 @@ namespace config_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -44,6 +44,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace config_rows
 
-Q2FlowRows Q2ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
+drv::FlowRows Q2ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace q2

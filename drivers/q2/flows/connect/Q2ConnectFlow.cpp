@@ -11,7 +11,8 @@
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
+#include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -70,8 +71,8 @@ int32_t CQ2ConnectFlow::ConnectWithParams(bool broadcast, bool doubled)
 {
     IFpdConnection* connection = d.Connection();
     if (connection == nullptr) return fpd::kNotInitialized;
-    Q2ConnectParams params = BuildConnectParams(d.Attribute, broadcast ? kBroadcastAddress : nullptr,
-                                                doubled ? ConnectExtras::kDoubled : ConnectExtras::kOnce);
+    drv::ConnectParams params = drv::BuildConnectParams(d.Attribute, broadcast ? kBroadcastAddress : nullptr,
+                                                        doubled ? drv::ConnectExtras::kDoubled : drv::ConnectExtras::kOnce);
     return connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d));
 }
 
@@ -113,7 +114,7 @@ int32_t CQ2ConnectFlow::FindDev()
 
 int32_t CQ2ConnectFlow::StartConnect()
 {
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     const bool deepSleep = Shared().deepSleep.load();
     if (!deepSleep) MarkBusy();
     CLog* log = Log();
@@ -162,19 +163,19 @@ int32_t CQ2ConnectFlow::SendSyncSeqNo()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSync{
-    .name = "WaitConnectSync", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Call(&CQ2ConnectFlow::PostConnectSyncFailed),
-                        q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
-                        q2wait::Call(&CQ2ConnectFlow::DropUnsyncedConnection), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
+    .name = "WaitConnectSync", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Call(&CQ2ConnectFlow::PostConnectSyncFailed),
+                        stepwait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", drv::LogArgs::kLimit),
+                        stepwait::Call(&CQ2ConnectFlow::DropUnsyncedConnection), stepwait::Fail(fpd::kResponseTimeout), stepwait::Call(&CQ2ConnectFlow::UnknownUnlessDeepSleep)},
                 .result = 0},
     // Any answer to the sync will do.
-    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
-    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .error = {.ops = {stepwait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
+    .success = {.ops = {stepwait::Hook(&CQ2ConnectFlow::ConnectSynced)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSync() { return StepWaits().Run(*this, Waits::kConnectSync).result; }
 
-int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
+int32_t CQ2ConnectFlow::ConnectSynced(const drv::StepCheck&)
 {
     Shared().connectOptions.store(0);
     StepWaits().WaitMs().store(kAfterSyncWaitMs);
@@ -208,17 +209,17 @@ void CQ2ConnectFlow::UnknownUnlessDeepSleep()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kConnectSyncBC{
-    .name = "WaitConnectSyncBC", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Post(q2msg::kMsgConnectFailed), q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
-                        q2wait::Call(&CQ2ConnectFlow::CloseAfterFailedSync), q2wait::Fail(fpd::kResponseTimeout), q2wait::Call(&CQ2ConnectFlow::SetStateUnknown)},
+    .name = "WaitConnectSyncBC", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_SYNCSEQNO), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Post(q2msg::kMsgConnectFailed), stepwait::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", drv::LogArgs::kLimit),
+                        stepwait::Call(&CQ2ConnectFlow::CloseAfterFailedSync), stepwait::Fail(fpd::kResponseTimeout), stepwait::Call(&CQ2ConnectFlow::SetStateUnknown)},
                 .result = 0},
-    .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
-    .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .error = {.ops = {stepwait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
+    .success = {.ops = {stepwait::Hook(&CQ2ConnectFlow::ReadFactoryConfigAfterSync)}, .result = 1},
 };
 
 int32_t CQ2ConnectFlow::WaitConnectSyncBC() { return StepWaits().Run(*this, Waits::kConnectSyncBC).result; }
 
-int32_t CQ2ConnectFlow::ReadFactoryConfigAfterSync(const Q2StepCheck&)
+int32_t CQ2ConnectFlow::ReadFactoryConfigAfterSync(const drv::StepCheck&)
 {
     d.Flows().Config().StartReadDConfigRom();
     return 1;
@@ -240,49 +241,49 @@ void CQ2ConnectFlow::SetStateUnknown() { d.SetDetectorState(ids::Enm_State_Unkno
 namespace {
 
 /// The silence of every step: the connect fails with 24 through `fail`.
-constexpr Q2StepEnd<CQ2ConnectFlow> InitSilence(void (CQ2ConnectFlow::*fail)(int32_t))
+constexpr drv::StepEnd<CQ2ConnectFlow> InitSilence(void (CQ2ConnectFlow::*fail)(int32_t))
 {
-    return {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
-                    q2wait::FailWith(fail, fpd::kResponseTimeout)},
+    return {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", drv::LogArgs::kElapsed),
+                    stepwait::FailWith(fail, fpd::kResponseTimeout)},
             .result = 0};
 }
 
 } // namespace
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kInitDevice[6] = {
-    {.name = "InitDevice", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_STOP), .limit = q2wait::Within(6000),
+    {.name = "InitDevice", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_STOP), .limit = stepwait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
+     .error = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskSelfTest)}, .result = 0}},
     // A panel that does not know the self-test goes on as one that passed it.
-    {.name = "InitDevice", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = q2wait::Within(6000),
+    {.name = "InitDevice", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), .limit = stepwait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
-                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, drv::kAnswerCode)},
                .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0},
      .toleratedCode = fpd::kDetUnknownCommand,
-     .tolerated = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
-    {.name = "InitDevice", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_READ_DEV_INFO), .limit = q2wait::Within(6000),
+     .tolerated = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskNetworkSettings)}, .result = 0}},
+    {.name = "InitDevice", .step = 3, .answer = stepwait::AnswerTo(Q2CMD_READ_DEV_INFO), .limit = stepwait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
-                       q2wait::Call(&CQ2ConnectFlow::InitAskConfig)},
+     .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::Call(&CQ2ConnectFlow::InitAskConfig)},
                .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 4, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(6000),
+     .success = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 4, .answer = stepwait::AnswerTo(Q2CMD_READ), .limit = stepwait::Within(6000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
-                       q2wait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, kQ2AnswerCode)},
+     .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", drv::LogArgs::kCode),
+                       stepwait::FailWith(&CQ2ConnectFlow::FailInitDeviceStep, drv::kAnswerCode)},
                .result = 0},
-     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
-    {.name = "InitDevice", .step = 5, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
+     .success = {.ops = {stepwait::Hook(&CQ2ConnectFlow::InitTakeConfig)}, .result = 0}},
+    {.name = "InitDevice", .step = 5, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
-    {.name = "InitDevice", .step = 6, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Within(3000),
+     .error = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CQ2ConnectFlow::InitAskDefectTemplates)}, .result = 0}},
+    {.name = "InitDevice", .step = 6, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Within(3000),
      .silence = InitSilence(&CQ2ConnectFlow::FailInitDeviceStep),
-     .error = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
-     .success = {.ops = {q2wait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
+     .error = {.ops = {stepwait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0},
+     .success = {.ops = {stepwait::Hook(&CQ2ConnectFlow::InitDeviceFinishStep)}, .result = 0}},
 };
 
 int32_t CQ2ConnectFlow::InitDevice()
@@ -313,7 +314,7 @@ void CQ2ConnectFlow::InitAskConfig()
     SendInitStep(read);
 }
 
-int32_t CQ2ConnectFlow::InitTakeConfig(const Q2StepCheck&) { return InitDeviceConfigRead(); }
+int32_t CQ2ConnectFlow::InitTakeConfig(const drv::StepCheck&) { return InitDeviceConfigRead(); }
 
 void CQ2ConnectFlow::InitAskDefectTemplates()
 {
@@ -323,7 +324,7 @@ void CQ2ConnectFlow::InitAskDefectTemplates()
     SendInitStep(defects);
 }
 
-int32_t CQ2ConnectFlow::InitDeviceFinishStep(const Q2StepCheck&) { return InitDeviceFinish(); }
+int32_t CQ2ConnectFlow::InitDeviceFinishStep(const drv::StepCheck&) { return InitDeviceFinish(); }
 
 void CQ2ConnectFlow::SendInitStep(CQ2Request& request)
 {
@@ -481,7 +482,7 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
             if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
             return;
         }
-        Shared().requestedOption.store(v);
+        Shared().requestedCorrectOption.store(v);
         WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
         const int32_t result = d.SetCorrectOption(v);
@@ -526,16 +527,16 @@ int32_t CQ2ConnectFlow::FailInitDevice(int32_t code, const char* disconnectText)
 int32_t CQ2ConnectFlow::OnConnectSucceed()
 {
     Shared().wasConnected.store(true);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Shared().disconnectExpected.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::On Connect Succeed");
     Shared().deepSleep.store(false);
     SucceedTask();
     Shared().channelRestored.store(false);
-    Shared().panelProcedure.store(0);
-    if (Shared().flowCmd.load() == ids::Cmd_Reset) {
+    Shared().backgroundCommand.store(0);
+    if (Shared().currentCommand.load() == ids::Cmd_Reset) {
         SucceedTask();
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
     }
     return 1;
 }
@@ -607,14 +608,14 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
 }
 
 const CQ2ConnectFlow::Waits::Wait CQ2ConnectFlow::Waits::kOrphanImageCheck{
-    .name = "CheckOrphanImage", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = q2wait::Within(kOrphanCheckMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), q2wait::ToState(ids::Enm_State_Ready)},
+    .name = "CheckOrphanImage", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), .limit = stepwait::Within(kOrphanCheckMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
     // The answer's report (kMsgNoOrphanImage or another) moves the machine.
-    .success = {.ops = {q2wait::Done()}, .result = 0},
+    .success = {.ops = {stepwait::Done()}, .result = 0},
 };
 
 int32_t CQ2ConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kOrphanImageCheck).result; }
@@ -643,7 +644,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         }
     }
     // 2.
-    if (!Shared().channelRestored.load() || Shared().reconnectPending.load() ||
+    if (!Shared().channelRestored.load() || Shared().reconnecting.load() ||
         ReadAttrInt(ids::Attr_ConnState) <= ids::Enm_ConnState_NotConnected ||
         SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
         return 0;
@@ -651,11 +652,11 @@ int32_t CQ2ConnectFlow::AutoReconnect()
     // 3.
     Link().Responses().Clear();
     Link().SetSequenceNumber(0);
-    Shared().reconnectPending.store(true);
+    Shared().reconnecting.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;
     if (!Link().SendCmd(sync)) {
-        Shared().reconnectPending.store(false);
+        Shared().reconnecting.store(false);
         Link().AdvanceSequenceNumber();
         return 0;
     }
@@ -671,7 +672,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
         if (!MachineWaits().ActionSleep(1)) break;
     }
     if (!answered || result != 0) {
-        Shared().reconnectPending.store(false);
+        Shared().reconnecting.store(false);
         return 0;
     }
     Shared().connectOptions.store(0);
@@ -706,7 +707,7 @@ int32_t CQ2ConnectFlow::ReconnectToNewAddress()
 int32_t CQ2ConnectFlow::DisConnect()
 {
     Shared().wasConnected.store(false);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     d.ReleaseControl();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
@@ -720,13 +721,13 @@ int32_t CQ2ConnectFlow::DisConnect()
     return 1;
 }
 
-std::span<const Q2WaitEntry<CQ2ConnectFlow>> CQ2ConnectFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2ConnectFlow>> CQ2ConnectFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2ConnectFlow> kAll[] = {
-        StepOf("WaitConnectSync", kConnectSync),
-        StepOf("WaitConnectSyncBC", kConnectSyncBC),
-        StepsOf("InitDevice", kInitDevice),
-        StepOf("CheckOrphanImage", kOrphanImageCheck),
+    static const drv::WaitEntry<CQ2ConnectFlow> kAll[] = {
+        drv::StepOf("WaitConnectSync", kConnectSync),
+        drv::StepOf("WaitConnectSyncBC", kConnectSyncBC),
+        drv::StepsOf("InitDevice", kInitDevice),
+        drv::StepOf("CheckOrphanImage", kOrphanImageCheck),
     };
     return kAll;
 }

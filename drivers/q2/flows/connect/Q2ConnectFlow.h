@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -51,12 +51,12 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2ConnectFlow>;
+        using Wait = drv::StepWait<CQ2ConnectFlow>;
         static const Wait kConnectSync;
         static const Wait kConnectSyncBC;
         static const Wait kInitDevice[6];
         static const Wait kOrphanImageCheck;
-        static std::span<const Q2WaitEntry<CQ2ConnectFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2ConnectFlow>> All();
     };
 
 private:
@@ -70,22 +70,22 @@ private:
     int32_t InitDeviceFinish();
     void ApplyConnectCorrection();
     int32_t FailInitDevice(int32_t code, const char* disconnectText);
-    int32_t ConnectSynced(const Q2StepCheck& check);
+    int32_t ConnectSynced(const drv::StepCheck& check);
     void PostConnectSyncFailed();
     /// After a sync without answer: the link closed (unless the panel was
     /// left connected or is in deep sleep), else its acquisition aborted.
     void DropUnsyncedConnection();
     void UnknownUnlessDeepSleep();
-    int32_t ReadFactoryConfigAfterSync(const Q2StepCheck& check);
+    int32_t ReadFactoryConfigAfterSync(const drv::StepCheck& check);
     void CloseAfterFailedSync();
     void SetStateUnknown();
     void FailInitDeviceStep(int32_t code);
     void InitAskSelfTest();
     void InitAskNetworkSettings();
     void InitAskConfig();
-    int32_t InitTakeConfig(const Q2StepCheck& check);
+    int32_t InitTakeConfig(const drv::StepCheck& check);
     void InitAskDefectTemplates();
-    int32_t InitDeviceFinishStep(const Q2StepCheck& check);
+    int32_t InitDeviceFinishStep(const drv::StepCheck& check);
 
     std::atomic<uint32_t> m_lastAutoReconnect{0};
     std::atomic<uint32_t> m_lastAddressReconnect{0};

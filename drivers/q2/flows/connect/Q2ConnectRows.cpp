@@ -1,7 +1,7 @@
 // Q2_FSM: finding the panel, connecting (direct and by broadcast), the sync,
 // the panel's initialisation, the post-connect checks, reconnection after a
 // link loss or an address change, and the disconnect.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -13,7 +13,7 @@ namespace connect_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ConnectFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -49,6 +49,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace connect_rows
 
-Q2FlowRows Q2ConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
+drv::FlowRows Q2ConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
 
 } // namespace q2

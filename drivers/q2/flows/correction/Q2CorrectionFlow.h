@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -67,7 +67,7 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2CorrectionFlow>;
+        using Wait = drv::StepWait<CQ2CorrectionFlow>;
         static const Wait kSettingHWOffset;
         static const Wait kCheckingHwOffset;
         static const Wait kSettingHWGain;
@@ -75,7 +75,7 @@ public:
         static const Wait kHwTemplateInfo;
         static const Wait kTemplateFileList;
         static const Wait kHwGenTemplateAck;
-        static std::span<const Q2WaitEntry<CQ2CorrectionFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2CorrectionFlow>> All();
     };
 
 private:
@@ -84,8 +84,8 @@ private:
     /// a Cmd_SetCorrectOption task fails with the plug-in's option cleared.
     void FailHwReadBack(int32_t code);
     void TakeHwReadBack();
-    int32_t HwGainSwitched(const Q2StepCheck& check);
-    int32_t HwDefectSwitched(const Q2StepCheck& check);
+    int32_t HwGainSwitched(const drv::StepCheck& check);
+    int32_t HwDefectSwitched(const drv::StepCheck& check);
     void TakeHwTemplateInfo();
     /// The creation time of the panel's defect template `index` (0: the one
     /// in use) from the parked template-information answer, into the

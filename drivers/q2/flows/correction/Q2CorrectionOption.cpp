@@ -46,7 +46,7 @@ int32_t CQ2CorrectionFlow::SetCaliSubsetTask()
 
 int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
 {
-    const int32_t task = Shared().flowCmd.load();
+    const int32_t task = Shared().currentCommand.load();
     const int32_t state = MachineState();
     if (CLog* log = Log())
         log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
@@ -75,7 +75,7 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
         break;
     }
     }
-    Shared().flowCmd.store(0);
+    Shared().currentCommand.store(0);
     return 1;
 }
 

@@ -2,7 +2,7 @@
 // option change, the panel's correction chain (offset type, gain, defect),
 // the panel's template information, the template list and the panel's own
 // pre-offset template generation.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,7 +14,7 @@ namespace correction_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2CorrectionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -74,6 +74,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace correction_rows
 
-Q2FlowRows Q2CorrectionRows() { return {"correction options", correction_rows::kRows, correction_rows::kEnters}; }
+drv::FlowRows Q2CorrectionRows() { return {"correction options", correction_rows::kRows, correction_rows::kEnters}; }
 
 } // namespace q2

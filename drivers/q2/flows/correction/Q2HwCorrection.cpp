@@ -31,33 +31,33 @@ constexpr uint8_t kSwitchDone = 0x80;
 void CQ2CorrectionFlow::FailHwChain(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 // Differs from Corvo's OptionApplied (CorvoCorrectionFlow.cpp): Brisa restores its earlier state, Corvo ends in Ready.
 void CQ2CorrectionFlow::FinishHwChain()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const auto setCurrent = [this](int32_t option) { WriteAttrInt(ids::Attr_CurrentCorrectOption, option); };
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = ApplySwitchedOption(Log(), calibration, requested, setCurrent);
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             SucceedTask();
         } else {
             KeepPanelHalf(calibration, requested, setCurrent);
             FailTask(applied);
         }
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
@@ -83,31 +83,31 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 0;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    .name = "SettingHWOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = q2wait::Within(kHwOffsetWriteWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
-                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+    .name = "SettingHWOffset", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_WRITE_ROM_T), .limit = stepwait::Within(kHwOffsetWriteWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+                        stepwait::FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWith(&CQ2CorrectionFlow::FailHwChain, drv::kAnswerCode)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
 
 void CQ2CorrectionFlow::TakeHwOffsetWritten()
 {
-    const int32_t requested = Shared().requestedOption.load();
+    const int32_t requested = Shared().requestedCorrectOption.load();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
@@ -121,30 +121,30 @@ int32_t CQ2CorrectionFlow::ReadBackHwConfig()
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
     Post(q2msg::kMsgOptionChangeEnded);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
     return 1;
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
-    .name = "CheckingHwOffset", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kReadBackWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
-                        q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+    .name = "CheckingHwOffset", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ), .limit = stepwait::Within(kReadBackWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+                        stepwait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
                 .result = 0},
-    .error = {.ops = {q2wait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
+    .error = {.ops = {stepwait::FailWith(&CQ2CorrectionFlow::FailHwReadBack, drv::kAnswerCode)}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::TakeHwReadBack)}, .result = 0},
 };
 
 int32_t CQ2CorrectionFlow::CheckingHwOffset()
 {
     if (!m_hwReadBackDone.load()) return StepWaits().Run(*this, Waits::kCheckingHwOffset).result;
     m_hwReadBackDone.store(false);
-    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedCorrectOption.load();
     if ((differs & kGainGroup) != 0)
         Post(q2msg::kMsgHwGainChange);
     else if ((differs & kDefectGroup) != 0)
@@ -157,13 +157,13 @@ int32_t CQ2CorrectionFlow::CheckingHwOffset()
 void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
 {
     Post(q2msg::kMsgHwChangeFailed);
-    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (Shared().currentCommand.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        Shared().flowCmd.store(0);
+        Shared().currentCommand.store(0);
         RestoreState();
     }
-    Shared().hwChangePending.store(false);
+    Shared().hwCorrectionSwitching.store(false);
 }
 
 void CQ2CorrectionFlow::TakeHwReadBack()
@@ -181,7 +181,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
@@ -192,7 +192,7 @@ int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
     MarkBusy();
     Link().ResetAckState();
-    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
+    const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
@@ -202,7 +202,7 @@ namespace {
 
 /// The first four payload bytes of the parked MANAGE_FILE answer (zeros
 /// where the payload is shorter).
-std::array<uint8_t, 4> SwitchAnswer(CQ2ResponseRing& responses)
+std::array<uint8_t, 4> SwitchAnswer(drv::CResponseRing& responses)
 {
     std::array<uint8_t, 4> bytes{};
     CDataBlock copy;
@@ -216,16 +216,16 @@ namespace {
 
 /// The wait of a gain or defect switch; `switched` goes on with the answer.
 constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2CorrectionFlow::*fail)(int32_t),
-                                              int32_t (CQ2CorrectionFlow::*switched)(const Q2StepCheck&))
+                                              int32_t (CQ2CorrectionFlow::*switched)(const drv::StepCheck&))
 {
     return {.name = name,
             .step = 1,
-            .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE),
-            .limit = q2wait::Within(kSwitchWaitMs),
-            .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), q2wait::FailWith(fail, fpd::kTaskTimeout)},
+            .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE),
+            .limit = stepwait::Within(kSwitchWaitMs),
+            .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", drv::LogArgs::kElapsed), stepwait::FailWith(fail, fpd::kTaskTimeout)},
                         .result = 0},
-            .error = {.ops = {q2wait::FailWith(fail, kQ2AnswerCode)}, .result = 0},
-            .success = {.ops = {q2wait::Hook(switched)}, .result = 1}};
+            .error = {.ops = {stepwait::FailWith(fail, drv::kAnswerCode)}, .result = 0},
+            .success = {.ops = {stepwait::Hook(switched)}, .result = 1}};
 }
 
 } // namespace
@@ -237,7 +237,7 @@ const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWDefect 
 
 int32_t CQ2CorrectionFlow::SettingHWGain() { return StepWaits().Run(*this, Waits::kSettingHWGain).result; }
 
-int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
+int32_t CQ2CorrectionFlow::HwGainSwitched(const drv::StepCheck&)
 {
     CLog* log = Log();
     const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());
@@ -245,7 +245,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
-    if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
+    if (((Shared().requestedCorrectOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
         Post(q2msg::kMsgHwDefectChange);
         return 1;
     }
@@ -255,7 +255,7 @@ int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
 
 int32_t CQ2CorrectionFlow::SettingHWDefect() { return StepWaits().Run(*this, Waits::kSettingHWDefect).result; }
 
-int32_t CQ2CorrectionFlow::HwDefectSwitched(const Q2StepCheck&)
+int32_t CQ2CorrectionFlow::HwDefectSwitched(const drv::StepCheck&)
 {
     CLog* log = Log();
     const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());

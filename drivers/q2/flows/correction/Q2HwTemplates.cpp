@@ -73,14 +73,14 @@ int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwTemplateInfo{
-    .name = "WaitHwTemplateInfo", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kInfoWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .name = "WaitHwTemplateInfo", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Exactly(kInfoWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", drv::LogArgs::kElapsed),
+                        stepwait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
-                      q2wait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+    .error = {.ops = {stepwait::Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", drv::LogArgs::kCode),
+                      stepwait::FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwTemplateInfo() { return StepWaits().Run(*this, Waits::kHwTemplateInfo).result; }
@@ -143,12 +143,12 @@ int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
-    .name = "WaitTemplateFileList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateListWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitTemplateFileList", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Exactly(kTemplateListWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::ReportTemplateFileList), q2wait::Succeed(), q2wait::Resume()}, .result = 1},
+    .error = {.ops = {stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::FailWithAnswer(), stepwait::Resume()}, .result = 1},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::ReportTemplateFileList), stepwait::Succeed(), stepwait::Resume()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitTemplateFileList() { return StepWaits().Run(*this, Waits::kTemplateFileList).result; }
@@ -175,17 +175,17 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
-    .name = "WaitHwGenTemplateAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = q2wait::Exactly(kGenAckWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-                        q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitHwGenTemplateAck", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_UPDATE_TEMPLATE), .limit = stepwait::Exactly(kGenAckWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", drv::LogArgs::kElapsed),
+                        stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), q2wait::Restart()}, .result = 1},
+    .error = {.ops = {stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::FailWithAnswer(), stepwait::Resume()}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), stepwait::Restart()}, .result = 1},
 };
 
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }
 
-void CQ2CorrectionFlow::MarkPanelPreOffsetRun() { Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
+void CQ2CorrectionFlow::MarkPanelPreOffsetRun() { Shared().backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
 
 int32_t CQ2CorrectionFlow::HwGenTemplateSucceed()
 {
@@ -198,22 +198,22 @@ int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
     if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
     // A finish notice that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
-    Shared().panelProcedure.compare_exchange_strong(expected, 0);
+    Shared().backgroundCommand.compare_exchange_strong(expected, 0);
     RestoreState();
     FailTask(fpd::kTaskTimeout);
     return 1;
 }
 
-std::span<const Q2WaitEntry<CQ2CorrectionFlow>> CQ2CorrectionFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2CorrectionFlow>> CQ2CorrectionFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2CorrectionFlow> kAll[] = {
-        StepOf("SettingHWOffset", kSettingHWOffset),
-        StepOf("CheckingHwOffset", kCheckingHwOffset),
-        StepOf("SettingHWGain", kSettingHWGain),
-        StepOf("SettingHWDefect", kSettingHWDefect),
-        StepOf("WaitHwTemplateInfo", kHwTemplateInfo),
-        StepOf("WaitTemplateFileList", kTemplateFileList),
-        StepOf("WaitHwGenTemplateAck", kHwGenTemplateAck),
+    static const drv::WaitEntry<CQ2CorrectionFlow> kAll[] = {
+        drv::StepOf("SettingHWOffset", kSettingHWOffset),
+        drv::StepOf("CheckingHwOffset", kCheckingHwOffset),
+        drv::StepOf("SettingHWGain", kSettingHWGain),
+        drv::StepOf("SettingHWDefect", kSettingHWDefect),
+        drv::StepOf("WaitHwTemplateInfo", kHwTemplateInfo),
+        drv::StepOf("WaitTemplateFileList", kTemplateFileList),
+        drv::StepOf("WaitHwGenTemplateAck", kHwGenTemplateAck),
     };
     return kAll;
 }

@@ -11,7 +11,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
@@ -149,7 +149,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // panel is not asked again in a sequence.
                 if (!m_composer->HoldsFrame(key)) {
                     m_sequenceLost.fetch_add(1);
-                    ReportFrameLost(key.frameNo, FrameLoss::kBufferFull);
+                    ReportFrameLost(key.frameNo, drv::FrameLoss::kBufferFull);
                 }
                 // The image machine looks at the heads now: an incomplete frame
                 // that will not be asked for again must not keep its slot
@@ -169,7 +169,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         }
         SendImageAck(ack.Packet(), ack.Length());
     } catch (...) {
-        LogCaught(Log(), "OnImageControl");
+        drv::LogCaught(Log(), "CDetectorQ2", "OnImageControl");
     }
 }
 
@@ -270,7 +270,7 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
         try {
             DeliverFrame(frame);
         } catch (...) {
-            LogCaught(Log(), "PopImages");
+            drv::LogCaught(Log(), "CDetectorQ2", "PopImages");
         }
     };
     for (;;) {
@@ -321,7 +321,7 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
             m_composer->PopFrame(frame.key);
             if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
             m_sequenceLost.fetch_add(1);
-            ReportFrameLost(frame.key.frameNo, FrameLoss::kIncomplete);
+            ReportFrameLost(frame.key.frameNo, drv::FrameLoss::kIncomplete);
             if (sequenceClosing) continue;
         } else {
             m_composer->EndLoan(frame.key);
@@ -336,7 +336,7 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
     // (behind one the plug-in held) was counted by that end: reported, not
     // handed on, so that it reaches no later acquisition.
     if (m_inCorrection.IsGivenUp(frame.generation)) {
-        ReportFrameLost(frame.key.frameNo, FrameLoss::kNotHandedOn);
+        ReportFrameLost(frame.key.frameNo, drv::FrameLoss::kNotHandedOn);
         return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels);
@@ -406,7 +406,7 @@ void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length,
     const Handed handed = m_handing.load(std::memory_order_relaxed);
     if (handed == Handed::kAcquisition &&
         !m_inCorrection.CountIn(info, m_handingGeneration.load(std::memory_order_relaxed))) {
-        ReportFrameLost(static_cast<uint16_t>(info.frameNumber), FrameLoss::kNotHandedOn);
+        ReportFrameLost(static_cast<uint16_t>(info.frameNumber), drv::FrameLoss::kNotHandedOn);
         return;
     }
     if (handed == Handed::kOffsetRun) m_inCorrection.CountInOffsetFrame(info);
@@ -474,7 +474,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     const int32_t left = m_composer->MainInUse();
     for (int32_t i = 0; i < left; ++i) {
         m_sequenceLost.fetch_add(1);
-        ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i), FrameLoss::kIncomplete);
+        ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i), drv::FrameLoss::kIncomplete);
     }
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
@@ -512,11 +512,11 @@ int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
     const std::vector<uint32_t> frames = m_inCorrection.GiveUp();
     for (const uint32_t frame : frames) {
         m_sequenceLost.fetch_add(1);
-        ReportFrameLost(static_cast<uint16_t>(frame), FrameLoss::kNotBackInTime);
+        ReportFrameLost(static_cast<uint16_t>(frame), drv::FrameLoss::kNotBackInTime);
     }
     // A frame a plug-in thread is handing back this moment is the
     // acquisition's: its fate (output, or reported lost) comes first.
-    m_inCorrection.AwaitSettling(kCorrectionSettleMs);
+    m_inCorrection.AwaitSettling(drv::kCorrectionSettleMs);
     return static_cast<int32_t>(frames.size());
 }
 
@@ -531,10 +531,10 @@ void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
     m_retransferMarked.store(imageId != 0, std::memory_order_relaxed);
 }
 
-void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, FrameLoss cause)
+void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause)
 {
     if (CLog* log = Log())
-        log->warn("CDetectorQ2::%s, FrameNo:%d", FrameLossText(cause), static_cast<int32_t>(frameNo));
+        log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(cause), static_cast<int32_t>(frameNo));
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
@@ -543,19 +543,19 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
     // Reported, and its failure counted, before it is settled: the end that
     // waits for it sees both.
-    const CReturnedFrame returned(m_inCorrection, info);
-    if (returned.Kind() == ReturnedFrame::kGivenUp) {
-        LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
+    const drv::CReturnedFrame returned(m_inCorrection, info);
+    if (returned.Kind() == drv::ReturnedFrame::kGivenUp) {
+        drv::LogLateFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
-    if (returned.Kind() == ReturnedFrame::kOffsetRunEnded) {
-        LogLateOffsetFrameDropped(Log(), "CDetectorQ2::", frameNo);
+    if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded) {
+        drv::LogLateOffsetFrameDropped(Log(), "CDetectorQ2::", frameNo);
         return;
     }
     // A preview is lost to the client as an image is, but its acquisition
     // stands on the full image.
     if (info != nullptr && info->frameKind == kKindPreviewRecord) {
-        ReportFrameLost(frameNo, FrameLoss::kCorrectionFailed);
+        ReportFrameLost(frameNo, drv::FrameLoss::kCorrectionFailed);
         return;
     }
     // A plain acquisition's frame counts toward its end. A frame never
@@ -565,9 +565,9 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // the plug-in. A dynamic run's frame goes in with an all-zero record (no
     // frame kind), which tells it apart even when it comes back after its
     // run has left its mode.
-    const bool counted = returned.Kind() == ReturnedFrame::kAwaited;
+    const bool counted = returned.Kind() == drv::ReturnedFrame::kAwaited;
     const int32_t modeId = CurrentModeId();
-    const bool runFrame = returned.Kind() == ReturnedFrame::kOffsetRun || modeId == kModeOffsetTemplate ||
+    const bool runFrame = returned.Kind() == drv::ReturnedFrame::kOffsetRun || modeId == kModeOffsetTemplate ||
                           modeId == kModeDynamicOffset ||
                           modeId == kModeDynamicGain || modeId == kModeDynamicDefect ||
                           (info != nullptr && info->frameKind == 0);
@@ -576,9 +576,9 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
         m_correctionFailures.fetch_add(1);
     }
     if (counted || !runFrame) {
-        ReportFrameLost(frameNo, FrameLoss::kCorrectionFailed);
+        ReportFrameLost(frameNo, drv::FrameLoss::kCorrectionFailed);
     } else if (CLog* log = Log()) {
-        log->warn("CDetectorQ2::%s, FrameNo:%d", FrameLossText(FrameLoss::kCorrectionFailed),
+        log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(drv::FrameLoss::kCorrectionFailed),
                   static_cast<int32_t>(frameNo));
     }
 }
@@ -591,21 +591,21 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
         // A plain acquisition's frame is settled only once it is output or
         // reported lost (whichever way this call leaves), so that the
         // acquisition's end, which waits for it, sees its fate.
-        const CReturnedFrame returned(m_inCorrection, &record);
-        if (returned.Kind() == ReturnedFrame::kGivenUp) {
-            LogLateFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+        const drv::CReturnedFrame returned(m_inCorrection, &record);
+        if (returned.Kind() == drv::ReturnedFrame::kGivenUp) {
+            drv::LogLateFrameDropped(log, "CDetectorQ2::", record.frameNumber);
             return;
         }
-        if (returned.Kind() == ReturnedFrame::kOffsetRunEnded) {
-            LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRunEnded) {
+            drv::LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
             return;
         }
-        const bool countedFrame = returned.Kind() == ReturnedFrame::kAwaited;
+        const bool countedFrame = returned.Kind() == drv::ReturnedFrame::kAwaited;
         const std::shared_ptr<AcquireImgMode> mode = AcqMode();
         // The run's mode is left only once its frame being settled is
         // (EndOffsetRun); an offset frame is never output, whatever mode.
-        if (returned.Kind() == ReturnedFrame::kOffsetRun && (!mode || mode->GetMode() != kModeOffsetTemplate)) {
-            LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
+        if (returned.Kind() == drv::ReturnedFrame::kOffsetRun && (!mode || mode->GetMode() != kModeOffsetTemplate)) {
+            drv::LogLateOffsetFrameDropped(log, "CDetectorQ2::", record.frameNumber);
             return;
         }
 
@@ -711,7 +711,7 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
         // sequence's frame may come back after the image machine has
         // closed the sequence and left its mode; its end still counts it).
         if (countedFrame || modeId == kModeSequence) m_sequenceLost.fetch_add(1);
-        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), FrameLoss::kBufferFull);
+        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), drv::FrameLoss::kBufferFull);
     }
 }
 

@@ -24,10 +24,10 @@
 #include <mutex>
 #include <span>
 
-#include "drivers/q2/common/CorrectionsInFlight.h"
-#include "drivers/q2/common/FrameLoss.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
+#include "drivers/shared/image/FrameLoss.h"
 #include "framework/images/RingQueue.h"
 #include "framework/images/SpareImage.h"
 
@@ -219,7 +219,7 @@ private:
     /// A frame that is lost, for `cause`: logged with its number and
     /// reported to the client (Evt_ImageAbandoned with its frame number).
     /// The caller counts it where the acquisition's end counts it.
-    void ReportFrameLost(uint16_t frameNo, FrameLoss cause);
+    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// Whether the image machine hands on a frame of a plain acquisition
     /// (normal, free-sync, sequence) now: those frames are counted in.
     bool PlainModeCurrent();
@@ -235,7 +235,7 @@ private:
     /// or the output refuses then is one the end must count. Its generation
     /// stamps each frame at its end (OnImageControl). The offset runs' dark
     /// frames too, as theirs.
-    CCorrectionsInFlight m_inCorrection;
+    drv::CCorrectionsInFlight m_inCorrection;
     /// How the frame the image machine is handing on is recorded.
     enum class Handed : uint8_t {
         kNotRecorded, ///< a gain, defect, grid or dynamic run's frame

@@ -8,7 +8,7 @@
 // start-up) becomes idle the first time all frames are delivered and none are
 // expected (kMsgAllDelivered). Nothing posts kMsgChannelBroken to this
 // machine: its rows stay unreached.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -20,7 +20,7 @@ namespace image_channel_rows {
 
 using namespace q2imagemsg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -41,6 +41,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace image_channel_rows
 
-Q2FlowRows Q2ImageChannelRows() { return {"image channel", image_channel_rows::kRows, {}}; }
+drv::FlowRows Q2ImageChannelRows() { return {"image channel", image_channel_rows::kRows, {}}; }
 
 } // namespace q2

@@ -1,6 +1,6 @@
 // Q2_FSM_II: start-up and the logged entries of the image channel's states.
 // The rows that deliver frames come with the image channel.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -12,7 +12,7 @@ namespace image_machine_rows {
 
 using namespace q2imagemsg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -30,6 +30,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace image_machine_rows
 
-Q2FlowRows Q2ImageMachineRows() { return {"image machine", image_machine_rows::kRows, image_machine_rows::kEnters}; }
+drv::FlowRows Q2ImageMachineRows() { return {"image machine", image_machine_rows::kRows, image_machine_rows::kEnters}; }
 
 } // namespace q2

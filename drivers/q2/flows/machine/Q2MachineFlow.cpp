@@ -54,7 +54,7 @@ int32_t CQ2MachineFlow::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     Shared().readyTick.store(now, std::memory_order_relaxed);
-    if (Shared().panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
+    if (Shared().backgroundCommand.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         Shared().preOffsetTick.store(now, std::memory_order_relaxed);
         Post(q2msg::kMsgPreOffsetRunning);
     }
@@ -75,7 +75,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)
         WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     // A panel that comes back with a new hardware address is reached at
     // once; the outcome is only logged.
     (void)d.FlushHostArpCache();
@@ -84,7 +84,7 @@ int32_t CQ2MachineFlow::OnEnterDisconnected()
 
 int32_t CQ2MachineFlow::ClearFlowCommand()
 {
-    Shared().flowCmd.store(0, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
     return 1;
 }
 
@@ -92,20 +92,20 @@ int32_t CQ2MachineFlow::ClearFlowCommand()
 // Ready asks for Unknown while disconnected (ChangeState's first rule), else
 // Ready, which also completes a pending connect.
 const CQ2MachineFlow::Waits::Wait CQ2MachineFlow::Waits::kAck{
-    .name = "WaitAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
+    .name = "WaitAck", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::WithinWait(),
     .silence = q2outcome::kNoAnswer<CQ2MachineFlow>,
     .error = q2outcome::kRefused<CQ2MachineFlow>,
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                        stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
 int32_t CQ2MachineFlow::WaitAck() { return StepWaits().Run(*this, Waits::kAck).result; }
 
-std::span<const Q2WaitEntry<CQ2MachineFlow>> CQ2MachineFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2MachineFlow>> CQ2MachineFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2MachineFlow> kAll[] = {
-        StepOf("WaitAck", kAck),
+    static const drv::WaitEntry<CQ2MachineFlow> kAll[] = {
+        drv::StepOf("WaitAck", kAck),
     };
     return kAll;
 }
@@ -117,7 +117,7 @@ int32_t CQ2MachineFlow::FireTaskSucceed()
     if (message.cmd == 0) return 1;
     d.Flows().Transfer().OnTransferTaskEnded(message.cmd, true);
     if (message.cmd == ids::Cmd_SetCorrectOption)
-        WriteAttrInt(ids::Cfg_DefaultCorrectOption, Shared().requestedOption.load(std::memory_order_relaxed));
+        WriteAttrInt(ids::Cfg_DefaultCorrectOption, Shared().requestedCorrectOption.load(std::memory_order_relaxed));
     Tasks().EndTask();
     if (CFpdEventManager* events = d.EventManager.Get()) events->FireTaskSucceed(message.cmd);
     if (CLog* log = Log()) log->info("CDetectorQ2::FireTaskSucceed: %s", d.CommandName(message.cmd).c_str());

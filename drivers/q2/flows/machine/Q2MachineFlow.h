@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -53,10 +53,10 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2MachineFlow>;
+        using Wait = drv::StepWait<CQ2MachineFlow>;
         /// The answer to the last request (kAckWait).
         static const Wait kAck;
-        static std::span<const Q2WaitEntry<CQ2MachineFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2MachineFlow>> All();
     };
 };
 

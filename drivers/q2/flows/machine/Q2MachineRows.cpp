@@ -2,7 +2,7 @@
 // Disconnected, and the generic acknowledgement wait (kAckWait) that the
 // one-request tasks of several flows end in. The any-state rows of the task
 // results are in Q2TaskResultRows.cpp.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,7 +14,7 @@ namespace machine_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -34,6 +34,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace machine_rows
 
-Q2FlowRows Q2MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
+drv::FlowRows Q2MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace q2

@@ -1,6 +1,6 @@
 // Q2_FSM: the any-state rows that turn a task result reported to the task
 // tracker into the client event and end the task.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -12,7 +12,7 @@ namespace task_result_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -24,6 +24,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace task_result_rows
 
-Q2FlowRows Q2TaskResultRows() { return {"task results", task_result_rows::kRows, {}}; }
+drv::FlowRows Q2TaskResultRows() { return {"task results", task_result_rows::kRows, {}}; }
 
 } // namespace q2

@@ -2,7 +2,7 @@
 // long list packet by packet), the upload of a range and its watchdog, the
 // stop, the clear, the last image id and the fetch of an image by its id;
 // with the rows of the in-band transfer that end a stored-image upload.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -15,7 +15,7 @@ namespace offline_image_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2OfflineImagesFlow;
 using T = CQ2TransferFlow;
 
@@ -58,6 +58,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace offline_image_rows
 
-Q2FlowRows Q2OfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
+drv::FlowRows Q2OfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
 
 } // namespace q2

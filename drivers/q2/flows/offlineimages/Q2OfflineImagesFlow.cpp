@@ -120,7 +120,7 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 // A short list is answered (and reported) at once; a long one announces its
 // packets, which the Ex query fetches.
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
-    .name = "WaitHistoricalImageList", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
+    .name = "WaitHistoricalImageList", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = stepwait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2OfflineImagesFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2OfflineImagesFlow>,
     .success = {.result = 0},
@@ -205,15 +205,15 @@ int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
-    .name = "WaitHistoricalImageListEx", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = q2wait::Within(kPacketWaitMs),
-    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
+    .name = "WaitHistoricalImageListEx", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = stepwait::Within(kPacketWaitMs),
+    .silence = {.ops = {stepwait::Done(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Done(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
+    .success = {.ops = {stepwait::Clear(), stepwait::Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, .result = 0},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
@@ -279,9 +279,9 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
-    .name = "WaitUploadStart", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = q2wait::WithinWait(),
+    .name = "WaitUploadStart", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), .limit = stepwait::WithinWait(),
     .silence = {.result = 1},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgUploadRefused), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {stepwait::Post(q2msg::kMsgUploadRefused), stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1},
     .success = {.result = 1},
 };
 
@@ -342,15 +342,15 @@ int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
-    .name = "WaitClearHistoricalImages", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
-    .limit = q2wait::Exactly(kClearWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
-                        q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitClearHistoricalImages", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG),
+    .limit = stepwait::Exactly(kClearWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", drv::LogArgs::kLimit),
+                        stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::DropFirst(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), q2wait::FailWithAnswer(),
-                      q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::DropFirst(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), stepwait::FailWithAnswer(),
+                      stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::DropFirst(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .success = {.ops = {stepwait::DropFirst(), stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
@@ -379,18 +379,18 @@ int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 }
 
 const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
-    .name = "WaitImageByImageId", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
-    .limit = q2wait::Within(kImageByIdWaitMs),
-    .silence = {.ops = {q2wait::Done(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(q2msg::kMsgSequenceAckFailed), q2wait::Resume()},
+    .name = "WaitImageByImageId", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID),
+    .limit = stepwait::Within(kImageByIdWaitMs),
+    .silence = {.ops = {stepwait::Done(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(q2msg::kMsgSequenceAckFailed), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
-    .success = {.ops = {q2wait::Clear(), q2wait::Done(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1},
+    .error = {.ops = {stepwait::Clear(), stepwait::Done(), stepwait::Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, .result = 0},
+    .success = {.ops = {stepwait::Clear(), stepwait::Done(), stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1},
 };
 
 int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }
 
-int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
+int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const drv::StepCheck& check)
 {
     CLog* log = Log();
     if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
@@ -463,14 +463,14 @@ int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
     return fpd::kInvalidFileFormat;
 }
 
-std::span<const Q2WaitEntry<CQ2OfflineImagesFlow>> CQ2OfflineImagesFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2OfflineImagesFlow>> CQ2OfflineImagesFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2OfflineImagesFlow> kAll[] = {
-        StepOf("WaitHistoricalImageList", kHistoricalImageList),
-        StepOf("WaitHistoricalImageListEx", kHistoricalImageListEx),
-        StepOf("WaitUploadStart", kUploadStart),
-        StepOf("WaitClearHistoricalImages", kClearHistoricalImages),
-        StepOf("WaitImageByImageId", kImageByImageId),
+    static const drv::WaitEntry<CQ2OfflineImagesFlow> kAll[] = {
+        drv::StepOf("WaitHistoricalImageList", kHistoricalImageList),
+        drv::StepOf("WaitHistoricalImageListEx", kHistoricalImageListEx),
+        drv::StepOf("WaitUploadStart", kUploadStart),
+        drv::StepOf("WaitClearHistoricalImages", kClearHistoricalImages),
+        drv::StepOf("WaitImageByImageId", kImageByImageId),
     };
     return kAll;
 }

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -67,13 +67,13 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2OfflineImagesFlow>;
+        using Wait = drv::StepWait<CQ2OfflineImagesFlow>;
         static const Wait kHistoricalImageList;
         static const Wait kHistoricalImageListEx;
         static const Wait kUploadStart;
         static const Wait kClearHistoricalImages;
         static const Wait kImageByImageId;
-        static std::span<const Q2WaitEntry<CQ2OfflineImagesFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2OfflineImagesFlow>> All();
     };
 
 private:
@@ -85,7 +85,7 @@ private:
     /// Every packet answered: the report, or the upload of the searched image.
     void ImageListComplete();
     void RequestNextImageListPacket();
-    int32_t ImageByIdRefused(const Q2StepCheck& check);
+    int32_t ImageByIdRefused(const drv::StepCheck& check);
     /// The fetched image to the calibration plug-in: 0, 11 or 16.
     int32_t DeliverStoredImage();
 

@@ -57,19 +57,19 @@ int32_t CQ2PowerControlFlow::WriteCustomUserRom()
 namespace {
 
 /// A step of the write that the panel did not answer in time.
-constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
+constexpr drv::StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
 {
-    return {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
-                          Q2LogArgs::kStepElapsed),
-                    q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::Call(release)},
+    return {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
+                          drv::LogArgs::kStepElapsed),
+                    stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume(), stepwait::Call(release)},
             .result = 1};
 }
 
 /// A step of the write that the panel refused (`text` takes its code).
-constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
+constexpr drv::StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
 {
-    return {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, text, Q2LogArgs::kCode), q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready),
-                    q2wait::Call(release)},
+    return {.ops = {stepwait::Clear(), stepwait::Write(LogLevel::Info, text, drv::LogArgs::kCode), stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready),
+                    stepwait::Call(release)},
             .result = 1};
 }
 
@@ -78,24 +78,24 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void
 // Every end of the write releases the buffers.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomUserRom[3] = {
     // Step 1: the current block.
-    {.name = "WaitWriteCustomUserRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = q2wait::Within(kReadWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = stepwait::Within(kReadWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, .result = 0}},
+     .success = {.ops = {stepwait::Clear(), stepwait::Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, .result = 0}},
     // Step 2: the write.
-    {.name = "WaitWriteCustomUserRom", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), .limit = q2wait::Within(kWriteWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), .limit = stepwait::Within(kWriteWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2PowerControlFlow::ReadBackCustomRom), q2wait::Stamp()}, .result = 0}},
+     .success = {.ops = {stepwait::Clear(), stepwait::Call(&CQ2PowerControlFlow::ReadBackCustomRom), stepwait::Stamp()}, .result = 0}},
     // Step 3: the read-back, compared with what was written.
-    {.name = "WaitWriteCustomUserRom", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM),
-     .limit = q2wait::Exactly(kCustomRomReadBackWaitMs),
+    {.name = "WaitWriteCustomUserRom", .step = 3, .answer = stepwait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM),
+     .limit = stepwait::Exactly(kCustomRomReadBackWaitMs),
      .silence = WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      .error = WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
                                &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
-     .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, .result = 1}},
+     .success = {.ops = {stepwait::Clear(), stepwait::Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*this, Waits::kWriteCustomUserRom).result; }
@@ -108,7 +108,7 @@ int32_t CQ2PowerControlFlow::FailCustomRomWrite(int32_t code)
     return 1;
 }
 
-int32_t CQ2PowerControlFlow::WriteMergedCustomRom(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::WriteMergedCustomRom(const drv::StepCheck&)
 {
     if (!m_customRomRead || !Shared().customRomMask || !Shared().customRomData) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
@@ -132,7 +132,7 @@ void CQ2PowerControlFlow::ReadBackCustomRom()
     Link().Send(readBack);
 }
 
-int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const drv::StepCheck&)
 {
     if (!m_customRomRead || !Shared().customRomData || *m_customRomRead != *Shared().customRomData) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
@@ -154,21 +154,21 @@ int32_t CQ2PowerControlFlow::ReadCustomUserRom()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kReadCustomUserRom{
-    .name = "WaitReadCustomUserRom", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = q2wait::Within(kReadWaitMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume(), q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .name = "WaitReadCustomUserRom", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), .limit = stepwait::Within(kReadWaitMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume(), stepwait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
                 .result = 1},
-    .error = {.ops = {q2wait::Clear(), q2wait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready), q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .error = {.ops = {stepwait::Clear(), stepwait::Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready), stepwait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
               .result = 1},
-    .success = {.ops = {q2wait::Clear(), q2wait::Hook(&CQ2PowerControlFlow::FireCustomRomRead), q2wait::ToState(ids::Enm_State_Ready),
-                        q2wait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+    .success = {.ops = {stepwait::Clear(), stepwait::Hook(&CQ2PowerControlFlow::FireCustomRomRead), stepwait::ToState(ids::Enm_State_Ready),
+                        stepwait::Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
                 .result = 1},
 };
 
 int32_t CQ2PowerControlFlow::WaitReadCustomUserRom() { return StepWaits().Run(*this, Waits::kReadCustomUserRom).result; }
 
-int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::FireCustomRomRead(const drv::StepCheck&)
 {
     if (m_customRomRead) {
         // The bytes are valid during the callback only.

@@ -85,7 +85,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
                                                    static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
     StepWaits().WaitMs().store(remaining, std::memory_order_relaxed);
     if (remaining > 0) {
-        Shared().acqEndMark.store(0, std::memory_order_relaxed);
+        Shared().acqAckStep.store(0, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
@@ -98,22 +98,22 @@ namespace {
 
 /// The enable's first two steps: a step the panel did not answer, or refused,
 /// fails the enable.
-constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
+constexpr drv::StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
 {
     if (timedOut)
-        return {.ops = {q2outcome::kWaitAckLine, q2wait::Call(allowEnable), q2wait::Done(),
-                        q2wait::Post(q2msg::kMsgOutExpEnableFailed), q2wait::Fail(fpd::kTaskTimeout)},
+        return {.ops = {kWaitAckLineToLimit, stepwait::Call(allowEnable), stepwait::Done(),
+                        stepwait::Post(q2msg::kMsgOutExpEnableFailed), stepwait::Fail(fpd::kTaskTimeout)},
                 .result = 0};
-    return {.ops = {q2wait::Drop(), q2wait::Call(allowEnable), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpEnableFailed),
-                    q2wait::FailWithAnswer()},
+    return {.ops = {stepwait::Drop(), stepwait::Call(allowEnable), stepwait::Done(), stepwait::Post(q2msg::kMsgOutExpEnableFailed),
+                    stepwait::FailWithAnswer()},
             .result = 0};
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
-constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
+constexpr drv::StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
-    return {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-                    q2wait::Call(markExpired), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver)},
+    return {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", drv::LogArgs::kElapsedLimit),
+                    stepwait::Call(markExpired), stepwait::Done(), stepwait::Post(q2msg::kMsgOutExpWindowOver)},
             .result = 0};
 }
 
@@ -123,32 +123,32 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*
 // wait for the out-exposure acquisition's two answers within the window.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = {
     // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
-    {.name = "WaitOutExp", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
+    {.name = "WaitOutExp", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::WithinWait(),
      .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
      .error = EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
-     .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         q2wait::Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
+     .success = {.ops = {stepwait::Drop(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                         stepwait::Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
                  .result = 0}},
     // Step 2: the enable's answer; the task ends here and the window opens.
-    {.name = "WaitOutExp", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::ExactlyWait(),
+    {.name = "WaitOutExp", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::ExactlyWait(),
      .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
-     .error = {.ops = {q2wait::Clear(), q2wait::Call(&CQ2PowerControlFlow::ForgetOutExpEnable), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
-                       q2wait::FailWithAnswer()},
+     .error = {.ops = {stepwait::Clear(), stepwait::Call(&CQ2PowerControlFlow::ForgetOutExpEnable), stepwait::Done(), stepwait::Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
+                       stepwait::FailWithAnswer()},
                .result = 0},
-     .success = {.ops = {q2wait::Clear(), q2wait::Guard(&CQ2PowerControlFlow::PauseForCleanup), q2wait::Stamp(),
-                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
-                         q2wait::Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
+     .success = {.ops = {stepwait::Clear(), stepwait::Guard(&CQ2PowerControlFlow::PauseForCleanup), stepwait::Stamp(),
+                         stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Succeed(),
+                         stepwait::Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
                  .result = 0}},
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
-    {.name = "WaitOutExp", .step = 3, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+    {.name = "WaitOutExp", .step = 3, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     .error = {.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Post(q2msg::kMsgOutExpWindowOver), q2wait::FailWithAnswer()}, .result = 0},
-     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::RegisterOutExpStart), q2wait::ToState(ids::Enm_State_Busy)}, .result = 0}},
-    {.name = "WaitOutExp", .step = 4, .answer = q2wait::AnswerGiven(), .limit = q2wait::ExactlyWait(),
+     .error = {.ops = {stepwait::Drop(), stepwait::Done(), stepwait::Post(q2msg::kMsgOutExpWindowOver), stepwait::FailWithAnswer()}, .result = 0},
+     .success = {.ops = {stepwait::Drop(), stepwait::Call(&CQ2PowerControlFlow::RegisterOutExpStart), stepwait::ToState(ids::Enm_State_Busy)}, .result = 0}},
+    {.name = "WaitOutExp", .step = 4, .answer = stepwait::AnswerGiven(), .limit = stepwait::ExactlyWait(),
      .silence = WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
-     .error = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), q2wait::Restart()}, .result = 1},
-     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), q2wait::Restart()}, .result = 1}},
+     .error = {.ops = {stepwait::Drop(), stepwait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), stepwait::Restart()}, .result = 1},
+     .success = {.ops = {stepwait::Drop(), stepwait::Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), stepwait::Restart()}, .result = 1}},
 };
 
 int32_t CQ2PowerControlFlow::WaitOutExp()
@@ -159,7 +159,7 @@ int32_t CQ2PowerControlFlow::WaitOutExp()
 
 void CQ2PowerControlFlow::AllowOutExpEnable() { Shared().outExpEnabled.store(true); }
 
-int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::SendUserExposureEnable(const drv::StepCheck&)
 {
     CQ2Request_UserExpEnable enable(true);
     if (!Link().Send(enable)) {
@@ -241,15 +241,15 @@ int32_t CQ2PowerControlFlow::SendSelfCapEnable()
 }
 
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpReenable{
-    .name = "WaitOutExpReenable", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
-                        q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .name = "WaitOutExpReenable", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {kWaitAckLineToLimit, stepwait::Fail(fpd::kTaskTimeout),
+                        stepwait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
                 .result = 1},
-    .error = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), q2wait::FailWithAnswer(),
-                      q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .error = {.ops = {stepwait::Drop(), stepwait::Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), stepwait::FailWithAnswer(),
+                      stepwait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
               .result = 1},
-    .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
-                        q2wait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+    .success = {.ops = {stepwait::Drop(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Succeed(),
+                        stepwait::Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
                 .result = 1},
 };
 
@@ -298,7 +298,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return 0;
-    if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
         Post(q2msg::kMsgExposureInterrupted);
         CancelTask();
@@ -400,11 +400,11 @@ int32_t CQ2PowerControlFlow::EndOutExpDisable()
 namespace {
 
 /// A disable step that the panel did not answer in time.
-constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
-                                                 int32_t (CQ2PowerControlFlow::*resume)(const Q2StepCheck&))
+constexpr drv::StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
+                                                 int32_t (CQ2PowerControlFlow::*resume)(const drv::StepCheck&))
 {
-    return {.ops = {q2wait::Call(fireExpired), q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout), q2wait::Done(),
-                    q2wait::Hook(resume)},
+    return {.ops = {stepwait::Call(fireExpired), kWaitAckLineToLimit, stepwait::Fail(fpd::kTaskTimeout), stepwait::Done(),
+                    stepwait::Hook(resume)},
             .result = 0};
 }
 
@@ -414,33 +414,33 @@ constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFl
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpDisable[3] = {
     // Step 1: the user-exposure disable of a self-capturing product; a busy
     // panel hands over to the out-exposure acquisition.
-    {.name = "WaitOutExpDisable", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::WithinWait(),
+    {.name = "WaitOutExpDisable", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::WithinWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                       q2wait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+     .error = {.ops = {stepwait::Drop(), stepwait::FailWithAnswer(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                       stepwait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
                .result = 0},
-     .success = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         q2wait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+     .success = {.ops = {stepwait::Drop(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                         stepwait::Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
                  .result = 0},
      .toleratedCode = fpd::kDetBusy,
-     .tolerated = {.ops = {q2wait::FailWithAnswer(), q2wait::Call(&CQ2PowerControlFlow::BusyHandOver)}, .result = 0}},
+     .tolerated = {.ops = {stepwait::FailWithAnswer(), stepwait::Call(&CQ2PowerControlFlow::BusyHandOver)}, .result = 0}},
     // Step 2: the function's disable.
-    {.name = "WaitOutExpDisable", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = q2wait::ExactlyWait(),
+    {.name = "WaitOutExpDisable", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::ExactlyWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {q2wait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), q2wait::FailWithAnswer(), q2wait::Hook(&CQ2PowerControlFlow::OutExpDisableRefused)},
+     .error = {.ops = {stepwait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), stepwait::FailWithAnswer(), stepwait::Hook(&CQ2PowerControlFlow::OutExpDisableRefused)},
                .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), q2wait::Drop(), q2wait::Call(&CQ2PowerControlFlow::ForgetUserExposure),
-                         q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                         q2wait::Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
+     .success = {.ops = {stepwait::Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), stepwait::Drop(), stepwait::Call(&CQ2PowerControlFlow::ForgetUserExposure),
+                         stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                         stepwait::Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
                  .result = 0}},
     // Step 3: the unlock's answer, whatever its code.
-    {.name = "WaitOutExpDisable", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_UNLOCK_PREEMPTION), .limit = q2wait::ExactlyWait(),
+    {.name = "WaitOutExpDisable", .step = 3, .answer = stepwait::AnswerTo(Q2CMD_UNLOCK_PREEMPTION), .limit = stepwait::ExactlyWait(),
      .silence = DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
-     .error = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-                       q2wait::Succeed(), q2wait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+     .error = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", drv::LogArgs::kCmdCode),
+                       stepwait::Succeed(), stepwait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
                .result = 0},
-     .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-                         q2wait::Succeed(), q2wait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+     .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", drv::LogArgs::kCmdCode),
+                         stepwait::Succeed(), stepwait::Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
                  .result = 0}},
 };
 
@@ -451,14 +451,14 @@ void CQ2PowerControlFlow::FireOutExpWindowExpired()
     if (m_outExpWindowExpired.exchange(false)) FireEvent(ids::Evt_ExposureTimeout, 0);
 }
 
-int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const drv::StepCheck&)
 {
     if (PostTemplateResume()) return 0;
     RestoreState();
     return 1;
 }
 
-int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const drv::StepCheck&)
 {
     CQ2Request_SelfCaptureEnable disable(false);
     if (Link().Send(disable)) {
@@ -472,7 +472,7 @@ int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
     return 1;
 }
 
-int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
+int32_t CQ2PowerControlFlow::OutExpDisableRefused(const drv::StepCheck& check)
 {
     StepTracker& steps = Steps();
     if (PostTemplateResume()) {
@@ -492,7 +492,7 @@ int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
 
 void CQ2PowerControlFlow::ForgetUserExposure() { m_userExpEnabled.store(false); }
 
-int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const drv::StepCheck&)
 {
     if (IsSelfCapturing()) {
         CQ2Request_UnLockPreemption unlock;
@@ -505,6 +505,6 @@ int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const Q2StepCheck&)
     return EndOutExpDisable();
 }
 
-int32_t CQ2PowerControlFlow::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
+int32_t CQ2PowerControlFlow::EndOutExpDisableStep(const drv::StepCheck&) { return EndOutExpDisable(); }
 
 } // namespace q2

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/shared/link/ConnectParams.h"
 #include "drivers/q2/common/Q2PowerOff.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -146,14 +146,14 @@ int32_t CQ2PowerControlFlow::EnterDeepSleep()
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
-    .name = "WaitSyncboxControl", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kTaskTimeout),
-                        q2wait::Call(&CQ2PowerControlFlow::BusyUnlessUnknown), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .name = "WaitSyncboxControl", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_GET_PERIPHERAL), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {kWaitAckLineToLimit, stepwait::Fail(fpd::kTaskTimeout),
+                        stepwait::Call(&CQ2PowerControlFlow::BusyUnlessUnknown), stepwait::Done(), stepwait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
-    .error = {.ops = {q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .error = {.ops = {stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Busy), stepwait::Done(), stepwait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
               .result = 0},
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Succeed(),
-                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Done(), q2wait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Succeed(),
+                        stepwait::ToState(ids::Enm_State_Busy), stepwait::Done(), stepwait::Call(&CQ2PowerControlFlow::PostTemplateResume)},
                 .result = 0},
 };
 
@@ -161,7 +161,7 @@ int32_t CQ2PowerControlFlow::WaitSyncboxControl() { return StepWaits().Run(*this
 
 void CQ2PowerControlFlow::BusyUnlessUnknown()
 {
-    ChangeState(Shared().savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
+    ChangeState(Shared().savedDetectorState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -273,13 +273,13 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 
 // An acknowledged deep sleep waits for the panel's notice (kMsgPanelSleeping).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
-    .name = "WaitDeepSleepAck", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_DEEP_SLEEP), .limit = q2wait::Within(kDeepSleepAnswerMs),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    .name = "WaitDeepSleepAck", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_DEEP_SLEEP), .limit = stepwait::Within(kDeepSleepAnswerMs),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Succeed()}, .result = 0},
+    .success = {.ops = {stepwait::Drop(), stepwait::Done(), stepwait::Succeed()}, .result = 0},
 };
 
 int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }
@@ -294,8 +294,8 @@ int32_t CQ2PowerControlFlow::WakeOnLan()
         const std::string remote = d.ReadAttrText(ids::Cfg_RemoteIP);
         const size_t dot = remote.rfind('.');
         const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
-        Q2ConnectParams built = BuildConnectParams(d.Attribute, broadcast.c_str(), ConnectExtras::kOnce);
-        Q2ConnectParams params;
+        drv::ConnectParams built = drv::BuildConnectParams(d.Attribute, broadcast.c_str(), drv::ConnectExtras::kOnce);
+        drv::ConnectParams params;
         for (FpdAttrEntry entry : built.Entries()) {
             if (entry.id == ids::Cfg_RemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
             params.Add(entry);
@@ -324,16 +324,16 @@ int32_t CQ2PowerControlFlow::WaitWakeOnLan()
     return 0;
 }
 
-std::span<const Q2WaitEntry<CQ2PowerControlFlow>> CQ2PowerControlFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2PowerControlFlow>> CQ2PowerControlFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2PowerControlFlow> kAll[] = {
-        StepsOf("WaitOutExp", kOutExp),
-        StepOf("WaitOutExpReenable", kOutExpReenable),
-        StepsOf("WaitOutExpDisable", kOutExpDisable),
-        StepOf("WaitSyncboxControl", kSyncboxControl),
-        StepOf("WaitDeepSleepAck", kDeepSleepAck),
-        StepsOf("WaitWriteCustomUserRom", kWriteCustomUserRom),
-        StepOf("WaitReadCustomUserRom", kReadCustomUserRom),
+    static const drv::WaitEntry<CQ2PowerControlFlow> kAll[] = {
+        drv::StepsOf("WaitOutExp", kOutExp),
+        drv::StepOf("WaitOutExpReenable", kOutExpReenable),
+        drv::StepsOf("WaitOutExpDisable", kOutExpDisable),
+        drv::StepOf("WaitSyncboxControl", kSyncboxControl),
+        drv::StepOf("WaitDeepSleepAck", kDeepSleepAck),
+        drv::StepsOf("WaitWriteCustomUserRom", kWriteCustomUserRom),
+        drv::StepOf("WaitReadCustomUserRom", kReadCustomUserRom),
     };
     return kAll;
 }

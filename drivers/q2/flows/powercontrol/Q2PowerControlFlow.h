@@ -21,9 +21,9 @@
 #include <memory>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -87,7 +87,7 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2PowerControlFlow>;
+        using Wait = drv::StepWait<CQ2PowerControlFlow>;
         static const Wait kOutExp[4];
         static const Wait kOutExpReenable;
         static const Wait kOutExpDisable[3];
@@ -95,7 +95,7 @@ public:
         static const Wait kDeepSleepAck;
         static const Wait kWriteCustomUserRom[3];
         static const Wait kReadCustomUserRom;
-        static std::span<const Q2WaitEntry<CQ2PowerControlFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2PowerControlFlow>> All();
     };
 
     /// Products 45 and 60 (Cfg_ProductNo) take the preemption lock and
@@ -107,14 +107,14 @@ private:
     /// A failed custom ROM write: the task fails with `code`, Ready, the
     /// buffers released; 1.
     int32_t FailCustomRomWrite(int32_t code);
-    int32_t WriteMergedCustomRom(const Q2StepCheck& check);
+    int32_t WriteMergedCustomRom(const drv::StepCheck& check);
     void ReadBackCustomRom();
-    int32_t CompareCustomRomReadBack(const Q2StepCheck& check);
-    int32_t FireCustomRomRead(const Q2StepCheck& check);
+    int32_t CompareCustomRomReadBack(const drv::StepCheck& check);
+    int32_t FireCustomRomRead(const drv::StepCheck& check);
     void ForgetCustomRomRead();
     // Out-exposure.
     void AllowOutExpEnable();
-    int32_t SendUserExposureEnable(const Q2StepCheck& check);
+    int32_t SendUserExposureEnable(const drv::StepCheck& check);
     void ForgetOutExpEnable();
     void PostOutExpEnableRefused();
     /// On a self-capturing product, the rest of the clean-up time after the
@@ -127,12 +127,12 @@ private:
     void ReopenOutExpWindow();
     void FireOutExpWindowExpired();
     /// A gain or defect run resumes (0), or the state returns (1).
-    int32_t ResumeTemplateOrState(const Q2StepCheck& check);
-    int32_t SendSelfCaptureDisable(const Q2StepCheck& check);
-    int32_t OutExpDisableRefused(const Q2StepCheck& check);
+    int32_t ResumeTemplateOrState(const drv::StepCheck& check);
+    int32_t SendSelfCaptureDisable(const drv::StepCheck& check);
+    int32_t OutExpDisableRefused(const drv::StepCheck& check);
     void ForgetUserExposure();
-    int32_t UnlockOrEndOutExpDisable(const Q2StepCheck& check);
-    int32_t EndOutExpDisableStep(const Q2StepCheck& check);
+    int32_t UnlockOrEndOutExpDisable(const drv::StepCheck& check);
+    int32_t EndOutExpDisableStep(const drv::StepCheck& check);
     // Power control.
     /// Busy, or Unknown when the state saved before the task was.
     void BusyUnlessUnknown();

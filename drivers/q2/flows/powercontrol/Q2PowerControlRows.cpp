@@ -4,7 +4,7 @@
 // A gain or defect template run (kGainTemplate, kDefectTemplate) may ask for
 // the sync box, switch the out-exposure function and start synchronised; a
 // grid run (kGridTemplate) only the latter.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -16,7 +16,7 @@ namespace power_control_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2PowerControlFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -94,6 +94,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace power_control_rows
 
-Q2FlowRows Q2PowerControlRows() { return {"exposure and power control", power_control_rows::kRows, {}}; }
+drv::FlowRows Q2PowerControlRows() { return {"exposure and power control", power_control_rows::kRows, {}}; }
 
 } // namespace q2

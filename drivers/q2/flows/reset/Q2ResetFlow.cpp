@@ -54,10 +54,10 @@ int32_t CQ2ResetFlow::StartReset()
 // the step tick). The panel may restart before it answers: no failure then,
 // and the start-up wait runs from the send (the step tick is unchanged).
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
-    .name = "WaitFPDStartUp", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_RESET), .limit = q2wait::Within(kResetAckWaitMs),
-    .silence = {.ops = {q2wait::Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
-    .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2ResetFlow::MarkReconnectPending)}, .result = 0},
+    .name = "WaitFPDStartUp", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_RESET), .limit = stepwait::Within(kResetAckWaitMs),
+    .silence = {.ops = {stepwait::Call(&CQ2ResetFlow::SkipToStartUpWait)}, .result = 0},
+    .error = {.ops = {stepwait::Post(q2msg::kMsgResetFailed), stepwait::FailWithAnswer(), stepwait::Resume()}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2ResetFlow::MarkReconnecting)}, .result = 0},
 };
 
 int32_t CQ2ResetFlow::WaitFPDStartUp()
@@ -70,7 +70,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     const uint32_t limit = static_cast<uint32_t>(timeoutSec < 0 ? 0 : timeoutSec) * 1000u;
     if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limit) return 0;
     steps.Advance(kStartUpStep, true);
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     Link().SetSequenceNumber(1);
@@ -80,7 +80,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
 
 void CQ2ResetFlow::SkipToStartUpWait() { Steps().step.store(kStartUpStep, std::memory_order_relaxed); }
 
-void CQ2ResetFlow::MarkReconnectPending() { Shared().reconnectPending.store(true); }
+void CQ2ResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
 
 int32_t CQ2ResetFlow::ReadConfigAfterReset()
 {
@@ -91,25 +91,25 @@ int32_t CQ2ResetFlow::ReadConfigAfterReset()
 namespace {
 
 /// The read-back steps: a step the panel does not answer fails the reset.
-constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
-    .ops = {q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2msg::kMsgResetFailed), q2wait::Resume()}, .result = 1};
+constexpr drv::StepEnd<CQ2ResetFlow> kResettingSilence{
+    .ops = {stepwait::Fail(fpd::kTaskTimeout), stepwait::Post(q2msg::kMsgResetFailed), stepwait::Resume()}, .result = 1};
 
 } // namespace
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
-    {.name = "Resetting", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_READ), .limit = q2wait::Within(kResetReadBackWaitMs),
+    {.name = "Resetting", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_READ), .limit = stepwait::Within(kResetReadBackWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Post(q2msg::kMsgResetFailed), q2wait::FailWithAnswer(), q2wait::Resume()}, .result = 1},
-     .success = {.ops = {q2wait::Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
-    {.name = "Resetting", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {stepwait::Post(q2msg::kMsgResetFailed), stepwait::FailWithAnswer(), stepwait::Resume()}, .result = 1},
+     .success = {.ops = {stepwait::Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, .result = 0}},
+    {.name = "Resetting", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
-     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
-    {.name = "Resetting", .step = 3, .answer = q2wait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = q2wait::Exactly(kTemplateStepWaitMs),
+     .error = {.ops = {stepwait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0},
+     .success = {.ops = {stepwait::Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, .result = 0}},
+    {.name = "Resetting", .step = 3, .answer = stepwait::AnswerTo(Q2CMD_MANAGE_FILE), .limit = stepwait::Exactly(kTemplateStepWaitMs),
      .silence = kResettingSilence,
-     .error = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
-     .success = {.ops = {q2wait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
+     .error = {.ops = {stepwait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1},
+     .success = {.ops = {stepwait::Call(&CQ2ResetFlow::ResetDone)}, .result = 1}},
 };
 
 int32_t CQ2ResetFlow::Resetting()
@@ -126,7 +126,7 @@ void CQ2ResetFlow::ResetAskTemplates(uint8_t kind)
     if (Link().Send(list)) Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
-int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
+int32_t CQ2ResetFlow::TakeConfigAfterReset(const drv::StepCheck&)
 {
     CDataBlock copy;
     const int32_t read = Link().Responses().Find(Q2CMD_READ, copy)
@@ -162,7 +162,7 @@ void CQ2ResetFlow::ResetDone()
     } else {
         d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
-    Shared().reconnectPending.store(false);
+    Shared().reconnecting.store(false);
     Post(q2msg::kMsgResetDone);
     SucceedTask();
     RestoreState();
@@ -220,10 +220,10 @@ int32_t CQ2ResetFlow::StartSelectCaliFile()
 }
 
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kSelectAck{
-    .name = "WaitSelectAck", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
+    .name = "WaitSelectAck", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::WithinWait(),
     .silence = q2outcome::kNoAnswer<CQ2ResetFlow>,
     .error = q2outcome::kRefused<CQ2ResetFlow>,
-    .success = {.ops = {q2wait::Restart(), q2wait::Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
+    .success = {.ops = {stepwait::Restart(), stepwait::Call(&CQ2ResetFlow::TemplateSelected)}, .result = 1},
 };
 
 int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSelectAck).result; }
@@ -242,12 +242,12 @@ void CQ2ResetFlow::TemplateSelected()
     MarkReady();
 }
 
-std::span<const Q2WaitEntry<CQ2ResetFlow>> CQ2ResetFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2ResetFlow>> CQ2ResetFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2ResetFlow> kAll[] = {
-        StepOf("WaitFPDStartUp", kResetAck),
-        StepsOf("Resetting", kResetting),
-        StepOf("WaitSelectAck", kSelectAck),
+    static const drv::WaitEntry<CQ2ResetFlow> kAll[] = {
+        drv::StepOf("WaitFPDStartUp", kResetAck),
+        drv::StepsOf("Resetting", kResetting),
+        drv::StepOf("WaitSelectAck", kSelectAck),
     };
     return kAll;
 }

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -42,19 +42,19 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2ResetFlow>;
+        using Wait = drv::StepWait<CQ2ResetFlow>;
         static const Wait kResetAck;
         static const Wait kResetting[3];
         static const Wait kSelectAck;
-        static std::span<const Q2WaitEntry<CQ2ResetFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2ResetFlow>> All();
     };
 
 private:
     void SkipToStartUpWait();
-    void MarkReconnectPending();
+    void MarkReconnecting();
     /// Asks for the panel's template list of `kind` (a step of the reset).
     void ResetAskTemplates(uint8_t kind);
-    int32_t TakeConfigAfterReset(const Q2StepCheck& check);
+    int32_t TakeConfigAfterReset(const drv::StepCheck& check);
     void ResetAskDefectTemplates();
     void ResetDone();
     void TemplateSelected();

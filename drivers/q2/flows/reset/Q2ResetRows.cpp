@@ -1,6 +1,6 @@
 // Q2_FSM: the panel's reset with its start-up wait and read-back, the
 // recovery request, and the one-command service tasks with their waits.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -13,7 +13,7 @@ namespace reset_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2ResetFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -36,6 +36,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace reset_rows
 
-Q2FlowRows Q2ResetRows() { return {"reset and service", reset_rows::kRows, {}}; }
+drv::FlowRows Q2ResetRows() { return {"reset and service", reset_rows::kRows, {}}; }
 
 } // namespace q2

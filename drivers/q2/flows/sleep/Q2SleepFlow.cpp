@@ -33,13 +33,13 @@ constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, 
 {
     return {.name = name,
             .step = step,
-            .answer = q2wait::AnswerTo(cmd),
-            .limit = q2wait::Within(kSecondAnswerWaitMs),
-            .silence = {.ops = {q2wait::Write(LogLevel::Info, timeoutText), q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()}, .result = 1},
-            .error = {.ops = {q2wait::Drop(), q2wait::Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), q2wait::FailWithAnswer(), q2wait::ToState(refusedState)},
+            .answer = stepwait::AnswerTo(cmd),
+            .limit = stepwait::Within(kSecondAnswerWaitMs),
+            .silence = {.ops = {stepwait::Write(LogLevel::Info, timeoutText), stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()}, .result = 1},
+            .error = {.ops = {stepwait::Drop(), stepwait::Write(LogLevel::Info, refusedText, drv::LogArgs::kCode), stepwait::FailWithAnswer(), stepwait::ToState(refusedState)},
                       .result = 1},
-            .success = step == 1 ? Q2StepEnd<CQ2SleepFlow>{.ops = {q2wait::Drop(), q2wait::Next()}, .result = 0}
-                                 : Q2StepEnd<CQ2SleepFlow>{.ops = {q2wait::Drop(), q2wait::Done()}, .result = 0}};
+            .success = step == 1 ? drv::StepEnd<CQ2SleepFlow>{.ops = {stepwait::Drop(), stepwait::Next()}, .result = 0}
+                                 : drv::StepEnd<CQ2SleepFlow>{.ops = {stepwait::Drop(), stepwait::Done()}, .result = 0}};
 }
 
 } // namespace
@@ -117,11 +117,11 @@ int32_t CQ2SleepFlow::IdleWatch()
     return 0;
 }
 
-std::span<const Q2WaitEntry<CQ2SleepFlow>> CQ2SleepFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2SleepFlow>> CQ2SleepFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2SleepFlow> kAll[] = {
-        StepsOf("WaitSleep", kSleep),
-        StepsOf("WaitWakeup", kWakeup),
+    static const drv::WaitEntry<CQ2SleepFlow> kAll[] = {
+        drv::StepsOf("WaitSleep", kSleep),
+        drv::StepsOf("WaitWakeup", kWakeup),
     };
     return kAll;
 }

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -46,10 +46,10 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2SleepFlow>;
+        using Wait = drv::StepWait<CQ2SleepFlow>;
         static const Wait kSleep[2];
         static const Wait kWakeup[2];
-        static std::span<const Q2WaitEntry<CQ2SleepFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2SleepFlow>> All();
     };
 
 private:

@@ -1,6 +1,6 @@
 // Q2_FSM: sleep and wake-up, the panel's sleep notice, the idle watch, and
 // the return-to-idle rows that these and the acquisition flows end in.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -12,7 +12,7 @@ namespace sleep_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2SleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -40,6 +40,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace sleep_rows
 
-Q2FlowRows Q2SleepRows() { return {"sleep and idle", sleep_rows::kRows, {}}; }
+drv::FlowRows Q2SleepRows() { return {"sleep and idle", sleep_rows::kRows, {}}; }
 
 } // namespace q2

@@ -32,31 +32,31 @@ constexpr uint8_t kShockLevelHigh = 2;
 namespace {
 
 using Wait = CQ2StatusFlow::Waits::Wait;
-using End = Q2StepEnd<CQ2StatusFlow>;
+using End = drv::StepEnd<CQ2StatusFlow>;
 
 constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CQ2StatusFlow>;
 constexpr const End& kRefused = q2outcome::kRefused<CQ2StatusFlow>;
-constexpr End kAnswered{.ops = {q2wait::Done(), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)}, .result = 1};
+constexpr End kAnswered{.ops = {stepwait::Done(), stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)}, .result = 1};
 
 /// The first answer of a two-request status task, within the exchange's
 /// wait (`withSubjoin`: plus Cfg_SubjoinDelayTime): `next` sends the
 /// second request.
-constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CQ2StatusFlow::*next)(const Q2StepCheck&))
+constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CQ2StatusFlow::*next)(const drv::StepCheck&))
 {
     return {.name = name,
             .step = 1,
-            .answer = q2wait::AnswerToLastRequest(),
-            .limit = withSubjoin ? q2wait::WithinWait() : q2wait::ExactlyWait(),
+            .answer = stepwait::AnswerToLastRequest(),
+            .limit = withSubjoin ? stepwait::WithinWait() : stepwait::ExactlyWait(),
             .silence = kNoAnswer,
             .error = kRefused,
-            .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(), q2wait::Hook(next)},
+            .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Clear(), stepwait::Hook(next)},
                         .result = 0}};
 }
 
 /// A later answer within exactly the exchange's wait.
 constexpr Wait LaterAnswer(const char* name, int32_t step)
 {
-    return {.name = name, .step = step, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    return {.name = name, .step = step, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
             .error = kRefused, .success = kAnswered};
 }
 
@@ -168,15 +168,15 @@ int32_t CQ2StatusFlow::ReadRtcTime()
 // A panel that does not support the battery information (20) is asked for
 // the battery state all the same.
 const Wait CQ2StatusFlow::Waits::kBatteryInfo[2] = {
-    {.name = "WaitBatteryInfo", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitBatteryInfo", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
-                         q2wait::Hook(&CQ2StatusFlow::ReadBatteryState)},
+     .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Clear(),
+                         stepwait::Hook(&CQ2StatusFlow::ReadBatteryState)},
                  .result = 0},
      .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
-                           q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
-                           q2wait::Hook(&CQ2StatusFlow::ReadBatteryState)},
+     .tolerated = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
+                           stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Clear(),
+                           stepwait::Hook(&CQ2StatusFlow::ReadBatteryState)},
                    .result = 0}},
     LaterAnswer("WaitBatteryInfo", 2),
 };
@@ -195,7 +195,7 @@ int32_t CQ2StatusFlow::SendNextStatusRequest(CQ2Request request, const char* tex
     return 0;
 }
 
-int32_t CQ2StatusFlow::ReadBatteryState(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadBatteryState(const drv::StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadBatteryStatus(), "CDetectorQ2::Read Battery state");
 }
@@ -203,16 +203,16 @@ int32_t CQ2StatusFlow::ReadBatteryState(const Q2StepCheck&)
 // A panel that does not support the GMT request (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kRtcTime[2] = {
     FirstAnswer("WaitRtcTime", true, &CQ2StatusFlow::ReadGmtTime),
-    {.name = "WaitRtcTime", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitRtcTime", .step = 2, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), q2wait::Done(), q2wait::Succeed(),
-                           q2wait::ToState(ids::Enm_State_Ready)},
+     .tolerated = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), stepwait::Done(), stepwait::Succeed(),
+                           stepwait::ToState(ids::Enm_State_Ready)},
                    .result = 1}},
 };
 
 int32_t CQ2StatusFlow::WaitRtcTime() { return StepWaits().Run(*this, Waits::kRtcTime).result; }
 
-int32_t CQ2StatusFlow::ReadGmtTime(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadGmtTime(const drv::StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadGMTTime(), "CDetectorQ2::Read GMT...");
 }
@@ -224,7 +224,7 @@ const Wait CQ2StatusFlow::Waits::kWriteNetworkConfig[2] = {
 
 int32_t CQ2StatusFlow::WaitWriteNetworkConfig() { return StepWaits().Run(*this, Waits::kWriteNetworkConfig).result; }
 
-int32_t CQ2StatusFlow::ReadBackWifiConfig(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadBackWifiConfig(const drv::StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadWifiConfig(), "CDetectorQ2::Read Wifi Config");
 }
@@ -233,20 +233,20 @@ int32_t CQ2StatusFlow::ReadBackWifiConfig(const Q2StepCheck&)
 // not support the high risk one (20) ends the task well.
 const Wait CQ2StatusFlow::Waits::kShockLog[4] = {
     FirstAnswer("WaitShockLog", false, &CQ2StatusFlow::ReadLowRiskShockLog),
-    {.name = "WaitShockLog", .step = 2, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 2, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
-                         q2wait::Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
+     .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Clear(),
+                         stepwait::Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
                  .result = 0}},
-    {.name = "WaitShockLog", .step = 3, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 3, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused,
-     .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), q2wait::Clear(),
-                         q2wait::Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
+     .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd), stepwait::Clear(),
+                         stepwait::Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
                  .result = 0}},
-    {.name = "WaitShockLog", .step = 4, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::ExactlyWait(), .silence = kNoAnswer,
+    {.name = "WaitShockLog", .step = 4, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(), .silence = kNoAnswer,
      .error = kRefused, .success = kAnswered, .toleratedCode = fpd::kInvalidParamValue,
-     .tolerated = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), q2wait::Done(), q2wait::Succeed(),
-                           q2wait::ToState(ids::Enm_State_Ready)},
+     .tolerated = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), stepwait::Done(), stepwait::Succeed(),
+                           stepwait::ToState(ids::Enm_State_Ready)},
                    .result = 1}},
 };
 
@@ -258,28 +258,28 @@ int32_t CQ2StatusFlow::ReadShockLogOfLevel(uint8_t level, const char* text)
     return SendNextStatusRequest(CQ2Request_ReadShockLog(level), text);
 }
 
-int32_t CQ2StatusFlow::ReadLowRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadLowRiskShockLog(const drv::StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelLow, "CDetectorQ2::Read Low Risk Shock Log");
 }
 
-int32_t CQ2StatusFlow::ReadMiddleRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadMiddleRiskShockLog(const drv::StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelMiddle, "CDetectorQ2::Read Middle Risk Shock Log");
 }
 
-int32_t CQ2StatusFlow::ReadHighRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadHighRiskShockLog(const drv::StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log");
 }
 
-std::span<const Q2WaitEntry<CQ2StatusFlow>> CQ2StatusFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2StatusFlow>> CQ2StatusFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2StatusFlow> kAll[] = {
-        StepsOf("WaitBatteryInfo", kBatteryInfo),
-        StepsOf("WaitRtcTime", kRtcTime),
-        StepsOf("WaitWriteNetworkConfig", kWriteNetworkConfig),
-        StepsOf("WaitShockLog", kShockLog),
+    static const drv::WaitEntry<CQ2StatusFlow> kAll[] = {
+        drv::StepsOf("WaitBatteryInfo", kBatteryInfo),
+        drv::StepsOf("WaitRtcTime", kRtcTime),
+        drv::StepsOf("WaitWriteNetworkConfig", kWriteNetworkConfig),
+        drv::StepsOf("WaitShockLog", kShockLog),
     };
     return kAll;
 }

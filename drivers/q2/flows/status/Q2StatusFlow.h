@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -51,25 +51,25 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2StatusFlow>;
+        using Wait = drv::StepWait<CQ2StatusFlow>;
         static const Wait kBatteryInfo[2];
         static const Wait kRtcTime[2];
         static const Wait kWriteNetworkConfig[2];
         static const Wait kShockLog[4];
-        static std::span<const Q2WaitEntry<CQ2StatusFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2StatusFlow>> All();
     };
 
 private:
     // The further requests: sent after the answer to the last one (0), or
     // the task failed with 22 (1).
     int32_t SendNextStatusRequest(CQ2Request request, const char* text);
-    int32_t ReadBatteryState(const Q2StepCheck& check);
-    int32_t ReadGmtTime(const Q2StepCheck& check);
-    int32_t ReadBackWifiConfig(const Q2StepCheck& check);
+    int32_t ReadBatteryState(const drv::StepCheck& check);
+    int32_t ReadGmtTime(const drv::StepCheck& check);
+    int32_t ReadBackWifiConfig(const drv::StepCheck& check);
     int32_t ReadShockLogOfLevel(uint8_t level, const char* text);
-    int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
+    int32_t ReadLowRiskShockLog(const drv::StepCheck& check);
+    int32_t ReadMiddleRiskShockLog(const drv::StepCheck& check);
+    int32_t ReadHighRiskShockLog(const drv::StepCheck& check);
 };
 
 } // namespace q2

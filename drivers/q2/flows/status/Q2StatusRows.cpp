@@ -1,7 +1,7 @@
 // Q2_FSM: the status query tasks (battery, living time, hall sensor, Wi-Fi
 // status and settings, shock log and thresholds, the panel's clock). The
 // single-request tasks end in the generic acknowledgement wait (kAckWait).
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -13,7 +13,7 @@ namespace status_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2StatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -40,6 +40,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace status_rows
 
-Q2FlowRows Q2StatusRows() { return {"status queries", status_rows::kRows, {}}; }
+drv::FlowRows Q2StatusRows() { return {"status queries", status_rows::kRows, {}}; }
 
 } // namespace q2

@@ -60,15 +60,15 @@ int32_t CQ2StitchingFlow::EnterStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kEnterStitching{
-    .name = "WaitEnterStitching", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed), q2wait::Resume()},
+    .name = "WaitEnterStitching", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(kMsgSequenceAckFailed), stepwait::Resume()},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::Post(kMsgSequenceAckFailed), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::BeginStitchingTransaction),
-                        q2wait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Busy)},
+    .success = {.ops = {stepwait::Call(&CQ2StitchingFlow::BeginStitchingTransaction),
+                        stepwait::Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Busy)},
                 .result = 1},
 };
 
@@ -100,16 +100,16 @@ int32_t CQ2StitchingFlow::SendStitchingPrep()
 // The second answer's error fails the prep as the first one's does: a
 // refused prep is no success.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingPrep[2] = {
-    {.name = "WaitStitchingPrep", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_PREP), .limit = q2wait::Within(kPrepAnswerWaitMs),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout)},
+    {.name = "WaitStitchingPrep", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_PREP), .limit = stepwait::Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {kWaitAckLineToLimit, stepwait::Fail(fpd::kResponseTimeout)},
                  .result = 1},
-     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer()}, .result = 1},
-     .success = {.ops = {q2wait::Drop()}, .result = 0}},
-    {.name = "WaitStitchingPrep", .step = 2, .answer = q2wait::AnswerTo(Q2CMD_PREP), .limit = q2wait::Within(kPrepAnswerWaitMs),
-     .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Fail(fpd::kResponseTimeout)},
+     .error = {.ops = {stepwait::Drop(), stepwait::FailWithAnswer()}, .result = 1},
+     .success = {.ops = {stepwait::Drop()}, .result = 0}},
+    {.name = "WaitStitchingPrep", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_PREP), .limit = stepwait::Within(kPrepAnswerWaitMs),
+     .silence = {.ops = {kWaitAckLineToLimit, stepwait::Fail(fpd::kResponseTimeout)},
                  .result = 1},
-     .error = {.ops = {q2wait::Drop(), q2wait::FailWithAnswer()}, .result = 1},
-     .success = {.ops = {q2wait::Drop(), q2wait::Call(&CQ2StitchingFlow::StampAcquisition), q2wait::Succeed()}, .result = 1}},
+     .error = {.ops = {stepwait::Drop(), stepwait::FailWithAnswer()}, .result = 1},
+     .success = {.ops = {stepwait::Drop(), stepwait::Call(&CQ2StitchingFlow::StampAcquisition), stepwait::Succeed()}, .result = 1}},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingPrep() { return StepWaits().Run(*this, Waits::kStitchingPrep).result; }
@@ -143,15 +143,15 @@ int32_t CQ2StitchingFlow::QuitStitching()
 }
 
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kQuitStitching{
-    .name = "WaitQuitStitching", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+    .name = "WaitQuitStitching", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Post(kMsgSequenceAckFailed)},
                 .result = 0},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::Post(kMsgSequenceAckFailed)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::Post(kMsgSequenceAckFailed)},
               .result = 0},
-    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::EndStitchingTransaction), q2wait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
-                        q2wait::Succeed(), q2wait::ToState(ids::Enm_State_Ready)},
+    .success = {.ops = {stepwait::Call(&CQ2StitchingFlow::EndStitchingTransaction), stepwait::Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
+                        stepwait::Succeed(), stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
 
@@ -182,14 +182,14 @@ int32_t CQ2StitchingFlow::QueryStitchingImages()
 // answer it stays in kStitchingQuery for the message it posted
 // (kMsgUploadImageById or kMsgClearStitchingImages) to move it.
 const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
-    .name = "WaitStitchingImages", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
-                        q2wait::Fail(fpd::kResponseTimeout), q2wait::Resume()},
+    .name = "WaitStitchingImages", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", drv::LogArgs::kElapsed),
+                        stepwait::Fail(fpd::kResponseTimeout), stepwait::Resume()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
-                      q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+    .error = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", drv::LogArgs::kCode),
+                      stepwait::FailWithAnswer(), stepwait::ToState(ids::Enm_State_Ready)},
               .result = 1},
-    .success = {.ops = {q2wait::Call(&CQ2StitchingFlow::FetchStitchingImages)}, .result = 0},
+    .success = {.ops = {stepwait::Call(&CQ2StitchingFlow::FetchStitchingImages)}, .result = 0},
 };
 
 int32_t CQ2StitchingFlow::WaitStitchingImages() { return StepWaits().Run(*this, Waits::kStitchingImages).result; }
@@ -279,13 +279,13 @@ void CQ2StitchingFlow::OnImageUploaded()
 
 // --- The flow's waits -----------------------------------------------------------------
 
-std::span<const Q2WaitEntry<CQ2StitchingFlow>> CQ2StitchingFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2StitchingFlow>> CQ2StitchingFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2StitchingFlow> kAll[] = {
-        StepOf("WaitEnterStitching", kEnterStitching),
-        StepsOf("WaitStitchingPrep", kStitchingPrep),
-        StepOf("WaitQuitStitching", kQuitStitching),
-        StepOf("WaitStitchingImages", kStitchingImages),
+    static const drv::WaitEntry<CQ2StitchingFlow> kAll[] = {
+        drv::StepOf("WaitEnterStitching", kEnterStitching),
+        drv::StepsOf("WaitStitchingPrep", kStitchingPrep),
+        drv::StepOf("WaitQuitStitching", kQuitStitching),
+        drv::StepOf("WaitStitchingImages", kStitchingImages),
     };
     return kAll;
 }

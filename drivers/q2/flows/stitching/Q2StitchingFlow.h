@@ -21,9 +21,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -74,12 +74,12 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2StitchingFlow>;
+        using Wait = drv::StepWait<CQ2StitchingFlow>;
         static const Wait kEnterStitching;
         static const Wait kStitchingPrep[2];
         static const Wait kQuitStitching;
         static const Wait kStitchingImages;
-        static std::span<const Q2WaitEntry<CQ2StitchingFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2StitchingFlow>> All();
     };
 
 private:

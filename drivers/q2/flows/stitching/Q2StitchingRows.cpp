@@ -2,7 +2,7 @@
 // the prep, the exposures and their ends, leaving, the fresh-image query and
 // the clear). The upload that kMsgUploadImageById starts in kStitchingQuery
 // belongs to the stored-image flow.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -15,7 +15,7 @@ namespace stitching_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using A = CQ2AcquisitionFlow;
 using S = CQ2StitchingFlow;
 
@@ -57,6 +57,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace stitching_rows
 
-Q2FlowRows Q2StitchingRows() { return {"stitching", stitching_rows::kRows, stitching_rows::kEnters}; }
+drv::FlowRows Q2StitchingRows() { return {"stitching", stitching_rows::kRows, stitching_rows::kEnters}; }
 
 } // namespace q2

@@ -2,7 +2,7 @@
 // run's start, its option and generator, the sequences, the stop steps of
 // the modes, the finish, the abort and the restored option), with the rows
 // of the sequence states that lead back into the run.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,7 +14,7 @@ namespace dynamic_template_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -50,6 +50,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace dynamic_template_rows
 
-Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", dynamic_template_rows::kRows, dynamic_template_rows::kEnters}; }
+drv::FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", dynamic_template_rows::kRows, dynamic_template_rows::kEnters}; }
 
 } // namespace q2

@@ -86,19 +86,19 @@ namespace {
 constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
                                                  void (CQ2TemplateFlow::*failRun)(int32_t))
 {
-    const Q2WaitLimit limit = step < 3 ? q2wait::Within(kCaptureAnswerWaitMs) : q2wait::WithinWait();
-    const Q2StepEnd<CQ2TemplateFlow> silence =
-        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {q2wait::Next()}, .result = 0}
-                 : Q2StepEnd<CQ2TemplateFlow>{.ops = {q2outcome::kWaitAckLine, q2wait::Done(),
-                                                      q2wait::Post(kMsgSequenceAckFailed),
-                                                      q2wait::FailWith(failRun, fpd::kTaskTimeout)},
-                                              .result = 0};
-    const Q2StepEnd<CQ2TemplateFlow> answered{.ops = {q2wait::Drop()}, .result = step == 3 ? 1 : 0};
-    const Q2StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{.ops = {q2wait::Drop(), q2wait::Done(), q2wait::Post(kMsgSequenceAckFailed), q2wait::FailWith(failRun, kQ2AnswerCode)},
-                                               .result = 0}
+    const drv::WaitLimit limit = step < 3 ? stepwait::Within(kCaptureAnswerWaitMs) : stepwait::WithinWait();
+    const drv::StepEnd<CQ2TemplateFlow> silence =
+        step < 3 ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Next()}, .result = 0}
+                 : drv::StepEnd<CQ2TemplateFlow>{.ops = {kWaitAckLineToLimit, stepwait::Done(),
+                                                         stepwait::Post(kMsgSequenceAckFailed),
+                                                         stepwait::FailWith(failRun, fpd::kTaskTimeout)},
+                                                 .result = 0};
+    const drv::StepEnd<CQ2TemplateFlow> answered{.ops = {stepwait::Drop()}, .result = step == 3 ? 1 : 0};
+    const drv::StepEnd<CQ2TemplateFlow> refused =
+        step == 1 ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Drop(), stepwait::Done(), stepwait::Post(kMsgSequenceAckFailed), stepwait::FailWith(failRun, drv::kAnswerCode)},
+                                                  .result = 0}
                   : answered;
-    return {.name = name, .step = step, .answer = q2wait::AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
+    return {.name = name, .step = step, .answer = stepwait::AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
             .success = answered};
 }
 
@@ -117,9 +117,9 @@ const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kCycleDarkCapture[3] 
 
 int32_t CQ2TemplateFlow::WaitOffsetCapture()
 {
-    const Q2StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
+    const drv::StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
     // The free-sync panel's busy answer ends the wait as the last answer does.
-    if (run.step == 3 && run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
+    if (run.step == 3 && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
     return run.result;
 }
 
@@ -159,13 +159,13 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
 }
 
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
-    .name = "WaitDarkCaptureAck", .step = 1, .answer = q2wait::AnswerGiven(), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Done(),
-                        q2wait::FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), q2wait::Post(kMsgSequenceAckFailed)},
+    .name = "WaitDarkCaptureAck", .step = 1, .answer = stepwait::AnswerGiven(), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {kWaitAckLineToLimit, stepwait::Done(),
+                        stepwait::FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), stepwait::Post(kMsgSequenceAckFailed)},
                 .result = 0},
-    .error = {.ops = {q2wait::Done(), q2wait::Post(kMsgSequenceAckFailed), q2wait::FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)},
+    .error = {.ops = {stepwait::Done(), stepwait::Post(kMsgSequenceAckFailed), stepwait::FailWith(&CQ2TemplateFlow::FailTemplateRun, drv::kAnswerCode)},
               .result = 0},
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd)},
                 .result = 1},
 };
 
@@ -177,14 +177,14 @@ int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 // Whatever the panel answers, it is ready; without an answer it is taken to
 // be ready all the same.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
-    .name = "WaitFpdReadyForDark", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ASYNC_CMD_FINISH), .limit = q2wait::WithinWait(),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), q2wait::Post(kMsgDarkFrameReady)},
+    .name = "WaitFpdReadyForDark", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_ASYNC_CMD_FINISH), .limit = stepwait::WithinWait(),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), stepwait::Post(kMsgDarkFrameReady)},
                 .result = 1},
-    .error = {.ops = {q2wait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), q2wait::Restart(),
-                      q2wait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+    .error = {.ops = {stepwait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), stepwait::Restart(),
+                      stepwait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), stepwait::Post(kMsgDarkFrameReady)},
               .result = 1},
-    .success = {.ops = {q2wait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), q2wait::Restart(),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), q2wait::Post(kMsgDarkFrameReady)},
+    .success = {.ops = {stepwait::Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), stepwait::Restart(),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), stepwait::Post(kMsgDarkFrameReady)},
                 .result = 1},
 };
 
@@ -298,8 +298,8 @@ int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, 
 
 int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
-    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
-        Shared().acqEndMark.store(0, std::memory_order_relaxed);
+    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
+        Shared().acqAckStep.store(0, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(kMsgAcq2OffsetNext);
         return 0;

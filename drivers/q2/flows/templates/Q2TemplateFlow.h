@@ -19,9 +19,9 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -107,14 +107,14 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2TemplateFlow>;
+        using Wait = drv::StepWait<CQ2TemplateFlow>;
         static const Wait kOffsetCapture[3];
         static const Wait kCycleDarkCapture[3];
         static const Wait kDarkCaptureAck;
         static const Wait kFpdReadyForDark;
         static const Wait kEnterTemplateMakeFlow;
         static const Wait kQuitTemplateMakeFlow;
-        static std::span<const Q2WaitEntry<CQ2TemplateFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2TemplateFlow>> All();
     };
 
 private:

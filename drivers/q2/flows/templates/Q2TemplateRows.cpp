@@ -2,7 +2,7 @@
 // captures (also in the cycle acquisition's ACQ2 flow), the gain, defect and
 // grid runs with the panel's make flow, the end of a run and the abort, and
 // the rows of the acquisition states that let a template capture pass.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -14,7 +14,7 @@ namespace template_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -115,6 +115,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace template_rows
 
-Q2FlowRows Q2TemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
+drv::FlowRows Q2TemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
 
 } // namespace q2

@@ -43,7 +43,7 @@ constexpr uint8_t kMakeFlowGrid = 3;
 bool CQ2TemplateFlow::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
-    while (Shared().hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+    while (Shared().hwCorrectionSwitching.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
         if (!MachineWaits().ActionSleep(kOptionPollMs)) return false;
     return true;
 }
@@ -51,7 +51,7 @@ bool CQ2TemplateFlow::WaitOptionChange()
 void CQ2TemplateFlow::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts kMsgFinishGenerationGo for this command.
-    Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    Shared().currentCommand.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
 }
 
@@ -182,17 +182,17 @@ int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
 
 // Whatever comes of the enter, the run state follows and the task ends well.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
-    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
-                              Q2LogArgs::kElapsedLimit),
-                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
+    .name = "WaitEnterTemplateMakeFlow", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+                              drv::LogArgs::kElapsedLimit),
+                        stepwait::ToState(ids::Enm_State_Busy), stepwait::Call(&CQ2TemplateFlow::PostRunStateEvent), stepwait::Succeed()},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", drv::LogArgs::kCode),
+                      stepwait::ToState(ids::Enm_State_Busy), stepwait::Call(&CQ2TemplateFlow::PostRunStateEvent), stepwait::Succeed()},
               .result = 1},
-    .success = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), q2wait::Restart(),
-                        q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        q2wait::ToState(ids::Enm_State_Busy), q2wait::Call(&CQ2TemplateFlow::PostRunStateEvent), q2wait::Succeed()},
+    .success = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), stepwait::Restart(),
+                        stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                        stepwait::ToState(ids::Enm_State_Busy), stepwait::Call(&CQ2TemplateFlow::PostRunStateEvent), stepwait::Succeed()},
                 .result = 1},
 };
 
@@ -230,14 +230,14 @@ int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 
 // A failed or unanswered quit still ends the run.
 const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
-    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = q2wait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = q2wait::ExactlyWait(),
-    .silence = {.ops = {q2outcome::kWaitAckLine, q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .name = "WaitQuitTemplateMakeFlow", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), .limit = stepwait::ExactlyWait(),
+    .silence = {.ops = {kWaitAckLineToLimit, stepwait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
-    .error = {.ops = {q2wait::Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-                      q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .error = {.ops = {stepwait::Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", drv::LogArgs::kCode),
+                      stepwait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
               .result = 1},
-    .success = {.ops = {q2wait::Restart(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-                        q2wait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+    .success = {.ops = {stepwait::Restart(), stepwait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", drv::LogArgs::kCmd),
+                        stepwait::Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
                 .result = 1},
 };
 
@@ -283,7 +283,7 @@ int32_t CQ2TemplateFlow::RecoverCorrectionTick()
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    Shared().currentCommand.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
     RestoreState();
     return 1;
@@ -294,7 +294,7 @@ int32_t CQ2TemplateFlow::AbortedRecoverTick()
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    Shared().currentCommand.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
@@ -349,15 +349,15 @@ int32_t CQ2TemplateFlow::SelectDefectCurImage(int32_t image)
     return r < 0 ? fpd::kCaliGeneralError : r;
 }
 
-std::span<const Q2WaitEntry<CQ2TemplateFlow>> CQ2TemplateFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2TemplateFlow>> CQ2TemplateFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2TemplateFlow> kAll[] = {
-        StepsOf("WaitOffsetCapture", kOffsetCapture),
-        StepsOf("WaitCycleDarkCapture", kCycleDarkCapture),
-        StepOf("WaitDarkCaptureAck", kDarkCaptureAck),
-        StepOf("WaitFpdReadyForDark", kFpdReadyForDark),
-        StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
-        StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
+    static const drv::WaitEntry<CQ2TemplateFlow> kAll[] = {
+        drv::StepsOf("WaitOffsetCapture", kOffsetCapture),
+        drv::StepsOf("WaitCycleDarkCapture", kCycleDarkCapture),
+        drv::StepOf("WaitDarkCaptureAck", kDarkCaptureAck),
+        drv::StepOf("WaitFpdReadyForDark", kFpdReadyForDark),
+        drv::StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
+        drv::StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
     };
     return kAll;
 }

@@ -218,7 +218,7 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 }
 
 const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
-    .name = "WaitAsyncCmdFinish", .step = 1, .answer = q2wait::AnswerToLastRequest(), .limit = q2wait::WithinWait(),
+    .name = "WaitAsyncCmdFinish", .step = 1, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::WithinWait(),
     .silence = q2outcome::kNoAnswerPostsAckFailed<CQ2TransferFlow>,
     .error = q2outcome::kRefusedPostsAckFailed<CQ2TransferFlow>,
     .success = {.result = 0},
@@ -527,10 +527,10 @@ int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string
     return result < 0 ? fpd::kInvalidFileFormat : result;
 }
 
-std::span<const Q2WaitEntry<CQ2TransferFlow>> CQ2TransferFlow::Waits::All()
+std::span<const drv::WaitEntry<CQ2TransferFlow>> CQ2TransferFlow::Waits::All()
 {
-    static const Q2WaitEntry<CQ2TransferFlow> kAll[] = {
-        StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),
+    static const drv::WaitEntry<CQ2TransferFlow> kAll[] = {
+        drv::StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),
     };
     return kAll;
 }

@@ -22,9 +22,9 @@
 #include <span>
 #include <string>
 
-#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
 
@@ -72,9 +72,9 @@ public:
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
-        using Wait = Q2StepWait<CQ2TransferFlow>;
+        using Wait = drv::StepWait<CQ2TransferFlow>;
         static const Wait kAsyncCmdAck;
-        static std::span<const Q2WaitEntry<CQ2TransferFlow>> All();
+        static std::span<const drv::WaitEntry<CQ2TransferFlow>> All();
     };
 
     /// The end of a task of this flow's commands (the task result rows, on

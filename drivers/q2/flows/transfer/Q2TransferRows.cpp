@@ -3,7 +3,7 @@
 // the wait of an asynchronous command, and the in-band transfer over the
 // image channel: download start, packets and end, the firmware apply wait,
 // the completion reports, and the answers to the panel's upload steps.
-#include "drivers/q2/common/Q2RowParts.h"
+#include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -15,7 +15,7 @@ namespace transfer_rows {
 
 using namespace q2msg;
 using namespace q2state;
-using namespace q2::rowparts;
+using namespace drv::rowparts;
 using D = CQ2TransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -69,6 +69,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace transfer_rows
 
-Q2FlowRows Q2TransferRows() { return {"file transfer", transfer_rows::kRows, {}}; }
+drv::FlowRows Q2TransferRows() { return {"file transfer", transfer_rows::kRows, {}}; }
 
 } // namespace q2

@@ -16,7 +16,7 @@ namespace {
 
 struct TextCase {
     const char* name;
-    DeviceConfigText form;
+    drv::DeviceConfigText form;
     std::vector<uint8_t> bytes; ///< at offset 100
     std::string text;
     bool writable;
@@ -39,7 +39,7 @@ protected:
 TEST_P(DeviceConfigTextTest, DecodesItsBytesInItsOrder)
 {
     const TextCase& c = GetParam();
-    EXPECT_EQ(DecodeDeviceConfigText(BlockWith(c.bytes), kOffset, c.form), c.text);
+    EXPECT_EQ(drv::DecodeDeviceConfigText(BlockWith(c.bytes), kOffset, c.form), c.text);
 }
 
 TEST_P(DeviceConfigTextTest, AddressFormsWriteBackWhatTheyRead)
@@ -47,19 +47,19 @@ TEST_P(DeviceConfigTextTest, AddressFormsWriteBackWhatTheyRead)
     const TextCase& c = GetParam();
     DeviceConfigBlock block;
     block.fill(0xEE);
-    EncodeDeviceConfigText(block, kOffset, c.form, c.text);
+    drv::EncodeDeviceConfigText(block, kOffset, c.form, c.text);
     // A time text is never written; an address lands in exactly its bytes.
     EXPECT_EQ(block, c.writable ? BlockWith(c.bytes) : BlockWith({}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DeviceConfigTextTest,
-    ::testing::Values(TextCase{"DottedQuad", DeviceConfigText::DottedQuad, {4, 3, 2, 1}, "1.2.3.4", true},
-                      TextCase{"DottedQuadHighBytes", DeviceConfigText::DottedQuad, {0, 255, 168, 192},
+    ::testing::Values(TextCase{"DottedQuad", drv::DeviceConfigText::DottedQuad, {4, 3, 2, 1}, "1.2.3.4", true},
+                      TextCase{"DottedQuadHighBytes", drv::DeviceConfigText::DottedQuad, {0, 255, 168, 192},
                                "192.168.255.0", true},
-                      TextCase{"Mac", DeviceConfigText::Mac, {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0xAA}, "AA0B0C0D0E0F",
+                      TextCase{"Mac", drv::DeviceConfigText::Mac, {0x0F, 0x0E, 0x0D, 0x0C, 0x0B, 0xAA}, "AA0B0C0D0E0F",
                                true},
-                      TextCase{"TimeText", DeviceConfigText::TimeText, {21, 3, 7, 12}, "21-03-07:12", false}),
+                      TextCase{"TimeText", drv::DeviceConfigText::TimeText, {21, 3, 7, 12}, "21-03-07:12", false}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST(DeviceConfigBlock, UnreadableAddressLeavesItsBytes)
@@ -67,9 +67,9 @@ TEST(DeviceConfigBlock, UnreadableAddressLeavesItsBytes)
     DeviceConfigBlock block;
     block.fill(0x11);
     const DeviceConfigBlock before = block;
-    EncodeDeviceConfigText(block, 10, DeviceConfigText::DottedQuad, "10.0.0");
-    EncodeDeviceConfigText(block, 20, DeviceConfigText::Mac, "ZZ0B0C0D0E0F");
-    EncodeDeviceConfigText(block, 30, DeviceConfigText::Mac, "");
+    drv::EncodeDeviceConfigText(block, 10, drv::DeviceConfigText::DottedQuad, "10.0.0");
+    drv::EncodeDeviceConfigText(block, 20, drv::DeviceConfigText::Mac, "ZZ0B0C0D0E0F");
+    drv::EncodeDeviceConfigText(block, 30, drv::DeviceConfigText::Mac, "");
     EXPECT_EQ(block, before);
 }
 
@@ -81,26 +81,26 @@ TEST(DeviceConfigBlock, ProductNumberAndProtocolVersion)
     block[14] = 7;
     block[15] = 2;
     EXPECT_EQ(DeviceConfigProductNo(block), 0x012D);
-    EXPECT_EQ(DecodeDeviceConfigProtocol(block, 14), "Q2.7");
+    EXPECT_EQ(drv::DecodeDeviceConfigProtocol(block, 14), "Q2.7");
 }
 
 TEST(DeviceConfigBlock, CharactersFollowTheirPositionsAndEndAtZero)
 {
     constexpr std::array<uint16_t, 4> kPositions = {9, 8, 7, 3}; // last character first, with a gap
     DeviceConfigBlock block{};
-    EncodeDeviceConfigChars(block, kPositions, "WXYZ-too-long");
+    drv::EncodeDeviceConfigChars(block, kPositions, "WXYZ-too-long");
     EXPECT_EQ(block[9], 'W');
     EXPECT_EQ(block[8], 'X');
     EXPECT_EQ(block[7], 'Y');
     EXPECT_EQ(block[3], 'Z');
     EXPECT_EQ(block[6], 0) << "no position, no write";
-    EXPECT_EQ(DecodeDeviceConfigChars(block, kPositions), "WXYZ");
+    EXPECT_EQ(drv::DecodeDeviceConfigChars(block, kPositions), "WXYZ");
 
     // A shorter text leaves the later positions as they were; a zero ends it.
-    EncodeDeviceConfigChars(block, kPositions, "ab");
-    EXPECT_EQ(DecodeDeviceConfigChars(block, kPositions), "abYZ");
+    drv::EncodeDeviceConfigChars(block, kPositions, "ab");
+    EXPECT_EQ(drv::DecodeDeviceConfigChars(block, kPositions), "abYZ");
     block[7] = 0;
-    EXPECT_EQ(DecodeDeviceConfigChars(block, kPositions), "ab");
+    EXPECT_EQ(drv::DecodeDeviceConfigChars(block, kPositions), "ab");
 }
 
 } // namespace

@@ -273,7 +273,7 @@ std::string WritePack(const std::string& folder, size_t imageBytes, std::optiona
     return path;
 }
 
-TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
+TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndThePushesEndTheTask)
 {
     ASSERT_TRUE(Connected());
     const std::string pack = WritePack(Dir() + "fw", 40);

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Q1TaskEndTest, ::testing::ValuesIn(kTaskEnds)
 
 class Q1MachineActionsTest : public Q1DetectorTest {};
 
-TEST_F(Q1MachineActionsTest, NoticesFireTheirEventsWithTheExposureWindow)
+TEST_F(Q1MachineActionsTest, PushesFireTheirEventsWithTheExposureWindow)
 {
     Create();
     SetInt(ids::Attr_UROM_ExpWindowTime, 350);

@@ -71,7 +71,7 @@ protected:
             return answered;
         };
         EXPECT_EQ(Tracker().StartTask(task, false), 1);
-        d.Shared().flowCmd = task;
+        d.Shared().currentCommand = task;
         Access::PostedToMain(d);
         return d;
     }
@@ -144,7 +144,7 @@ TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
     answered = true;
     platform::FakeClock::Advance(kTick);
     ASSERT_EQ(d.Flows().Correction().WaitHwGenTemplateAck(), 1);
-    EXPECT_EQ(d.Shared().panelProcedure.load(), 3020);
+    EXPECT_EQ(d.Shared().backgroundCommand.load(), 3020);
     answered = false;
     platform::FakeClock::Advance(270000 - kTick);
     EXPECT_EQ(d.Flows().Correction().WaitHwGenTemplateDone(), 0);
@@ -154,7 +154,7 @@ TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, kTaskFailedEvent);
     EXPECT_EQ(posted.back().DataEx(), 22u);
-    EXPECT_EQ(d.Shared().panelProcedure.load(), 0) << "a late notice ends no other task";
+    EXPECT_EQ(d.Shared().backgroundCommand.load(), 0) << "a late notice ends no other task";
 }
 
 struct StartUpCase {
@@ -184,7 +184,7 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
     EXPECT_GE(finished, c.finishedAtMs);
     EXPECT_LT(finished, c.finishedAtMs + 2 * kTick);
     EXPECT_EQ(d.Link().SequenceNumber(), 1);
-    EXPECT_FALSE(d.Shared().reconnectPending.load());
+    EXPECT_FALSE(d.Shared().reconnecting.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(ResetTimeout20, StartUpTable,

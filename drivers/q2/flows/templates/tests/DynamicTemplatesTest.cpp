@@ -191,7 +191,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
 {
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    d.Shared().flowCmd.store(0);
+    d.Shared().currentCommand.store(0);
     Message(d, kMsgDynamicOffset, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);

@@ -198,7 +198,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     CDetectorQ2& d = Prepare();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    d.Shared().hwChangePending = true;
+    d.Shared().hwCorrectionSwitching = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().EnterGenerateOffset(); }, 10);
     EXPECT_GE(passed, 30000u);
@@ -216,13 +216,13 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 {
     CDetectorQ2& d = Prepare();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
-    d.Shared().hwChangePending = true;
+    d.Shared().hwCorrectionSwitching = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] {
         // The change ends 200 ms into the wait.
         std::thread ender([&] {
             platform::Sleep(200);
-            d.Shared().hwChangePending = false;
+            d.Shared().hwCorrectionSwitching = false;
         });
         result = d.Flows().Templates().EnterGenerateOffset();
         ender.join();
@@ -240,7 +240,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     CDetectorQ2& d = Prepare();
     d.MarkReady();
     d.MarkBusy();
-    d.Shared().flowCmd = ids::Cmd_FinishGenerationProcess;
+    d.Shared().currentCommand = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 0);
@@ -248,7 +248,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     platform::FakeClock::Advance(15);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(d.Shared().flowCmd.load(), 0) << "a later restore ends no other task";
+    EXPECT_EQ(d.Shared().currentCommand.load(), 0) << "a later restore ends no other task";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Recover correction setting failed."); }));
 }
 
