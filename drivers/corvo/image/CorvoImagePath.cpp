@@ -152,7 +152,7 @@ bool CDetectorQ2::InitPrevImgComposer()
 void CDetectorQ2::ReportFrameLost(uint16_t frame, drv::FrameLoss cause)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(cause), frame);
+    drv::LogFrameLost(Log.Get(), "CDetectorQ2::", frame, cause);
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 

@@ -365,9 +365,12 @@ PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
 
 void CQ1ImageChannelFlow::ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause)
 {
-    const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (CLog* log = Log())
-        log->warn("CDetectorQ1::%s, FrameNo:%d, %u dropped", drv::FrameLossText(cause), frameNo, dropped);
+    // A failed template run's frame is its task's failure, not a loss
+    // inside a running acquisition.
+    const uint32_t dropped = cause == drv::FrameLoss::kRunFailed
+                                 ? m_pendingFramesDropped.load(std::memory_order_relaxed)
+                                 : m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+    drv::LogFrameLost(Log(), "CDetectorQ1::", frameNo, cause, dropped);
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 

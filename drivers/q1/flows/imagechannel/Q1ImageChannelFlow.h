@@ -152,6 +152,13 @@ public:
     uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
     /// The images held back until the end-of-image handshake.
     size_t HeldImageCount() { return m_previousImages.Count(); }
+    /// A frame of an acquisition that is lost, for `cause` (it cannot wait,
+    /// the output refuses its image, the plug-in failed it or kept it too
+    /// long; a failed template run's frame, numbered 0) is counted (a
+    /// failed run's is not), logged (drv::LogFrameLost) and reported to the
+    /// client (Evt_ImageAbandoned). Any thread, with or without
+    /// m_frameEndLock.
+    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
 
 private:
     /// The composer's current frame released and the controller reset
@@ -176,11 +183,6 @@ private:
     /// composer's current frame (`info` filled) moved into the backlog
     /// without a copy; false when the backlog is full.
     bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
-    /// A frame of an acquisition that is lost, for `cause` (it cannot wait,
-    /// the output refuses its image, the plug-in failed it or kept it too
-    /// long) is counted, logged and reported to the client
-    /// (Evt_ImageAbandoned). Any thread, with or without m_frameEndLock.
-    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// Under m_frameEndLock, in a continuous acquisition: the counted
     /// stream has all its frames (the last of them sends the stop), so a
     /// frame that comes now is past its count.

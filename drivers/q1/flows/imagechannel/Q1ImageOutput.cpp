@@ -142,9 +142,7 @@ void CQ1ImageChannelFlow::GiveUpLateCorrections()
         const auto frameNo = static_cast<uint16_t>(frame);
         // A template image's failure is its flow's to report.
         if (templateImage) {
-            if (log != nullptr)
-                log->warn("CDetectorQ1::%s, FrameNo:%d", drv::FrameLossText(drv::FrameLoss::kNotBackInTime),
-                          static_cast<int32_t>(frameNo));
+            drv::LogFrameLost(log, "CDetectorQ1::", frameNo, drv::FrameLoss::kNotBackInTime);
             continue;
         }
         ReportFrameLost(frameNo, drv::FrameLoss::kNotBackInTime);

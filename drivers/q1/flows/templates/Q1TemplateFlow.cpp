@@ -86,7 +86,8 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
     Flows().ImageChannel().DropHeldImages();
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
-    if (CurrentMessage().DataEx() != kGenerationRefused) FireEvent(ids::Evt_ImageAbandoned, 0);
+    if (CurrentMessage().DataEx() != kGenerationRefused)
+        Flows().ImageChannel().ReportFrameLost(0, drv::FrameLoss::kRunFailed);
     return 1;
 }
 
@@ -132,7 +133,7 @@ int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
 
 int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 {
-    FireEvent(ids::Evt_ImageAbandoned, 0);
+    Flows().ImageChannel().ReportFrameLost(0, drv::FrameLoss::kRunFailed);
     // The flow goes on, but the acquisition that was to bring the image has
     // failed: with the acquisition's code, or as a failed correction.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {

@@ -424,11 +424,8 @@ int32_t CQ2ImageChannelFlow::AddExpectedImages()
 int32_t CQ2ImageChannelFlow::DropExpectedImage()
 {
     m_composer->AddExpectedImages(-1);
-    if (CLog* log = Log()) {
-        log->debug("CDetectorQ2::Excepted Images -= 1");
-        log->alarm("CDetectorQ2::Image transfer aborted since no transmission buffer in panel");
-    }
-    FireEvent(ids::Evt_ImageAbandoned, 0);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Excepted Images -= 1");
+    ReportFrameLost(0, drv::FrameLoss::kNoPanelBuffer);
     return 1;
 }
 
@@ -452,8 +449,7 @@ int32_t CQ2ImageChannelFlow::ResetImageChannel()
 
 int32_t CQ2ImageChannelFlow::ImageChannelBroken()
 {
-    if (CLog* log = Log()) log->alarm("CDetectorQ2::Image transfer aborted since image channel is break");
-    FireEvent(ids::Evt_ImageAbandoned, 0);
+    ReportFrameLost(0, drv::FrameLoss::kChannelBroken);
     return 1;
 }
 
@@ -533,8 +529,7 @@ void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
 
 void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause)
 {
-    if (CLog* log = Log())
-        log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(cause), static_cast<int32_t>(frameNo));
+    drv::LogFrameLost(Log(), "CDetectorQ2::", frameNo, cause);
     FireEvent(ids::Evt_ImageAbandoned, frameNo);
 }
 
@@ -577,9 +572,9 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     }
     if (counted || !runFrame) {
         ReportFrameLost(frameNo, drv::FrameLoss::kCorrectionFailed);
-    } else if (CLog* log = Log()) {
-        log->warn("CDetectorQ2::%s, FrameNo:%d", drv::FrameLossText(drv::FrameLoss::kCorrectionFailed),
-                  static_cast<int32_t>(frameNo));
+    } else {
+        // Only logged: the run counts its frames with the plug-in.
+        drv::LogFrameLost(Log(), "CDetectorQ2::", frameNo, drv::FrameLoss::kCorrectionFailed);
     }
 }
 
@@ -626,8 +621,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
                            static_cast<int32_t>(record.frameNumber), static_cast<int32_t>(record.imageId));
             if (!d.PushImageTaken(image)) {
                 m_outputRefused.fetch_add(1, std::memory_order_relaxed);
-                if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
-                FireEvent(ids::Evt_ImageAbandoned, static_cast<int32_t>(record.frameNumber));
+                ReportFrameLost(static_cast<uint16_t>(record.frameNumber), drv::FrameLoss::kPreviewRefused);
             }
             return;
         }
@@ -768,9 +762,9 @@ int32_t CQ2ImageChannelFlow::DeliverHeldImage()
     // earlier output image.
     if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
-        if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
         const FpdAttrValue* frameNo = image.Properties().Find(ids::Enm_ImageTag_FrameNo);
-        FireEvent(ids::Evt_ImageAbandoned, frameNo != nullptr ? frameNo->intValue : 0);
+        ReportFrameLost(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0),
+                        drv::FrameLoss::kHeldImageRefused);
     }
     return 1;
 }

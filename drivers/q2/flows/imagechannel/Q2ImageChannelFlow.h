@@ -198,6 +198,11 @@ public:
     uint32_t HeldImages() { return m_heldImage.Count(); }
     /// Images the output refused since construction.
     uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
+    /// A frame that is lost, for `cause`: its cause's log line
+    /// (drv::LogFrameLost) and reported to the client (Evt_ImageAbandoned
+    /// with its frame number, 0 when it has none). The caller counts it
+    /// where the acquisition's end counts it.
+    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// The value of the plug-in's last dark-frame request.
     int32_t RequestedDarkParam() const { return m_requestedDarkParam.load(std::memory_order_relaxed); }
 
@@ -216,10 +221,6 @@ private:
     std::atomic<bool> m_exposureDelayReport{false};
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
-    /// A frame that is lost, for `cause`: logged with its number and
-    /// reported to the client (Evt_ImageAbandoned with its frame number).
-    /// The caller counts it where the acquisition's end counts it.
-    void ReportFrameLost(uint16_t frameNo, drv::FrameLoss cause);
     /// Whether the image machine hands on a frame of a plain acquisition
     /// (normal, free-sync, sequence) now: those frames are counted in.
     bool PlainModeCurrent();

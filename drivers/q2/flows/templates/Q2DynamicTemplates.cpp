@@ -150,7 +150,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetFailed()
     CurrentMessageData(data);
     MarkReady();
     FailTask(static_cast<int32_t>(data));
-    FireEvent(ids::Evt_ImageAbandoned, 0);
+    d.Flows().ImageChannel().ReportFrameLost(0, drv::FrameLoss::kRunFailed);
     return 1;
 }
 

@@ -169,6 +169,7 @@ TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
     d.Flows().ImageChannel().DropExpectedImage();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 1);
     EXPECT_EQ(m_client.CountOf(1011), 1u);
+    EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image transfer aborted since no transmission buffer in panel"));
     Access::SetImageMessage(d, q2imagemsg::kMsgExposureAnnounced, static_cast<uint32_t>(-5), 0);
     d.Flows().ImageChannel().AddExpectedImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 0);
