@@ -557,21 +557,17 @@ private:
     StepHost m_stepHost{*this};
     /// The detector's side of the state rule that UpdateDetectorState runs.
     /// Any thread.
-    class StateHost final : public q2::IQ2StateHost {
+    class StateHost final : public q2::CQ2StateHostBase {
     public:
-        explicit StateHost(CDetectorQ2& detector) : m_detector(detector) {}
-        q2::Q2MachinePlace StateMachinePlace() override;
+        explicit StateHost(CDetectorQ2& detector);
         int32_t CurrentState() override;
         void SetState(int32_t state) override;
-        /// Cmd_Connect succeeds while no background command runs.
-        void EndPendingConnect() override;
-        void SaveStateLeft(int32_t state) override;
-        uint32_t SleepWakeTick() override;
-        void StampSleepWake(uint32_t tick) override;
-        void PostPanelSleeping() override;
-        void PostPanelAwake() override;
 
     private:
+        int32_t MachineState() override;
+        void SucceedConnect() override;
+        void PostToMachine(uint32_t message) override;
+
         CDetectorQ2& m_detector;
     };
     StateHost m_stateHost{*this};
