@@ -258,11 +258,6 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
                          {.logShortBlock = false, .failureLevel = LogLevel::Warn});
 }
 
-bool CDetectorQ2::UserReadHost::Reconnecting()
-{
-    return m_detector.m_shared.reconnecting.load(std::memory_order_relaxed);
-}
-
 void CDetectorQ2::UserReadHost::TakeBlock(std::span<const uint8_t> block)
 {
     std::copy(block.begin(), block.end(), m_block.begin());

@@ -576,7 +576,6 @@ private:
     class UserReadHost final : public q2::CQ2DetectorUserReadHost<CDetectorQ2> {
     public:
         UserReadHost(CDetectorQ2& detector, bool reapply) : CQ2DetectorUserReadHost(detector), m_reapply(reapply) {}
-        bool Reconnecting() override;
         void TakeBlock(std::span<const uint8_t> block) override;
         /// Decoded by the build's free-sync sub-flow rule; the block and the
         /// user-ROM record under the attribute lock, the trigger they replace

@@ -10,6 +10,7 @@
 // Threads: the driver's state machine's (the action that matched the answer).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -59,8 +60,9 @@ protected:
 
 /// The part of IQ2UserReadHost that a Q2 driver's detector answers alike:
 /// its log, its attributes, the product's information and sizes, and the
-/// calibration plug-in's initialisation (Detector's Log, ReadAttrInt,
-/// ReadAttrText, InitProductInfo, InitActualSizeAttr and InitCalibrationObj).
+/// calibration plug-in's initialisation, and the pending reconnect (Detector's
+/// Log, ReadAttrInt, ReadAttrText, InitProductInfo, InitActualSizeAttr,
+/// InitCalibrationObj and Shared().reconnecting).
 /// Refers to the detector, which outlives it.
 template <class Detector>
 class CQ2DetectorUserReadHost : public IQ2UserReadHost {
@@ -70,6 +72,7 @@ public:
     CLog* ReadLog() override { return m_detector.Log.Get(); }
     int32_t ReadInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
     std::string ReadText(int32_t attrId) override { return m_detector.ReadAttrText(attrId); }
+    bool Reconnecting() override { return m_detector.Shared().reconnecting.load(std::memory_order_relaxed); }
     bool InitProductInfo(int32_t productNo) override { return m_detector.InitProductInfo(productNo); }
     bool InitActualSizeAttr(int32_t productNo, int32_t binningMode, int32_t zoomMode) override
     {

@@ -504,7 +504,6 @@ private:
             : CQ2DetectorUserReadHost(detector), m_keepCorrection(keepCorrection), m_hwOffsetOnly(hwOffsetOnly)
         {
         }
-        bool Reconnecting() override;
         /// The block image kept before any check.
         void TakeBlock(std::span<const uint8_t> block) override;
         /// The user-ROM record under the attribute lock; the trigger and

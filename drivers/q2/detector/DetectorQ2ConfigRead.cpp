@@ -40,11 +40,6 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     return q2::AfterRead(host, response, {.logShortBlock = true, .failureLevel = LogLevel::Debug});
 }
 
-bool CDetectorQ2::UserReadHost::Reconnecting()
-{
-    return m_detector.m_shared.reconnecting.load(std::memory_order_relaxed);
-}
-
 void CDetectorQ2::UserReadHost::TakeBlock(std::span<const uint8_t> block)
 {
     std::memcpy(m_detector.m_records.configBlock.data(), block.data(), kDeviceConfigBlockSize);
