@@ -1,7 +1,8 @@
 // corvo::CDetectorQ2's connection sinks: the client's device answer, the
 // command and image channel reports of the connection plug-in, and the
-// adoption of a user configuration read from the panel (AfterRead) and of a
-// factory configuration's answer (AdoptFactoryAnswer). The sinks run on the
+// adoption of a user configuration read from the panel (AfterRead, the
+// shared read's steps over this detector's UserReadHost) and of a factory
+// configuration's answer (AdoptFactoryAnswer). The sinks run on the
 // client's and the plug-in's threads and talk to the machine only through
 // posts, attributes and the shared atomics; the adoptions run on the
 // machine's thread.
@@ -19,8 +20,8 @@
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/common/Q2AddressChecks.h"
-#include "drivers/q2/common/Q2ConnectMismatch.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
+#include "drivers/q2/common/Q2UserReadBack.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdResult.h"
@@ -250,103 +251,99 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
 
 int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapply)
 {
-    // Unlike Brisa's: composer built unless reconnecting, a trigger change clears and may reapply the software option.
-    CLog* log = Log.Get();
-    const q2::CQ2Response response(frame, length);
     // Only a whole block is adopted: a shorter answer would leave the last
     // block's bytes in the tail.
-    const uint8_t* payload = response.Byte12();
-    if (payload == nullptr || response.PayloadLength() < q2::kDeviceConfigBlockSize ||
-        length < 12u + q2::kDeviceConfigBlockSize)
-        return fpd::kInvalidParamValue;
-    q2::DeviceConfigBlock block{};
-    std::memcpy(block.data(), payload, block.size());
-    const int32_t blockProduct = block[0] | (block[1] << 8);
-    const int32_t productNo = ReadAttrInt(ids::Cfg_ProductNo);
-    if (productNo != 0 && productNo != blockProduct) {
-        if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
-        q2::LogConnectMismatch(log, q2::Q2ConnectItem::kProductNumber, std::to_string(productNo),
-                               std::to_string(blockProduct));
-        return fpd::kProductMismatch;
-    }
-    DeviceConfigRecord record;
-    DecodeDeviceConfig(block, record,
-                       m_build.keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree : FreesyncSubFlowRule::kTwoOnly);
-    int32_t oldTrigger = 0;
+    UserReadHost host(*this, reapply);
+    return q2::AfterRead(host, q2::CQ2Response(frame, length),
+                         {.logShortBlock = false, .failureLevel = LogLevel::Warn});
+}
+
+void CDetectorQ2::UserReadHost::TakeBlock(std::span<const uint8_t> block)
+{
+    std::copy(block.begin(), block.end(), m_block.begin());
+}
+
+const q2::Q2DeviceConfigRecordBase& CDetectorQ2::UserReadHost::DecodeBlock()
+{
+    DecodeDeviceConfig(m_block, m_decoded,
+                       m_detector.m_build.keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree
+                                                                : FreesyncSubFlowRule::kTwoOnly);
+    CAutoLock lock(m_detector.AttrLock());
+    CorvoPanelRecords& records = m_detector.m_records;
+    m_oldTrigger = records.userRom.TriggerMode;
+    records.userConfigBlock = m_block;
+    records.userRom = m_decoded;
+    return m_decoded;
+}
+
+int32_t CDetectorQ2::UserReadHost::CheckRecord() { return fpd::kOk; }
+
+void CDetectorQ2::UserReadHost::AdoptRecord()
+{
     {
-        CAutoLock lock(AttrLock());
-        oldTrigger = m_records.userRom.TriggerMode;
-        m_records.userConfigBlock = block;
-        m_records.userRom = record;
+        CAutoLock lock(m_detector.AttrLock());
+        CorvoPanelRecords& records = m_detector.m_records;
+        records.userRomWrite = m_decoded;
+        records.factoryRom = m_decoded;
+        records.factoryRomWrite = m_decoded;
     }
-    const std::string configuredSn = ReadAttrText(ids::Cfg_SN);
-    if ((ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnecting.load(std::memory_order_relaxed)) &&
-        !configuredSn.empty() && record.SerialNo != configuredSn) {
-        if (log != nullptr) log->warn("CDetectorQ2::Compare ProductSN failed, error product SN");
-        q2::LogConnectMismatch(log, q2::Q2ConnectItem::kSerialNumber, configuredSn, record.SerialNo);
-        return fpd::kProductMismatch;
-    }
-    {
-        CAutoLock lock(AttrLock());
-        m_records.userRomWrite = record;
-        m_records.factoryRom = record;
-        m_records.factoryRomWrite = record;
-    }
-    if (CAttr* attr = Attribute.GetAt(ids::Cfg_SN)) attr->SetString(record.SerialNo);
-    if (!InitProductInfo(record.ProductNo)) {
-        if (log != nullptr) log->warn("CDetectorQ2::InitProductInfo failed, error product number");
-        return fpd::kPacketCheckFailed; // an unknown product number reads as a block that fails its check
-    }
-    if (!InitActualSizeAttr(record.ProductNo, record.BinningMode, record.ZoomMode)) {
-        if (log != nullptr) log->warn("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
-        return fpd::kInvalidParamValue;
-    }
-    m_shared.imageWidth.store(ReadAttrInt(ids::Attr_Width), std::memory_order_relaxed);
-    m_shared.imageHeight.store(ReadAttrInt(ids::Attr_Height), std::memory_order_relaxed);
-    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
-        InitPrevImgComposer();
-        if (!InitImgComposer()) {
-            if (log != nullptr)
-                log->warn("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
-            return fpd::kInvalidParamValue;
-        }
-        if (!InitCalibrationObj()) {
-            if (log != nullptr)
-                log->warn("CDetectorQ2::InitCalibrationObj failed, error product number or binning zoom set");
-            return fpd::kInvalidParamValue;
-        }
-    }
-    const auto mode = m_modes.Current();
+    if (CAttr* attr = m_detector.Attribute.GetAt(ids::Cfg_SN)) attr->SetString(m_decoded.SerialNo);
+}
+
+void CDetectorQ2::UserReadHost::TakeImageSizes()
+{
+    m_detector.m_shared.imageWidth.store(m_detector.ReadAttrInt(ids::Attr_Width), std::memory_order_relaxed);
+    m_detector.m_shared.imageHeight.store(m_detector.ReadAttrInt(ids::Attr_Height), std::memory_order_relaxed);
+}
+
+bool CDetectorQ2::UserReadHost::ComposerDue()
+{
+    return !m_detector.m_shared.reconnecting.load(std::memory_order_relaxed);
+}
+
+bool CDetectorQ2::UserReadHost::InitImgComposer()
+{
+    m_detector.InitPrevImgComposer();
+    return m_detector.InitImgComposer();
+}
+
+int32_t CDetectorQ2::UserReadHost::AdoptModes(int32_t /*configuredProduct*/)
+{
+    CLog* log = m_detector.Log.Get();
+    const auto mode = m_detector.m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
-    const bool triggerChanged = oldTrigger != record.TriggerMode;
+    const bool triggerChanged = m_oldTrigger != m_decoded.TriggerMode;
     if (kind == corvomode::kOffsetTemplate && triggerChanged) {
         if (log != nullptr) log->warn("Trigger Mode changed during calibration process, abort create offset");
-        m_shared.abortPending.store(true, std::memory_order_relaxed);
+        m_detector.m_shared.abortPending.store(true, std::memory_order_relaxed);
     } else if (kind >= corvomode::kGainTemplate && kind <= corvomode::kLagTemplate && triggerChanged) {
         if (log != nullptr) log->warn("Trigger Mode changed during calibration process, abort calibration");
-        m_shared.abortPending.store(false, std::memory_order_relaxed);
-        if (IFpdCalibration* calibration = CalibrationPlugin()) calibration->FinishGenerationProcess();
-        Post(corvomsg::kMsgAbortCalibration);
+        m_detector.m_shared.abortPending.store(false, std::memory_order_relaxed);
+        if (IFpdCalibration* calibration = m_detector.CalibrationPlugin()) calibration->FinishGenerationProcess();
+        m_detector.Post(corvomsg::kMsgAbortCalibration);
     } else if (kind < corvomode::kOffsetTemplate || kind > corvomode::kLagTemplate) {
-        InstallPlainMode();
-        const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+        m_detector.InstallPlainMode();
+        const int32_t option = m_detector.ReadAttrInt(ids::Attr_CurrentCorrectOption);
         const int16_t software = static_cast<int16_t>(static_cast<uint32_t>(option) >> 16);
-        if (software > 0 && triggerChanged) {
-            SetCorrectOption(0);
-            PauseOnMachine(100);
-            if (reapply) {
-                if (SetCorrectOption(static_cast<int32_t>(static_cast<uint32_t>(option) & 0xFFFF0000u)) != 0) {
-                    WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
-                    SetCorrectOption(0);
-                    if (log != nullptr) log->warn("CDetectorQ2::switch corrction template failed");
-                    return 14;
-                }
-                if (log != nullptr) log->debug("CDetectorQ2::Reload CorrectionOption:0x%x", option);
-            }
-        }
+        if (software > 0 && triggerChanged) return ClearSoftwareOption(option);
     }
-    if (log != nullptr) log->debug("CDetectorQ2::AfterRead: return config data");
-    return 0;
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::UserReadHost::ClearSoftwareOption(int32_t option)
+{
+    CLog* log = m_detector.Log.Get();
+    m_detector.SetCorrectOption(0);
+    m_detector.PauseOnMachine(100);
+    if (!m_reapply) return fpd::kOk;
+    if (m_detector.SetCorrectOption(static_cast<int32_t>(static_cast<uint32_t>(option) & 0xFFFF0000u)) != 0) {
+        m_detector.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+        m_detector.SetCorrectOption(0);
+        if (log != nullptr) log->warn("CDetectorQ2::switch corrction template failed");
+        return 14;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::Reload CorrectionOption:0x%x", option);
+    return fpd::kOk;
 }
 
 void CDetectorQ2::AdoptFactoryAnswer(const q2::CQ2Response& answer)

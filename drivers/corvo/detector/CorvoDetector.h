@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@
 #include "drivers/q2/common/Q2StateRule.h"
 #include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
+#include "drivers/q2/common/Q2UserReadBack.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
@@ -555,24 +557,54 @@ private:
     StepHost m_stepHost{*this};
     /// The detector's side of the state rule that UpdateDetectorState runs.
     /// Any thread.
-    class StateHost final : public q2::IQ2StateHost {
+    class StateHost final : public q2::CQ2StateHostBase {
     public:
-        explicit StateHost(CDetectorQ2& detector) : m_detector(detector) {}
-        q2::Q2MachinePlace StateMachinePlace() override;
+        explicit StateHost(CDetectorQ2& detector);
         int32_t CurrentState() override;
         void SetState(int32_t state) override;
-        /// Cmd_Connect succeeds while no background command runs.
-        void EndPendingConnect() override;
-        void SaveStateLeft(int32_t state) override;
-        uint32_t SleepWakeTick() override;
-        void StampSleepWake(uint32_t tick) override;
-        void PostPanelSleeping() override;
-        void PostPanelAwake() override;
 
     private:
+        int32_t MachineState() override;
+        void SucceedConnect() override;
+        void PostToMachine(uint32_t message) override;
+
         CDetectorQ2& m_detector;
     };
     StateHost m_stateHost{*this};
+    /// The detector's side of one user configuration read (AfterRead), with
+    /// what the read keeps between its steps. The machine's thread.
+    class UserReadHost final : public q2::CQ2DetectorUserReadHost<CDetectorQ2> {
+    public:
+        UserReadHost(CDetectorQ2& detector, bool reapply) : CQ2DetectorUserReadHost(detector), m_reapply(reapply) {}
+        void TakeBlock(std::span<const uint8_t> block) override;
+        /// Decoded by the build's free-sync sub-flow rule; the block and the
+        /// user-ROM record under the attribute lock, the trigger they replace
+        /// kept.
+        const q2::Q2DeviceConfigRecordBase& DecodeBlock() override;
+        /// Nothing more to check: 0.
+        int32_t CheckRecord() override;
+        /// The write copies and the factory record under the attribute lock,
+        /// then Cfg_SN.
+        void AdoptRecord() override;
+        /// The image's sizes into the shared scalars.
+        void TakeImageSizes() override;
+        /// Unless a reconnect is pending.
+        bool ComposerDue() override;
+        /// The preview's composer, then the image's.
+        bool InitImgComposer() override;
+        /// A changed trigger stops a template generation; outside one the
+        /// plain mode, and a changed trigger clears the software correction
+        /// option (reapplied when asked). 0, or 14 when the reapply fails.
+        int32_t AdoptModes(int32_t configuredProduct) override;
+
+    private:
+        int32_t ClearSoftwareOption(int32_t option);
+
+        const bool m_reapply;
+        q2::DeviceConfigBlock m_block{};
+        int32_t m_oldTrigger = 0;
+        DeviceConfigRecord m_decoded;
+    };
     /// Corvo's waits add no subjoin delay (every limit is exact): always 0.
     alignas(4) int32_t m_noSubjoinMs = 0;
     /// Runs the flows' step waits (their descriptors are each flow's

@@ -23,43 +23,23 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
     q2::ApplyStateRule(m_stateHost, state, fromPanel);
 }
 
-q2::Q2MachinePlace CDetectorQ2::StateHost::StateMachinePlace()
+CDetectorQ2::StateHost::StateHost(CDetectorQ2& detector)
+    : q2::CQ2StateHostBase({detector.m_shared.backgroundCommand, detector.m_shared.connectPendingReady,
+                          detector.m_shared.savedDetectorState, detector.m_shared.sleepWakeTick,
+                          static_cast<int32_t>(corvostate::kDisconnected), static_cast<int32_t>(corvostate::kReady),
+                          corvomsg::kMsgPanelSleeping, corvomsg::kMsgPanelAwake}),
+      m_detector(detector)
 {
-    const int32_t machine = m_detector.MachineState();
-    if (machine == static_cast<int32_t>(corvostate::kDisconnected)) return q2::Q2MachinePlace::kDisconnected;
-    if (machine == static_cast<int32_t>(corvostate::kReady)) return q2::Q2MachinePlace::kReady;
-    return q2::Q2MachinePlace::kElsewhere;
 }
 
 int32_t CDetectorQ2::StateHost::CurrentState() { return m_detector.State.Get(); }
 
 void CDetectorQ2::StateHost::SetState(int32_t state) { m_detector.SetDetectorState(state); }
 
-void CDetectorQ2::StateHost::EndPendingConnect()
-{
-    CorvoSharedState& shared = m_detector.m_shared;
-    if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
-        shared.connectPendingReady.exchange(false, std::memory_order_relaxed))
-        m_detector.SucceedTask(ids::Cmd_Connect);
-}
+int32_t CDetectorQ2::StateHost::MachineState() { return m_detector.MachineState(); }
 
-void CDetectorQ2::StateHost::SaveStateLeft(int32_t state)
-{
-    m_detector.m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
-}
+void CDetectorQ2::StateHost::SucceedConnect() { m_detector.SucceedTask(ids::Cmd_Connect); }
 
-uint32_t CDetectorQ2::StateHost::SleepWakeTick()
-{
-    return m_detector.m_shared.sleepWakeTick.load(std::memory_order_relaxed);
-}
-
-void CDetectorQ2::StateHost::StampSleepWake(uint32_t tick)
-{
-    m_detector.m_shared.sleepWakeTick.store(tick, std::memory_order_relaxed);
-}
-
-void CDetectorQ2::StateHost::PostPanelSleeping() { m_detector.Post(corvomsg::kMsgPanelSleeping); }
-
-void CDetectorQ2::StateHost::PostPanelAwake() { m_detector.Post(corvomsg::kMsgPanelAwake); }
+void CDetectorQ2::StateHost::PostToMachine(uint32_t message) { m_detector.Post(message); }
 
 } // namespace corvo

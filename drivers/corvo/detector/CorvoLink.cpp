@@ -12,6 +12,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/proto/CorvoFrameSplitter.h"
+#include "drivers/q2/common/Q2PacketCheck.h"
 #include "drivers/shared/util/Caught.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
@@ -62,12 +63,8 @@ bool CDetectorQ2::ReleaseControl()
 
 bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
-    if (complete != nullptr) *complete = false;
-    if (IsBeingDestroyed()) return false;
-    // Both values are single words read without a lock, once per buffer.
-    const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
-    return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
-                        m_shared.previewDivisor.load(std::memory_order_relaxed));
+    return q2::CheckQ2Packet(&corvo::SplitQ2Frame, IsBeingDestroyed(), m_dataBytesPerPacket, m_shared.previewDivisor,
+                             data, length, complete, packetLength);
 }
 
 } // namespace corvo

@@ -44,4 +44,31 @@ void ApplyStateRule(IQ2StateHost& host, int32_t state, bool fromPanel)
     }
 }
 
+Q2MachinePlace CQ2StateHostBase::StateMachinePlace()
+{
+    const int32_t machine = MachineState();
+    if (machine == m_parts.disconnectedState) return Q2MachinePlace::kDisconnected;
+    if (machine == m_parts.readyState) return Q2MachinePlace::kReady;
+    return Q2MachinePlace::kElsewhere;
+}
+
+void CQ2StateHostBase::EndPendingConnect()
+{
+    if (m_parts.backgroundCommand.load(std::memory_order_relaxed) == 0 && m_parts.connectPendingReady.exchange(false))
+        SucceedConnect();
+}
+
+void CQ2StateHostBase::SaveStateLeft(int32_t state)
+{
+    m_parts.savedDetectorState.store(state, std::memory_order_relaxed);
+}
+
+uint32_t CQ2StateHostBase::SleepWakeTick() { return m_parts.sleepWakeTick.load(std::memory_order_relaxed); }
+
+void CQ2StateHostBase::StampSleepWake(uint32_t tick) { m_parts.sleepWakeTick.store(tick, std::memory_order_relaxed); }
+
+void CQ2StateHostBase::PostPanelSleeping() { PostToMachine(m_parts.panelSleepingMessage); }
+
+void CQ2StateHostBase::PostPanelAwake() { PostToMachine(m_parts.panelAwakeMessage); }
+
 } // namespace q2

@@ -3,13 +3,17 @@
 // quiet times after the panel's last sleep or wake switch. Brisa's
 // CDetectorQ2::ChangeState and Corvo's CDetectorQ2::UpdateDetectorState are
 // this rule over their detector (IQ2StateHost); MarkBusy, MarkReady and
-// RestoreState of both are requests of the driver's own.
+// RestoreState of both are requests of the driver's own. CQ2StateHostBase
+// is the part of such a host that the drivers share: their scalars and
+// their machine's numbers passed in, the detector itself behind three
+// operations.
 //
 // Ownership: stateless; the host is the detector's and outlives the call.
 // Threads: any (a machine's, the receive path's, the command gate's); what it
 // reads and changes are the host's attributes and atomics.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace q2 {
@@ -51,6 +55,55 @@ public:
 
 protected:
     ~IQ2StateHost() = default;
+};
+
+/// What differs between the drivers in the shared part of their host: the
+/// detector's scalars (the host's; they outlive it) and its main machine's
+/// numbers.
+struct Q2StateHostParts {
+    /// A command the panel goes on with, 0 none.
+    std::atomic<int32_t>& backgroundCommand;
+    /// The connect ends at the detector's first Ready.
+    std::atomic<bool>& connectPendingReady;
+    /// The state a Busy left.
+    std::atomic<int32_t>& savedDetectorState;
+    /// The tick of the panel's last sleep or wake switch.
+    std::atomic<uint32_t>& sleepWakeTick;
+    /// The main machine's disconnected and Ready states.
+    int32_t disconnectedState;
+    int32_t readyState;
+    /// The main machine's messages that the panel sleeps, or is awake.
+    uint32_t panelSleepingMessage;
+    uint32_t panelAwakeMessage;
+};
+
+/// IQ2StateHost over a driver's scalars: the machine's place by its two
+/// states, the pending connect ended while no background command runs, the
+/// state left, the switch tick and the two posts. The detector gives its
+/// machine's state, Attr_State, the connect's success and its posts.
+class CQ2StateHostBase : public IQ2StateHost {
+public:
+    explicit CQ2StateHostBase(const Q2StateHostParts& parts) : m_parts(parts) {}
+    Q2MachinePlace StateMachinePlace() final;
+    /// The connect succeeds while no background command runs.
+    void EndPendingConnect() final;
+    void SaveStateLeft(int32_t state) final;
+    uint32_t SleepWakeTick() final;
+    void StampSleepWake(uint32_t tick) final;
+    void PostPanelSleeping() final;
+    void PostPanelAwake() final;
+
+protected:
+    ~CQ2StateHostBase() = default;
+    /// The main machine's state now.
+    virtual int32_t MachineState() = 0;
+    /// The connect waiting for the first Ready succeeds.
+    virtual void SucceedConnect() = 0;
+    /// Posts `message` to the main machine.
+    virtual void PostToMachine(uint32_t message) = 0;
+
+private:
+    Q2StateHostParts m_parts;
 };
 
 /// Sets Attr_State for `state` (an Enm_DetectorState item):

@@ -44,6 +44,7 @@
 #include "drivers/q2/common/Q2StateRule.h"
 #include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
+#include "drivers/q2/common/Q2UserReadBack.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2Capabilities.h"
@@ -481,24 +482,59 @@ private:
     };
     StepHost m_stepHost{*this};
     /// The detector's side of the state rule that ChangeState runs. Any thread.
-    class StateHost final : public IQ2StateHost {
+    class StateHost final : public CQ2StateHostBase {
     public:
-        explicit StateHost(CDetectorQ2& detector) : m_detector(detector) {}
-        Q2MachinePlace StateMachinePlace() override;
+        explicit StateHost(CDetectorQ2& detector);
         int32_t CurrentState() override;
         void SetState(int32_t state) override;
-        /// The connect task succeeds while no panel procedure runs.
-        void EndPendingConnect() override;
-        void SaveStateLeft(int32_t state) override;
-        uint32_t SleepWakeTick() override;
-        void StampSleepWake(uint32_t tick) override;
-        void PostPanelSleeping() override;
-        void PostPanelAwake() override;
 
     private:
+        int32_t MachineState() override;
+        void SucceedConnect() override;
+        void PostToMachine(uint32_t message) override;
+
         CDetectorQ2& m_detector;
     };
     StateHost m_stateHost{*this};
+    /// The detector's side of one user configuration read (AfterRead), with
+    /// what the read keeps between its steps. Q2_FSM's thread.
+    class UserReadHost final : public CQ2DetectorUserReadHost<CDetectorQ2> {
+    public:
+        UserReadHost(CDetectorQ2& detector, bool keepCorrection, bool hwOffsetOnly)
+            : CQ2DetectorUserReadHost(detector), m_keepCorrection(keepCorrection), m_hwOffsetOnly(hwOffsetOnly)
+        {
+        }
+        /// The block image kept before any check.
+        void TakeBlock(std::span<const uint8_t> block) override;
+        /// The user-ROM record under the attribute lock; the trigger and
+        /// exposure modes it replaces kept.
+        const Q2DeviceConfigRecordBase& DecodeBlock() override;
+        /// Continuous exposure only on the products that have it: 0 or 20.
+        int32_t CheckRecord() override;
+        /// Cfg_SN, then the factory record, the ROM snapshot and the write
+        /// copies (only their offset type for a hardware offset change).
+        void AdoptRecord() override;
+        /// The preview's sizes by the preview divisor.
+        void TakeImageSizes() override;
+        /// After a disconnect (the first connect included).
+        bool ComposerDue() override;
+        bool InitImgComposer() override;
+        /// A changed exposure mode switches the subset (the products that
+        /// keep templates per exposure mode); a template generation the new
+        /// settings spoil is stopped; else the plain mode of the trigger,
+        /// and a changed trigger clears the correction option unless it is
+        /// kept. 0.
+        int32_t AdoptModes(int32_t configuredProduct) override;
+
+    private:
+        void SwitchExposureSubset();
+
+        const bool m_keepCorrection;
+        const bool m_hwOffsetOnly;
+        int32_t m_oldTrigger = 0;
+        int32_t m_oldExpMode = 0;
+        DeviceConfigRecord m_decoded;
+    };
     /// Starts the exchanges and runs their step waits; Q2_FSM's thread.
     CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.

@@ -1,8 +1,9 @@
 // What CDetectorQ2 does with a configuration block the panel sent: the user
-// configuration (AfterRead) and the factory configuration (AfterReadRom and
-// the decoding of its answer), the image geometry and the calibration
-// plug-in's one-time initialisation that follow from it, and the log report
-// of the acquisition settings.
+// configuration (AfterRead, the shared read's steps over this detector's
+// UserReadHost) and the factory configuration (AfterReadRom and the decoding
+// of its answer), the image geometry and the calibration plug-in's one-time
+// initialisation that follow from it, and the log report of the acquisition
+// settings.
 //
 // Threads: Q2_FSM's (the waiting action that matched the answer). The
 // records are written under the attribute lock, so a client's GetAttr or
@@ -15,8 +16,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
-#include "drivers/q2/common/Q2ConnectMismatch.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
+#include "drivers/q2/common/Q2UserReadBack.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
@@ -35,145 +36,129 @@ using namespace q2conn;
 
 int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly)
 {
-    // Unlike Corvo's: checks continuous exposure, composer built after a disconnect, trigger change clears the option.
-    CLog* log = Log.Get();
-    // An answer too short for a block changes nothing.
-    const std::span<const uint8_t> bytes = Q2ConfigBlockOf(response);
-    if (bytes.empty()) {
-        if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
-        return fpd::kInvalidParamValue;
-    }
-    std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+    UserReadHost host(*this, keepCorrection, hwOffsetOnly);
+    return q2::AfterRead(host, response, {.logShortBlock = true, .failureLevel = LogLevel::Debug});
+}
 
-    // The block's product must be the configured one.
-    const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
-    const int32_t blockProduct = DeviceConfigProductNo(m_records.configBlock);
-    if (configuredProduct != 0 && configuredProduct != blockProduct) {
-        if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
-        LogConnectMismatch(log, Q2ConnectItem::kProductNumber, std::to_string(configuredProduct),
-                           std::to_string(blockProduct));
-        return fpd::kProductMismatch;
-    }
+void CDetectorQ2::UserReadHost::TakeBlock(std::span<const uint8_t> block)
+{
+    std::memcpy(m_detector.m_records.configBlock.data(), block.data(), kDeviceConfigBlockSize);
+}
 
-    // The block decoded as the user configuration; the trigger and exposure
-    // modes it replaces are kept for the checks below.
-    const int32_t oldTrigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
-    const int32_t oldExpMode = ReadAttrInt(ids::Attr_UROM_ExpMode);
-    DeviceConfigRecord decoded;
-    {
-        CAutoLock lock(AttrLock());
-        DecodeDeviceConfig(m_records.configBlock, m_records.userRom);
-        decoded = m_records.userRom;
-    }
+const Q2DeviceConfigRecordBase& CDetectorQ2::UserReadHost::DecodeBlock()
+{
+    // The trigger and exposure modes the block replaces are kept for the
+    // mode checks.
+    m_oldTrigger = m_detector.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    m_oldExpMode = m_detector.ReadAttrInt(ids::Attr_UROM_ExpMode);
+    CAutoLock lock(m_detector.AttrLock());
+    Q2PanelRecords& records = m_detector.m_records;
+    DecodeDeviceConfig(records.configBlock, records.userRom);
+    m_decoded = records.userRom;
+    return m_decoded;
+}
 
-    // The serial number must be the configured one, unless a mismatch is
-    // allowed and no reconnect is pending.
-    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnecting.load(std::memory_order_relaxed)) {
-        const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
-        if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
-            if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
-            LogConnectMismatch(log, Q2ConnectItem::kSerialNumber, configuredSerial, decoded.SerialNo);
-            return fpd::kProductMismatch;
-        }
-    }
-
+int32_t CDetectorQ2::UserReadHost::CheckRecord()
+{
     // Continuous exposure only on the products that have it.
-    if (decoded.ExpMode == ids::Enm_ExpMode_Continous && !InFamily(Q2Family::kContinuousExposure, decoded.ProductNo)) {
-        if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
+    if (m_decoded.ExpMode == ids::Enm_ExpMode_Continous &&
+        !InFamily(Q2Family::kContinuousExposure, m_decoded.ProductNo)) {
+        if (CLog* log = m_detector.Log.Get())
+            log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
         return fpd::kInvalidParamValue;
     }
+    return fpd::kOk;
+}
 
+void CDetectorQ2::UserReadHost::AdoptRecord()
+{
     // The block becomes the factory record, the ROM snapshot and the write
     // copies (of these only the offset type for a hardware offset change).
-    WriteAttrText(ids::Cfg_SN, decoded.SerialNo);
-    {
-        CAutoLock lock(AttrLock());
-        m_records.factoryRom = decoded;
-        m_records.romSnapshot = decoded;
-        if (hwOffsetOnly) {
-            m_records.userRomW.HWOffsetType = decoded.HWOffsetType;
-            m_records.factoryRomW.HWOffsetType = decoded.HWOffsetType;
-        } else {
-            m_records.userRomW = decoded;
-            m_records.factoryRomW = decoded;
-        }
+    m_detector.WriteAttrText(ids::Cfg_SN, m_decoded.SerialNo);
+    CAutoLock lock(m_detector.AttrLock());
+    Q2PanelRecords& records = m_detector.m_records;
+    records.factoryRom = m_decoded;
+    records.romSnapshot = m_decoded;
+    if (m_hwOffsetOnly) {
+        records.userRomW.HWOffsetType = m_decoded.HWOffsetType;
+        records.factoryRomW.HWOffsetType = m_decoded.HWOffsetType;
+    } else {
+        records.userRomW = m_decoded;
+        records.factoryRomW = m_decoded;
     }
+}
 
-    // The product's information, then its image sizes by binning and zoom,
-    // and the preview's.
-    if (!InitProductInfo(decoded.ProductNo)) {
-        if (log != nullptr) log->debug("CDetectorQ2::InitProductInfo failed, error product number");
-        return fpd::kPacketCheckFailed;
-    }
-    if (!InitActualSizeAttr(decoded.ProductNo, decoded.BinningMode, decoded.ZoomMode)) {
-        if (log != nullptr) log->debug("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
-        return fpd::kInvalidParamValue;
-    }
-    const int32_t divisor = std::max(1, m_shared.previewDivisor.load(std::memory_order_relaxed));
-    WriteAttrInt(ids::Attr_PrevImg_Width, ReadAttrInt(ids::Attr_Prod_FullWidth) / divisor);
-    WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
+void CDetectorQ2::UserReadHost::TakeImageSizes()
+{
+    // The preview's sizes follow the full image's.
+    const int32_t divisor = std::max(1, m_detector.m_shared.previewDivisor.load(std::memory_order_relaxed));
+    m_detector.WriteAttrInt(ids::Attr_PrevImg_Width, m_detector.ReadAttrInt(ids::Attr_Prod_FullWidth) / divisor);
+    m_detector.WriteAttrInt(ids::Attr_PrevImg_Height, m_detector.ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
+}
 
-    // The composer and the calibration plug-in, on the first connect and
-    // each after a disconnect.
-    if (m_shared.disconnectExpected.load(std::memory_order_relaxed)) {
-        if (!m_flows->ImageChannel().InitImgComposer()) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
-            return fpd::kInvalidParamValue;
-        }
-        if (!InitCalibrationObj()) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::InitCalibrationObj failed, error product number or binning zoom set");
-            return fpd::kInvalidParamValue;
-        }
-    }
+bool CDetectorQ2::UserReadHost::ComposerDue()
+{
+    // On the first connect and each after a disconnect.
+    return m_detector.m_shared.disconnectExpected.load(std::memory_order_relaxed);
+}
 
-    const bool triggerChanged = decoded.TriggerMode != oldTrigger;
-    const bool expModeChanged = decoded.ExpMode != oldExpMode;
+bool CDetectorQ2::UserReadHost::InitImgComposer() { return m_detector.m_flows->ImageChannel().InitImgComposer(); }
 
+int32_t CDetectorQ2::UserReadHost::AdoptModes(int32_t configuredProduct)
+{
+    const bool triggerChanged = m_decoded.TriggerMode != m_oldTrigger;
+    const bool expModeChanged = m_decoded.ExpMode != m_oldExpMode;
     // Continuous-mode products keep their templates per exposure mode.
-    if (InFamily(Q2Family::kTemplatesPerExposureMode, configuredProduct) && expModeChanged) {
-        if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
-        IFpdCalibration* calibration = Calibration();
-        if (calibration != nullptr) {
-            calibration->AbortCalibration();
-            calibration->FinishGenerationProcess();
-        }
-        const int32_t cleared = SetCorrectOption(0);
-        if (cleared > 1 && log != nullptr) log->debug("CDetectorQ2::Clear correction option failed,error:%d!", cleared);
-        std::string subset = ReadAttrText(ids::Attr_CurrentSubset);
-        if (decoded.ExpMode == ids::Enm_ExpMode_Continous) {
-            subset += "\\Dynamic";
-            if (log != nullptr) log->debug("Switch to dynamic subset");
-        } else if (log != nullptr) {
-            log->debug("Switch to normal subset");
-        }
-        if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
-        m_modes.Install(MakeMode<NormalAcquire>());
-    }
+    if (InFamily(Q2Family::kTemplatesPerExposureMode, configuredProduct) && expModeChanged)
+        SwitchExposureSubset();
 
     // A template generation that the new settings spoil is stopped.
-    const std::shared_ptr<AcquireImgMode> mode = m_modes.Current();
+    CLog* log = m_detector.Log.Get();
+    const std::shared_ptr<AcquireImgMode> mode = m_detector.m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeOffsetTemplate) {
         if (triggerChanged) {
             if (log != nullptr) log->debug("Trigger Mode changed during calibration process, abort create offset");
-            m_shared.calibAbortPending.store(true);
+            m_detector.m_shared.calibAbortPending.store(true);
         }
     } else if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
-        if (triggerChanged) AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
+        if (triggerChanged)
+            m_detector.AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
     } else if (IsOneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
-        if (expModeChanged) AbortCalibrationRun("Exp Mode changed during calibration process, abort calibration");
+        if (expModeChanged)
+            m_detector.AbortCalibrationRun("Exp Mode changed during calibration process, abort calibration");
     } else {
-        InstallModeForTrigger(decoded.TriggerMode);
-        if (ReadAttrInt(ids::Attr_CurrentCorrectOption) > 0 && triggerChanged && !keepCorrection) {
+        m_detector.InstallModeForTrigger(m_decoded.TriggerMode);
+        if (m_detector.ReadAttrInt(ids::Attr_CurrentCorrectOption) > 0 && triggerChanged && !m_keepCorrection) {
             if (log != nullptr) log->debug("CDetectorQ2::Correction options clear after read");
-            SetCorrectOption(0);
+            m_detector.SetCorrectOption(0);
         }
     }
-
-    if (log != nullptr) log->debug("CDetectorQ2::AfterRead: return config data");
     return fpd::kOk;
+}
+
+void CDetectorQ2::UserReadHost::SwitchExposureSubset()
+{
+    // The correction option off, and the calibration subset of the new
+    // exposure mode.
+    CLog* log = m_detector.Log.Get();
+    if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
+    IFpdCalibration* calibration = m_detector.Calibration();
+    if (calibration != nullptr) {
+        calibration->AbortCalibration();
+        calibration->FinishGenerationProcess();
+    }
+    const int32_t cleared = m_detector.SetCorrectOption(0);
+    if (cleared > 1 && log != nullptr) log->debug("CDetectorQ2::Clear correction option failed,error:%d!", cleared);
+    std::string subset = m_detector.ReadAttrText(ids::Attr_CurrentSubset);
+    if (m_decoded.ExpMode == ids::Enm_ExpMode_Continous) {
+        subset += "\\Dynamic";
+        if (log != nullptr) log->debug("Switch to dynamic subset");
+    } else if (log != nullptr) {
+        log->debug("Switch to normal subset");
+    }
+    if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
+    m_detector.m_modes.Install(m_detector.MakeMode<NormalAcquire>());
 }
 
 void CDetectorQ2::AbortCalibrationRun(const char* reason)

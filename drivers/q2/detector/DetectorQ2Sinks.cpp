@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/common/Q2PacketCheck.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "drivers/shared/util/Caught.h"
@@ -14,12 +15,8 @@ namespace q2 {
 // --- IFpdConnDataSink ------------------------------------------------------
 bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
-    if (complete != nullptr) *complete = false;
-    if (IsBeingDestroyed()) return false;
-    // Both values are single words read without a lock, once per packet.
-    const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
-    return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
-                        m_shared.previewDivisor.load(std::memory_order_relaxed));
+    return CheckQ2Packet(&q2::SplitQ2Frame, IsBeingDestroyed(), m_dataBytesPerPacket, m_shared.previewDivisor, data,
+                         length, complete, packetLength);
 }
 
 // OnPacket, OnImage and the channel reports: DetectorQ2Dispatch.cpp.

@@ -22,43 +22,24 @@ void CDetectorQ2::ChangeState(int32_t newState, bool fromPanel)
     ApplyStateRule(m_stateHost, newState, fromPanel);
 }
 
-Q2MachinePlace CDetectorQ2::StateHost::StateMachinePlace()
+CDetectorQ2::StateHost::StateHost(CDetectorQ2& detector)
+    : CQ2StateHostBase({detector.m_shared.backgroundCommand, detector.m_shared.connectPendingReady,
+                          detector.m_shared.savedDetectorState, detector.m_shared.sleepWakeTick,
+                          static_cast<int32_t>(q2state::kDisconnected), static_cast<int32_t>(q2state::kReady),
+                          q2msg::kMsgPanelSleeping, q2msg::kMsgPanelAwake}),
+      m_detector(detector)
 {
-    const int32_t machine = m_detector.MachineState();
-    if (machine == static_cast<int32_t>(q2state::kDisconnected)) return Q2MachinePlace::kDisconnected;
-    if (machine == static_cast<int32_t>(q2state::kReady)) return Q2MachinePlace::kReady;
-    return Q2MachinePlace::kElsewhere;
 }
 
 int32_t CDetectorQ2::StateHost::CurrentState() { return m_detector.ReadAttrInt(ids::Attr_State); }
 
 void CDetectorQ2::StateHost::SetState(int32_t state) { m_detector.SetDetectorState(state); }
 
-void CDetectorQ2::StateHost::EndPendingConnect()
-{
-    Q2SharedState& shared = m_detector.m_shared;
-    if (shared.backgroundCommand.load(std::memory_order_relaxed) == 0 && shared.connectPendingReady.exchange(false))
-        m_detector.SucceedTask();
-}
+int32_t CDetectorQ2::StateHost::MachineState() { return m_detector.MachineState(); }
 
-void CDetectorQ2::StateHost::SaveStateLeft(int32_t state)
-{
-    m_detector.m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
-}
+void CDetectorQ2::StateHost::SucceedConnect() { m_detector.SucceedTask(); }
 
-uint32_t CDetectorQ2::StateHost::SleepWakeTick()
-{
-    return m_detector.m_shared.sleepWakeTick.load(std::memory_order_relaxed);
-}
-
-void CDetectorQ2::StateHost::StampSleepWake(uint32_t tick)
-{
-    m_detector.m_shared.sleepWakeTick.store(tick, std::memory_order_relaxed);
-}
-
-void CDetectorQ2::StateHost::PostPanelSleeping() { m_detector.Post(q2msg::kMsgPanelSleeping); }
-
-void CDetectorQ2::StateHost::PostPanelAwake() { m_detector.Post(q2msg::kMsgPanelAwake); }
+void CDetectorQ2::StateHost::PostToMachine(uint32_t message) { m_detector.Post(message); }
 
 void CDetectorQ2::ResetProgress()
 {
