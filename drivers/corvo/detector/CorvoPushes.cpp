@@ -18,6 +18,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
@@ -40,9 +41,9 @@ constexpr uint8_t kFinishedFileRead = 231;
 constexpr uint8_t kPhaseFinished = 0;
 constexpr uint8_t kPhaseBusy = 1;
 constexpr uint8_t kPhaseRunning = 2;
-constexpr uint8_t kTemplateNotReady = 0xC4;
-constexpr uint8_t kExecuteTimeout = 0xB2;
-constexpr uint8_t kTransferAborted = 0x8E;
+constexpr uint8_t kTemplateNotReady = q2::kQ2DetailTemplateNotReady;
+constexpr uint8_t kExecuteTimeout = q2::kQ2DetailExecuteTimeout;
+constexpr uint8_t kTransferAborted = q2::kQ2DetailTransferAborted;
 /// The message data an Acq2 failure carries as its second datum.
 constexpr uint32_t kAcq2ImageFailed = 178;
 constexpr uint32_t kAcq2TransferAborted = 142;
@@ -77,8 +78,8 @@ void CCorvoPushes::Handle(q2::CQ2Response& push)
     case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
     case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: HistoricalUpload(p); break;
     case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(p); break;
-    case 0xF0: FreeSyncLine(p); break;
-    case 0xFE: SyncExposureWindow(p); break;
+    case q2::kQ2PushFreeSyncLine: FreeSyncLine(p); break;
+    case q2::kQ2PushSyncExposureWindow: SyncExposureWindow(p); break;
     default: d.Post(corvomsg::kMsgUnknownPush); break;
     }
 }

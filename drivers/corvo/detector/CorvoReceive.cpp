@@ -95,7 +95,7 @@ void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, in
     case q2::kQ2ResultOutOfSequence:
         OutOfSequence(cmd);
         break;
-    case q2::kQ2ResultFailed:
+    case q2::kQ2ResultBusy:
         d.Link().SetSequenceNumber(q2::ByteAt(frame.SeqNo()));
         break;
     case q2::kQ2ResultSuccess:

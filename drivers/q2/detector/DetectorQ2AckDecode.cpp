@@ -30,6 +30,7 @@
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -43,6 +44,11 @@ constexpr uint32_t kAckNotArrived = 2;
 /// The free-sync "busy" answer that counts as not arrived.
 constexpr uint16_t kFreeSyncNotReady = 0x2100;
 constexpr uint16_t kFreeSyncReady = 0x2200;
+/// The exposure window the events of a cycle acquisition carry: it has no
+/// window of its own.
+constexpr int32_t kCycleAcqWindow = -1000;
+/// The exposure window of a soft exposure of the long-exposure products.
+constexpr int32_t kLongSoftExposureWindowMs = 210000;
 
 /// Fires a client event and logs how long the client's callback took.
 void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
@@ -76,30 +82,30 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     const uint8_t resultByte = ByteAt(answer.Result());
     const unsigned cmd = ByteAt(answer.Cmd());
     switch (resultByte) {
-    case 0x80: {
+    case kQ2ResultSuccess: {
         result = fpd::kOk;
         const bool arrived = Success(answer, result);
         if (arrived && log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
         return arrived;
     }
-    case 0x85:
+    case kQ2ResultOutOfSequence:
         result = fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
         d.Link().SetSequenceNumber(2);
         return true;
-    case 0x86: {
+    case kQ2ResultBusy: {
         const uint8_t subCode = ReadU8Or0(answer);
         result = static_cast<uint32_t>(MapBusyCode(subCode));
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
         d.Link().SetSequenceNumber(ByteAt(answer.SeqNo()));
         return true;
     }
-    case 0x87:
+    case kQ2ResultExposureTimeout:
         result = fpd::kOk;
         ExposureTimeout();
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         return true;
-    case 0xC3: {
+    case kQ2ResultFtpFailed: {
         uint8_t outcome = 0;
         answer.ReadU8(outcome);
         const Q2CodeText ftp = MapFtpOutcome(outcome);
@@ -112,7 +118,7 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     }
     const Q2ResultRow row = Q2ResultByteRow(resultByte, Q2PanelFamily::kQ2);
     result = static_cast<uint32_t>(row.code);
-    if (resultByte == 0x89) {
+    if (resultByte == kQ2ResultExposureInterrupted) {
         d.CancelTask();
         d.Post(q2msg::kMsgExposureInterrupted);
     }
@@ -126,7 +132,7 @@ void CQ2Answers::ExposureTimeout()
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.FireEvent(ids::Evt_ExposureTimeout, -1000);
+        d.FireEvent(ids::Evt_ExposureTimeout, kCycleAcqWindow);
         d.Post(q2msg::kMsgCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.FireEvent(ids::Evt_ExposureTimeout, window);
@@ -227,7 +233,7 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_ABORT_UPDATE: AbortUpdate(answer); break;
     case Q2CMD_MANAGE_FILE: CQ2AnswerRecords{d}.Templates(answer, result); break;
     case Q2CMD_READ_SPECIFIED_FILE:
-        if (ReadU8Or0(answer) == 0xB2) {
+        if (ReadU8Or0(answer) == kQ2DetailExecuteTimeout) {
             result = fpd::kDetCannotOpenFile;
             if (log != nullptr) log->info("CDetectorQ2::Read the specified file error, no such file.");
         } else if (log != nullptr) {
@@ -270,10 +276,10 @@ void CQ2Answers::Prep(CQ2Response& answer)
         int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
         if (trigger == ids::Enm_TriggerMode_Inner &&
             d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
-            window = -1000;
+            window = kCycleAcqWindow;
         else if (trigger == ids::Enm_TriggerMode_Soft &&
                  InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-            window = 210000;
+            window = kLongSoftExposureWindowMs;
         FireTimed(d, ids::Evt_ExposureEnable, window);
     }
 }
@@ -484,7 +490,7 @@ void CQ2Answers::AbortUpdate(CQ2Response& answer)
             d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.MarkReady();
-    } else if (b == 0xB2 && log != nullptr) {
+    } else if (b == kQ2DetailExecuteTimeout && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }
 }

@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
@@ -21,7 +22,7 @@ namespace q2 {
 
 namespace {
 
-constexpr uint8_t kClockReadFailed = 0xB2;
+constexpr uint8_t kClockReadFailed = kQ2DetailExecuteTimeout;
 constexpr uint8_t kClockSetSucceeded = 0x80;
 constexpr uint8_t kClockRecord = 0xFF;
 constexpr size_t kSetAnswerLength = 2;
@@ -170,8 +171,8 @@ void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
     constexpr uint8_t kSelectedIndex = 1;
     constexpr uint8_t kGain = 2;
     constexpr uint8_t kDefect = 4;
-    constexpr uint8_t kNoSuchFile = 0xB2;
-    constexpr uint8_t kNotReady = 0xC4;
+    constexpr uint8_t kNoSuchFile = kQ2DetailExecuteTimeout;
+    constexpr uint8_t kNotReady = kQ2DetailTemplateNotReady;
 
     const std::span<const uint8_t> p = WholePayload(answer);
     const unsigned cmd = ByteAt(answer.Cmd());

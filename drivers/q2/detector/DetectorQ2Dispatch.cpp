@@ -174,7 +174,7 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         d.Receive().resendCount.store(0, std::memory_order_relaxed);
         SuccessfulResponse(frame);
         break;
-    case kQ2ResultFailed:
+    case kQ2ResultBusy:
         d.Link().SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
@@ -269,7 +269,7 @@ void CQ2Dispatch::Park(CQ2Response& frame, const uint8_t* data, int32_t length)
     frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
     switch (ByteAt(frame.Cmd())) {
     case Q2CMD_HEARTBEAT_PACKET_NOTICE:
-    case 0xF0:
+    case kQ2PushFreeSyncLine:
         return;
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);

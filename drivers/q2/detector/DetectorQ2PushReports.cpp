@@ -18,6 +18,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
@@ -172,10 +173,10 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_ACQ2_PREEXP:
         d.Shared().outExpPending.store(false, std::memory_order_relaxed);
         d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
-        if (p[1] == 0xB2) {
+        if (p[1] == kQ2DetailExecuteTimeout) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
-        } else if (p[1] == 0x8E) {
+        } else if (p[1] == kQ2DetailTransferAborted) {
             if (log != nullptr)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kTaskTimeout);
@@ -250,10 +251,10 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         d.Shared().backgroundCommand.store(0, std::memory_order_relaxed);
         d.Post(q2msg::kMsgPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
-        if (outcome == 0xC4) {
+        if (outcome == kQ2DetailTemplateNotReady) {
             d.FailTask(fpd::kDetTemplateNotReady);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
-        } else if (outcome == 0xB2) {
+        } else if (outcome == kQ2DetailExecuteTimeout) {
             d.FailTask(fpd::kDetExecuteTimeout);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
         } else {

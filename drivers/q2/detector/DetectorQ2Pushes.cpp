@@ -17,6 +17,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
@@ -29,8 +30,6 @@ namespace q2 {
 
 namespace {
 
-constexpr uint8_t kPushFreeSyncLine = 0xF0;
-constexpr uint8_t kPushSyncExposureWindow = 0xFE;
 /// The line coefficient is valid with the calibration plug-in's gain.
 constexpr int32_t kSoftwareGain = 0x40000;
 
@@ -74,8 +73,8 @@ void CQ2Pushes::Handle(CQ2Response& push)
     case Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: OfflineUpload(p); break;
     case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
-    case kPushFreeSyncLine: FreeSyncLine(p); break;
-    case kPushSyncExposureWindow: SyncExposureWindow(p); break;
+    case kQ2PushFreeSyncLine: FreeSyncLine(p); break;
+    case kQ2PushSyncExposureWindow: SyncExposureWindow(p); break;
     default: d.Post(q2msg::kMsgUnknownPush); break;
     }
 }
@@ -106,9 +105,9 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
         }
     } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
-        if (p[0] == kQ2ResultFailed) error = MapBusyCode(p[2]);
-        else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
-        else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
+        if (p[0] == kQ2ResultBusy) error = MapBusyCode(p[2]);
+        else if (p[0] == kQ2ResultSleepCapture) error = fpd::kDetSleepCaptureError;
+        else if (p[0] == kQ2ResultExecuteTimeout) error = fpd::kDetExecuteTimeout;
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
         d.FireEvent(ids::Evt_GeneralError, error);
     }
@@ -330,8 +329,8 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
 
 void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
 {
-    if (!Holds(kPushFreeSyncLine, p, 1)) return;
-    if (p[0] == 2 && !Holds(kPushFreeSyncLine, p, 11)) return;
+    if (!Holds(kQ2PushFreeSyncLine, p, 1)) return;
+    if (p[0] == 2 && !Holds(kQ2PushFreeSyncLine, p, 11)) return;
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
@@ -359,7 +358,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
 
 void CQ2Pushes::SyncExposureWindow(std::span<const uint8_t> p)
 {
-    if (!Holds(kPushSyncExposureWindow, p, 2)) return;
+    if (!Holds(kQ2PushSyncExposureWindow, p, 2)) return;
     CLog* log = d.Log.Get();
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t v = ReadBe16(p.data());

@@ -104,6 +104,11 @@ enum Enm_Q2CMD : int32_t {
     Q2CMD_CONTROL_RELEASE = 0x100,
 };
 
+/// Codes of pushes that have no row in the name table: the free-sync
+/// exposure's line, and the exposure window of a synchronised exposure.
+inline constexpr uint8_t kQ2PushFreeSyncLine = 0xF0;
+inline constexpr uint8_t kQ2PushSyncExposureWindow = 0xFE;
+
 /// One row of the name table.
 struct Q2CmdNameRow {
     int32_t code;
