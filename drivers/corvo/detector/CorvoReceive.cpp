@@ -157,7 +157,7 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
     case q2::Q2CMD_ACQ2_PREEXP: {
         d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
-        d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureState.store(kFreeSyncExposureNone, std::memory_order_relaxed);
         const uint16_t w = q2::ReadU16Or0(frame);
         const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == 1;
         if (w != kExposureProhibitedWord && !enabledAtOnce)

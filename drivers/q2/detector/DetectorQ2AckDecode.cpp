@@ -257,7 +257,7 @@ void CQ2Answers::Single(CQ2Response& answer)
     const uint16_t delay = ReadU16Or0(answer);
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     FireTimed(d, ids::Evt_AmassingTime, delay);
 }
@@ -315,7 +315,7 @@ void CQ2Answers::PrepSingleTime(CQ2Response& answer)
     }
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.Receive().freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) FireTimed(d, ids::Evt_AmassingTime, delay);
@@ -417,7 +417,7 @@ void CQ2Answers::Acq2(CQ2Response& answer)
         return;
     }
     d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.Shared().acqAckStep.store(1, std::memory_order_relaxed);
+    d.Shared().acqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     FireTimed(d, ids::Evt_AmassingTime, v);
 }

@@ -153,7 +153,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         break;
     case Q2CMD_SINGLE:
     case Q2CMD_PREP_SINGLE_TIME: {
-        if (endMarkProduct) d.Shared().singleAcqAckStep.store(2, std::memory_order_relaxed);
+        if (endMarkProduct) d.Shared().singleAcqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
             task == ids::Cmd_StitchingAcqOnce ||
@@ -172,7 +172,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
         d.Shared().outExpPending.store(false, std::memory_order_relaxed);
-        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
+        d.Shared().acqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
         if (p[1] == kQ2DetailExecuteTimeout) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
@@ -216,7 +216,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         if (p[1] != kQ2ResultSuccess) break;
         if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
-                log->info(d.Shared().transferState.load(std::memory_order_relaxed) == 2
+                log->info(d.Shared().transferState.load(std::memory_order_relaxed) == kTransferStateFailedByPush
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.Post(q2msg::kMsgTransferSucceeded);

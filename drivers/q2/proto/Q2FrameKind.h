@@ -50,6 +50,13 @@ enum Q2DetailCode : uint8_t {
     kQ2DetailTemplateNotReady = 0xC4, ///< the hardware calibration template is not ready
 };
 
+/// The FTP failures a file transfer's outcome byte reports, in order from
+/// kQ2FtpFirstFailure (open or login failed) to kQ2FtpLastFailure (upload
+/// failed); the driver's codes fpd::kFtpLoginFailed .. kFtpPushFailed
+/// follow the same order.
+inline constexpr uint8_t kQ2FtpFirstFailure = 1;
+inline constexpr uint8_t kQ2FtpLastFailure = 4;
+
 /// Length of the header of every image packet, before its pixels.
 inline constexpr int32_t kQ2ImagePacketHeader = 18;
 

@@ -85,7 +85,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
                                                    static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
     StepWaits().WaitMs().store(remaining, std::memory_order_relaxed);
     if (remaining > 0) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
@@ -298,7 +298,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return 0;
-    if (Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
         steps.done.store(true, std::memory_order_relaxed);
         Post(q2msg::kMsgExposureInterrupted);
         CancelTask();

@@ -298,8 +298,8 @@ int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, 
 
 int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
-    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(kMsgAcq2OffsetNext);
         return 0;
