@@ -32,6 +32,7 @@
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
@@ -130,7 +131,7 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         // meets it anyway answers out of sequence, with the next number set to 2.
         if (!effects) return fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
         return fpd::kDetSeqOutOfSync;
     case q2::kQ2ResultBusy: {
         if (!effects) return fpd::kDetBusy;

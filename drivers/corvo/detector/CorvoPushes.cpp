@@ -19,6 +19,7 @@
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
@@ -331,7 +332,7 @@ void CCorvoPushes::AsyncFinish(std::span<const uint8_t> p)
     const uint8_t finished = At(p, 0);
     switch (finished) {
     case q2::Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         d.Post(corvomsg::kMsgPanelStarted);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;

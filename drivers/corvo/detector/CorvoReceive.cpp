@@ -22,6 +22,7 @@
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/files/DataBlock.h"
 #include "framework/fsm/Fsm.h"
@@ -125,7 +126,7 @@ void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, in
 
 void CCorvoReceivePath::OutOfSequence(uint8_t cmd)
 {
-    d.Link().SetSequenceNumber(2);
+    d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
     if (cmd != d.Link().LastRequestCmd()) return;
     int32_t none = 0;
     // Once per transaction: a second 0x85 only resets the counter.
@@ -147,7 +148,7 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
     frame.ResetCursor();
     switch (q2::ByteAt(frame.Cmd())) {
     case q2::Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         break;
     case q2::Q2CMD_SINGLE:
     case q2::Q2CMD_SEQUENCE:

@@ -34,6 +34,7 @@
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+#include "drivers/shared/link/SendLoop.h"
 
 namespace q2 {
 
@@ -91,7 +92,7 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     case kQ2ResultOutOfSequence:
         result = fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
         return true;
     case kQ2ResultBusy: {
         const uint8_t subCode = ReadU8Or0(answer);

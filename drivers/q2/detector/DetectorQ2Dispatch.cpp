@@ -38,6 +38,7 @@
 #include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -201,7 +202,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
     const uint8_t cmd = ByteAt(frame.Cmd());
     switch (cmd) {
     case Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         break;
     case Q2CMD_SINGLE: {
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);

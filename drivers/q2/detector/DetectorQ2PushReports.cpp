@@ -20,6 +20,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
@@ -147,7 +148,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         d.Post(q2msg::kMsgResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;

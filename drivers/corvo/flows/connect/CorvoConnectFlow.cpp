@@ -20,6 +20,7 @@
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -529,7 +530,7 @@ int32_t CCorvoConnectFlow::TryRecover()
         platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
         return 0;
     Link().Responses().Clear();
-    Link().SetSequenceNumber(0);
+    Link().SetSequenceNumber(drv::kSyncSequence);
     q2::CQ2Request_SyncSeqNo sync;
     if (!SendCmd(sync)) {
         Link().AdvanceSequenceNumber();

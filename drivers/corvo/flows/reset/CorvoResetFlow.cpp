@@ -10,6 +10,7 @@
 #include "drivers/q2/common/Q2ResetReadBack.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -88,7 +89,7 @@ void CCorvoResetFlow::StartUpTimedOut(int32_t seconds)
     Shared().reconnecting.store(false);
     Shared().orphanCheckPending.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", seconds);
-    Link().SetSequenceNumber(1);
+    Link().SetSequenceNumber(drv::kResetSequence);
     Post(corvomsg::kMsgPanelStarted);
 }
 

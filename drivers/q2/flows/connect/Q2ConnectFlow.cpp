@@ -20,6 +20,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/IFpdCalibration.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
@@ -651,7 +652,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
 
     // 3.
     Link().Responses().Clear();
-    Link().SetSequenceNumber(0);
+    Link().SetSequenceNumber(drv::kSyncSequence);
     Shared().reconnecting.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;

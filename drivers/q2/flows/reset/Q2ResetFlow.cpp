@@ -13,6 +13,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -73,7 +74,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     Shared().reconnecting.store(false);
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
-    Link().SetSequenceNumber(1);
+    Link().SetSequenceNumber(drv::kResetSequence);
     Post(q2msg::kMsgResetFinished);
     return 0;
 }
