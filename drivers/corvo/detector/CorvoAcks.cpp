@@ -484,9 +484,9 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
 int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool effects)
 {
     // The operation byte of the request answered.
-    constexpr uint8_t kList = 1;
-    constexpr uint8_t kSelect = 3;
-    constexpr uint8_t kTurnOn = 4;
+    constexpr uint8_t kList = q2::kManageFileList;
+    constexpr uint8_t kSelect = q2::kManageFileSelect;
+    constexpr uint8_t kTurnOn = q2::kManageFileTurnOn;
     const uint8_t op = q2::ByteOr0(p, 0);
     const uint8_t kind = q2::ByteOr0(p, 1);
     CLog* log = effects ? d.Log.Get() : nullptr;

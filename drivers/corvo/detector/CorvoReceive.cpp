@@ -182,7 +182,7 @@ void CCorvoReceivePath::OrphanCheckAnswer(q2::CQ2Response& frame)
     const uint8_t held = q2::ReadU8Or0(frame);
     const int32_t mode = d.Modes().CurrentId();
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
-                           d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+                           d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null;
     if (held > 0 && (mode == corvomode::kNormal || mode == corvomode::kFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
         d.Post(corvomsg::kMsgLeftOverImages);
     else

@@ -30,6 +30,8 @@
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
+#include "drivers/q2/proto/DeviceConfigBlock.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "platform/clock/TickClock.h"

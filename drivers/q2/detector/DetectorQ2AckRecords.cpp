@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
@@ -165,9 +166,9 @@ void CQ2AnswerRecords::ShockThresholds(CQ2Response& answer)
 
 void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
 {
-    constexpr uint8_t kFileList = 1;
-    constexpr uint8_t kSelect = 3;
-    constexpr uint8_t kTurnOn = 4;
+    constexpr uint8_t kFileList = kManageFileList;
+    constexpr uint8_t kSelect = kManageFileSelect;
+    constexpr uint8_t kTurnOn = kManageFileTurnOn;
     constexpr uint8_t kSelectedIndex = 1;
     constexpr uint8_t kGain = 2;
     constexpr uint8_t kDefect = 4;

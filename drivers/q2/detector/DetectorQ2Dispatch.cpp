@@ -134,8 +134,9 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         WriteAttrInt(ids::Attr_ConnState_ImgCh, state);
         const bool commandChannelUp = ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0;
         WriteAttrInt(ids::Attr_ConnState,
-                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
-        if (state > 2) return;
+                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK
+                                                                                 : ids::Enm_ConnState_NotConnected);
+        if (state > ids::Enm_ConnState_NotConnected) return;
         if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         CQ2Dispatch{*this}.CancelCalibration();
         m_transferContext->Reset();
@@ -470,7 +471,7 @@ void CQ2Dispatch::CommandChannelBreak()
     d.Shared().channelRestored.store(false, std::memory_order_relaxed);
     d.Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
-    d.WriteAttrInt(ids::Attr_ConnState, 0);
+    d.WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_Unknown);
     d.Post(q2msg::kMsgLinkLost);
 }
 

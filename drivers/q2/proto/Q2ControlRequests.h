@@ -203,4 +203,11 @@ public:
     CQ2Request_ManageFile(uint8_t operation, uint8_t a, uint8_t b);
 };
 
+/// The operation byte of a ManageFile request, which its answer repeats: list
+/// the panel's templates of a kind (a: the kind, an Enm_File_* value), select
+/// one, turn one on or off.
+inline constexpr uint8_t kManageFileList = 1;
+inline constexpr uint8_t kManageFileSelect = 3;
+inline constexpr uint8_t kManageFileTurnOn = 4;
+
 } // namespace q2

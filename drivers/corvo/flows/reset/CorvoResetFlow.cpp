@@ -24,7 +24,7 @@ constexpr uint32_t kResetAckMs = 3000;
 constexpr uint32_t kReadBackStepMs = 3000;
 /// The start-up wait is step 2 of the reset's exchange.
 constexpr int32_t kStartUpStep = 2;
-constexpr uint8_t kOpList = 1;
+constexpr uint8_t kOpList = q2::kManageFileList;
 constexpr int32_t kPanelBitsOfOption = 0xFFFF;
 
 uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(seconds, 0)) * 1000u; }

@@ -633,7 +633,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
         }
         if (kind == kQ2WordPreview1 && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
             const int32_t subFlow = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow);
-            if (subFlow == 3 || subFlow == 4) return;
+            if (subFlow == ids::Enm_FreesyncSubFlow_3 || subFlow == ids::Enm_FreesyncSubFlow_4) return;
         }
         // A free-sync frame without offset correction is not delivered.
         if ((kind == kQ2WordImage21 || kind == kQ2WordImage23) &&

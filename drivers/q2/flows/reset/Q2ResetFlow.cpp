@@ -28,7 +28,7 @@ constexpr int32_t kResetReadBackWaitMs = 3000;
 constexpr int32_t kTemplateStepWaitMs = 3000;
 constexpr int32_t kHumidityWaitMs = 2000;
 constexpr int32_t kFirmwareWaitMs = 30000;
-constexpr uint8_t kOpFileList = 1;
+constexpr uint8_t kOpFileList = kManageFileList;
 // Bits of the option the restart rebuilds.
 constexpr uint32_t kPanelPreOffset = 0x1;
 constexpr uint32_t kPanelPostOffset = 0x2;
