@@ -332,7 +332,7 @@ void CCorvoAnswers::PrepSingleTime(q2::CQ2Response& answer)
         return;
     }
     const int32_t clearDelay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         d.Shared().noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         d.FireEvent(ids::Evt_ExposureEnable, clearDelay);
@@ -363,7 +363,7 @@ void CCorvoAnswers::Acq2(q2::CQ2Response& answer)
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t e = InFamily(CorvoFamily::kExposureWindowDelay, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);

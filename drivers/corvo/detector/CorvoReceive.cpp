@@ -160,7 +160,7 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
         d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
         d.Shared().freeSyncExposureState.store(kFreeSyncExposureNone, std::memory_order_relaxed);
         const uint16_t w = q2::ReadU16Or0(frame);
-        const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == 1;
+        const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == kEnabledAtOnce;
         if (w != kExposureProhibitedWord && !enabledAtOnce)
             d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
         break;

@@ -34,9 +34,9 @@
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
-#include "drivers/shared/link/SendLoop.h"
 
 namespace q2 {
 
@@ -212,7 +212,8 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
     case Q2CMD_READ_CUSTOM_USER_ROM: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.Flows().PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        const bool whole = answer.PayloadLength() == kDeviceConfigBlockSize && p.size() == kDeviceConfigBlockSize;
+        d.Flows().PowerControl().StoreCustomUserRom(whole ? p : std::span<const uint8_t>());
         break;
     }
     case Q2CMD_TEMPERATURE: Temperature(answer); break;
@@ -296,7 +297,7 @@ void CQ2Answers::PrepSingleTime(CQ2Response& answer)
         FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -334,7 +335,8 @@ void CQ2Answers::ProcessOnOff(CQ2Response& answer, uint32_t& result)
     const CQ2Request last = d.Link().LastRequest();
     const uint8_t* frame = last.Packet();
     const bool selfCapture = last.Cmd() == Q2CMD_PROCESS_ON_OFF && last.PayloadLength() >= 2 &&
-                             frame[CQ2Request::kPayloadOffset] == 1 && frame[CQ2Request::kPayloadOffset + 1] == 5;
+                             frame[CQ2Request::kPayloadOffset] == kProcessOn &&
+                             frame[CQ2Request::kPayloadOffset + 1] == kProcessSelfCapture;
     if (selfCapture) {
         result = fpd::kBadImageQuality;
         if (log != nullptr) log->info("CDetectorQ2::Enable Self-Cap Failed.");
@@ -410,7 +412,7 @@ void CQ2Answers::Acq2(CQ2Response& answer)
         FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);

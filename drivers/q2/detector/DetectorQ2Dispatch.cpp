@@ -232,7 +232,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
             d.Link().Responses().Clear();
-        } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
+        } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == kEnabledAtOnce)) {
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }

@@ -61,6 +61,8 @@ bool Connecting(int32_t state)
 
 /// The finish reports that read the outcome byte, and the busy progress.
 constexpr uint8_t kBusyProgress = 0xF0;
+/// A temperature byte pair of the status push that holds no reading.
+constexpr uint8_t kNoReading = 0xFF;
 
 size_t FinishNeeds(std::span<const uint8_t> p)
 {
@@ -110,7 +112,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
         PowerRecord(p.subspan<1, kPowerRecord>());
         break;
     case kItemTemperature:
-        if (p[1] != 0xFF && p[2] != 0xFF)
+        if (p[1] != kNoReading && p[2] != kNoReading)
             d.WriteAttrDouble(ids::Attr_RdResult_T1, static_cast<int16_t>(ReadBe16(p.data() + 1)) * 0.01);
         break;
     default:

@@ -10,6 +10,9 @@ namespace q2 {
 /// "Exposure prohibited" and "exposure enabled" of the exposure exchanges.
 inline constexpr uint16_t kExposureProhibited = 0xA500;
 inline constexpr uint16_t kExposureEnabled = 0x5A00;
+/// The sub-status of an "exposure enabled" answer that enables the exposure
+/// at once (no exposure delay in the answer).
+inline constexpr uint8_t kEnabledAtOnce = 1;
 /// A sleep, wake-up or initialisation the panel begins, and ends.
 inline constexpr uint8_t kPanelBegins = 0x1A;
 inline constexpr uint8_t kPanelDone = 0xA1;

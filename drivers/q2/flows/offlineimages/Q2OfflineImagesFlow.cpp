@@ -432,8 +432,8 @@ int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
     FpdCaliFrameInfo info{};
     info.frameNumber = 0;
     info.frameKind = kStoredImageKind;
-    info.exposureLine = 0xFFFF;
-    info.exposureStatus = 0xFF;
+    info.exposureLine = kNoExposureLine;
+    info.exposureStatus = kNoExposureStatus;
     info.imageId = static_cast<uint32_t>(m_images.SearchedImageId());
     std::error_code error;
     if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {
