@@ -31,6 +31,7 @@
 #include "drivers/q2/common/Q2ParkedAnswer.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
