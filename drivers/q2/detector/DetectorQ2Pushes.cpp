@@ -138,7 +138,7 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
         if (TaskIs(d, ids::Cmd_Sleep)) d.SucceedTask();
         d.SetDetectorState(SleepingState(d));
         break;
-    case 0xA2:
+    case kPanelFailed:
         d.Post(q2msg::kMsgSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
         d.MarkReady();
