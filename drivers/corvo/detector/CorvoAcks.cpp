@@ -31,6 +31,9 @@
 #include "drivers/q2/common/Q2ParkedAnswer.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
@@ -45,7 +48,7 @@ namespace {
 constexpr int32_t kNotArrived = 2;
 
 
-constexpr uint8_t kClockFailed = 0xB2;
+constexpr uint8_t kClockFailed = q2::kQ2DetailExecuteTimeout;
 constexpr uint8_t kClockSet = 0x80;
 constexpr uint8_t kClockRecord = 0xFF;
 constexpr size_t kClockSetAnswer = 2;
@@ -129,9 +132,9 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         // meets it anyway answers out of sequence, with the next number set to 2.
         if (!effects) return fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
         return fpd::kDetSeqOutOfSync;
-    case q2::kQ2ResultFailed: {
+    case q2::kQ2ResultBusy: {
         if (!effects) return fpd::kDetBusy;
         const uint8_t code = q2::ReadU8Or0(answer);
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, code);
@@ -143,7 +146,7 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         ExposureTimeout();
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         return fpd::kOk;
-    case 0x89: {
+    case q2::kQ2ResultExposureInterrupted: {
         if (!effects) return fpd::kDetGeneralError;
         const int32_t running = d.Shared().currentCommand.load(std::memory_order_relaxed);
         if (running > 0) {
@@ -154,7 +157,7 @@ int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
         if (log != nullptr) log->info("CDetectorQ2[ACK]::Exposure Interrupt");
         return fpd::kDetGeneralError;
     }
-    case 0xC3: {
+    case q2::kQ2ResultFtpFailed: {
         const q2::Q2CodeText ftp = q2::MapFtpOutcome(q2::ReadU8Or0(answer));
         if (log != nullptr) log->info(ftp.text, cmd);
         return ftp.code;
@@ -217,7 +220,7 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         return d.Shared().shockLogNotWritten.load(std::memory_order_relaxed) ? fpd::kOpenFileFailed : fpd::kOk;
     case q2::Q2CMD_MANAGE_FILE: return Templates(p, cmd, effects);
     case q2::Q2CMD_READ_SPECIFIED_FILE: {
-        const bool missing = q2::ByteOr0(p, 0) == 0xB2;
+        const bool missing = q2::ByteOr0(p, 0) == q2::kQ2DetailExecuteTimeout;
         if (log != nullptr)
             log->info(missing ? "CDetectorQ2::Read the specified file error, no such file."
                               : "CDetectorQ2::Read the specified file success, and begin transmit...");
@@ -330,7 +333,7 @@ void CCorvoAnswers::PrepSingleTime(q2::CQ2Response& answer)
         return;
     }
     const int32_t clearDelay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         d.Shared().noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         d.FireEvent(ids::Evt_ExposureEnable, clearDelay);
@@ -361,7 +364,7 @@ void CCorvoAnswers::Acq2(q2::CQ2Response& answer)
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t e = InFamily(CorvoFamily::kExposureWindowDelay, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -474,7 +477,7 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
             d.SetDetectorState(ids::Enm_State_Unknown);
         else
             d.MarkReady();
-    } else if (v == 0xB2 && log != nullptr) {
+    } else if (v == q2::kQ2DetailExecuteTimeout && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }
 }
@@ -482,9 +485,9 @@ void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
 int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool effects)
 {
     // The operation byte of the request answered.
-    constexpr uint8_t kList = 1;
-    constexpr uint8_t kSelect = 3;
-    constexpr uint8_t kTurnOn = 4;
+    constexpr uint8_t kList = q2::kManageFileList;
+    constexpr uint8_t kSelect = q2::kManageFileSelect;
+    constexpr uint8_t kTurnOn = q2::kManageFileTurnOn;
     const uint8_t op = q2::ByteOr0(p, 0);
     const uint8_t kind = q2::ByteOr0(p, 1);
     CLog* log = effects ? d.Log.Get() : nullptr;
@@ -503,8 +506,8 @@ int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool 
     }
     if (op != kSelect && op != kTurnOn) return fpd::kOk;
     const uint8_t outcome = q2::ByteOr0(p, 2);
-    if (outcome == 0xB2) return fpd::kDetCannotOpenFile;
-    if (outcome == 0xC4) {
+    if (outcome == q2::kQ2DetailExecuteTimeout) return fpd::kDetCannotOpenFile;
+    if (outcome == q2::kQ2DetailTemplateNotReady) {
         if (log != nullptr)
             log->info(op == kSelect ? "CDetectorQ2[ACK]::[cmd:%x-A]HW calibration template file not ready error"
                                     : "CDetectorQ2[ACK]::[cmd:%x-B]HW calibration template file not ready error",

@@ -214,7 +214,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
     const int32_t previous = ReadAttrInt(ids::Attr_ConnState_ImgCh);
     WriteAttrInt(ids::Attr_ConnState_ImgCh, reported);
     WriteAttrInt(ids::Attr_ConnState,
-                 ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0 || reported < 3 ? reported : FpdConnState_NotConnected);
+                 ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0 || reported < FpdConnState_LowRate ? reported : FpdConnState_NotConnected);
     if (reported == previous) return;
     if (reported == FpdConnState_HardwareBreak || reported == FpdConnState_NotConnected) {
         const int32_t task = ReadAttrInt(ids::Attr_CurrentTask);

@@ -18,6 +18,8 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
@@ -40,9 +42,9 @@ constexpr uint8_t kFinishedFileRead = 231;
 constexpr uint8_t kPhaseFinished = 0;
 constexpr uint8_t kPhaseBusy = 1;
 constexpr uint8_t kPhaseRunning = 2;
-constexpr uint8_t kTemplateNotReady = 0xC4;
-constexpr uint8_t kExecuteTimeout = 0xB2;
-constexpr uint8_t kTransferAborted = 0x8E;
+constexpr uint8_t kTemplateNotReady = q2::kQ2DetailTemplateNotReady;
+constexpr uint8_t kExecuteTimeout = q2::kQ2DetailExecuteTimeout;
+constexpr uint8_t kTransferAborted = q2::kQ2DetailTransferAborted;
 /// The message data an Acq2 failure carries as its second datum.
 constexpr uint32_t kAcq2ImageFailed = 178;
 constexpr uint32_t kAcq2TransferAborted = 142;
@@ -77,8 +79,8 @@ void CCorvoPushes::Handle(q2::CQ2Response& push)
     case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
     case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: HistoricalUpload(p); break;
     case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(p); break;
-    case 0xF0: FreeSyncLine(p); break;
-    case 0xFE: SyncExposureWindow(p); break;
+    case q2::kQ2PushFreeSyncLine: FreeSyncLine(p); break;
+    case q2::kQ2PushSyncExposureWindow: SyncExposureWindow(p); break;
     default: d.Post(corvomsg::kMsgUnknownPush); break;
     }
 }
@@ -189,18 +191,18 @@ void CCorvoPushes::FreeSync(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
-    if (At(p, 0) == 1) {
+    if (At(p, 0) == q2::kQ2FreeSyncProhibit) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
         d.MarkBusy();
-    } else if (At(p, 0) == 2) {
+    } else if (At(p, 0) == q2::kQ2FreeSyncVibration) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kVibrationText);
-    } else if (At(p, 1) == 1) {
+    } else if (At(p, 1) == q2::kQ2FreeSyncMistakenTrigger) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
         d.MarkReady();
-    } else if (At(p, 0) == 0) {
+    } else if (At(p, 0) == q2::kQ2FreeSyncExposure) {
         const uint16_t delay = Be16Or0(p, 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
             d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
@@ -228,11 +230,11 @@ void CCorvoPushes::FreeSyncStarted(bool delayFromRom)
 void CCorvoPushes::FreeSyncLine(std::span<const uint8_t> p)
 {
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (At(p, 0) == 1) {
-        d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
-    } else if (At(p, 0) == 2) {
-        const bool armed = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == 1;
-        d.Shared().freeSyncExposureState.store(armed ? 3 : 2, std::memory_order_relaxed);
+    if (At(p, 0) == q2::kQ2FreeSyncLineAnnounced) {
+        d.Shared().freeSyncExposureState.store(kFreeSyncExposureAnnounced, std::memory_order_relaxed);
+    } else if (At(p, 0) == q2::kQ2FreeSyncLineReported) {
+        const bool armed = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == kFreeSyncExposureAnnounced;
+        d.Shared().freeSyncExposureState.store(armed ? kFreeSyncExposureAnnouncedLine : kFreeSyncExposureLine, std::memory_order_relaxed);
         const uint16_t line = Be16Or0(p, 9);
         d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
@@ -277,7 +279,7 @@ void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
     switch (At(p, 0)) {
-    case 0: {
+    case q2::kQ2FirmwareProgress: {
         d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const uint64_t done = Le32Or0(p, 1);
         const uint64_t total = Le32Or0(p, 5);
@@ -287,12 +289,12 @@ void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
         d.WriteAttrInt(ids::Attr_FWUpdateProgress, static_cast<int32_t>(base + static_cast<uint32_t>(share)));
         break;
     }
-    case 1:
+    case q2::kQ2FirmwareDownloaded:
         d.Post(corvomsg::kMsgDownloadEndedPanelRestarts);
         d.SucceedTask(ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
         break;
-    case 2:
+    case q2::kQ2FirmwareFailed:
         d.Post(corvomsg::kMsgDownloadFailed);
         d.FailTask(ids::Cmd_UpdateFirmware, fpd::kUnknownError);
         d.MarkReady();
@@ -305,13 +307,13 @@ void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
 
 void CCorvoPushes::HistoricalUpload(std::span<const uint8_t> p)
 {
-    if (At(p, 0) != 4) return;
+    if (At(p, 0) != q2::kQ2OfflineUploadReport) return;
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(corvomsg::kMsgHistoricalUploadStarted);
     const uint8_t outcome = At(p, 1);
     int32_t result = 0;
-    if (outcome >= 1 && outcome <= 4)
-        result = 2000 + outcome;
+    if (outcome >= q2::kQ2FtpFirstFailure && outcome <= q2::kQ2FtpLastFailure)
+        result = fpd::kFtpLoginFailed + (outcome - q2::kQ2FtpFirstFailure);
     else
         d.Shared().historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
     const int32_t fileNumber = Le16Or0(p, 2);
@@ -330,7 +332,7 @@ void CCorvoPushes::AsyncFinish(std::span<const uint8_t> p)
     const uint8_t finished = At(p, 0);
     switch (finished) {
     case q2::Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         d.Post(corvomsg::kMsgPanelStarted);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
@@ -368,9 +370,9 @@ void CCorvoPushes::AsyncFinish(std::span<const uint8_t> p)
             "CDetectorQ2[ACK]::[cmd:%x]Ftp open or login failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp dir operate error",
             "CDetectorQ2[ACK]::[cmd:%x]Ftp local file open failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp file upload failed"};
         const uint8_t outcome = At(p, 1);
-        if (outcome >= 1 && outcome <= 4) {
-            d.Shared().ftpErrorCode.store(2000 + outcome, std::memory_order_relaxed);
-            if (log != nullptr) log->info(kTexts[outcome - 1], q2::Q2CMD_ASYNC_CMD_FINISH);
+        if (outcome >= q2::kQ2FtpFirstFailure && outcome <= q2::kQ2FtpLastFailure) {
+            d.Shared().ftpErrorCode.store(fpd::kFtpLoginFailed + (outcome - q2::kQ2FtpFirstFailure), std::memory_order_relaxed);
+            if (log != nullptr) log->info(kTexts[outcome - q2::kQ2FtpFirstFailure], q2::Q2CMD_ASYNC_CMD_FINISH);
             d.Post(corvomsg::kMsgUploadFailed);
         } else {
             d.Post(corvomsg::kMsgUploadFinished);

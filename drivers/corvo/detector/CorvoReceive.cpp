@@ -22,6 +22,7 @@
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/files/DataBlock.h"
 #include "framework/fsm/Fsm.h"
@@ -95,7 +96,7 @@ void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, in
     case q2::kQ2ResultOutOfSequence:
         OutOfSequence(cmd);
         break;
-    case q2::kQ2ResultFailed:
+    case q2::kQ2ResultBusy:
         d.Link().SetSequenceNumber(q2::ByteAt(frame.SeqNo()));
         break;
     case q2::kQ2ResultSuccess:
@@ -125,7 +126,7 @@ void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, in
 
 void CCorvoReceivePath::OutOfSequence(uint8_t cmd)
 {
-    d.Link().SetSequenceNumber(2);
+    d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
     if (cmd != d.Link().LastRequestCmd()) return;
     int32_t none = 0;
     // Once per transaction: a second 0x85 only resets the counter.
@@ -147,7 +148,7 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
     frame.ResetCursor();
     switch (q2::ByteAt(frame.Cmd())) {
     case q2::Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         break;
     case q2::Q2CMD_SINGLE:
     case q2::Q2CMD_SEQUENCE:
@@ -157,9 +158,9 @@ void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
     case q2::Q2CMD_ACQ2_PREEXP: {
         d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
-        d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureState.store(kFreeSyncExposureNone, std::memory_order_relaxed);
         const uint16_t w = q2::ReadU16Or0(frame);
-        const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == 1;
+        const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == kEnabledAtOnce;
         if (w != kExposureProhibitedWord && !enabledAtOnce)
             d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
         break;
@@ -181,7 +182,7 @@ void CCorvoReceivePath::OrphanCheckAnswer(q2::CQ2Response& frame)
     const uint8_t held = q2::ReadU8Or0(frame);
     const int32_t mode = d.Modes().CurrentId();
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
-                           d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+                           d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null;
     if (held > 0 && (mode == corvomode::kNormal || mode == corvomode::kFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
         d.Post(corvomsg::kMsgLeftOverImages);
     else

@@ -24,6 +24,9 @@ namespace corvo {
 /// Values the panel puts in its answers and pushes.
 inline constexpr uint16_t kExposureProhibitedWord = 0xA500;
 inline constexpr uint16_t kExposureEnabledWord = 0x5A00;
+/// The sub-status of an "exposure enabled" answer that enables the exposure
+/// at once (no exposure delay in the answer).
+inline constexpr uint8_t kEnabledAtOnce = 1;
 inline constexpr uint8_t kPanelBegins = 0x1A;
 inline constexpr uint8_t kPanelDone = 0xA1;
 /// How long an enabled exposure stays possible beyond its delay, in ms.

@@ -30,6 +30,14 @@ inline constexpr int32_t kAcqAckNone = 0;
 inline constexpr int32_t kAcqAckDelay = 1;
 inline constexpr int32_t kAcqAckEnded = 2;
 
+/// CorvoSharedState::freeSyncExposureState, the free-sync exposure as the
+/// panel's line pushes report it: none, announced, its line came without an
+/// announcement or after one.
+inline constexpr uint8_t kFreeSyncExposureNone = 0xFF;
+inline constexpr uint8_t kFreeSyncExposureAnnounced = 1;
+inline constexpr uint8_t kFreeSyncExposureLine = 2;
+inline constexpr uint8_t kFreeSyncExposureAnnouncedLine = 3;
+
 struct CorvoSharedState {
     // --- Connection -------------------------------------------------------
     std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
@@ -85,7 +93,7 @@ struct CorvoSharedState {
     std::atomic<int32_t> imageHeight{0};
     std::atomic<int32_t> acqFrameInfo{0};           ///< exposure delay, ms
     std::atomic<int32_t> freeSyncExposureLine{-1};  ///< -1: none
-    std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
+    std::atomic<uint8_t> freeSyncExposureState{kFreeSyncExposureNone}; ///< kFreeSyncExposure*
     std::atomic<int32_t> cycleLimit{0};             ///< ms kBetweenCycleImages may last
     std::atomic<int32_t> acqAckStep{kAcqAckNone}; ///< kAcqAck*
     std::atomic<int32_t> previewDivisor{2};         ///< full size / preview size

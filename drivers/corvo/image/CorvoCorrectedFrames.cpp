@@ -83,7 +83,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         tags.SetProperty(ids::Enm_ImageTag_ExposureDelay, MakeIntValue(static_cast<int32_t>(info->exposureDelay)));
         tags.SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(static_cast<int32_t>(info->exposureLine)));
         const auto stage = static_cast<int8_t>(m_shared.freeSyncExposureState.load(std::memory_order_relaxed));
-        tags.SetProperty(ids::Enm_ImageTag_ExposureStatus, MakeIntValue(stage < 2 ? -1 : 2));
+        tags.SetProperty(ids::Enm_ImageTag_ExposureStatus, MakeIntValue(stage < kFreeSyncExposureLine ? -1 : 2));
         tags.SetProperty(ids::Enm_ImageTag_VantorProductNO, MakeIntValue(ReadAttrInt(ids::Cfg_ProductNo)));
         tags.SetText(ids::Enm_ImageTag_FpdSerialNo, ReadAttrText(ids::Attr_UROM_SerialNo));
         tags.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(static_cast<int32_t>(info->averageValue)));

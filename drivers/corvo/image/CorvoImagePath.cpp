@@ -112,7 +112,7 @@ int32_t CDetectorQ2::RetransHost::RetransferLimit() { return m_detector.ReadAttr
 bool CDetectorQ2::IsDarkFirstMode()
 {
     return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
-           ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+           ReadAttrInt(ids::Attr_UROM_HWOffsetType) == ids::Enm_OffsetType_Null;
 }
 
 void CDetectorQ2::PostForHeldFrame(uint32_t message)
@@ -214,7 +214,7 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
         tailIncomplete = path.End(ack);
     path.SendAck(ack);
     if (!tailIncomplete) return;
-    if (ReadAttrInt(ids::Attr_UROM_HWOffsetType) != 0)
+    if (ReadAttrInt(ids::Attr_UROM_HWOffsetType) != ids::Enm_OffsetType_Null)
         m_shared.retransferDeferred.store(true, std::memory_order_relaxed);
     if (m_shared.orphanPending.load(std::memory_order_relaxed))
         PostForHeldFrame(corvomsg::kMsgFrameComplete);

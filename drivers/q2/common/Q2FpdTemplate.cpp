@@ -8,8 +8,8 @@
 namespace q2 {
 
 namespace {
-constexpr uint8_t kOpSelect = 3;
-constexpr uint8_t kOpTurnOn = 4;
+constexpr uint8_t kOpSelect = kManageFileSelect;
+constexpr uint8_t kOpTurnOn = kManageFileTurnOn;
 } // namespace
 
 CLog* CQ2FpdTemplate::TemplateLog() { return m_host != nullptr ? m_host->StepLog() : m_link.LinkLog(); }

@@ -7,10 +7,14 @@
 
 namespace q2 {
 
+/// The exposure line and status of a frame that has none.
+inline constexpr uint16_t kNoExposureLine = 0xFFFF;
+inline constexpr uint8_t kNoExposureStatus = 0xFF;
+
 struct Q2FrameTag {
     uint32_t imageId = 0;
-    uint16_t exposureLine = 0xFFFF;
-    uint8_t exposureStatus = 0xFF;
+    uint16_t exposureLine = kNoExposureLine;
+    uint8_t exposureStatus = kNoExposureStatus;
     uint8_t spare = 0;
 };
 static_assert(sizeof(Q2FrameTag) == 8);

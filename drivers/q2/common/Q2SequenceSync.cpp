@@ -4,6 +4,7 @@
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 
 namespace q2 {
 
@@ -13,7 +14,7 @@ constexpr uint32_t kBroadcastBudgetMs = 100;
 
 bool SendSyncSeqNo(CQ2CommandLink& link)
 {
-    link.SetSequenceNumber(0);
+    link.SetSequenceNumber(drv::kSyncSequence);
     link.ResetAckState();
     CQ2Request_SyncSeqNo sync;
     if (link.SendCmd(sync)) return true;
@@ -23,7 +24,7 @@ bool SendSyncSeqNo(CQ2CommandLink& link)
 
 bool BroadcastSyncSeqNo(CQ2CommandLink& link)
 {
-    link.SetSequenceNumber(0);
+    link.SetSequenceNumber(drv::kSyncSequence);
     link.ResetAckState();
     CQ2Request_SyncSeqNo sync;
     if (link.BroadcastCmd(sync, kBroadcastBudgetMs)) return true;

@@ -30,7 +30,11 @@
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
+#include "drivers/q2/proto/DeviceConfigBlock.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -43,6 +47,11 @@ constexpr uint32_t kAckNotArrived = 2;
 /// The free-sync "busy" answer that counts as not arrived.
 constexpr uint16_t kFreeSyncNotReady = 0x2100;
 constexpr uint16_t kFreeSyncReady = 0x2200;
+/// The exposure window the events of a cycle acquisition carry: it has no
+/// window of its own.
+constexpr int32_t kCycleAcqWindow = -1000;
+/// The exposure window of a soft exposure of the long-exposure products.
+constexpr int32_t kLongSoftExposureWindowMs = 210000;
 
 /// Fires a client event and logs how long the client's callback took.
 void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
@@ -76,30 +85,30 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     const uint8_t resultByte = ByteAt(answer.Result());
     const unsigned cmd = ByteAt(answer.Cmd());
     switch (resultByte) {
-    case 0x80: {
+    case kQ2ResultSuccess: {
         result = fpd::kOk;
         const bool arrived = Success(answer, result);
         if (arrived && log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
         return arrived;
     }
-    case 0x85:
+    case kQ2ResultOutOfSequence:
         result = fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
         return true;
-    case 0x86: {
+    case kQ2ResultBusy: {
         const uint8_t subCode = ReadU8Or0(answer);
         result = static_cast<uint32_t>(MapBusyCode(subCode));
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
         d.Link().SetSequenceNumber(ByteAt(answer.SeqNo()));
         return true;
     }
-    case 0x87:
+    case kQ2ResultExposureTimeout:
         result = fpd::kOk;
         ExposureTimeout();
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         return true;
-    case 0xC3: {
+    case kQ2ResultFtpFailed: {
         uint8_t outcome = 0;
         answer.ReadU8(outcome);
         const Q2CodeText ftp = MapFtpOutcome(outcome);
@@ -112,7 +121,7 @@ bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
     }
     const Q2ResultRow row = Q2ResultByteRow(resultByte, Q2PanelFamily::kQ2);
     result = static_cast<uint32_t>(row.code);
-    if (resultByte == 0x89) {
+    if (resultByte == kQ2ResultExposureInterrupted) {
         d.CancelTask();
         d.Post(q2msg::kMsgExposureInterrupted);
     }
@@ -126,7 +135,7 @@ void CQ2Answers::ExposureTimeout()
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.FireEvent(ids::Evt_ExposureTimeout, -1000);
+        d.FireEvent(ids::Evt_ExposureTimeout, kCycleAcqWindow);
         d.Post(q2msg::kMsgCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.FireEvent(ids::Evt_ExposureTimeout, window);
@@ -203,7 +212,8 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
     case Q2CMD_READ_CUSTOM_USER_ROM: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.Flows().PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        const bool whole = answer.PayloadLength() == kDeviceConfigBlockSize && p.size() == kDeviceConfigBlockSize;
+        d.Flows().PowerControl().StoreCustomUserRom(whole ? p : std::span<const uint8_t>());
         break;
     }
     case Q2CMD_TEMPERATURE: Temperature(answer); break;
@@ -227,7 +237,7 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_ABORT_UPDATE: AbortUpdate(answer); break;
     case Q2CMD_MANAGE_FILE: CQ2AnswerRecords{d}.Templates(answer, result); break;
     case Q2CMD_READ_SPECIFIED_FILE:
-        if (ReadU8Or0(answer) == 0xB2) {
+        if (ReadU8Or0(answer) == kQ2DetailExecuteTimeout) {
             result = fpd::kDetCannotOpenFile;
             if (log != nullptr) log->info("CDetectorQ2::Read the specified file error, no such file.");
         } else if (log != nullptr) {
@@ -251,7 +261,7 @@ void CQ2Answers::Single(CQ2Response& answer)
     const uint16_t delay = ReadU16Or0(answer);
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     FireTimed(d, ids::Evt_AmassingTime, delay);
 }
@@ -270,10 +280,10 @@ void CQ2Answers::Prep(CQ2Response& answer)
         int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
         if (trigger == ids::Enm_TriggerMode_Inner &&
             d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
-            window = -1000;
+            window = kCycleAcqWindow;
         else if (trigger == ids::Enm_TriggerMode_Soft &&
                  InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-            window = 210000;
+            window = kLongSoftExposureWindowMs;
         FireTimed(d, ids::Evt_ExposureEnable, window);
     }
 }
@@ -287,7 +297,7 @@ void CQ2Answers::PrepSingleTime(CQ2Response& answer)
         FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -309,7 +319,7 @@ void CQ2Answers::PrepSingleTime(CQ2Response& answer)
     }
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.Shared().singleAcqAckStep.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.Receive().freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) FireTimed(d, ids::Evt_AmassingTime, delay);
@@ -325,7 +335,8 @@ void CQ2Answers::ProcessOnOff(CQ2Response& answer, uint32_t& result)
     const CQ2Request last = d.Link().LastRequest();
     const uint8_t* frame = last.Packet();
     const bool selfCapture = last.Cmd() == Q2CMD_PROCESS_ON_OFF && last.PayloadLength() >= 2 &&
-                             frame[CQ2Request::kPayloadOffset] == 1 && frame[CQ2Request::kPayloadOffset + 1] == 5;
+                             frame[CQ2Request::kPayloadOffset] == kProcessOn &&
+                             frame[CQ2Request::kPayloadOffset + 1] == kProcessSelfCapture;
     if (selfCapture) {
         result = fpd::kBadImageQuality;
         if (log != nullptr) log->info("CDetectorQ2::Enable Self-Cap Failed.");
@@ -401,7 +412,7 @@ void CQ2Answers::Acq2(CQ2Response& answer)
         FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
-    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == kEnabledAtOnce) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -411,7 +422,7 @@ void CQ2Answers::Acq2(CQ2Response& answer)
         return;
     }
     d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.Shared().acqAckStep.store(1, std::memory_order_relaxed);
+    d.Shared().acqAckStep.store(kAcqAckDelay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     FireTimed(d, ids::Evt_AmassingTime, v);
 }
@@ -484,7 +495,7 @@ void CQ2Answers::AbortUpdate(CQ2Response& answer)
             d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.MarkReady();
-    } else if (b == 0xB2 && log != nullptr) {
+    } else if (b == kQ2DetailExecuteTimeout && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }
 }

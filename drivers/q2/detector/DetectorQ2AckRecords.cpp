@@ -9,6 +9,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
@@ -21,7 +23,7 @@ namespace q2 {
 
 namespace {
 
-constexpr uint8_t kClockReadFailed = 0xB2;
+constexpr uint8_t kClockReadFailed = kQ2DetailExecuteTimeout;
 constexpr uint8_t kClockSetSucceeded = 0x80;
 constexpr uint8_t kClockRecord = 0xFF;
 constexpr size_t kSetAnswerLength = 2;
@@ -164,14 +166,14 @@ void CQ2AnswerRecords::ShockThresholds(CQ2Response& answer)
 
 void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
 {
-    constexpr uint8_t kFileList = 1;
-    constexpr uint8_t kSelect = 3;
-    constexpr uint8_t kTurnOn = 4;
+    constexpr uint8_t kFileList = kManageFileList;
+    constexpr uint8_t kSelect = kManageFileSelect;
+    constexpr uint8_t kTurnOn = kManageFileTurnOn;
     constexpr uint8_t kSelectedIndex = 1;
     constexpr uint8_t kGain = 2;
     constexpr uint8_t kDefect = 4;
-    constexpr uint8_t kNoSuchFile = 0xB2;
-    constexpr uint8_t kNotReady = 0xC4;
+    constexpr uint8_t kNoSuchFile = kQ2DetailExecuteTimeout;
+    constexpr uint8_t kNotReady = kQ2DetailTemplateNotReady;
 
     const std::span<const uint8_t> p = WholePayload(answer);
     const unsigned cmd = ByteAt(answer.Cmd());

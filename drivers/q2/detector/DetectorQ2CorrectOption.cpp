@@ -67,7 +67,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
         }
     }
     if (record.TriggerMode == ids::Enm_TriggerMode_FreeSync &&
-        (record.FreesyncSubFlow == 3 || record.FreesyncSubFlow == 4)) {
+        (record.FreesyncSubFlow == ids::Enm_FreesyncSubFlow_3 || record.FreesyncSubFlow == ids::Enm_FreesyncSubFlow_4)) {
         const int32_t refused = InFamily(Q2Family::kFreeSyncSwPreOffsetAllowed, ReadAttrInt(ids::Cfg_ProductNo))
                                     ? ids::Enm_CorrectOp_HW_PreOffset
                                     : (ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset);
@@ -155,7 +155,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             }
             m_shared.hwCorrectionSwitching.store(true);
             Post(message);
-            return 1;
+            return fpd::kPending;
         }
         // Only the software grid bit beside the panel's grid removal differs:
         // nothing on the panel changes, so the option is applied here.

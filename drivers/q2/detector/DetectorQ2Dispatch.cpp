@@ -34,9 +34,11 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/Q2TransferWire.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -51,11 +53,12 @@ constexpr int32_t kPacketHeader = 16;
 constexpr int32_t kPacketTrailer = 2;
 /// The step record of an in-band transfer step, and the bytes a step frame
 /// needs for the fields read here.
-constexpr size_t kStepRecord = 512;
+constexpr size_t kStepRecord = q2xfer::kStepFrameSize;
 constexpr int32_t kMinStepFrame = 22;
 /// The file packet's number (bytes 8-11).
 constexpr int32_t kMinFilePacket = 12;
-/// The image channel's states (Enm_ConnectionState).
+/// The wait after the panel's end answer of a gain, defect or log file.
+constexpr int32_t kFileEndAnswerWaitMs = 8000;
 /// Answer values of the responses handled here.
 constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
@@ -131,8 +134,9 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         WriteAttrInt(ids::Attr_ConnState_ImgCh, state);
         const bool commandChannelUp = ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0;
         WriteAttrInt(ids::Attr_ConnState,
-                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
-        if (state > 2) return;
+                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK
+                                                                                 : ids::Enm_ConnState_NotConnected);
+        if (state > ids::Enm_ConnState_NotConnected) return;
         if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         CQ2Dispatch{*this}.CancelCalibration();
         m_transferContext->Reset();
@@ -174,7 +178,7 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         d.Receive().resendCount.store(0, std::memory_order_relaxed);
         SuccessfulResponse(frame);
         break;
-    case kQ2ResultFailed:
+    case kQ2ResultBusy:
         d.Link().SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
@@ -199,7 +203,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
     const uint8_t cmd = ByteAt(frame.Cmd());
     switch (cmd) {
     case Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         break;
     case Q2CMD_SINGLE: {
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -228,7 +232,7 @@ void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
             d.Link().Responses().Clear();
-        } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
+        } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == kEnabledAtOnce)) {
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }
@@ -269,7 +273,7 @@ void CQ2Dispatch::Park(CQ2Response& frame, const uint8_t* data, int32_t length)
     frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
     switch (ByteAt(frame.Cmd())) {
     case Q2CMD_HEARTBEAT_PACKET_NOTICE:
-    case 0xF0:
+    case kQ2PushFreeSyncLine:
         return;
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
@@ -314,7 +318,7 @@ void CQ2Dispatch::StopFinished()
 void CQ2Dispatch::AcquisitionStarted()
 {
     d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
-    d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
+    d.Shared().freeSyncExposureState.store(kFreeSyncExposureNone, std::memory_order_relaxed);
 }
 
 bool CQ2Dispatch::InnerCycleFlow()
@@ -377,11 +381,11 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
     // Only the frame's own bytes go into the record; the rest stays zero.
     std::array<uint8_t, kStepRecord> record{};
     std::copy_n(data, std::min<size_t>(static_cast<size_t>(length), kStepRecord), record.begin());
-    const uint16_t step = ReadLe16(&record[2]);
-    const uint16_t direction = ReadLe16(&record[6]);
-    const uint16_t result = ReadLe16(&record[8]);
-    constexpr uint16_t kFromPanel = 1;
-    constexpr uint16_t kResponse = 2;
+    const uint16_t step = ReadLe16(&record[q2xfer::kStepOffStep]);
+    const uint16_t direction = ReadLe16(&record[q2xfer::kStepOffKind]);
+    const uint16_t result = ReadLe16(&record[q2xfer::kStepOffResult]);
+    constexpr uint16_t kFromPanel = q2xfer::kKindRequest;
+    constexpr uint16_t kResponse = q2xfer::kKindResponse;
     if (log != nullptr)
         log->debug("CDetectorQ2::FPD %s Step:%d,Result:%d", direction == kFromPanel ? "Request" : "Response", step,
                    result);
@@ -391,42 +395,42 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
     if (code != 0 && log != nullptr) log->debug("CDetectorQ2::request check failed.code:%d", code);
 
     if (direction == kFromPanel) {
-        if (step == 1 && code != 0) {
+        if (step == q2xfer::kStepStart && code != 0) {
             // No local file to write to (a refused name included): the
             // context is reset already and the panel is not answered.
             d.Flows().Transfer().ReportTransferFailure(fpd::kOpenFileFailed);
             return;
         }
-        if (step == 1) {
-            d.Shared().transferState.store(5, std::memory_order_relaxed);
+        if (step == q2xfer::kStepStart) {
+            d.Shared().transferState.store(kTransferStateUploadStarted, std::memory_order_relaxed);
             const FileTransferContext::Info info = d.TransferContext().GetInfo();
-            const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
+            const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + q2xfer::kTransferBaseLimitMs;
             const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.Shared().transferWaitMs.store(needMs, std::memory_order_relaxed);
-            d.Receive().expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
+            d.Receive().expectedFilePackets.store(ReadLe32(&record[q2xfer::kStepOffPackets]), std::memory_order_relaxed);
             d.Post(q2msg::kMsgUploadStartRequest);
-        } else if (step == 2) {
-            d.Shared().transferState.store(6, std::memory_order_relaxed);
+        } else if (step == q2xfer::kStepEnd) {
+            d.Shared().transferState.store(kTransferStateUploadEnding, std::memory_order_relaxed);
             d.Post(q2msg::kMsgUploadEndRequest);
-        } else if (step == 3) {
-            d.Shared().transferState.store(1, std::memory_order_relaxed);
+        } else if (step == q2xfer::kStepAbort) {
+            d.Shared().transferState.store(kTransferStatePanelAborted, std::memory_order_relaxed);
         }
         return;
     }
     if (direction != kResponse) return;
-    if (step == 1) {
-        d.Shared().transferState.store(3, std::memory_order_relaxed);
-        if (result == 0) {
+    if (step == q2xfer::kStepStart) {
+        d.Shared().transferState.store(kTransferStateStartAnswered, std::memory_order_relaxed);
+        if (result == q2xfer::kStepResultOk) {
             d.Post(q2msg::kMsgTransferStartResponse);
-        } else if (result == 1) {
+        } else if (result == q2xfer::kStepResultFailed) {
             d.Post(q2msg::kMsgTransferFailed);
             d.FailTask(fpd::kDetTransferStartError);
         }
-    } else if (step == 2) {
-        d.Shared().transferState.store(4, std::memory_order_relaxed);
-        if (result == 0) {
+    } else if (step == q2xfer::kStepEnd) {
+        d.Shared().transferState.store(kTransferStateEndAnswered, std::memory_order_relaxed);
+        if (result == q2xfer::kStepResultOk) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.Post(q2msg::kMsgFirmwareEndResponse);
@@ -435,7 +439,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
             const int32_t fileType = d.TransferContext().GetInfo().fileType;
             if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
                 fileType == ids::Enm_File_ArmLog) {
-                d.Shared().transferWaitMs.store(8000, std::memory_order_relaxed);
+                d.Shared().transferWaitMs.store(kFileEndAnswerWaitMs, std::memory_order_relaxed);
             } else if (fileType == ids::Enm_File_Firmware) {
                 const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
                 d.Shared().transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
@@ -443,7 +447,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
                 d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
             d.Post(q2msg::kMsgTransferEndResponse);
-        } else if (result == 1) {
+        } else if (result == q2xfer::kStepResultFailed) {
             d.Post(q2msg::kMsgTransferFailed);
             d.FailTask(fpd::kDetTransferFlowFailed);
         }
@@ -467,7 +471,7 @@ void CQ2Dispatch::CommandChannelBreak()
     d.Shared().channelRestored.store(false, std::memory_order_relaxed);
     d.Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
-    d.WriteAttrInt(ids::Attr_ConnState, 0);
+    d.WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_Unknown);
     d.Post(q2msg::kMsgLinkLost);
 }
 

@@ -18,7 +18,9 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
@@ -59,6 +61,8 @@ bool Connecting(int32_t state)
 
 /// The finish reports that read the outcome byte, and the busy progress.
 constexpr uint8_t kBusyProgress = 0xF0;
+/// A temperature byte pair of the status push that holds no reading.
+constexpr uint8_t kNoReading = 0xFF;
 
 size_t FinishNeeds(std::span<const uint8_t> p)
 {
@@ -108,7 +112,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
         PowerRecord(p.subspan<1, kPowerRecord>());
         break;
     case kItemTemperature:
-        if (p[1] != 0xFF && p[2] != 0xFF)
+        if (p[1] != kNoReading && p[2] != kNoReading)
             d.WriteAttrDouble(ids::Attr_RdResult_T1, static_cast<int16_t>(ReadBe16(p.data() + 1)) * 0.01);
         break;
     default:
@@ -146,13 +150,13 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
-        d.Link().SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(drv::kResetSequence);
         d.Post(q2msg::kMsgResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case Q2CMD_SINGLE:
     case Q2CMD_PREP_SINGLE_TIME: {
-        if (endMarkProduct) d.Shared().singleAcqAckStep.store(2, std::memory_order_relaxed);
+        if (endMarkProduct) d.Shared().singleAcqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
             task == ids::Cmd_StitchingAcqOnce ||
@@ -171,11 +175,11 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
         d.Shared().outExpPending.store(false, std::memory_order_relaxed);
-        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
-        if (p[1] == 0xB2) {
+        d.Shared().acqAckStep.store(kAcqAckEnded, std::memory_order_relaxed);
+        if (p[1] == kQ2DetailExecuteTimeout) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
-        } else if (p[1] == 0x8E) {
+        } else if (p[1] == kQ2DetailTransferAborted) {
             if (log != nullptr)
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
             d.PostWithData(q2msg::kMsgAcquisitionFailed, p[0], fpd::kTaskTimeout);
@@ -215,7 +219,7 @@ void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
         if (p[1] != kQ2ResultSuccess) break;
         if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
-                log->info(d.Shared().transferState.load(std::memory_order_relaxed) == 2
+                log->info(d.Shared().transferState.load(std::memory_order_relaxed) == kTransferStateFailedByPush
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.Post(q2msg::kMsgTransferSucceeded);
@@ -250,10 +254,10 @@ void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
         d.Shared().backgroundCommand.store(0, std::memory_order_relaxed);
         d.Post(q2msg::kMsgPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
-        if (outcome == 0xC4) {
+        if (outcome == kQ2DetailTemplateNotReady) {
             d.FailTask(fpd::kDetTemplateNotReady);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
-        } else if (outcome == 0xB2) {
+        } else if (outcome == kQ2DetailExecuteTimeout) {
             d.FailTask(fpd::kDetExecuteTimeout);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
         } else {

@@ -17,6 +17,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/FpdResult.h"
@@ -29,8 +30,6 @@ namespace q2 {
 
 namespace {
 
-constexpr uint8_t kPushFreeSyncLine = 0xF0;
-constexpr uint8_t kPushSyncExposureWindow = 0xFE;
 /// The line coefficient is valid with the calibration plug-in's gain.
 constexpr int32_t kSoftwareGain = 0x40000;
 
@@ -74,8 +73,8 @@ void CQ2Pushes::Handle(CQ2Response& push)
     case Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: OfflineUpload(p); break;
     case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
-    case kPushFreeSyncLine: FreeSyncLine(p); break;
-    case kPushSyncExposureWindow: SyncExposureWindow(p); break;
+    case kQ2PushFreeSyncLine: FreeSyncLine(p); break;
+    case kQ2PushSyncExposureWindow: SyncExposureWindow(p); break;
     default: d.Post(q2msg::kMsgUnknownPush); break;
     }
 }
@@ -106,9 +105,9 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
         }
     } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
-        if (p[0] == kQ2ResultFailed) error = MapBusyCode(p[2]);
-        else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
-        else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
+        if (p[0] == kQ2ResultBusy) error = MapBusyCode(p[2]);
+        else if (p[0] == kQ2ResultSleepCapture) error = fpd::kDetSleepCaptureError;
+        else if (p[0] == kQ2ResultExecuteTimeout) error = fpd::kDetExecuteTimeout;
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
         d.FireEvent(ids::Evt_GeneralError, error);
     }
@@ -139,7 +138,7 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
         if (TaskIs(d, ids::Cmd_Sleep)) d.SucceedTask();
         d.SetDetectorState(SleepingState(d));
         break;
-    case 0xA2:
+    case kPanelFailed:
         d.Post(q2msg::kMsgSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.FailTask(fpd::kDetSleepWakeupFailed);
         d.MarkReady();
@@ -173,23 +172,23 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
 {
     // Items 1 and 2 read one byte, the mistaken trigger two, the exposure four.
     if (!Holds(Q2CMD_FREESYNC_BUSY, p, 1)) return;
-    size_t need = p[0] == 1 || p[0] == 2 ? 1 : 2;
-    if (need == 2 && p.size() >= 2 && p[1] != 1 && p[0] == 0) need = 4;
+    size_t need = p[0] == kQ2FreeSyncProhibit || p[0] == kQ2FreeSyncVibration ? 1 : 2;
+    if (need == 2 && p.size() >= 2 && p[1] != kQ2FreeSyncMistakenTrigger && p[0] == kQ2FreeSyncExposure) need = 4;
     if (!Holds(Q2CMD_FREESYNC_BUSY, p, need)) return;
     CLog* log = d.Log.Get();
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (p[0] == 1) {
+    if (p[0] == kQ2FreeSyncProhibit) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
         d.MarkBusy();
-    } else if (p[0] == 2) {
+    } else if (p[0] == kQ2FreeSyncVibration) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
-    } else if (p[1] == 1) {
+    } else if (p[1] == kQ2FreeSyncMistakenTrigger) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(ids::Evt_WrongTrigger, 0);
         d.MarkReady();
-    } else if (p[0] == 0) {
+    } else if (p[0] == kQ2FreeSyncExposure) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
             d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
@@ -226,10 +225,14 @@ void CQ2Pushes::Initialization(std::span<const uint8_t> p)
 void CQ2Pushes::Information(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_PUSH_INFORMATION_TO_SDK, p, 1)) return;
-    if (p[0] == 1 && !Holds(Q2CMD_PUSH_INFORMATION_TO_SDK, p, 15)) return;
+    // Byte 0: the exposure's delay, line coefficient and line follow, or the
+    // panel has no buffer to send images from.
+    constexpr uint8_t kExposureInformation = 1;
+    constexpr uint8_t kNoSendingBuffer = 2;
+    if (p[0] == kExposureInformation && !Holds(Q2CMD_PUSH_INFORMATION_TO_SDK, p, 15)) return;
     CLog* log = d.Log.Get();
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (p[0] == 1) {
+    if (p[0] == kExposureInformation) {
         const uint32_t delay = ReadLe32(p.data() + 1);
         uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[5 + static_cast<size_t>(i)];
@@ -244,7 +247,7 @@ void CQ2Pushes::Information(std::span<const uint8_t> p)
         if (log != nullptr)
             log->debug("CDetectorQ2::Coeff K value:%f, pushed exposure line:%d, delay time:%d", coefficient, line,
                        static_cast<int32_t>(delay));
-    } else if (p[0] == 2) {
+    } else if (p[0] == kNoSendingBuffer) {
         if (log != nullptr) log->alarm("CDetectorQ2::Recv no image sending buffer alart");
         d.PostImage(q2imagemsg::kMsgNoSendingBuffer);
     } else if (log != nullptr) {
@@ -258,13 +261,16 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
     // The notice's first byte: why the panel left the stitching flow.
+    constexpr uint8_t kStitchingDone = 0;
+    constexpr uint8_t kStitchingTimeout = 1;
+    constexpr uint8_t kStitchingNetworkBroken = 2;
     switch (p[0]) {
-    case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
-    case 1:
+    case kStitchingDone: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
+    case kStitchingTimeout:
         d.FireEvent(ids::Evt_StitchingTimeout, 0);
         text = "CDetectorQ2::Stitching Flow Timeout.";
         break;
-    case 2: text = "CDetectorQ2::Stitching Flow network broken."; break;
+    case kStitchingNetworkBroken: text = "CDetectorQ2::Stitching Flow network broken."; break;
     default: break;
     }
     if (log != nullptr) log->info("%s", text);
@@ -274,9 +280,9 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
 void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_FIRMWAREUPDATA, p, 1)) return;
-    if (p[0] == 0 && !Holds(Q2CMD_FIRMWAREUPDATA, p, 9)) return;
+    if (p[0] == kQ2FirmwareProgress && !Holds(Q2CMD_FIRMWAREUPDATA, p, 9)) return;
     CLog* log = d.Log.Get();
-    if (p[0] == 0) {
+    if (p[0] == kQ2FirmwareProgress) {
         d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Done and total are 32-bit each: the product needs 64 bits.
         const uint64_t total = ReadLe32(p.data() + 5);
@@ -284,11 +290,11 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
         d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
             d.Post(q2msg::kMsgTransferSucceeded);
-    } else if (p[0] == 1) {
+    } else if (p[0] == kQ2FirmwareDownloaded) {
         d.Post(q2msg::kMsgFirmwareDownloaded);
         d.SucceedTask();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
-    } else if (p[0] == 2) {
+    } else if (p[0] == kQ2FirmwareFailed) {
         d.Post(q2msg::kMsgFirmwareFailed);
         d.FailTask(fpd::kDetUpgradeError);
         d.MarkReady();
@@ -298,14 +304,17 @@ void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
 
 void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
 {
-    constexpr uint8_t kUploadReport = 4;
-    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kUploadReport) return;
+    // The report's outcome: an FTP failure, an in-band transfer's failure
+    // (kInBand below, in order), or the file uploaded.
+    constexpr uint8_t kFirstInBandFailure = 0x21;
+    constexpr uint8_t kLastInBandFailure = 0x2E;
+    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kQ2OfflineUploadReport) return;
     if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 4)) return;
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     int32_t result = 0;
-    if (p[1] >= 1 && p[1] <= 4) {
-        result = fpd::kFtpLoginFailed + (p[1] - 1);
-    } else if (p[1] >= 0x21 && p[1] <= 0x2E) {
+    if (p[1] >= kQ2FtpFirstFailure && p[1] <= kQ2FtpLastFailure) {
+        result = fpd::kFtpLoginFailed + (p[1] - kQ2FtpFirstFailure);
+    } else if (p[1] >= kFirstInBandFailure && p[1] <= kLastInBandFailure) {
         static constexpr int32_t kInBand[] = {
             fpd::kDetTransferNotReady,     fpd::kDetTransferParamError,   fpd::kDetOpenLocalFileError,
             fpd::kDetNetworkError,         fpd::kDetTransferStartTimeout, fpd::kDetTransferStartError,
@@ -313,8 +322,8 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
             fpd::kDetDownloadTimeout,      fpd::kDetDownloadIncomplete,   fpd::kDetUploadTimeout,
             fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
         };
-        result = kInBand[p[1] - 0x21];
-        d.Shared().transferState.store(2, std::memory_order_relaxed);
+        result = kInBand[p[1] - kFirstInBandFailure];
+        d.Shared().transferState.store(kTransferStateFailedByPush, std::memory_order_relaxed);
     } else {
         d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.Post(q2msg::kMsgOfflineFileUploaded);
@@ -330,17 +339,19 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
 
 void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
 {
-    if (!Holds(kPushFreeSyncLine, p, 1)) return;
-    if (p[0] == 2 && !Holds(kPushFreeSyncLine, p, 11)) return;
+    if (!Holds(kQ2PushFreeSyncLine, p, 1)) return;
+    if (p[0] == kQ2FreeSyncLineReported && !Holds(kQ2PushFreeSyncLine, p, 11)) return;
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (p[0] == 1) {
-        d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
+    if (p[0] == kQ2FreeSyncLineAnnounced) {
+        d.Shared().freeSyncExposureState.store(kFreeSyncExposureAnnounced, std::memory_order_relaxed);
         return;
     }
-    if (p[0] != 2) return;
-    uint8_t state = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
+    if (p[0] != kQ2FreeSyncLineReported) return;
+    uint8_t state = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == kFreeSyncExposureAnnounced
+                        ? kFreeSyncExposureAnnouncedLine
+                        : kFreeSyncExposureLine;
     if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || CQ2Dispatch{d}.InnerCycleFlow())
-        state = 4;
+        state = kFreeSyncExposureCycleLine;
     d.Shared().freeSyncExposureState.store(state, std::memory_order_relaxed);
     const int32_t line = ReadBe16(p.data() + 9);
     d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
@@ -359,7 +370,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
 
 void CQ2Pushes::SyncExposureWindow(std::span<const uint8_t> p)
 {
-    if (!Holds(kPushSyncExposureWindow, p, 2)) return;
+    if (!Holds(kQ2PushSyncExposureWindow, p, 2)) return;
     CLog* log = d.Log.Get();
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t v = ReadBe16(p.data());

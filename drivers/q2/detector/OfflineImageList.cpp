@@ -21,7 +21,7 @@ int32_t OfflineImageList::Reset(int32_t count, int32_t listType)
     m_recordCount = count;
     m_listType = listType;
     if (count > 0) m_records.resize(static_cast<size_t>(count));
-    m_recordSize = listType == 2 ? kPidRecord : listType == 3 ? kPidNameRecord : kBaseRecord;
+    m_recordSize = listType == kPidList ? kPidRecord : listType == kPidNameList ? kPidNameRecord : kBaseRecord;
     m_nextRecordIndex = 0;
     m_active = true;
     m_recordsPerPacket = kPacketBytes / m_recordSize;

@@ -19,6 +19,10 @@ namespace q2 {
 
 class OfflineImageList {
 public:
+    /// The list types whose records carry a patient id, and its name too;
+    /// any other type has the base record.
+    static constexpr int32_t kPidList = 2;
+    static constexpr int32_t kPidNameList = 3;
     /// Bytes of a record of list type 1 (and of any unknown type), 2 and 3.
     static constexpr int32_t kBaseRecord = 11;
     static constexpr int32_t kPidRecord = 75;

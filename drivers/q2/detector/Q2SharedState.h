@@ -21,6 +21,35 @@
 
 namespace q2 {
 
+/// Q2SharedState::acqAckStep and singleAcqAckStep, the steps of an ACQ2 or
+/// single exchange the panel reports: none yet (a new request), its answer
+/// with the exposure delay, its end.
+inline constexpr int32_t kAcqAckNone = 0;
+inline constexpr int32_t kAcqAckDelay = 1;
+inline constexpr int32_t kAcqAckEnded = 2;
+
+/// Q2SharedState::freeSyncExposureState, the free-sync exposure as the
+/// panel's line pushes report it: none (after a channel break), announced,
+/// its line came without an announcement or after one, or its line came in
+/// a sub-flow 4 or inner cycle acquisition.
+inline constexpr uint8_t kFreeSyncExposureNone = 0xFF;
+inline constexpr uint8_t kFreeSyncExposureAnnounced = 1;
+inline constexpr uint8_t kFreeSyncExposureLine = 2;
+inline constexpr uint8_t kFreeSyncExposureAnnouncedLine = 3;
+inline constexpr uint8_t kFreeSyncExposureCycleLine = 4;
+
+/// Q2SharedState::transferState, the in-band transfer as the panel's step
+/// frames and pushes report it: nothing reported, the panel's abort step,
+/// a failure its upload push reported, its answer to the host's start and
+/// end steps, its own start and end steps of an upload.
+inline constexpr int32_t kTransferStateNone = 0;
+inline constexpr int32_t kTransferStatePanelAborted = 1;
+inline constexpr int32_t kTransferStateFailedByPush = 2;
+inline constexpr int32_t kTransferStateStartAnswered = 3;
+inline constexpr int32_t kTransferStateEndAnswered = 4;
+inline constexpr int32_t kTransferStateUploadStarted = 5;
+inline constexpr int32_t kTransferStateUploadEnding = 6;
+
 struct Q2SharedState {
     // --- Request parameters that the command gate stores for the flows ------
     std::atomic<int32_t> requestedFrames{0};    ///< frame count of the running command
@@ -71,11 +100,11 @@ struct Q2SharedState {
     std::atomic<bool> calibAbortPending{false};
     /// The panel is busy with a procedure of its own (its busy push).
     std::atomic<bool> panelBusy{false};
-    /// The steps the panel reported of the last ACQ2 and single exchanges:
-    /// 0 none yet, 1 the answer with the exposure delay, 2 the end (the
-    /// answer decoding and the pushes set them, the start actions clear them).
-    std::atomic<int32_t> acqAckStep{0};
-    std::atomic<int32_t> singleAcqAckStep{0};
+    /// The steps the panel reported of the last ACQ2 and single exchanges,
+    /// kAcqAck* (the answer decoding and the pushes set them, the start
+    /// actions clear them).
+    std::atomic<int32_t> acqAckStep{kAcqAckNone};
+    std::atomic<int32_t> singleAcqAckStep{kAcqAckNone};
     /// The next image of a plain acquisition is to be marked as pending.
     std::atomic<bool> pendingImageMark{false};
     /// How long the image path lets a received image settle, in ms.
@@ -133,7 +162,7 @@ struct Q2SharedState {
     /// The free-sync exposure's line, state and line coefficient (valid or
     /// not), as the pushes and the answers report them.
     std::atomic<int32_t> freeSyncExposureLine{0};
-    std::atomic<uint8_t> freeSyncExposureState{0};
+    std::atomic<uint8_t> freeSyncExposureState{0}; ///< kFreeSyncExposure*, 0 before the first push
     std::atomic<double> lineCoefficient{0.0};
     /// The extra wait a busy panel asked for; the deadline of an exposure
     /// enable.
@@ -151,9 +180,9 @@ struct Q2SharedState {
     std::atomic<int32_t> offsetBase{100};
 
     // --- File transfer and the stored images --------------------------------------------
-    /// The transfer's state as the panel's pushes report it, and the wait of
-    /// its current step.
-    std::atomic<int32_t> transferState{0};
+    /// The transfer's state as the panel's pushes report it (kTransferState*),
+    /// and the wait of its current step.
+    std::atomic<int32_t> transferState{kTransferStateNone};
     std::atomic<int32_t> transferWaitMs{0};
     /// The panel's last transfer error (the answer decoding maps it) and
     /// when the firmware transfer last moved (the packet dispatch).

@@ -104,6 +104,33 @@ enum Enm_Q2CMD : int32_t {
     Q2CMD_CONTROL_RELEASE = 0x100,
 };
 
+/// Codes of pushes that have no row in the name table: the free-sync
+/// exposure's line, and the exposure window of a synchronised exposure.
+inline constexpr uint8_t kQ2PushFreeSyncLine = 0xF0;
+inline constexpr uint8_t kQ2PushSyncExposureWindow = 0xFE;
+/// Byte 0 of the free-sync line push: the exposure is announced, or its
+/// line follows (bytes 9 and 10, big-endian).
+inline constexpr uint8_t kQ2FreeSyncLineAnnounced = 1;
+inline constexpr uint8_t kQ2FreeSyncLineReported = 2;
+
+/// Byte 0 of the firmware download push (Q2CMD_FIRMWAREUPDATA): its progress
+/// (done and total bytes follow), its success, its failure.
+inline constexpr uint8_t kQ2FirmwareProgress = 0;
+inline constexpr uint8_t kQ2FirmwareDownloaded = 1;
+inline constexpr uint8_t kQ2FirmwareFailed = 2;
+
+/// Byte 0 of the stored-image upload push (Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG)
+/// that reports one uploaded file.
+inline constexpr uint8_t kQ2OfflineUploadReport = 4;
+
+/// Byte 0 of the free-sync push (Q2CMD_FREESYNC_BUSY): the exposure (byte 1
+/// kQ2FreeSyncMistakenTrigger, or its delay or line in bytes 2 and 3), the
+/// exposure prohibited, an image that may show vibration.
+inline constexpr uint8_t kQ2FreeSyncExposure = 0;
+inline constexpr uint8_t kQ2FreeSyncProhibit = 1;
+inline constexpr uint8_t kQ2FreeSyncVibration = 2;
+inline constexpr uint8_t kQ2FreeSyncMistakenTrigger = 1;
+
 /// One row of the name table.
 struct Q2CmdNameRow {
     int32_t code;

@@ -50,15 +50,15 @@ CQ2Request_PrepSingleTime::CQ2Request_PrepSingleTime(uint16_t time)
 
 CQ2Request_SelfCaptureEnable::CQ2Request_SelfCaptureEnable(bool on)
 {
-    AppendU8(on ? 1 : 0);
-    AppendU8(5);
+    AppendU8(on ? kProcessOn : 0);
+    AppendU8(kProcessSelfCapture);
     AppendFill(0, 4);
 }
 
 CQ2Request_UserExpEnable::CQ2Request_UserExpEnable(bool on)
 {
-    AppendU8(on ? 1 : 0);
-    AppendU8(2);
+    AppendU8(on ? kProcessOn : 0);
+    AppendU8(kProcessUserExposure);
     AppendFill(0, 4);
 }
 

@@ -51,6 +51,12 @@ public:
     explicit CQ2Request_PrepSingleTime(uint16_t time);
 };
 
+/// A PROCESS_ON_OFF request: byte 0 turns the process on (kProcessOn) or
+/// off, byte 1 names the panel's process.
+inline constexpr uint8_t kProcessOn = 1;
+inline constexpr uint8_t kProcessUserExposure = 2;
+inline constexpr uint8_t kProcessSelfCapture = 5;
+
 /// 0x08: on (1/0), 5, 0, 0, 0, 0.
 class CQ2Request_SelfCaptureEnable : public CQ2RequestT<Q2CMD_PROCESS_ON_OFF> {
 public:
@@ -196,6 +202,13 @@ class CQ2Request_ReadLivingTime : public CQ2Request {
 public:
     CQ2Request_ReadLivingTime();
 };
+
+/// The operation byte of a ManageFile request, which its answer repeats: list
+/// the panel's templates of a kind (a: the kind, an Enm_File_* value), select
+/// one, turn one on or off.
+inline constexpr uint8_t kManageFileList = 1;
+inline constexpr uint8_t kManageFileSelect = 3;
+inline constexpr uint8_t kManageFileTurnOn = 4;
 
 /// 0xE6: operation, a, b.
 class CQ2Request_ManageFile : public CQ2Request {

@@ -33,9 +33,29 @@ inline constexpr uint8_t kQ2EndByte = 0xAA;
 enum Q2ResultCode : uint8_t {
     kQ2ResultSuccess = 0x80,
     kQ2ResultOutOfSequence = 0x85,
-    kQ2ResultFailed = 0x86,          ///< payload byte 0 carries the panel's error code
+    kQ2ResultBusy = 0x86,            ///< payload byte 0 carries the panel's busy sub-code
     kQ2ResultExposureTimeout = 0x87,
+    kQ2ResultExposureInterrupted = 0x89,
+    kQ2ResultSleepCapture = 0x9A,    ///< an exposure came while the panel slept
+    kQ2ResultExecuteTimeout = 0xB2,
+    kQ2ResultFtpFailed = 0xC3,       ///< payload byte 0 carries the FTP outcome
 };
+
+/// Detail codes: the byte of a payload that tells why a request or a
+/// procedure of the panel did not succeed (an answer's payload byte, the
+/// outcome byte of a report or push).
+enum Q2DetailCode : uint8_t {
+    kQ2DetailTransferAborted = 0x8E,
+    kQ2DetailExecuteTimeout = 0xB2,   ///< the panel gave up: of a file request, no such file
+    kQ2DetailTemplateNotReady = 0xC4, ///< the hardware calibration template is not ready
+};
+
+/// The FTP failures a file transfer's outcome byte reports, in order from
+/// kQ2FtpFirstFailure (open or login failed) to kQ2FtpLastFailure (upload
+/// failed); the driver's codes fpd::kFtpLoginFailed .. kFtpPushFailed
+/// follow the same order.
+inline constexpr uint8_t kQ2FtpFirstFailure = 1;
+inline constexpr uint8_t kQ2FtpLastFailure = 4;
 
 /// Length of the header of every image packet, before its pixels.
 inline constexpr int32_t kQ2ImagePacketHeader = 18;

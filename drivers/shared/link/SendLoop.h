@@ -16,7 +16,10 @@ class IFpdConnection;
 
 namespace drv {
 
-/// After 255 the sequence number goes on with 2 (0 and 1 mark a start).
+/// The sequence number of a sequence sync, and the one that follows the
+/// panel's reset; after 255 the number goes on with 2.
+inline constexpr uint8_t kSyncSequence = 0;
+inline constexpr uint8_t kResetSequence = 1;
 inline constexpr uint8_t kFirstOrdinarySequence = 2;
 
 /// The number that follows `current`.

@@ -20,6 +20,7 @@
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -292,33 +293,35 @@ bool CCorvoConnectFlow::AdoptInitConfig()
         CAutoLock lock(AttrLock());
         hwOffsetType = Records().userRom.HWOffsetType;
     }
-    if (hwOffsetType == 1) Shared().requestedCorrectOption.fetch_or(0x2, std::memory_order_relaxed);
-    if (hwOffsetType == 2) Shared().requestedCorrectOption.fetch_or(0x1, std::memory_order_relaxed);
+    if (hwOffsetType == ids::Enm_OffsetType_Post)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PostOffset, std::memory_order_relaxed);
+    if (hwOffsetType == ids::Enm_OffsetType_Pre)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PreOffset, std::memory_order_relaxed);
     return true;
 }
 
 bool CCorvoConnectFlow::SendGainListQuery()
 {
-    q2::CQ2Request_ManageFile gain(1, 2, 0);
+    q2::CQ2Request_ManageFile gain(q2::kManageFileList, ids::Enm_File_Gain, 0);
     return SendCmd(gain);
 }
 
 bool CCorvoConnectFlow::SendDefectListQuery()
 {
-    q2::CQ2Request_ManageFile defect(1, 4, 0);
+    q2::CQ2Request_ManageFile defect(q2::kManageFileList, ids::Enm_File_Defect, 0);
     return SendCmd(defect);
 }
 
 void CCorvoConnectFlow::NoteHwGainTemplate()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
-        Shared().requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain, std::memory_order_relaxed);
 }
 
 void CCorvoConnectFlow::NoteHwDefectTemplate()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
-        Shared().requestedCorrectOption.fetch_or(0x10, std::memory_order_relaxed);
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Defect, std::memory_order_relaxed);
 }
 
 void CCorvoConnectFlow::InitRefused(int32_t code) { InitFailed(code, false); }
@@ -358,7 +361,7 @@ bool CCorvoConnectFlow::FinishInit()
 {
     const int32_t imageChannel = ReadAttrInt(ids::Attr_ConnState_ImgCh);
     const int32_t connState =
-        ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0 && imageChannel >= 3 ? FpdConnState_NotConnected : imageChannel;
+        ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0 && imageChannel >= FpdConnState_LowRate ? FpdConnState_NotConnected : imageChannel;
     WriteAttrInt(ids::Attr_ConnState, connState);
     if (connState == FpdConnState_OK) {
         Shared().connectDone.store(true, std::memory_order_relaxed);
@@ -529,7 +532,7 @@ int32_t CCorvoConnectFlow::TryRecover()
         platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
         return 0;
     Link().Responses().Clear();
-    Link().SetSequenceNumber(0);
+    Link().SetSequenceNumber(drv::kSyncSequence);
     q2::CQ2Request_SyncSeqNo sync;
     if (!SendCmd(sync)) {
         Link().AdvanceSequenceNumber();

@@ -12,6 +12,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/FpdResult.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
@@ -237,7 +238,7 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
         if (IsAcq2Mode(true))
             Post(corvomsg::kMsgOffsetCycleNextImage);
         else if (!(ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
-                   m_pushedFrameKind.load(std::memory_order_relaxed) != 0xAB23))
+                   m_pushedFrameKind.load(std::memory_order_relaxed) != q2::kQ2WordImage23))
             Post(corvomsg::kMsgStartOffsetGeneration);
         return 0;
     case corvomode::kGainTemplate:

@@ -10,6 +10,7 @@
 #include "drivers/q2/common/Q2ResetReadBack.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kResetAckMs = 3000;
 constexpr uint32_t kReadBackStepMs = 3000;
 /// The start-up wait is step 2 of the reset's exchange.
 constexpr int32_t kStartUpStep = 2;
-constexpr uint8_t kOpList = 1;
+constexpr uint8_t kOpList = q2::kManageFileList;
 constexpr int32_t kPanelBitsOfOption = 0xFFFF;
 
 uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(seconds, 0)) * 1000u; }
@@ -88,7 +89,7 @@ void CCorvoResetFlow::StartUpTimedOut(int32_t seconds)
     Shared().reconnecting.store(false);
     Shared().orphanCheckPending.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", seconds);
-    Link().SetSequenceNumber(1);
+    Link().SetSequenceNumber(drv::kResetSequence);
     Post(corvomsg::kMsgPanelStarted);
 }
 

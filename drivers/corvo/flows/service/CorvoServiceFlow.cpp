@@ -32,7 +32,7 @@ constexpr uint32_t kPanelTemplateMs = 90000;
 constexpr uint32_t kPanelTemplateLongMs = 270000;
 /// How long the machine stays in the power-off state after the answer.
 constexpr int32_t kPowerOffWaitMs = 20000;
-constexpr uint8_t kListOperation = 1;
+constexpr uint8_t kListOperation = q2::kManageFileList;
 
 } // namespace service_flow
 

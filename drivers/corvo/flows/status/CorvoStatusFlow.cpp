@@ -32,6 +32,10 @@ constexpr uint32_t kScanListMs = 30000;
 constexpr uint32_t kUploadReportMs = 120000;
 /// The Wi-Fi write's pause before each read-back and before its end.
 constexpr uint32_t kWifiPauseMs = 3000;
+/// The step that waits for a panel's report once it took the request.
+constexpr int32_t kReportStep = 2;
+/// The Wi-Fi write's step that waits for the read-back's answer.
+constexpr int32_t kWifiReadBackStep = 3;
 
 } // namespace status_flow
 
@@ -185,7 +189,7 @@ int32_t CCorvoStatusFlow::WaitTransferAck()
 void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != status_flow::kReportStep ||
         platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limitMs)
         return;
     steps.done.store(true, std::memory_order_relaxed);
@@ -233,7 +237,7 @@ const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
                 .result = 0}};
 
 const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer{
-    .name = "WaitWifiConfig read-back", .step = 3, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
+    .name = "WaitWifiConfig read-back", .step = status_flow::kWifiReadBackStep, .answer = stepwait::AnswerToLastRequest(), .limit = stepwait::ExactlyWait(),
     .silence = {.result = 0},
     .error = {.ops = {stepwait::FailWithAnswer(), stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
                       stepwait::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::MarkReady)},
@@ -268,7 +272,7 @@ int32_t CCorvoStatusFlow::WaitWifiConfig()
 
     drv::StepRun run = StepWaits().Run(*this, Waits::kWifiWriteAnswer);
     if (decided(run)) return run.result != 0;
-    if (steps.step.load(std::memory_order_relaxed) <= 2) {
+    if (steps.step.load(std::memory_order_relaxed) < status_flow::kWifiReadBackStep) {
         if (paused()) return 0;
         steps.step.fetch_add(1, std::memory_order_relaxed);
         StampStep();

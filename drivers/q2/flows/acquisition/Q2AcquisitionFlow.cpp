@@ -272,7 +272,7 @@ int32_t CQ2AcquisitionFlow::SendSingleAcq()
     d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
-    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
     return 1;
 }
 
@@ -291,7 +291,7 @@ int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
     d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
     if (StartRequest(request, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
-    Shared().singleAcqAckStep.store(0, std::memory_order_relaxed);
+    Shared().singleAcqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
     return 1;
 }
 
@@ -356,7 +356,7 @@ int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
         StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    Shared().acqAckStep.store(0, std::memory_order_relaxed);
+    Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
     return 1;
 }
 

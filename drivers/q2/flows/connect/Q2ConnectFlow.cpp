@@ -17,8 +17,10 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/events/FpdEventManager.h"
@@ -47,10 +49,10 @@ constexpr const char* kSdkVersion = "4.1.0.7921";
 constexpr const char* kBroadcastAddress = "255.255.255.255";
 
 // Shared().connectOptions bits.
-constexpr uint32_t kOptHwOffsetPre = 0x1;
-constexpr uint32_t kOptHwOffsetPost = 0x2;
-constexpr uint32_t kOptHwGain = 0x4;
-constexpr uint32_t kOptHwDefect = 0x10;
+constexpr uint32_t kOptHwOffsetPre = ids::Enm_CorrectOp_HW_PreOffset;
+constexpr uint32_t kOptHwOffsetPost = ids::Enm_CorrectOp_HW_PostOffset;
+constexpr uint32_t kOptHwGain = ids::Enm_CorrectOp_HW_Gain;
+constexpr uint32_t kOptHwDefect = ids::Enm_CorrectOp_HW_Defect;
 
 /// Milliseconds since a stamp, with 0 meaning "never" (then: a lot).
 uint32_t SinceStamp(const std::atomic<uint32_t>& stamp)
@@ -320,7 +322,7 @@ void CQ2ConnectFlow::InitAskDefectTemplates()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) Shared().connectOptions.fetch_or(kOptHwGain);
     d.HwTemplateInfo().clear();
-    CQ2Request_ManageFile defects(1, 4, 0);
+    CQ2Request_ManageFile defects(kManageFileList, q2corr::kKindDefect, 0);
     SendInitStep(defects);
 }
 
@@ -353,9 +355,9 @@ int32_t CQ2ConnectFlow::InitDeviceConfigRead()
     LogPanelDescription(rom);
 
     const int32_t hwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
-    if (hwOffset == 1) Shared().connectOptions.fetch_or(kOptHwOffsetPost);
-    if (hwOffset == 2) Shared().connectOptions.fetch_or(kOptHwOffsetPre);
-    CQ2Request_ManageFile gains(1, 2, 0);
+    if (hwOffset == ids::Enm_OffsetType_Post) Shared().connectOptions.fetch_or(kOptHwOffsetPost);
+    if (hwOffset == ids::Enm_OffsetType_Pre) Shared().connectOptions.fetch_or(kOptHwOffsetPre);
+    CQ2Request_ManageFile gains(kManageFileList, q2corr::kKindGain, 0);
     SendInitStep(gains);
     return 0;
 }
@@ -418,7 +420,7 @@ void CQ2ConnectFlow::ReadTemplateListName()
     const uint8_t* p = answer.Frame() + kPayloadStart;
     constexpr uint32_t kEntrySize = 33;
     constexpr uint32_t kNameSize = 32;
-    if (size < 5 || p[1] != 4) return;
+    if (size < 5 || p[1] != q2corr::kKindDefect) return;
     const uint32_t count = p[4];
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = 5 + i * kEntrySize;
@@ -471,12 +473,13 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
     const int32_t options = static_cast<int32_t>(Shared().connectOptions.load());
     const int32_t v = ReadAttrInt(ids::Cfg_DefaultCorrectOption);
     if (v != 0) {
-        bool refused = d.Capabilities().IsExpModeContinuous() && (v & 0x20003) != 0;
+        bool refused = d.Capabilities().IsExpModeContinuous() && (v & (q2corr::kHwOffsetBits | ids::Enm_CorrectOp_SW_PostOffset)) != 0;
         if (!refused) {
-            if ((v & 0x1000100) != 0)
-                refused = (v & 0x100) != 0 || (v & 0x30003) == 0 || (v & 0x40004) == 0 || (v & 0x100010) == 0;
+            if ((v & (ids::Enm_CorrectOp_HW_GridRemoval | ids::Enm_CorrectOp_SW_GridRemoval)) != 0)
+                refused = (v & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || (v & q2corr::kOffsetGroup) == 0 ||
+                          (v & q2corr::kGainGroup) == 0 || (v & q2corr::kDefectGroup) == 0;
             else
-                refused = (v & 0xFFFF) != 0 && (v & static_cast<int32_t>(0xFFFF0000)) != 0;
+                refused = (v & q2corr::kHardwareHalf) != 0 && (v & ~q2corr::kHardwareHalf) != 0;
         }
         if (refused) {
             if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
@@ -488,7 +491,7 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
         const int32_t result = d.SetCorrectOption(v);
         if (result == 0) {
             if (log != nullptr) log->debug("CDetectorQ2::Switch SW corrction succeed");
-        } else if (result != 1) {
+        } else if (result != fpd::kPending) {
             if (log != nullptr) log->debug("CDetectorQ2::Switch corrction template failed");
             d.SetCorrectOption(result == fpd::kTemplateMismatch ? options : 0);
         }
@@ -651,7 +654,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
 
     // 3.
     Link().Responses().Clear();
-    Link().SetSequenceNumber(0);
+    Link().SetSequenceNumber(drv::kSyncSequence);
     Shared().reconnecting.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;

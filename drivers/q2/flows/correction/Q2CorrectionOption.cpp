@@ -26,7 +26,7 @@ int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
 {
     const int32_t option = static_cast<int32_t>(CurrentMessage().Data());
     const int32_t result = d.SetCorrectOption(option);
-    if (result == 1) return 1;
+    if (result == fpd::kPending) return 1;
     if (result != fpd::kOk) {
         FailTask(result);
         // The template check before a panel change left the detector Busy

@@ -28,7 +28,7 @@ constexpr int32_t kInfoWaitMs = 3000;
 constexpr int32_t kTemplateListWaitMs = 3000;
 constexpr int32_t kGenAckWaitMs = 3000;
 constexpr uint32_t kGenDoneWaitMs = 270000;
-constexpr uint8_t kOpFileList = 1;
+constexpr uint8_t kOpFileList = kManageFileList;
 // The template-information answer: kind at 1, index in use at 3, count at
 // 4, then entries of a 32-byte time text and an index byte.
 constexpr size_t kEntriesAt = 5;

@@ -128,7 +128,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             Q2FrameTag tag;
             tag.imageId = ReadLe32(data + 28);
             tag.exposureLine = ReadLe16(data + 26);
-            tag.exposureStatus = 0xFF;
+            tag.exposureStatus = kNoExposureStatus;
             // Stamped with the acquisition it ended in: one whose end gives
             // it up before it is handed on keeps it from the plug-in.
             const bool complete = m_composer->FrameEnded(key, tag, m_inCorrection.Generation());
@@ -627,7 +627,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
         }
         if (kind == kQ2WordPreview1 && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
             const int32_t subFlow = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow);
-            if (subFlow == 3 || subFlow == 4) return;
+            if (subFlow == ids::Enm_FreesyncSubFlow_3 || subFlow == ids::Enm_FreesyncSubFlow_4) return;
         }
         // A free-sync frame without offset correction is not delivered.
         if ((kind == kQ2WordImage21 || kind == kQ2WordImage23) &&
@@ -661,7 +661,7 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     properties.SetProperty(ids::Enm_ImageTag_ExposureDelay, MakeIntValue(static_cast<int32_t>(record.exposureDelay)));
     properties.SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
     properties.SetProperty(ids::Enm_ImageTag_ExposureStatus,
-                           MakeIntValue(record.exposureStatus == 0xFF ? -1 : int32_t{record.exposureStatus}));
+                           MakeIntValue(record.exposureStatus == kNoExposureStatus ? -1 : int32_t{record.exposureStatus}));
     properties.SetProperty(ids::Enm_ImageTag_VantorProductNO, MakeIntValue(ReadAttrInt(ids::Cfg_ProductNo)));
     properties.SetText(ids::Enm_ImageTag_FpdSerialNo, serial != nullptr ? serial->GetString() : std::string());
     if (log != nullptr)

@@ -267,7 +267,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     StepWaits().WaitMs().store(kUploadWaitMs);
     Link().ResetAckState();
     // A failure pushed during an earlier upload is not this upload's.
-    Shared().transferState.store(0);
+    Shared().transferState.store(kTransferStateNone);
     CQ2Request_StartUploadOfflineImages request(param);
     if (!Link().Send(request)) {
         FailTask(fpd::kTaskTimeout);
@@ -322,7 +322,7 @@ int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
-    Shared().transferState.store(0);
+    Shared().transferState.store(kTransferStateNone);
     Shared().transferWaitMs.store(kStopStepWaitMs);
     return 1;
 }
@@ -432,8 +432,8 @@ int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
     FpdCaliFrameInfo info{};
     info.frameNumber = 0;
     info.frameKind = kStoredImageKind;
-    info.exposureLine = 0xFFFF;
-    info.exposureStatus = 0xFF;
+    info.exposureLine = kNoExposureLine;
+    info.exposureStatus = kNoExposureStatus;
     info.imageId = static_cast<uint32_t>(m_images.SearchedImageId());
     std::error_code error;
     if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {

@@ -31,6 +31,8 @@ constexpr uint32_t kAcqAnswerMs = 10000;
 constexpr int32_t kAcqAnswerExtraMs = 6000;
 /// The panel reports exposure prohibited with this delay value.
 constexpr int32_t kProhibitedDelay = 42240;
+/// The WaitOutExp step that waits for the answer to the exposure enable.
+constexpr int32_t kEnableAnswerStep = 2;
 
 } // namespace
 
@@ -66,13 +68,13 @@ int32_t CQ2PowerControlFlow::EnableOutExpFunction()
         sent = Link().Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t task = CurrentTask();
-        if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
+        if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(kEnableAnswerStep);
     } else {
         CQ2Request_UserExpEnable enable(true);
         sent = Link().Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (sent) m_userExpEnabled.store(true);
-        Steps().step.store(2);
+        Steps().step.store(kEnableAnswerStep);
     }
     if (!sent) return fail();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Enable Out Exp function");
@@ -85,7 +87,7 @@ void CQ2PowerControlFlow::StartOutExpWindow()
                                                    static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
     StepWaits().WaitMs().store(remaining, std::memory_order_relaxed);
     if (remaining > 0) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
@@ -130,7 +132,7 @@ const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = 
                          stepwait::Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
                  .result = 0}},
     // Step 2: the enable's answer; the task ends here and the window opens.
-    {.name = "WaitOutExp", .step = 2, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::ExactlyWait(),
+    {.name = "WaitOutExp", .step = kEnableAnswerStep, .answer = stepwait::AnswerTo(Q2CMD_PROCESS_ON_OFF), .limit = stepwait::ExactlyWait(),
      .silence = EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
      .error = {.ops = {stepwait::Clear(), stepwait::Call(&CQ2PowerControlFlow::ForgetOutExpEnable), stepwait::Done(), stepwait::Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
                        stepwait::FailWithAnswer()},
@@ -298,7 +300,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return 0;
-    if (Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
         steps.done.store(true, std::memory_order_relaxed);
         Post(q2msg::kMsgExposureInterrupted);
         CancelTask();

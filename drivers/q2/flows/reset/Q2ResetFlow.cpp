@@ -13,6 +13,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/link/SendLoop.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -27,7 +28,7 @@ constexpr int32_t kResetReadBackWaitMs = 3000;
 constexpr int32_t kTemplateStepWaitMs = 3000;
 constexpr int32_t kHumidityWaitMs = 2000;
 constexpr int32_t kFirmwareWaitMs = 30000;
-constexpr uint8_t kOpFileList = 1;
+constexpr uint8_t kOpFileList = kManageFileList;
 // Bits of the option the restart rebuilds.
 constexpr uint32_t kPanelPreOffset = 0x1;
 constexpr uint32_t kPanelPostOffset = 0x2;
@@ -73,7 +74,7 @@ int32_t CQ2ResetFlow::WaitFPDStartUp()
     Shared().reconnecting.store(false);
     Shared().pendingImageMark.store(false);
     if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
-    Link().SetSequenceNumber(1);
+    Link().SetSequenceNumber(drv::kResetSequence);
     Post(q2msg::kMsgResetFinished);
     return 0;
 }

@@ -34,6 +34,10 @@ constexpr uint32_t kSelfCaptureWaitMs = 6000;
 /// The largest delay the panel takes; one more is sent as this.
 constexpr int32_t kDelayLimit = 42240;
 constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
+/// The steps of a template capture's answers: the first, and the last (the
+/// exposure's end).
+constexpr int32_t kFirstCaptureAnswer = 1;
+constexpr int32_t kLastCaptureAnswer = 3;
 
 bool IsCycleConfig(CDetectorQ2& d)
 {
@@ -86,16 +90,16 @@ namespace {
 constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
                                                  void (CQ2TemplateFlow::*failRun)(int32_t))
 {
-    const drv::WaitLimit limit = step < 3 ? stepwait::Within(kCaptureAnswerWaitMs) : stepwait::WithinWait();
+    const drv::WaitLimit limit = step < kLastCaptureAnswer ? stepwait::Within(kCaptureAnswerWaitMs) : stepwait::WithinWait();
     const drv::StepEnd<CQ2TemplateFlow> silence =
-        step < 3 ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Next()}, .result = 0}
+        step < kLastCaptureAnswer ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Next()}, .result = 0}
                  : drv::StepEnd<CQ2TemplateFlow>{.ops = {kWaitAckLineToLimit, stepwait::Done(),
                                                          stepwait::Post(kMsgSequenceAckFailed),
                                                          stepwait::FailWith(failRun, fpd::kTaskTimeout)},
                                                  .result = 0};
-    const drv::StepEnd<CQ2TemplateFlow> answered{.ops = {stepwait::Drop()}, .result = step == 3 ? 1 : 0};
+    const drv::StepEnd<CQ2TemplateFlow> answered{.ops = {stepwait::Drop()}, .result = step == kLastCaptureAnswer ? 1 : 0};
     const drv::StepEnd<CQ2TemplateFlow> refused =
-        step == 1 ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Drop(), stepwait::Done(), stepwait::Post(kMsgSequenceAckFailed), stepwait::FailWith(failRun, drv::kAnswerCode)},
+        step == kFirstCaptureAnswer ? drv::StepEnd<CQ2TemplateFlow>{.ops = {stepwait::Drop(), stepwait::Done(), stepwait::Post(kMsgSequenceAckFailed), stepwait::FailWith(failRun, drv::kAnswerCode)},
                                                   .result = 0}
                   : answered;
     return {.name = name, .step = step, .answer = stepwait::AnswerTo(cmd), .limit = limit, .silence = silence, .error = refused,
@@ -119,7 +123,7 @@ int32_t CQ2TemplateFlow::WaitOffsetCapture()
 {
     const drv::StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
     // The free-sync panel's busy answer ends the wait as the last answer does.
-    if (run.step == 3 && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
+    if (run.step == kLastCaptureAnswer && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
     return run.result;
 }
 
@@ -298,8 +302,8 @@ int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, 
 
 int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
-    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == 2) {
-        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+    if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
+        Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         Post(kMsgAcq2OffsetNext);
         return 0;

@@ -294,7 +294,9 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
     const StepFields fields = ParseStep(frame);
     CLog* log = Log();
     if (fields.kind == kKindResponse) {
-        if ((fields.result == 0 && (m_step == kDownloadEndSent || m_step == kUploadEndAnswered)) || fields.result == 1) ResetLocked();
+        if ((fields.result == kStepResultOk && (m_step == kDownloadEndSent || m_step == kUploadEndAnswered)) ||
+            fields.result == kStepResultFailed)
+            ResetLocked();
         return 0;
     }
     if (fields.kind != kKindRequest) {

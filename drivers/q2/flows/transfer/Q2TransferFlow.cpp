@@ -40,7 +40,6 @@ constexpr int32_t kDeviceTypeNone = 255;
 constexpr uint8_t kLogUploadSub = 1;
 constexpr int32_t kEndResponseWaitMs = 10000;
 constexpr uint32_t kUploadResultWaitMs = 3000;
-constexpr int32_t kTransferFailedByPush = 2;
 /// Why an upload of 0 bytes is not delivered, whatever its type.
 constexpr const char* kEmptyUpload = "the panel sent an empty file";
 
@@ -365,7 +364,7 @@ int32_t CQ2TransferFlow::StartInBandDownload()
         ReportTransferFailure(fpd::kConnectionFailed);
         return 0;
     }
-    Shared().transferState.store(0);
+    Shared().transferState.store(kTransferStateNone);
     Steps().Restart();
     return 1;
 }
@@ -466,8 +465,8 @@ int32_t CQ2TransferFlow::WaitUploadResult()
 
 bool CQ2TransferFlow::EndFailedOrAbortedUpload()
 {
-    if (Shared().transferState.load() == kTransferFailedByPush) {
-        Shared().transferState.store(0);
+    if (Shared().transferState.load() == kTransferStateFailedByPush) {
+        Shared().transferState.store(kTransferStateNone);
         FailTask(fpd::kDetTransferFlowFailed);
         return true;
     }
@@ -499,7 +498,7 @@ int32_t CQ2TransferFlow::FailInBandTransfer()
     const auto state = static_cast<uint32_t>(MachineState());
     const int32_t panelStep = Shared().transferState.load();
     const bool upload = state == q2state::kInBandUploadResult ||
-                        (state == q2state::kInBandTransfer && (panelStep == 5 || panelStep == 6));
+                        (state == q2state::kInBandTransfer && (panelStep == kTransferStateUploadStarted || panelStep == kTransferStateUploadEnding));
     // A failed completion report of an upload posts kMsgTransferFailed without a report of
     // its own: the panel's transfer error is reported here.
     if (!m_transferFailReported.exchange(false) && upload) {

@@ -14,7 +14,7 @@ uint32_t PacketCount(uint32_t size) { return size / kPacketDataSize + (size % kP
 
 int32_t TransferTimeLimit(uint32_t size, uint32_t msPerMiB)
 {
-    const int64_t need = ((int64_t{size} >> 20) + 1) * int64_t{msPerMiB} + 8000;
+    const int64_t need = ((int64_t{size} >> 20) + 1) * int64_t{msPerMiB} + kTransferBaseLimitMs;
     return static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
 }
 

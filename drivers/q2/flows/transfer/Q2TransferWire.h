@@ -53,13 +53,18 @@ inline constexpr uint16_t kStepEnd = 2;
 inline constexpr uint16_t kStepAbort = 3;
 inline constexpr uint16_t kKindRequest = 1;
 inline constexpr uint16_t kKindResponse = 2;
+/// The result of a response step frame.
+inline constexpr uint16_t kStepResultOk = 0;
+inline constexpr uint16_t kStepResultFailed = 1;
+/// The part of a file's send limit that does not grow with its size.
+inline constexpr int64_t kTransferBaseLimitMs = 8000;
 
 using StepFrame = std::span<uint8_t, kStepFrameSize>;
 using ConstStepFrame = std::span<const uint8_t, kStepFrameSize>;
 
 /// Packets a file of `size` bytes travels in (remainder rounded up).
 uint32_t PacketCount(uint32_t size);
-/// The total send limit of a file: ((size >> 20) + 1) x msPerMiB + 8000 ms,
+/// The total send limit of a file: ((size >> 20) + 1) x msPerMiB + kTransferBaseLimitMs,
 /// saturated at INT32_MAX.
 int32_t TransferTimeLimit(uint32_t size, uint32_t msPerMiB);
 
