@@ -29,7 +29,7 @@
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2ParkedAnswer.h"
-#include "drivers/q2/common/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2AnswerResult.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
@@ -55,8 +55,18 @@ constexpr size_t kClockSetAnswer = 2;
 constexpr size_t kClockReadAnswer = 8;
 constexpr size_t kStatusReadoutSize = 64;
 constexpr size_t kFactoryConfigSize = 512;
-/// Text of the "possible bad image" warning (param1 fpd::kBadImageQuality).
-constexpr const char* kBadImageText = "Possible image quality bad.";
+
+/// The result byte's rule: the second family's column, one code for every
+/// busy answer, and one time-out for every inner-trigger flow.
+constexpr q2::Q2AnswerResultRule kResultRule{
+    .family = q2::Q2PanelFamily::kCorvo,
+    .busyBySubCode = false,
+    .cycleAcqTimeout = false,
+    .cycleTimeoutMessage = 0,
+    .innerTimeoutMessage = corvomsg::kMsgImageDataBegins,
+    .timeoutMessage = corvomsg::kMsgClearFinished,
+    .interruptedMessage = corvomsg::kMsgAcqAckWhileOutExpArmed,
+};
 
 /// A difference of seconds as a client event carries it.
 int32_t EventSeconds(int64_t seconds)
@@ -116,77 +126,55 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
     return found;
 }
 
+/// The detector and its answers as the result byte's host; `effects`: this
+/// parked answer's first decoding.
+class CCorvoAnswers::ResultHost final : public q2::CQ2DetectorAnswerResultHost<CDetectorQ2> {
+public:
+    ResultHost(CCorvoAnswers& answers, bool effects)
+        : q2::CQ2DetectorAnswerResultHost<CDetectorQ2>(answers.d), m_answers(answers), m_effects(effects)
+    {
+    }
+
+    bool Success(q2::CQ2Response& answer, int32_t& result) override
+    {
+        result = m_answers.Success(answer, m_effects);
+        return true;
+    }
+    void KeepInnerTimeout(int32_t window) override
+    {
+        m_detector.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
+        m_detector.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    }
+    void CancelRunningTask() override
+    {
+        const int32_t running = m_detector.Shared().currentCommand.load(std::memory_order_relaxed);
+        if (running > 0) {
+            m_detector.CancelTask(running);
+            m_detector.Shared().currentCommand.store(0, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    CCorvoAnswers& m_answers;
+    bool m_effects;
+};
+
 int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
 {
-    CLog* log = effects ? d.Log.Get() : nullptr;
-    const uint8_t resultByte = q2::ByteAt(answer.Result());
-    const unsigned cmd = q2::ByteAt(answer.Cmd());
-    switch (resultByte) {
-    case q2::kQ2ResultSuccess: {
-        const int32_t result = Success(answer, effects);
-        if (log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
-        return result;
-    }
-    case q2::kQ2ResultOutOfSequence:
-        // The receive path resends and never parks this answer; a decode that
-        // meets it anyway answers out of sequence, with the next number set to 2.
-        if (!effects) return fpd::kDetSeqOutOfSync;
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
-        return fpd::kDetSeqOutOfSync;
-    case q2::kQ2ResultBusy: {
-        if (!effects) return fpd::kDetBusy;
-        const uint8_t code = q2::ReadU8Or0(answer);
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, code);
-        d.Link().SetSequenceNumber(q2::ByteAt(answer.SeqNo()));
-        return fpd::kDetBusy;
-    }
-    case q2::kQ2ResultExposureTimeout:
-        if (!effects) return fpd::kOk;
-        ExposureTimeout();
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
-        return fpd::kOk;
-    case q2::kQ2ResultExposureInterrupted: {
-        if (!effects) return fpd::kDetGeneralError;
-        const int32_t running = d.Shared().currentCommand.load(std::memory_order_relaxed);
-        if (running > 0) {
-            d.CancelTask(running);
-            d.Shared().currentCommand.store(0, std::memory_order_relaxed);
-        }
-        d.Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::Exposure Interrupt");
-        return fpd::kDetGeneralError;
-    }
-    case q2::kQ2ResultFtpFailed: {
-        const q2::Q2CodeText ftp = q2::MapFtpOutcome(q2::ReadU8Or0(answer));
-        if (log != nullptr) log->info(ftp.text, cmd);
-        return ftp.code;
-    }
-    default: {
-        const q2::Q2ResultRow row = q2::Q2ResultByteRow(resultByte, q2::Q2PanelFamily::kCorvo);
-        if (log != nullptr) q2::LogResultRow(*log, row, cmd, resultByte);
-        return row.code;
-    }
-    }
-}
-
-void CCorvoAnswers::ExposureTimeout()
-{
-    const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
-    d.FireEvent(ids::Evt_ExposureTimeout, window);
-    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
-        d.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
-        d.Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(corvomsg::kMsgImageDataBegins);
-        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, kBadImageText);
-    } else {
-        d.Post(corvomsg::kMsgClearFinished);
-    }
+    // The receive path resends an out-of-sequence answer and never parks it;
+    // a decode that meets one anyway answers out of sequence, with the next
+    // number set to 2. Every success counts as arrived.
+    ResultHost host{*this, effects};
+    int32_t result = fpd::kOk;
+    q2::DecodeAnswerResult(host, answer, kResultRule, effects, result);
+    return result;
 }
 
 int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
 {
-    // Unlike Brisa's: the result is read on every call, the effects run only once per parked answer.
+    // The waiting action meets a parked answer on many ticks: its result
+    // counts on each, its effects (events, posts, writes, log lines) happen
+    // once, on the first decoding (FirstDecoding).
     CLog* log = effects ? d.Log.Get() : nullptr;
     const std::span<const uint8_t> p = q2::WholePayload(answer);
     const uint8_t cmd = q2::ByteAt(answer.Cmd());
@@ -229,7 +217,13 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
     default:
         break;
     }
-    if (!effects) return fpd::kOk;
+    if (effects) FirstDecoding(answer, p, cmd);
+    return fpd::kOk;
+}
+
+void CCorvoAnswers::FirstDecoding(q2::CQ2Response& answer, std::span<const uint8_t> p, uint8_t cmd)
+{
+    CLog* log = d.Log.Get();
     switch (cmd) {
     case q2::Q2CMD_SINGLE: {
         const uint16_t w = q2::ReadU16Or0(answer);
@@ -238,28 +232,9 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
         d.FireEvent(ids::Evt_AmassingTime, w);
         break;
     }
-    case q2::Q2CMD_PREP: {
-        const uint16_t w = q2::ReadU16Or0(answer);
-        if (w == kExposureProhibitedWord) {
-            if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
-            d.FireEvent(ids::Evt_ExposureProhibit, 0);
-        } else if (w == kExposureEnabledWord) {
-            d.Shared().noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
-            if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
-            d.FireEvent(ids::Evt_ExposureEnable, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
-        }
-        break;
-    }
+    case q2::Q2CMD_PREP: Prep(answer); break;
     case q2::Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(answer); break;
-    case q2::Q2CMD_QUERYSTATE:
-        // The read-out changes only as a whole; its bytes are read by their
-        // attributes without a lock, so each is stored atomically.
-        if (q2::ByteOr0(p, 1) == 1 && p.size() >= 2 + kStatusReadoutSize) {
-            CAutoLock lock(d.AttrLock());
-            for (size_t i = 0; i < kStatusReadoutSize; ++i)
-                std::atomic_ref<uint8_t>(d.Records().statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
-        }
-        break;
+    case q2::Q2CMD_QUERYSTATE: StatusReadout(p); break;
     case q2::Q2CMD_SLEEP:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Reported once: this answer or the panel's push, whichever comes first.
@@ -281,27 +256,8 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
     case q2::Q2CMD_EXPOSURE_WINDOW_CLOSE:
         if (log != nullptr) log->info("CDetectorQ2::Exposure Window Closed");
         break;
-    case q2::Q2CMD_READ_SHOCK_THRESHOLD: {
-        const uint16_t user = Be16Or0(p, 6);
-        const uint16_t warranty = Be16Or0(p, 8);
-        const uint8_t enable = q2::ByteOr0(p, 16);
-        d.WriteAttrInt(ids::Attr_RdResult_Shock_Threshold, user);
-        if (log != nullptr)
-            log->info("CDetectorQ2::Read shock sensor threshold value:User Height Threshold:%d, Warranty Height "
-                      "Threshold:%d, G-Sensor Enable:%d",
-                      user, warranty, enable);
-        break;
-    }
-    case q2::Q2CMD_HW_POST: {
-        const uint16_t w = q2::ReadU16Or0(answer);
-        if (w == kExposureEnabledWord)
-            d.Shared().noImageTimeout.store(
-                d.Shared().darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
-                std::memory_order_relaxed);
-        if ((w == kExposureProhibitedWord || w == kExposureEnabledWord) && log != nullptr)
-            log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
-        break;
-    }
+    case q2::Q2CMD_READ_SHOCK_THRESHOLD: ShockThresholds(p); break;
+    case q2::Q2CMD_HW_POST: HwPost(answer); break;
     case q2::Q2CMD_ACQ2:
     case q2::Q2CMD_ACQ2_PREEXP: Acq2(answer); break;
     case q2::Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(p.data(), static_cast<int32_t>(p.size())); break;
@@ -320,7 +276,53 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
     default:
         break;
     }
-    return fpd::kOk;
+}
+
+void CCorvoAnswers::Prep(q2::CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t w = q2::ReadU16Or0(answer);
+    if (w == kExposureProhibitedWord) {
+        if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
+    } else if (w == kExposureEnabledWord) {
+        d.Shared().noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
+        d.FireEvent(ids::Evt_ExposureEnable, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
+    }
+}
+
+void CCorvoAnswers::StatusReadout(std::span<const uint8_t> p)
+{
+    // The read-out changes only as a whole; its bytes are read by their
+    // attributes without a lock, so each is stored atomically.
+    if (q2::ByteOr0(p, 1) != 1 || p.size() < 2 + kStatusReadoutSize) return;
+    CAutoLock lock(d.AttrLock());
+    for (size_t i = 0; i < kStatusReadoutSize; ++i)
+        std::atomic_ref<uint8_t>(d.Records().statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
+}
+
+void CCorvoAnswers::ShockThresholds(std::span<const uint8_t> p)
+{
+    const uint16_t user = Be16Or0(p, 6);
+    const uint16_t warranty = Be16Or0(p, 8);
+    const uint8_t enable = q2::ByteOr0(p, 16);
+    d.WriteAttrInt(ids::Attr_RdResult_Shock_Threshold, user);
+    if (CLog* log = d.Log.Get())
+        log->info("CDetectorQ2::Read shock sensor threshold value:User Height Threshold:%d, Warranty Height "
+                  "Threshold:%d, G-Sensor Enable:%d",
+                  user, warranty, enable);
+}
+
+void CCorvoAnswers::HwPost(q2::CQ2Response& answer)
+{
+    const uint16_t w = q2::ReadU16Or0(answer);
+    if (w == kExposureEnabledWord)
+        d.Shared().noImageTimeout.store(d.Shared().darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
+                                        std::memory_order_relaxed);
+    CLog* log = d.Log.Get();
+    if ((w == kExposureProhibitedWord || w == kExposureEnabledWord) && log != nullptr)
+        log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
 }
 
 void CCorvoAnswers::PrepSingleTime(q2::CQ2Response& answer)

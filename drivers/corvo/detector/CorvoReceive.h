@@ -110,8 +110,15 @@ public:
     int32_t Decode(q2::CQ2Response& answer, bool effects);
 
 private:
+    class ResultHost;
+
     int32_t Success(q2::CQ2Response& answer, bool effects);
-    void ExposureTimeout();
+    /// What a successful answer does on its first decoding, by its command.
+    void FirstDecoding(q2::CQ2Response& answer, std::span<const uint8_t> p, uint8_t cmd);
+    void Prep(q2::CQ2Response& answer);
+    void StatusReadout(std::span<const uint8_t> p);
+    void ShockThresholds(std::span<const uint8_t> p);
+    void HwPost(q2::CQ2Response& answer);
     void PrepSingleTime(q2::CQ2Response& answer);
     void Acq2(q2::CQ2Response& answer);
     int32_t Clock(std::span<const uint8_t> p, bool effects);

@@ -20,6 +20,7 @@
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/common/Q2AnswerResult.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -47,9 +48,6 @@ constexpr uint32_t kAckNotArrived = 2;
 /// The free-sync "busy" answer that counts as not arrived.
 constexpr uint16_t kFreeSyncNotReady = 0x2100;
 constexpr uint16_t kFreeSyncReady = 0x2200;
-/// The exposure window the events of a cycle acquisition carry: it has no
-/// window of its own.
-constexpr int32_t kCycleAcqWindow = -1000;
 /// The exposure window of a soft exposure of the long-exposure products.
 constexpr int32_t kLongSoftExposureWindowMs = 210000;
 
@@ -61,6 +59,45 @@ void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
     if (CLog* log = d.Log.Get())
         log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
 }
+
+/// The result byte's rule: the Q2 column, a busy answer's code by its
+/// sub-code, and a cycle acquisition's own time-out.
+constexpr Q2AnswerResultRule kResultRule{
+    .family = Q2PanelFamily::kQ2,
+    .busyBySubCode = true,
+    .cycleAcqTimeout = true,
+    .cycleTimeoutMessage = q2msg::kMsgCycleExposureTimeout,
+    .innerTimeoutMessage = q2msg::kMsgInnerExposureTimeout,
+    .timeoutMessage = q2msg::kMsgExposureTimeout,
+    .interruptedMessage = q2msg::kMsgExposureInterrupted,
+};
+
+/// The detector and its answers as the result byte's host; every decoding
+/// has its effects.
+class CResultHost final : public CQ2DetectorAnswerResultHost<CDetectorQ2> {
+public:
+    CResultHost(CQ2Answers& answers, CDetectorQ2& detector)
+        : CQ2DetectorAnswerResultHost<CDetectorQ2>(detector), m_answers(answers)
+    {
+    }
+
+    bool Success(CQ2Response& answer, int32_t& result) override
+    {
+        uint32_t code = fpd::kOk;
+        const bool arrived = m_answers.Success(answer, code);
+        result = static_cast<int32_t>(code);
+        return arrived;
+    }
+    void KeepInnerTimeout(int32_t window) override
+    {
+        m_detector.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
+        m_detector.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    }
+    void CancelRunningTask() override { m_detector.CancelTask(); }
+
+private:
+    CQ2Answers& m_answers;
+};
 
 } // namespace
 
@@ -81,77 +118,17 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
 
 bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
 {
-    CLog* log = d.Log.Get();
-    const uint8_t resultByte = ByteAt(answer.Result());
-    const unsigned cmd = ByteAt(answer.Cmd());
-    switch (resultByte) {
-    case kQ2ResultSuccess: {
-        result = fpd::kOk;
-        const bool arrived = Success(answer, result);
-        if (arrived && log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
-        return arrived;
-    }
-    case kQ2ResultOutOfSequence:
-        result = fpd::kDetSeqOutOfSync;
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.Link().SetSequenceNumber(drv::kFirstOrdinarySequence);
-        return true;
-    case kQ2ResultBusy: {
-        const uint8_t subCode = ReadU8Or0(answer);
-        result = static_cast<uint32_t>(MapBusyCode(subCode));
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
-        d.Link().SetSequenceNumber(ByteAt(answer.SeqNo()));
-        return true;
-    }
-    case kQ2ResultExposureTimeout:
-        result = fpd::kOk;
-        ExposureTimeout();
-        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
-        return true;
-    case kQ2ResultFtpFailed: {
-        uint8_t outcome = 0;
-        answer.ReadU8(outcome);
-        const Q2CodeText ftp = MapFtpOutcome(outcome);
-        result = static_cast<uint32_t>(ftp.code);
-        if (log != nullptr) log->info(ftp.text, cmd);
-        return true;
-    }
-    default:
-        break;
-    }
-    const Q2ResultRow row = Q2ResultByteRow(resultByte, Q2PanelFamily::kQ2);
-    result = static_cast<uint32_t>(row.code);
-    if (resultByte == kQ2ResultExposureInterrupted) {
-        d.CancelTask();
-        d.Post(q2msg::kMsgExposureInterrupted);
-    }
-    if (log != nullptr) LogResultRow(*log, row, cmd, resultByte);
-    return true;
-}
-
-void CQ2Answers::ExposureTimeout()
-{
-    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
-    const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
-    if (trigger == ids::Enm_TriggerMode_Inner &&
-        d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.FireEvent(ids::Evt_ExposureTimeout, kCycleAcqWindow);
-        d.Post(q2msg::kMsgCycleExposureTimeout);
-    } else if (trigger == ids::Enm_TriggerMode_Inner) {
-        d.FireEvent(ids::Evt_ExposureTimeout, window);
-        d.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
-        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.Post(q2msg::kMsgInnerExposureTimeout);
-        d.FireEvent(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
-    } else {
-        d.FireEvent(ids::Evt_ExposureTimeout, window);
-        d.Post(q2msg::kMsgExposureTimeout);
-    }
+    CResultHost host{*this, d};
+    int32_t code = fpd::kOk;
+    const bool arrived = DecodeAnswerResult(host, answer, kResultRule, true, code);
+    result = static_cast<uint32_t>(code);
+    return arrived;
 }
 
 bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
 {
-    // Unlike Corvo's: an answer's effects run on every decode of it, not once per parked answer.
+    // Nothing marks a parked answer as decoded: each decode of it (the
+    // waiting action's every look) runs its effects again.
     CLog* log = d.Log.Get();
     switch (ByteAt(answer.Cmd())) {
     case Q2CMD_SINGLE: Single(answer); break;
@@ -168,38 +145,14 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
         break;
     }
     case Q2CMD_SET_SHOCK_TIME: CQ2AnswerRecords{d}.Clock(answer, result); break;
-    case Q2CMD_READ_SHOCK_LOG: {
-        const std::span<const uint8_t> p = WholePayload(answer);
-        const bool written = InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo))
-                                 ? CQ2AnswerRecords{d}.ShockLogAnswer(p)
-                                 : CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
-        if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
-        // The file is what the task delivers: one that cannot be written
-        // fails the task with 11 instead of reporting success.
-        if (!written) result = fpd::kOpenFileFailed;
-        break;
-    }
-    case Q2CMD_EXPOSURE_WINDOW_CLOSE:
-        if (ReadU8Or0(answer) == 1) {
-            result = fpd::kStateError;
-            if (log != nullptr) log->info("CDetectorQ2::Close Exposure Window Failed");
-        } else if (log != nullptr) {
-            log->info("CDetectorQ2::Exposure Window Closed");
-        }
-        break;
+    case Q2CMD_READ_SHOCK_LOG: ShockLog(answer, result); break;
+    case Q2CMD_EXPOSURE_WINDOW_CLOSE: WindowClose(answer, result); break;
     case Q2CMD_READ_SHOCK_THRESHOLD: CQ2AnswerRecords{d}.ShockThresholds(answer); break;
     case Q2CMD_DEEP_SLEEP: DeepSleep(answer, result); break;
     case Q2CMD_HW_POST: HwPost(answer); break;
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP: Acq2(answer); break;
-    case Q2CMD_GET_PERIPHERAL:
-        if (ReadU8Or0(answer) == 0) {
-            if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Success.");
-        } else {
-            result = fpd::kDetOccupied;
-            if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Failed.");
-        }
-        break;
+    case Q2CMD_GET_PERIPHERAL: Peripheral(answer, result); break;
     case Q2CMD_FREESYNC_BUSY: {
         const uint16_t v = ReadU16Or0(answer);
         if (v == kFreeSyncNotReady) {
@@ -236,14 +189,7 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
         break;
     case Q2CMD_ABORT_UPDATE: AbortUpdate(answer); break;
     case Q2CMD_MANAGE_FILE: CQ2AnswerRecords{d}.Templates(answer, result); break;
-    case Q2CMD_READ_SPECIFIED_FILE:
-        if (ReadU8Or0(answer) == kQ2DetailExecuteTimeout) {
-            result = fpd::kDetCannotOpenFile;
-            if (log != nullptr) log->info("CDetectorQ2::Read the specified file error, no such file.");
-        } else if (log != nullptr) {
-            log->info("CDetectorQ2::Read the specified file success, and begin transmit...");
-        }
-        break;
+    case Q2CMD_READ_SPECIFIED_FILE: SpecifiedFile(answer, result); break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
         const std::span<const uint8_t> p = WholePayload(answer);
         d.Flows().OfflineImagesFlow().ParseOfflineImageReply(p);
@@ -254,6 +200,51 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
         break;
     }
     return true;
+}
+
+void CQ2Answers::ShockLog(CQ2Response& answer, uint32_t& result)
+{
+    const std::span<const uint8_t> p = WholePayload(answer);
+    const bool written = InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo))
+                             ? CQ2AnswerRecords{d}.ShockLogAnswer(p)
+                             : CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
+    // The file is what the task delivers: one that cannot be written
+    // fails the task with 11 instead of reporting success.
+    if (!written) result = fpd::kOpenFileFailed;
+}
+
+void CQ2Answers::WindowClose(CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    if (ReadU8Or0(answer) == 1) {
+        result = fpd::kStateError;
+        if (log != nullptr) log->info("CDetectorQ2::Close Exposure Window Failed");
+    } else if (log != nullptr) {
+        log->info("CDetectorQ2::Exposure Window Closed");
+    }
+}
+
+void CQ2Answers::Peripheral(CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    if (ReadU8Or0(answer) == 0) {
+        if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Success.");
+    } else {
+        result = fpd::kDetOccupied;
+        if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Failed.");
+    }
+}
+
+void CQ2Answers::SpecifiedFile(CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    if (ReadU8Or0(answer) == kQ2DetailExecuteTimeout) {
+        result = fpd::kDetCannotOpenFile;
+        if (log != nullptr) log->info("CDetectorQ2::Read the specified file error, no such file.");
+    } else if (log != nullptr) {
+        log->info("CDetectorQ2::Read the specified file success, and begin transmit...");
+    }
 }
 
 void CQ2Answers::Single(CQ2Response& answer)

@@ -21,11 +21,15 @@ public:
     /// The result byte's table; false only for the answer that counts as
     /// not arrived.
     bool Decode(CQ2Response& answer, uint32_t& result);
-    /// Result 0x87.
-    void ExposureTimeout();
     /// Result 0x80, by command; false for the answer that counts as not arrived.
     bool Success(CQ2Response& answer, uint32_t& result);
 
+    /// Commands 0x0E (the shock log's file), 0x12 (the exposure window's
+    /// close), 0x27 (the sync box) and 0xE7 (a file's read).
+    void ShockLog(CQ2Response& answer, uint32_t& result);
+    void WindowClose(CQ2Response& answer, uint32_t& result);
+    void Peripheral(CQ2Response& answer, uint32_t& result);
+    void SpecifiedFile(CQ2Response& answer, uint32_t& result);
     void Single(CQ2Response& answer);
     void Prep(CQ2Response& answer);
     void PrepSingleTime(CQ2Response& answer);
