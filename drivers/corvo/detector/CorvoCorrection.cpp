@@ -5,10 +5,9 @@
 // and selections that the gate calls.
 // SetCorrectOption runs on the machine's thread or the calibration
 // plug-in's; the rest on the thread of its caller.
-#include <filesystem>
+#include <atomic>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
@@ -25,22 +24,10 @@ namespace corvo {
 
 namespace corvocorrection {
 
-constexpr int32_t kHwOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_HW_PostOffset;
-constexpr int32_t kSwOffset = ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_SW_PostOffset;
-constexpr int32_t kOffsetBits = kHwOffset | kSwOffset;
-constexpr int32_t kGainBits = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
-constexpr int32_t kDefectBits = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
 constexpr int32_t kPreOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
 constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_CorrectOp_SW_PostOffset;
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
-
-bool FileExists(const std::string& path)
-{
-    if (path.empty()) return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
 
 /// Products whose inner trigger runs the Acq2 flow.
 bool InnerAcq2Product(int32_t product) { return InFamily(CorvoFamily::kInnerTriggerAcq2, product); }
@@ -84,88 +71,55 @@ int32_t CDetectorQ2::ValidateCorrectOption(int32_t triggerMode, int32_t option)
 
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
-    // Unlike Brisa's: checked against the trigger mode, gain and defect follow an offset to software, no grid.
-    CLog* log = Log.Get();
-    // Without the command channel the option stays as it is.
-    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
-    if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
-
-    // Every end without a switch tells the tasks waiting for it.
-    auto refuse = [&](int32_t code) {
-        Post(corvomsg::kMsgOptionChangeEnded);
-        return code;
-    };
-    // The option against the trigger mode.
-    if (const int32_t valid = ValidateCorrectOption(ReadAttrInt(ids::Attr_UROM_TriggerMode), option); valid != fpd::kOk)
-        return refuse(valid);
-    // The panel's gain needs its offset, its defect correction its gain.
-    int32_t r = option;
-    if (Has(r, ids::Enm_CorrectOp_HW_Gain) && !Has(r, kHwOffset)) return refuse(fpd::kInvalidParamValue);
-    if (Has(r, ids::Enm_CorrectOp_HW_Defect) && !Has(r, ids::Enm_CorrectOp_HW_Gain)) return refuse(fpd::kInvalidParamValue);
-    // Gain and defect follow the offset between panel and plug-in.
-    auto move = [&r](int32_t from, int32_t to) {
-        if (Has(r, from)) r = (r & ~from) | to;
-    };
-    if (Has(r, kHwOffset)) {
-        if (Has(current, kSwOffset)) {
-            move(ids::Enm_CorrectOp_SW_Gain, ids::Enm_CorrectOp_HW_Gain);
-            move(ids::Enm_CorrectOp_SW_Defect, ids::Enm_CorrectOp_HW_Defect);
-        } else if (Has(r, ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect)) {
-            return refuse(fpd::kInvalidParamValue);
-        }
-    } else if (Has(r, kSwOffset)) {
-        if (Has(current, kHwOffset)) {
-            move(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain);
-            move(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect);
-        } else if (Has(r, ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)) {
-            return refuse(fpd::kInvalidParamValue);
-        }
-    }
-    // What the change needs: the panel to switch, a software template.
-    m_shared.requestedCorrectOption.store(r, std::memory_order_relaxed);
-    IFpdCalibration* calibration = Calibration();
-    const std::optional<int32_t> needs = q2::CorrectionNeeds(
-        {r, current,
-         ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep,
-         [calibration](int32_t kind) { return FileExists(q2::CalibrationTemplatePath(calibration, kind)); }});
-    if (!needs) return refuse(fpd::kInvalidParamValue);
-    const int32_t w = *needs;
-    if (q2::SwTemplateMissing(w)) return refuse(fpd::kTemplateNotExist);
-    // The panel switches; its tasks finish the change.
-    if (Has(w, q2::kNeedPanelSwitch)) {
+    // The option is checked against the trigger mode; gain and defect follow
+    // an offset to the panel and back to software; a refusal of the plug-in
+    // posts the end.
+    class Host final : public q2::CQ2DetectorCorrectOptionHost<CDetectorQ2> {
+    public:
+        explicit Host(CDetectorQ2& detector) : q2::CQ2DetectorCorrectOptionHost<CDetectorQ2>(detector), d(detector) {}
+        void PostChangeEnded() override { d.Post(corvomsg::kMsgOptionChangeEnded); }
+        int32_t ValidateOption(int32_t option) override
         {
-            CAutoLock lock(AttrLock());
-            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
-                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
-                                                                                             : ids::Enm_OffsetType_Null;
+            return d.ValidateCorrectOption(d.ReadAttrInt(ids::Attr_UROM_TriggerMode), option);
         }
-        const int32_t differs = r ^ current;
-        uint32_t message = 0;
-        if (Has(differs, kOffsetBits))
-            message = corvomsg::kMsgSwitchHwOffset;
-        else if (Has(differs, kGainBits))
-            message = corvomsg::kMsgSwitchHwGain;
-        else if (Has(differs, kDefectBits))
-            message = corvomsg::kMsgSwitchHwDefect;
-        else
+        bool FollowsToSoftware() override { return true; }
+        void StoreRequested(int32_t option) override
+        {
+            d.m_shared.requestedCorrectOption.store(option, std::memory_order_relaxed);
+        }
+        IFpdCalibration* OptionCalibration() override { return d.Calibration(); }
+        int32_t MoreNeeds(int32_t, int32_t, int32_t needs) override { return needs; }
+        std::optional<int32_t> SwitchPanel(int32_t r, int32_t current) override
+        {
+            {
+                CAutoLock lock(d.AttrLock());
+                d.m_records.userRomWrite.HWOffsetType = q2::HwOffsetTypeOf(r);
+            }
+            const uint32_t message = q2::PanelSwitchMessage(
+                r, current, {corvomsg::kMsgSwitchHwOffset, corvomsg::kMsgSwitchHwGain, corvomsg::kMsgSwitchHwDefect});
+            if (message == 0) return fpd::kPending;
+            d.m_shared.hwCorrectionSwitching.store(1, std::memory_order_relaxed);
+            d.Post(message);
             return fpd::kPending;
-        m_shared.hwCorrectionSwitching.store(1, std::memory_order_relaxed);
-        Post(message);
-        return fpd::kPending;
-    }
-    // The plug-in alone.
-    if (calibration != nullptr) {
-        if (const int32_t applied = calibration->SetCorrectOption(r); applied != fpd::kOk) return refuse(applied);
-    }
-    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
-    WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    Post(corvomsg::kMsgOptionChangeEnded);
-    int32_t transaction = ids::Cmd_SetCorrectOption;
-    if (m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
-        SucceedTask(ids::Cmd_SetCorrectOption);
-    return fpd::kOk;
+        }
+        int32_t PlugInRefused(int32_t code) override
+        {
+            PostChangeEnded();
+            return code;
+        }
+        void OptionApplied() override {}
+        void FinishOptionTask() override
+        {
+            int32_t transaction = ids::Cmd_SetCorrectOption;
+            if (d.m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
+                d.SucceedTask(ids::Cmd_SetCorrectOption);
+        }
+
+    private:
+        CDetectorQ2& d;
+    };
+    Host host(*this);
+    return q2::ChangeCorrectOption(host, option);
 }
 
 bool CDetectorQ2::IsCorrectionPrepared()

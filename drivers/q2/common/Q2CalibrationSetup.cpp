@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
@@ -28,6 +31,14 @@ std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind)
     }
     const auto end = std::find(path.begin(), path.end(), '\0');
     return std::string(path.begin(), end);
+}
+
+bool CalibrationTemplateExists(IFpdCalibration* calibration, int32_t kind)
+{
+    const std::string path = CalibrationTemplatePath(calibration, kind);
+    if (path.empty()) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 bool CQ2CalibrationSetup::InitCalibrationObj()

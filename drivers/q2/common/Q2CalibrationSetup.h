@@ -53,6 +53,9 @@ inline constexpr int32_t kSwGridTemplate = 3;
 /// without a plug-in, for another kind or when there is none.
 std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind);
 
+/// Whether that file is there (a regular file; false for an empty path).
+bool CalibrationTemplateExists(IFpdCalibration* calibration, int32_t kind);
+
 /// The command that corrects a client's image with the defect template: four
 /// parameters (width, height, the image as a data block, the free-sync
 /// exposure line), the size the detector's (`width` x `height`) and the block

@@ -6,9 +6,7 @@
 // Q2_FSM's thread, except SetCorrectOption and ValidateCorrectOption, which
 // the acquisition modes also call on the client's thread.
 #include <atomic>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -34,13 +32,6 @@ using namespace q2corr;
 namespace {
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
-
-bool FileExists(const std::string& path)
-{
-    if (path.empty()) return false;
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
 
 } // namespace
 
@@ -90,105 +81,80 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
 
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
-    // Unlike Corvo's: checked against the user ROM record, grid removal weighed, a plug-in refusal posts no end.
-    CLog* log = Log.Get();
-    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
-    if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
-
-    auto refuse = [&](int32_t code) {
-        Post(q2msg::kMsgOptionChangeEnded);
-        return code;
-    };
-    const int32_t valid = ValidateCorrectOption(CopyRecord(m_records.userRom), option);
-    if (valid != fpd::kOk) return refuse(valid);
-
-    int32_t r = option;
-    if (Has(r, ids::Enm_CorrectOp_HW_Gain) && !Has(r, kHwOffsetBits)) return refuse(fpd::kInvalidParamValue);
-    if (Has(r, ids::Enm_CorrectOp_HW_Defect) && !Has(r, ids::Enm_CorrectOp_HW_Gain))
-        return refuse(fpd::kInvalidParamValue);
-    if (Has(r, kHwOffsetBits)) {
-        if (Has(current, kSwOffsetBits)) {
-            // Leaving software offset for the panel's: gain and defect follow it.
-            if (Has(r, ids::Enm_CorrectOp_SW_Gain)) r = (r & ~ids::Enm_CorrectOp_SW_Gain) | ids::Enm_CorrectOp_HW_Gain;
-            if (Has(r, ids::Enm_CorrectOp_SW_Defect))
-                r = (r & ~ids::Enm_CorrectOp_SW_Defect) | ids::Enm_CorrectOp_HW_Defect;
-        } else if (Has(r, ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect)) {
-            return refuse(fpd::kInvalidParamValue);
+    // The option is checked against the user ROM record; gain and defect
+    // follow an offset only to the panel; the grid removal is weighed; a
+    // refusal of the plug-in posts no end.
+    class Host final : public CQ2DetectorCorrectOptionHost<CDetectorQ2> {
+    public:
+        explicit Host(CDetectorQ2& detector) : CQ2DetectorCorrectOptionHost<CDetectorQ2>(detector), d(detector) {}
+        void PostChangeEnded() override { d.Post(q2msg::kMsgOptionChangeEnded); }
+        int32_t ValidateOption(int32_t option) override
+        {
+            return d.ValidateCorrectOption(d.CopyRecord(d.m_records.userRom), option);
         }
-    }
-    m_shared.requestedCorrectOption.store(r);
-
-    // What the change needs: the panel to switch, a software template.
-    const std::optional<int32_t> needs = CorrectionNeeds(
-        {r, current,
-         ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep,
-         [this](int32_t kind) { return FileExists(CalibrationTemplatePath(kind)); }});
-    if (!needs) return refuse(fpd::kInvalidParamValue);
-    int32_t b = *needs;
-    // The grid removal is this panel's only: its software template and the
-    // panel's own removal are weighed here.
-    if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) != Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
-        if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) b |= kNeedPanelSwitch;
-        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(kSwGridTemplate)))
-            b |= kNeedSwTemplate;
-    }
-    if (SwTemplateMissing(b)) return refuse(fpd::kTemplateNotExist);
-
-    if ((b & kNeedPanelSwitch) != 0) {
-        const int32_t differs = r ^ current;
-        uint32_t message = 0;
-        if (Has(differs, kOffsetGroup))
-            message = q2msg::kMsgHwOffsetChange;
-        else if (Has(differs, kGainGroup))
-            message = q2msg::kMsgHwGainChange;
-        else if (Has(differs, kDefectGroup))
-            message = q2msg::kMsgHwDefectChange;
-        if (message != 0) {
-            {
-                CAutoLock lock(AttrLock());
-                m_records.romSnapshot = m_records.userRom;
-                m_records.romSnapshot.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
-                                             : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
-                                                                     : ids::Enm_OffsetType_Null;
+        bool FollowsToSoftware() override { return false; }
+        void StoreRequested(int32_t option) override { d.m_shared.requestedCorrectOption.store(option); }
+        IFpdCalibration* OptionCalibration() override { return d.Calibration(); }
+        int32_t MoreNeeds(int32_t r, int32_t current, int32_t needs) override
+        {
+            // The grid removal is this panel's only: its software template and
+            // the panel's own removal are weighed here.
+            if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) != Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
+                if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) needs |= kNeedPanelSwitch;
+                if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) &&
+                    !CalibrationTemplateExists(d.Calibration(), kSwGridTemplate))
+                    needs |= kNeedSwTemplate;
             }
-            m_shared.hwCorrectionSwitching.store(true);
-            Post(message);
+            return needs;
+        }
+        std::optional<int32_t> SwitchPanel(int32_t r, int32_t current) override
+        {
+            const uint32_t message = PanelSwitchMessage(
+                r, current, {q2msg::kMsgHwOffsetChange, q2msg::kMsgHwGainChange, q2msg::kMsgHwDefectChange});
+            // Only the software grid bit beside the panel's grid removal
+            // differs: nothing on the panel changes, so the option is applied
+            // by the plug-in alone.
+            if (message == 0) return std::nullopt;
+            {
+                CAutoLock lock(d.AttrLock());
+                d.m_records.romSnapshot = d.m_records.userRom;
+                d.m_records.romSnapshot.HWOffsetType = HwOffsetTypeOf(r);
+            }
+            d.m_shared.hwCorrectionSwitching.store(true);
+            d.Post(message);
             return fpd::kPending;
         }
-        // Only the software grid bit beside the panel's grid removal differs:
-        // nothing on the panel changes, so the option is applied here.
-    }
+        int32_t PlugInRefused(int32_t code) override { return code; }
+        void OptionApplied() override { d.m_shared.hwCorrectionSwitching.store(false); }
+        void FinishOptionTask() override
+        {
+            if (d.m_shared.currentCommand.load() == ids::Cmd_SetCorrectOption) {
+                d.SucceedTask();
+                d.m_shared.currentCommand.store(0);
+            }
+        }
 
-    IFpdCalibration* calibration = Calibration();
-    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(r) : fpd::kOk;
-    if (applied != fpd::kOk) return applied;
-    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
-    WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    m_shared.hwCorrectionSwitching.store(false);
-    Post(q2msg::kMsgOptionChangeEnded);
-    if (m_shared.currentCommand.load() == ids::Cmd_SetCorrectOption) {
-        SucceedTask();
-        m_shared.currentCommand.store(0);
-    }
-    return fpd::kOk;
+    private:
+        CDetectorQ2& d;
+    };
+    Host host(*this);
+    return ChangeCorrectOption(host, option);
 }
 
 void CDetectorQ2::RefreshTemplateStatus()
 {
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     int32_t f = current;
-    const bool offset = FileExists(CalibrationTemplatePath(kSwOffsetTemplate));
-    const bool gain = FileExists(CalibrationTemplatePath(kSwGainTemplate));
-    const bool defect = FileExists(CalibrationTemplatePath(kSwDefectTemplate));
+    const bool offset = CalibrationTemplateExists(Calibration(), kSwOffsetTemplate);
+    const bool gain = CalibrationTemplateExists(Calibration(), kSwGainTemplate);
+    const bool defect = CalibrationTemplateExists(Calibration(), kSwDefectTemplate);
     WriteAttrInt(ids::Attr_OffsetValidityState, offset ? 1 : 0);
     if (!offset) f &= ~ids::Enm_CorrectOp_SW_PreOffset;
     WriteAttrInt(ids::Attr_GainValidityState, gain ? 1 : 0);
     if (!gain) f &= ~ids::Enm_CorrectOp_SW_Gain;
     WriteAttrInt(ids::Attr_DefectValidityState, defect ? 1 : 0);
     if (!defect) f &= ~ids::Enm_CorrectOp_SW_Defect;
-    if (!FileExists(CalibrationTemplatePath(kSwGridTemplate)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
+    if (!CalibrationTemplateExists(Calibration(), kSwGridTemplate) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
         std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
         FireEvent(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist);
@@ -204,7 +170,7 @@ void CDetectorQ2::RefreshTemplateStatus()
         return;
     }
     m_shared.savedCommandOption.store(now);
-    if (FileExists(CalibrationTemplatePath(kSwGridTemplate))) {
+    if (CalibrationTemplateExists(Calibration(), kSwGridTemplate)) {
         Post(q2msg::kMsgHwCorrection);
         return;
     }
