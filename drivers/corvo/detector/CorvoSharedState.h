@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/detector/CorvoTaskCommand.h"
+#include "drivers/q2/common/Q2ExchangeSteps.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -23,20 +24,16 @@ namespace corvo {
 /// the panel's answer is not taken yet.
 inline constexpr uint32_t kHeldFrameAwaitingAnswer = 1;
 
-/// CorvoSharedState::acqAckStep, the steps of an Acq2 acquisition the panel
-/// reports: none yet (a new request), its answer with the exposure delay,
-/// its end.
-inline constexpr int32_t kAcqAckNone = 0;
-inline constexpr int32_t kAcqAckDelay = 1;
-inline constexpr int32_t kAcqAckEnded = 2;
-
-/// CorvoSharedState::freeSyncExposureState, the free-sync exposure as the
-/// panel's line pushes report it: none, announced, its line came without an
-/// announcement or after one.
-inline constexpr uint8_t kFreeSyncExposureNone = 0xFF;
-inline constexpr uint8_t kFreeSyncExposureAnnounced = 1;
-inline constexpr uint8_t kFreeSyncExposureLine = 2;
-inline constexpr uint8_t kFreeSyncExposureAnnouncedLine = 3;
+// acqAckStep and freeSyncExposureState take the steps of the Q2 panels'
+// exchanges (drivers/q2/common/Q2ExchangeSteps.h); Corvo's panels report no
+// cycle line.
+using q2::kAcqAckDelay;
+using q2::kAcqAckEnded;
+using q2::kAcqAckNone;
+using q2::kFreeSyncExposureAnnounced;
+using q2::kFreeSyncExposureAnnouncedLine;
+using q2::kFreeSyncExposureLine;
+using q2::kFreeSyncExposureNone;
 
 struct CorvoSharedState {
     // --- Connection -------------------------------------------------------

@@ -17,26 +17,13 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2ExchangeSteps.h"
 #include "platform/clock/TickClock.h"
 
 namespace q2 {
 
-/// Q2SharedState::acqAckStep and singleAcqAckStep, the steps of an ACQ2 or
-/// single exchange the panel reports: none yet (a new request), its answer
-/// with the exposure delay, its end.
-inline constexpr int32_t kAcqAckNone = 0;
-inline constexpr int32_t kAcqAckDelay = 1;
-inline constexpr int32_t kAcqAckEnded = 2;
-
-/// Q2SharedState::freeSyncExposureState, the free-sync exposure as the
-/// panel's line pushes report it: none (after a channel break), announced,
-/// its line came without an announcement or after one, or its line came in
-/// a sub-flow 4 or inner cycle acquisition.
-inline constexpr uint8_t kFreeSyncExposureNone = 0xFF;
-inline constexpr uint8_t kFreeSyncExposureAnnounced = 1;
-inline constexpr uint8_t kFreeSyncExposureLine = 2;
-inline constexpr uint8_t kFreeSyncExposureAnnouncedLine = 3;
-inline constexpr uint8_t kFreeSyncExposureCycleLine = 4;
+// acqAckStep, singleAcqAckStep and freeSyncExposureState take the steps
+// of drivers/q2/common/Q2ExchangeSteps.h.
 
 /// Q2SharedState::transferState, the in-band transfer as the panel's step
 /// frames and pushes report it: nothing reported, the panel's abort step,
