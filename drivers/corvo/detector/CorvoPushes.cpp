@@ -17,6 +17,7 @@
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
+#include "drivers/q2/common/Q2TransferPushes.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "drivers/shared/link/SendLoop.h"
@@ -278,27 +279,24 @@ void CCorvoPushes::Initialization(std::span<const uint8_t> p)
 void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
-    switch (At(p, 0)) {
+    const q2::FirmwarePush push = q2::DecodeFirmwarePush(p);
+    switch (push.kind) {
     case q2::kQ2FirmwareProgress: {
         d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const uint64_t done = Le32Or0(p, 1);
-        const uint64_t total = Le32Or0(p, 5);
-        // The share in 64 bits: done x 100 passes 32 bits for large images.
-        const uint64_t share = total != 0 ? done * 100 / total : 0;
         const uint32_t base = static_cast<uint32_t>(d.Shared().fwProgressBase.load(std::memory_order_relaxed));
-        d.WriteAttrInt(ids::Attr_FWUpdateProgress, static_cast<int32_t>(base + static_cast<uint32_t>(share)));
+        d.WriteAttrInt(ids::Attr_FWUpdateProgress, static_cast<int32_t>(base + static_cast<uint32_t>(push.percent)));
         break;
     }
     case q2::kQ2FirmwareDownloaded:
         d.Post(corvomsg::kMsgDownloadEndedPanelRestarts);
         d.SucceedTask(ids::Cmd_UpdateFirmware);
-        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
+        q2::LogFirmwareDownloadEnd(log, true);
         break;
     case q2::kQ2FirmwareFailed:
         d.Post(corvomsg::kMsgDownloadFailed);
         d.FailTask(ids::Cmd_UpdateFirmware, fpd::kUnknownError);
         d.MarkReady();
-        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
+        q2::LogFirmwareDownloadEnd(log, false);
         break;
     default:
         break;
@@ -307,19 +305,13 @@ void CCorvoPushes::FirmwareDownload(std::span<const uint8_t> p)
 
 void CCorvoPushes::HistoricalUpload(std::span<const uint8_t> p)
 {
-    if (At(p, 0) != q2::kQ2OfflineUploadReport) return;
+    const q2::UploadReport report = q2::DecodeUploadReport(p);
+    if (!report.report) return;
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.Post(corvomsg::kMsgHistoricalUploadStarted);
-    const uint8_t outcome = At(p, 1);
-    int32_t result = 0;
-    if (outcome >= q2::kQ2FtpFirstFailure && outcome <= q2::kQ2FtpLastFailure)
-        result = fpd::kFtpLoginFailed + (outcome - q2::kQ2FtpFirstFailure);
-    else
-        d.Shared().historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
-    const int32_t fileNumber = Le16Or0(p, 2);
-    d.FireEvent(ids::Evt_ImageFileUploadResult, fileNumber, result);
-    if (CLog* log = d.Log.Get())
-        log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", fileNumber, result);
+    if (report.ftpResult == 0) d.Shared().historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
+    d.FireEvent(ids::Evt_ImageFileUploadResult, report.file, report.ftpResult);
+    q2::LogUploadReport(d.Log.Get(), report.file, report.ftpResult);
     d.Shared().uploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
@@ -370,8 +362,8 @@ void CCorvoPushes::AsyncFinish(std::span<const uint8_t> p)
             "CDetectorQ2[ACK]::[cmd:%x]Ftp open or login failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp dir operate error",
             "CDetectorQ2[ACK]::[cmd:%x]Ftp local file open failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp file upload failed"};
         const uint8_t outcome = At(p, 1);
-        if (outcome >= q2::kQ2FtpFirstFailure && outcome <= q2::kQ2FtpLastFailure) {
-            d.Shared().ftpErrorCode.store(fpd::kFtpLoginFailed + (outcome - q2::kQ2FtpFirstFailure), std::memory_order_relaxed);
+        if (const int32_t code = q2::FtpFailureResult(outcome); code != 0) {
+            d.Shared().ftpErrorCode.store(code, std::memory_order_relaxed);
             if (log != nullptr) log->info(kTexts[outcome - q2::kQ2FtpFirstFailure], q2::Q2CMD_ASYNC_CMD_FINISH);
             d.Post(corvomsg::kMsgUploadFailed);
         } else {

@@ -41,16 +41,6 @@ inline uint16_t Be16Or0(std::span<const uint8_t> p, size_t i)
 {
     return i + 2 <= p.size() ? static_cast<uint16_t>((p[i] << 8) | p[i + 1]) : 0;
 }
-/// Little-endian 16 and 32 bits at `i`, 0 unless all bytes are there.
-inline uint16_t Le16Or0(std::span<const uint8_t> p, size_t i)
-{
-    return i + 2 <= p.size() ? static_cast<uint16_t>(p[i] | (p[i + 1] << 8)) : 0;
-}
-inline uint32_t Le32Or0(std::span<const uint8_t> p, size_t i)
-{
-    if (i + 4 > p.size()) return 0;
-    return uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) | (uint32_t{p[i + 3]} << 24);
-}
 
 /// The command frames of the delivery thread (CorvoReceive.cpp).
 class CCorvoReceivePath {

@@ -11,6 +11,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2TransferPushes.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -280,25 +281,23 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
 void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
 {
     if (!Holds(Q2CMD_FIRMWAREUPDATA, p, 1)) return;
-    if (p[0] == kQ2FirmwareProgress && !Holds(Q2CMD_FIRMWAREUPDATA, p, 9)) return;
+    const FirmwarePush push = DecodeFirmwarePush(p);
+    if (!Holds(Q2CMD_FIRMWAREUPDATA, p, push.need)) return;
     CLog* log = d.Log.Get();
-    if (p[0] == kQ2FirmwareProgress) {
+    if (push.kind == kQ2FirmwareProgress) {
         d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        // Done and total are 32-bit each: the product needs 64 bits.
-        const uint64_t total = ReadLe32(p.data() + 5);
-        const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
-        d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
+        d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(push.percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
             d.Post(q2msg::kMsgTransferSucceeded);
-    } else if (p[0] == kQ2FirmwareDownloaded) {
+    } else if (push.kind == kQ2FirmwareDownloaded) {
         d.Post(q2msg::kMsgFirmwareDownloaded);
         d.SucceedTask();
-        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
-    } else if (p[0] == kQ2FirmwareFailed) {
+        LogFirmwareDownloadEnd(log, true);
+    } else if (push.kind == kQ2FirmwareFailed) {
         d.Post(q2msg::kMsgFirmwareFailed);
         d.FailTask(fpd::kDetUpgradeError);
         d.MarkReady();
-        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
+        LogFirmwareDownloadEnd(log, false);
     }
 }
 
@@ -308,13 +307,12 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
     // (kInBand below, in order), or the file uploaded.
     constexpr uint8_t kFirstInBandFailure = 0x21;
     constexpr uint8_t kLastInBandFailure = 0x2E;
-    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kQ2OfflineUploadReport) return;
-    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 4)) return;
+    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1)) return;
+    const UploadReport report = DecodeUploadReport(p);
+    if (!report.report || !Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, report.need)) return;
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    int32_t result = 0;
-    if (p[1] >= kQ2FtpFirstFailure && p[1] <= kQ2FtpLastFailure) {
-        result = fpd::kFtpLoginFailed + (p[1] - kQ2FtpFirstFailure);
-    } else if (p[1] >= kFirstInBandFailure && p[1] <= kLastInBandFailure) {
+    int32_t result = report.ftpResult;
+    if (report.outcome >= kFirstInBandFailure && report.outcome <= kLastInBandFailure) {
         static constexpr int32_t kInBand[] = {
             fpd::kDetTransferNotReady,     fpd::kDetTransferParamError,   fpd::kDetOpenLocalFileError,
             fpd::kDetNetworkError,         fpd::kDetTransferStartTimeout, fpd::kDetTransferStartError,
@@ -322,17 +320,15 @@ void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
             fpd::kDetDownloadTimeout,      fpd::kDetDownloadIncomplete,   fpd::kDetUploadTimeout,
             fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
         };
-        result = kInBand[p[1] - kFirstInBandFailure];
+        result = kInBand[report.outcome - kFirstInBandFailure];
         d.Shared().transferState.store(kTransferStateFailedByPush, std::memory_order_relaxed);
-    } else {
+    } else if (result == 0) {
         d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.Post(q2msg::kMsgOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
-        const int32_t file = ReadLe16(p.data() + 2);
-        d.FireEvent(ids::Evt_ImageFileUploadResult, file, result);
-        if (CLog* log = d.Log.Get())
-            log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
+        d.FireEvent(ids::Evt_ImageFileUploadResult, report.file, result);
+        LogUploadReport(d.Log.Get(), report.file, result);
     }
     d.Shared().lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
