@@ -10,6 +10,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/shared/gate/GateDispatch.h"
 #include "drivers/shared/util/Caught.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -42,11 +43,11 @@ int32_t CCorvoGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
     const auto state = static_cast<uint32_t>(m_d.MachineState());
     if (CLog* log = m_d.Log.Get())
         log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, static_cast<int32_t>(state));
-    const CorvoGateRow* row = FindCorvoGateRow(cmdId);
-    if (!Admitted(row, state)) return fpd::kStateError;
-    if (row == nullptr || row->kind == CorvoGateKind::kNotHandled) return fpd::kNotFound;
-    if (row->kind == CorvoGateKind::kTask) return StartTask(cmdId, row->message);
-    return Handle(cmdId, params, count, state);
+    return drv::DispatchGateRow(
+        FindCorvoGateRow(cmdId), drv::MissingRow::kAfterAdmission,
+        [&](const CorvoGateRow* row) { return Admitted(row, state); },
+        [&](uint32_t message) { return StartTask(cmdId, message); },
+        [&] { return Handle(cmdId, params, count, state); });
 }
 
 bool CCorvoGate::Admitted(const CorvoGateRow* row, uint32_t state)
@@ -58,9 +59,7 @@ bool CCorvoGate::Admitted(const CorvoGateRow* row, uint32_t state)
     case CorvoAdmit::kAnyWhileSleeping: return Attr(ids::Attr_State) == ids::Enm_State_Sleeping;
     case CorvoAdmit::kListed: break;
     }
-    for (uint8_t also : row->alsoIn)
-        if (also != 0 && also == state) return true;
-    return false;
+    return drv::AdmittedInListed(row->alsoIn, state);
 }
 
 int32_t CCorvoGate::Handle(int32_t cmd, FpdParam* params, int32_t count, uint32_t state)

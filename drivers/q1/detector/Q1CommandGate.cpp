@@ -12,6 +12,7 @@
 #include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
+#include "drivers/shared/gate/GateDispatch.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/AttrValue.h"
@@ -58,21 +59,24 @@ bool SyncTrigger(int32_t trigger)
 
 int32_t CQ1CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    const Q1GateRow* row = FindQ1GateRow(cmdId);
-    if (row == nullptr) return fpd::kNotFound;
-    const bool ready = m_d.IsDetectorStateIn(ids::Enm_State_Ready);
-    const int32_t state = m_d.MachineState();
-    // The template commands judge by Attr_FsmState, read once.
-    const bool byFsmAttr =
-        row->admit == Q1Admit::kGainFlow || row->admit == Q1Admit::kDefectFlow || row->admit == Q1Admit::kTemplateFlow;
-    const int32_t fsmState = byFsmAttr ? m_d.ReadAttrInt(ids::Attr_FsmState) : 0;
-    // Its alarm line comes before the admission, admitted or not.
-    if (cmdId == ids::Cmd_GainSelectCurrent)
-        if (CLog* log = m_d.Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
-
-    if (!Admitted(*row, ready, state, fsmState)) return fpd::kStateError;
-    if (row->kind == Q1GateKind::kTask) return StartTask(cmdId, row->message);
-    return Handle(cmdId, params, count, state);
+    // The machine's state as read for the admission, handed on to the handling.
+    int32_t state = 0;
+    return drv::DispatchGateRow(
+        FindQ1GateRow(cmdId), drv::MissingRow::kBeforeAdmission,
+        [&](const Q1GateRow* row) {
+            const bool ready = m_d.IsDetectorStateIn(ids::Enm_State_Ready);
+            state = m_d.MachineState();
+            // The template commands judge by Attr_FsmState, read once.
+            const bool byFsmAttr = row->admit == Q1Admit::kGainFlow || row->admit == Q1Admit::kDefectFlow ||
+                                   row->admit == Q1Admit::kTemplateFlow;
+            const int32_t fsmState = byFsmAttr ? m_d.ReadAttrInt(ids::Attr_FsmState) : 0;
+            // Its alarm line comes before the admission, admitted or not.
+            if (cmdId == ids::Cmd_GainSelectCurrent)
+                if (CLog* log = m_d.Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
+            return Admitted(*row, ready, state, fsmState);
+        },
+        [&](uint32_t message) { return StartTask(cmdId, message); },
+        [&] { return Handle(cmdId, params, count, state); });
 }
 
 bool CQ1CommandGate::Admitted(const Q1GateRow& row, bool ready, int32_t state, int32_t fsmState)

@@ -14,6 +14,7 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
+#include "drivers/shared/gate/GateDispatch.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -54,13 +55,18 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
     if (CLog* log = m_host.GateLog())
         log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
 
-    const Q2GateRow* row = FindGateRow(cmdId);
-    if (!Admitted(row, cmdId, state)) return fpd::kStateError;
-    if (row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp)
-        return fpd::kImageChannelBreak;
-    if (row == nullptr || row->kind == Q2GateKind::kNotHandled) return fpd::kNotFound;
-    if (row->kind == Q2GateKind::kTask) return StartTask(cmdId, row->message);
-    return Handle(cmdId, params, count, state);
+    return drv::DispatchGateRow(
+        FindGateRow(cmdId), drv::MissingRow::kAfterAdmission,
+        [&](const Q2GateRow* row) { return Admitted(row, cmdId, state); },
+        [&](uint32_t message) { return StartTask(cmdId, message); },
+        [&] { return Handle(cmdId, params, count, state); },
+        [&](const Q2GateRow* row) {
+            // An admitted command that needs the image channel is refused
+            // while the channel is down, one without handling too.
+            return row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp
+                       ? fpd::kImageChannelBreak
+                       : fpd::kOk;
+        });
 }
 
 bool CQ2CommandGate::Admitted(const Q2GateRow* row, int32_t cmdId, int32_t state)
@@ -79,9 +85,7 @@ bool CQ2CommandGate::Admitted(const Q2GateRow* row, int32_t cmdId, int32_t state
     case Q2Admit::kListed:
     case Q2Admit::kListedOrAnyWhileSleeping: break;
     }
-    for (uint8_t also : row->alsoIn)
-        if (also != 0 && also == state) return true;
-    return false;
+    return drv::AdmittedInListed(row->alsoIn, state);
 }
 
 int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
