@@ -81,12 +81,12 @@ struct SimCorvoReadings {
     /// Command 105: the frames the panel still holds.
     uint8_t heldFrames = 0;
     /// Command 1 (the reset) is answered 0x80 with no data;
-    /// startUpNoticeAfterMs after the answer (-1: never) the restarted panel
+    /// startUpPushAfterMs after the answer (-1: never) the restarted panel
     /// pushes 235 [1]. Either way the panel then wants sequence number 1.
     /// A real panel is back within seconds, long before a driver's reset
     /// time (90 s by default) runs out.
-    static constexpr int32_t kStartUpNoticeAfterMs = 2000;
-    int32_t startUpNoticeAfterMs = kStartUpNoticeAfterMs;
+    static constexpr int32_t kStartUpPushAfterMs = 2000;
+    int32_t startUpPushAfterMs = kStartUpPushAfterMs;
 
     // --- Power, shock log, device read-outs, Wi-Fi scan list ---------------
     /// After answering 116 or 118 the panel reports itself busy (notice 81
@@ -102,8 +102,8 @@ struct SimCorvoReadings {
     int32_t wakeDoneAfterMs = 0;
     /// The notices 10 [0xA1] and 11 [0xA1], this long after the request's
     /// first answer (-1: not sent).
-    int32_t sleepNoticeAfterMs = -1;
-    int32_t wakeNoticeAfterMs = -1;
+    int32_t sleepPushAfterMs = -1;
+    int32_t wakePushAfterMs = -1;
     /// Command 14: [count, records of 14 bytes: year (BE16), month, day,
     /// hour, minute, second, six zero bytes, height in cm]; the count is the
     /// records' unless shockLogAnnounced is 0 or more. Command 15 clears them.

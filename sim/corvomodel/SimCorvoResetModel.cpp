@@ -8,12 +8,12 @@ namespace simcorvo {
 SimCorvoReply AnswerReset(const SimCorvoReadings& readings)
 {
     SimCorvoReply reply;
-    if (readings.startUpNoticeAfterMs < 0) return reply;
+    if (readings.startUpPushAfterMs < 0) return reply;
     SimCorvoReply::FollowUp started;
     started.push = true;
     started.command = kNoticeFinished;
     started.payload = {kCmdReset};
-    started.afterMs = static_cast<uint32_t>(readings.startUpNoticeAfterMs);
+    started.afterMs = static_cast<uint32_t>(readings.startUpPushAfterMs);
     reply.followUps.push_back(std::move(started));
     return reply;
 }

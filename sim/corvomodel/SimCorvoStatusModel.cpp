@@ -52,7 +52,7 @@ SimCorvoReply Sleep(const SimCorvoReadings& r)
     SimCorvoReply reply = Answered();
     for (int32_t i = 1; i < r.sleepAnswers; ++i)
         reply.followUps.push_back(LaterAnswer({}, r.sleepAnswerGapMs * static_cast<uint32_t>(i)));
-    if (r.sleepNoticeAfterMs >= 0) reply.followUps.push_back(Push(kCmdSleep, {kPanelDone}, r.sleepNoticeAfterMs));
+    if (r.sleepPushAfterMs >= 0) reply.followUps.push_back(Push(kCmdSleep, {kPanelDone}, r.sleepPushAfterMs));
     return reply;
 }
 
@@ -61,7 +61,7 @@ SimCorvoReply Wakeup(const SimCorvoReadings& r)
     SimCorvoReply reply = Answered();
     if (r.wakeDoneAfterMs >= 0)
         reply.followUps.push_back(LaterAnswer({kPanelDone}, static_cast<uint32_t>(r.wakeDoneAfterMs)));
-    if (r.wakeNoticeAfterMs >= 0) reply.followUps.push_back(Push(kCmdWakeup, {kPanelDone}, r.wakeNoticeAfterMs));
+    if (r.wakePushAfterMs >= 0) reply.followUps.push_back(Push(kCmdWakeup, {kPanelDone}, r.wakePushAfterMs));
     return reply;
 }
 

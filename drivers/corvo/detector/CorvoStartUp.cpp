@@ -17,7 +17,7 @@ namespace corvo {
 namespace {
 
 /// Full size / preview size by the configured product.
-int32_t PreviewScaleOf(int32_t product)
+int32_t PreviewDivisorOf(int32_t product)
 {
     if (InFamily(CorvoFamily::kPreviewEighth, product)) return 8;
     if (InFamily(CorvoFamily::kPreviewFull, product)) return 1;
@@ -37,7 +37,7 @@ int32_t CDetectorQ2::StartMonitor()
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
         // The preview scale of the configured product.
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-        m_shared.previewDivisor.store(PreviewScaleOf(product), std::memory_order_relaxed);
+        m_shared.previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
         // The offset base from the calibration plug-in's file.
         if (InFamily(CorvoFamily::kOffsetBaseFromIni, product)) {
             if (const std::optional<int32_t> base = drv::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))

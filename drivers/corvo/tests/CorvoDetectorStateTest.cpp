@@ -1,6 +1,6 @@
-// The detector state as the tasks and the panel's notices change it: go
+// The detector state as the tasks and the panel's pushes change it: go
 // busy, go ready with a pending connection's success, and the update at a
-// task's end or on a sleep or wake notice (with their quiet times).
+// task's end or on a sleep or wake push (with their quiet times).
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -69,11 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"TaskEndReadyReportsThePendingConnect", corvostate::kReady, 0, 0, true, Update(1, false), 1, -1,
                                 {kMsgTaskSucceeded}},
                       StateCase{"TaskEndWhileDisconnected", corvostate::kDisconnected, 1, 0, false, Update(1, false), 0, -1, {}},
-                      StateCase{"SleepNotice", corvostate::kReady, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelSleeping}},
-                      StateCase{"SleepNoticeTooSoon", corvostate::kReady, 1, 11000, false, Update(3, true), 1, -1, {}},
-                      StateCase{"WakeNotice", corvostate::kReady, 3, 6001, false, Update(1, true), 1, -1, {kMsgPanelAwake}},
-                      StateCase{"WakeNoticeTooSoon", corvostate::kReady, 3, 5000, false, Update(1, true), 3, -1, {}},
-                      StateCase{"ReadyNoticeWhileUnknownInReady", corvostate::kReady, 0, 0, false, Update(1, true), 1, -1, {}}),
+                      StateCase{"SleepPush", corvostate::kReady, 1, 12001, false, Update(3, true), 3, -1, {kMsgPanelSleeping}},
+                      StateCase{"SleepPushTooSoon", corvostate::kReady, 1, 11000, false, Update(3, true), 1, -1, {}},
+                      StateCase{"WakePush", corvostate::kReady, 3, 6001, false, Update(1, true), 1, -1, {kMsgPanelAwake}},
+                      StateCase{"WakePushTooSoon", corvostate::kReady, 3, 5000, false, Update(1, true), 3, -1, {}},
+                      StateCase{"ReadyPushWhileUnknownInReady", corvostate::kReady, 0, 0, false, Update(1, true), 1, -1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace corvostatetest

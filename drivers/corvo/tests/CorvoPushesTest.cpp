@@ -1,4 +1,4 @@
-// The panel's notices as the strict simulated panel pushes them: the power
+// The panel's pushes as the strict simulated panel pushes them: the power
 // record (its battery fields, and its sleep flag as the panel's sleep or
 // wake), the panel's own pre-offset run reported as task 3020, the free-sync
 // start, the firmware progress, and the control release that heartbeats send
@@ -46,19 +46,19 @@ TEST_F(CorvoReceiveTest, APowerRecordWithoutBatteryShowsNoneAndTheSecondWarning)
     EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 57);
 }
 
-// The power record's sleep flag is the panel's notice of its sleep, its
+// The power record's sleep flag is the panel's push of its sleep, its
 // clear flag that of its wake, each taken past its quiet time.
-TEST_F(CorvoReceiveTest, APowerRecordsSleepFlagIsThePanelsSleepOrWakeNotice)
+TEST_F(CorvoReceiveTest, APowerRecordsSleepFlagIsThePanelsSleepOrWakePush)
 {
     ParkMachine(corvostate::kReady);
     m_detector->WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
     m_detector->SetDetectorState(ids::Enm_State_Ready);
-    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kSleepNoticeQuietMs - 1;
+    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kSleepPushQuietMs - 1;
     Push(kHeartbeat, {0x63, 57, 0, 0, 0, 1, 0});
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
     EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelSleeping});
 
-    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kWakeNoticeQuietMs - 1;
+    m_detector->Shared().sleepWakeTick = platform::GetTickCount() - q2::kWakePushQuietMs - 1;
     Push(kHeartbeat, {0x63, 57, 0, 0, 0, 0, 0});
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(PostedIds(), std::vector<uint32_t>{corvomsg::kMsgPanelAwake});
@@ -91,7 +91,7 @@ TEST_P(CorvoPanelOffsetRunTest, EndsTask3020ByItsOutcome)
     EXPECT_EQ(m_detector->Shared().backgroundCommand.load(), 0);
     EXPECT_FALSE(m_detector->Shared().panelBusy.load());
     EXPECT_EQ(m_detector->Shared().cycleLimit.load(), 3000);
-    // While the driver waits for a connection, each of these notices
+    // While the driver waits for a connection, each of these pushes
     // releases the panel.
     EXPECT_EQ(Releases(), 2u);
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();

@@ -1,6 +1,6 @@
 // A Corvo detector on the strict simulated panel (CorvoPanelTest), made and
 // attached in SetUp, with what the receive-path tests share: a request sent
-// and its answer delivered, the panel's unasked answers and notices
+// and its answer delivered, the panel's unasked answers and pushes
 // delivered, GetAck's outcome, the messages the receive path posted to the
 // machine (which waits for a connection, so the engine logs each one no
 // row takes), and the control releases the panel took.

@@ -18,16 +18,16 @@ namespace shorttest {
 
 using Bytes = std::vector<uint8_t>;
 
-/// A frame of `payload` (prefix 0xA5 for a notice, else a 0x80 response),
+/// A frame of `payload` (prefix 0xA5 for a push, else a 0x80 response),
 /// its length field as for `declared` payload bytes, its trailer only when
 /// `trailer`.
-Bytes Frame(bool notice, uint8_t cmd, const Bytes& payload, size_t declared, bool trailer)
+Bytes Frame(bool push, uint8_t cmd, const Bytes& payload, size_t declared, bool trailer)
 {
-    const size_t header = notice ? 10 : 12;
-    const size_t length = declared + (notice ? 3 : 5);
-    Bytes f = {0x55, 0xAB, static_cast<uint8_t>(notice ? 0xA5 : 0x00), 0x00, 0x55, static_cast<uint8_t>(length >> 8),
+    const size_t header = push ? 10 : 12;
+    const size_t length = declared + (push ? 3 : 5);
+    Bytes f = {0x55, 0xAB, static_cast<uint8_t>(push ? 0xA5 : 0x00), 0x00, 0x55, static_cast<uint8_t>(length >> 8),
                static_cast<uint8_t>(length), 0x07, 0x00};
-    if (notice) {
+    if (push) {
         f.push_back(cmd);
     } else {
         f.push_back(0x80);

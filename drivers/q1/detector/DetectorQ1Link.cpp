@@ -49,7 +49,7 @@ uint8_t CDetectorQ1::GetAck(uint8_t cmd, CDataBlock& copy) { return m_link.GetAc
 void CDetectorQ1::DropAnswer(uint8_t cmd)
 {
     // A seam's answers are the test's; the wire's matched answer goes, so
-    // that a notice parked before it is neither lost nor counted twice.
+    // that a push parked before it is neither lost nor counted twice.
     if (!m_linkSeam.ack) Responses().Take(cmd);
 }
 

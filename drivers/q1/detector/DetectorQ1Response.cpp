@@ -2,7 +2,7 @@
 // connection's frames by prefix (image packets to the image channel flow),
 // parks the answers, and HandleResponse turns each answer into the
 // machine's messages (the acknowledgement table; the panel's exposure
-// notices, an acquisition the panel started by itself and the delay word
+// pushes, an acquisition the panel started by itself and the delay word
 // through the acquisition flow; the firmware packets' answers through the
 // firmware flow).
 //
@@ -38,7 +38,7 @@ namespace {
 bool IsAcquisitionAnswer(uint8_t cmd)
 {
     return cmd == kQ1CmdSingleAcq || cmd == kQ1CmdClear || cmd == kQ1CmdPrepAcq || cmd == kQ1CmdAcqAcq ||
-           cmd == kQ1CmdPanelNotice;
+           cmd == kQ1CmdPanelPush;
 }
 
 uint8_t ByteOr0(const uint8_t* byte) { return byte != nullptr ? *byte : 0; }

@@ -80,7 +80,7 @@ enum class Start : uint8_t {
 struct Kind {
     int32_t type;
     Use use;
-    /// A dark frame: the panel's exposure notices are not passed on while
+    /// A dark frame: the panel's exposure pushes are not passed on while
     /// it is taken.
     bool dark;
     Start start;
@@ -139,7 +139,7 @@ constexpr bool IsGainType(int32_t type) { return IsUse(type, Use::kGain); }
 constexpr bool IsDefectType(int32_t type) { return IsUse(type, Use::kDefect); }
 /// The offset flow's dark frames.
 constexpr bool IsOffsetDarkType(int32_t type) { return IsUse(type, Use::kOffset); }
-/// A dark frame: the panel's exposure notices are not passed on while it is
+/// A dark frame: the panel's exposure pushes are not passed on while it is
 /// taken.
 constexpr bool IsDarkType(int32_t type)
 {

@@ -30,7 +30,7 @@ namespace q1 {
 using drv::FlowRows;
 using drv::FlowRowsFn;
 
-/// Start-up, the task end, the panel's notices and error reports and the
+/// Start-up, the task end, the panel's pushes and error reports and the
 /// resend (the rows of kAnyState that belong to no task family), and the enter
 /// rows of the start, of every transition, of Ready and of the template
 /// flows (flows/machine/).

@@ -105,7 +105,7 @@ enum Q1Command : uint8_t {
     kQ1CmdWriteFacConfig = 0x7F,
     kQ1CmdEnterUpgrade = 0xE0,
     kQ1CmdDownLoadFirmwareData = 0xE1,
-    kQ1CmdPanelNotice = 0xFE,         ///< used by the panel in its own pushes only
+    kQ1CmdPanelPush = 0xFE,         ///< used by the panel in its own pushes only
 };
 
 } // namespace q1

@@ -1,6 +1,6 @@
 // The receive path for command answers, through OnPacket of a detector
 // whose machine is parked (its posts recorded): the acknowledgement table,
-// the exposure notices and their muting, an acquisition the panel started
+// the exposure pushes and their muting, an acquisition the panel started
 // by itself, the delay word, parking in the ring (a full ring drops the
 // newest copy but its message is posted; an out-of-sequence answer is never
 // parked), the busy number and the resend.

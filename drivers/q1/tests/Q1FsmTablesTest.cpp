@@ -30,7 +30,7 @@ struct ExpectedRow {
 };
 
 // The machine's transition rows in table order (next 0: stay). The flows: "machine" (the start, the
-// task end, notices, errors and the resend), "connect" (the link, search and connect),
+// task end, pushes, errors and the resend), "connect" (the link, search and connect),
 // "configuration" (the configuration tasks), "reset" (reset, recovery, exposure switches, sensors),
 // "correction options" (correction settings), "firmware", "acquisition" (clear and acquisitions:
 // every row whose action is an acquisition task's), "calibration templates" (calibration templates

@@ -7,7 +7,7 @@ namespace q2 {
 
 void ApplyStateRule(IQ2StateHost& host, int32_t state, bool fromPanel)
 {
-    // A panel notice that is taken goes round once more as the driver's own
+    // A panel push that is taken goes round once more as the driver's own
     // Ready; a second round is never from the panel, so this ends.
     for (;;) {
         // One look at the machine per round decides every branch below.
@@ -27,13 +27,13 @@ void ApplyStateRule(IQ2StateHost& host, int32_t state, bool fromPanel)
 
         const uint32_t sinceSwitch = platform::TicksSince(host.SleepWakeTick());
         if (state == ids::Enm_State_Sleeping) {
-            if (machine == Q2MachinePlace::kReady && sinceSwitch > kSleepNoticeQuietMs) {
+            if (machine == Q2MachinePlace::kReady && sinceSwitch > kSleepPushQuietMs) {
                 host.PostPanelSleeping();
                 host.SetState(ids::Enm_State_Sleeping);
             }
             return;
         }
-        if (state == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceSwitch > kWakeNoticeQuietMs) {
+        if (state == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceSwitch > kWakePushQuietMs) {
             host.StampSleepWake(platform::GetTickCount());
             host.PostPanelAwake();
         } else if (!(current == ids::Enm_State_Unknown && machine == Q2MachinePlace::kReady)) {

@@ -1,5 +1,5 @@
 // The detector-state rule of the drivers that speak Q2 frames: how a task's
-// own request and the panel's sleep or wake notice set Attr_State, with the
+// own request and the panel's sleep or wake push set Attr_State, with the
 // quiet times after the panel's last sleep or wake switch. Brisa's
 // CDetectorQ2::ChangeState and Corvo's CDetectorQ2::UpdateDetectorState are
 // this rule over their detector (IQ2StateHost); MarkBusy, MarkReady and
@@ -18,12 +18,12 @@
 
 namespace q2 {
 
-/// A sleep notice is taken only when this long has passed since the panel's
+/// A sleep push is taken only when this long has passed since the panel's
 /// last sleep or wake switch, ms.
-inline constexpr uint32_t kSleepNoticeQuietMs = 12000;
-/// A wake notice (Ready from the panel while the detector sleeps) is taken
+inline constexpr uint32_t kSleepPushQuietMs = 12000;
+/// A wake push (Ready from the panel while the detector sleeps) is taken
 /// only when this long has passed since that switch, ms.
-inline constexpr uint32_t kWakeNoticeQuietMs = 6000;
+inline constexpr uint32_t kWakePushQuietMs = 6000;
 
 /// Where the main machine is, as far as the rule tells places apart.
 enum class Q2MachinePlace {
@@ -113,12 +113,12 @@ private:
 /// - the driver's own request (`fromPanel` false): a Busy from another state
 ///   keeps the state it leaves; then the state asked is set;
 /// - the panel's Sleeping: taken in the machine's Ready state once
-///   kSleepNoticeQuietMs has passed (the sleeping message posted), else
+///   kSleepPushQuietMs has passed (the sleeping message posted), else
 ///   nothing;
-/// - the panel's Ready while Sleeping, once kWakeNoticeQuietMs has passed:
+/// - the panel's Ready while Sleeping, once kWakePushQuietMs has passed:
 ///   the switch stamped, the awake message posted, then the rule again as
 ///   the driver's own Ready;
-/// - any other panel notice: while Attr_State is Unknown in the machine's
+/// - any other panel push: while Attr_State is Unknown in the machine's
 ///   Ready state, the rule again as the driver's own Ready; else nothing.
 void ApplyStateRule(IQ2StateHost& host, int32_t state, bool fromPanel);
 

@@ -193,7 +193,8 @@ bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
         const std::span<const uint8_t> p = WholePayload(answer);
         d.Flows().OfflineImagesFlow().ParseOfflineImageReply(p);
-        if (ByteOr0(p, 0) == 7 && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
+        // A clear's reply carries its result in byte 1: nonzero, not cleared.
+        if (ByteOr0(p, 0) == kQ2OfflineOpClear && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
         break;
     }
     default:
@@ -216,8 +217,10 @@ void CQ2Answers::ShockLog(CQ2Response& answer, uint32_t& result)
 
 void CQ2Answers::WindowClose(CQ2Response& answer, uint32_t& result)
 {
+    // The answer's byte: 1 when the panel refused to close the window.
+    constexpr uint8_t kWindowCloseRefused = 1;
     CLog* log = d.Log.Get();
-    if (ReadU8Or0(answer) == 1) {
+    if (ReadU8Or0(answer) == kWindowCloseRefused) {
         result = fpd::kStateError;
         if (log != nullptr) log->info("CDetectorQ2::Close Exposure Window Failed");
     } else if (log != nullptr) {
@@ -341,8 +344,10 @@ void CQ2Answers::QueryState(CQ2Response& answer)
 {
     const std::span<const uint8_t> p = WholePayload(answer);
     constexpr size_t kResults = 64;
+    // Byte 1 is 1 when the results follow (the query's own second byte).
+    constexpr uint8_t kResultsFollow = 1;
     // The 64 bytes are copied only when the answer holds them all.
-    if (p.size() < 2 + kResults || p[1] != 1) return;
+    if (p.size() < 2 + kResults || p[1] != kResultsFollow) return;
     for (size_t i = 0; i < kResults; ++i)
         std::atomic_ref<uint8_t>(d.Records().readResults[i]).store(p[2 + i], std::memory_order_relaxed);
 }

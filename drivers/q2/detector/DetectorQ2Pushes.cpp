@@ -131,7 +131,7 @@ void CQ2Pushes::Sleep(std::span<const uint8_t> p)
     switch (p[0]) {
     case kPanelBegins:
         if (state != static_cast<int32_t>(q2state::kDisconnected) && state != static_cast<int32_t>(q2state::kFactoryAccess))
-            d.Post(q2msg::kMsgPanelSleepNotice);
+            d.Post(q2msg::kMsgPanelSleepPush);
         break;
     case kPanelDone:
         d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -261,7 +261,7 @@ void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
     if (!Holds(Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
     CLog* log = d.Log.Get();
     const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
-    // The notice's first byte: why the panel left the stitching flow.
+    // The push's first byte: why the panel left the stitching flow.
     constexpr uint8_t kStitchingDone = 0;
     constexpr uint8_t kStitchingTimeout = 1;
     constexpr uint8_t kStitchingNetworkBroken = 2;

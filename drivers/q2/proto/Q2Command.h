@@ -131,6 +131,15 @@ inline constexpr uint8_t kQ2FreeSyncProhibit = 1;
 inline constexpr uint8_t kQ2FreeSyncVibration = 2;
 inline constexpr uint8_t kQ2FreeSyncMistakenTrigger = 1;
 
+/// Byte 0 of a request of Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG and of its reply:
+/// the operation on the panel's stored images (4 is the upload report push,
+/// kQ2OfflineUploadReport).
+inline constexpr uint8_t kQ2OfflineOpShortList = 1;
+inline constexpr uint8_t kQ2OfflineOpUpload = 2;
+inline constexpr uint8_t kQ2OfflineOpStop = 3;
+inline constexpr uint8_t kQ2OfflineOpLongList = 6;
+inline constexpr uint8_t kQ2OfflineOpClear = 7;
+
 /// One row of the name table.
 struct Q2CmdNameRow {
     int32_t code;

@@ -50,20 +50,20 @@ CQ2Request_ClearStitchingImage::CQ2Request_ClearStitchingImage() { AppendFill(0,
 
 CQ2Request_GetOfflineImagesInfo::CQ2Request_GetOfflineImagesInfo()
 {
-    AppendU8(1);
+    AppendU8(kQ2OfflineOpShortList);
     AppendU8(3);
 }
 
 CQ2Request_GetOfflineImagesInfo::CQ2Request_GetOfflineImagesInfo(uint16_t first, uint16_t last)
 {
-    AppendU8(6);
+    AppendU8(kQ2OfflineOpLongList);
     AppendU16LE(first);
     AppendU16LE(last);
 }
 
 CQ2Request_StartUploadOfflineImages::CQ2Request_StartUploadOfflineImages(const UploadImagesParam& param)
 {
-    AppendU8(2);
+    AppendU8(kQ2OfflineOpUpload);
     AppendU16LE(param.first);
     AppendU16LE(param.last);
     AppendTextField(WideToNarrow(param.user), kTextField);
@@ -73,8 +73,8 @@ CQ2Request_StartUploadOfflineImages::CQ2Request_StartUploadOfflineImages(const U
     SetFlags(true, true);
 }
 
-CQ2Request_StopUploadOfflineImage::CQ2Request_StopUploadOfflineImage() { AppendU8(3); }
+CQ2Request_StopUploadOfflineImage::CQ2Request_StopUploadOfflineImage() { AppendU8(kQ2OfflineOpStop); }
 
-CQ2Request_ClearOfflineImagesInfo::CQ2Request_ClearOfflineImagesInfo() { AppendU8(7); }
+CQ2Request_ClearOfflineImagesInfo::CQ2Request_ClearOfflineImagesInfo() { AppendU8(kQ2OfflineOpClear); }
 
 } // namespace q2

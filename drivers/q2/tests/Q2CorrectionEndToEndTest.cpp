@@ -228,7 +228,7 @@ TEST_F(CorrectionFlowTest, TemplateListErrorEndsInReady)
     EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
-TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsNotice)
+TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsPush)
 {
     ASSERT_TRUE(Start());
     SimQ2Settings settings = panel->Settings();
@@ -265,7 +265,7 @@ TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
     EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
-TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
+TEST_F(CorrectionFlowTest, ResetFinishedPushEndsTheWaitAtOnce)
 {
     ASSERT_TRUE(Start("Cfg_ResetTimeout=20\r\n"));
     SimQ2Settings settings = panel->Settings();
@@ -276,7 +276,7 @@ TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
     ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_Reset, 10000));
     EXPECT_EQ(LastTaskEnd(ids::Cmd_Reset), (TaskEvent{4, ids::Cmd_Reset, 0}));
-    // The panel times its restart notice from the reset's arrival, as it
+    // The panel times its restart push from the reset's arrival, as it
     // does its answer; the answer may leave a step of the tick later.
     const uint32_t requested = TickOf(1, SimQ2Direction::FromDriver);
     const uint32_t read = TickOf(kRead, SimQ2Direction::FromDriver);
@@ -318,10 +318,10 @@ TEST_F(CorrectionFlowTest, TemperatureIsRead)
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:25.12, -1.50"));
 }
 
-TEST_F(CorrectionFlowTest, RecoverIgnoresABusyNoticeFromBeforeIt)
+TEST_F(CorrectionFlowTest, RecoverIgnoresABusyPushFromBeforeIt)
 {
     ASSERT_TRUE(Start());
-    // The panel reported itself busy earlier; that notice says nothing of
+    // The panel reported itself busy earlier; that push says nothing of
     // the initialisation after the recovery.
     panel->Push(0xEB, {0xEC, 1});
     ASSERT_TRUE(Run(100));

@@ -124,7 +124,7 @@ const PushCase kPushCases[] = {
     {"PrepAnnouncesImages", 0x06, {0x80, 0, 0x12, 0x34}, {}, {{225, 2}}},
     {"PrepBusyError", 0x06, {0x86, 0, 0x04, 0}, {}, {}, {{3, 1021}}},
     {"PrepTimeoutError", 0x06, {0xB2, 0, 0, 0}, {}, {}, {{3, 1011}}},
-    {"SleepNotice", 0x0A, {0x1A}, {{102}}},
+    {"SleepPush", 0x0A, {0x1A}, {{102}}},
     {"Asleep", 0x0A, {0xA1}, {{103}}, {}, {}, kSleeping},
     {"SleepFailed", 0x0A, {0xA2}, {{234}}},
     {"Awake", 0x0B, {0xA1}, {{105}}},

@@ -28,7 +28,7 @@ protected:
 
 TEST_P(SimCorvoResetModelTest, ResetIsAnsweredAndTheNoticeFollowsAfterTheSetTimeOrNever)
 {
-    model.readings.startUpNoticeAfterMs = GetParam().afterMs;
+    model.readings.startUpPushAfterMs = GetParam().afterMs;
     const SimCorvoReply reply = AnswerRequest(model, kCmdReset, {});
     EXPECT_TRUE(reply.answered);
     EXPECT_EQ(reply.result, kResultOk);

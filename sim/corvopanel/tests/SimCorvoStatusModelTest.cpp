@@ -42,12 +42,12 @@ TEST_F(SimCorvoStatusModelTest, SleepAndWakeAnswersAndNotices)
 {
     model.readings.sleepAnswers = 2;
     model.readings.sleepAnswerGapMs = 400;
-    model.readings.sleepNoticeAfterMs = 900;
+    model.readings.sleepPushAfterMs = 900;
     SimCorvoReply sleep = Ask(kCmdSleep);
     EXPECT_EQ(sleep.result, kResultOk);
     EXPECT_EQ(Texts(sleep), (std::vector<std::string>{"answer 128 [] @400", "push 10 [161,] @900"}));
     model.readings.wakeDoneAfterMs = 1500;
-    model.readings.wakeNoticeAfterMs = 2000;
+    model.readings.wakePushAfterMs = 2000;
     EXPECT_EQ(Texts(Ask(kCmdWakeup)), (std::vector<std::string>{"answer 128 [161,] @1500", "push 11 [161,] @2000"}));
     model.readings = SimCorvoReadings{};
     model.readings.wakeDoneAfterMs = -1;

@@ -83,7 +83,7 @@ bool WaitsForProhibit(int32_t mode)
 bool WaitsForEnable(int32_t mode) { return mode == q1acq::kModePrepAcquire || mode == q1acq::kModeInnerTrigger; }
 bool WaitsForDelay(int32_t mode) { return mode != q1acq::kModeBufferedSubFrame && mode != q1acq::kModeContinuous; }
 
-/// The data words of the acquisition commands' answers and notices.
+/// The data words of the acquisition commands' answers and pushes.
 constexpr uint16_t kExposureWindowOpen = 0xA500;
 constexpr uint16_t kExposureWindowClosed = 0x5A00;
 
@@ -140,8 +140,8 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     SetAcquisition(mode, type);
     MarkBusy();
     // The panel's own start cleared the answers on the receiving thread when
-    // its notice came: clearing here as well would drop the delay answer
-    // that follows the notice whenever it is taken before this thread runs.
+    // its push came: clearing here as well would drop the delay answer
+    // that follows the push whenever it is taken before this thread runs.
     if (mode != q1acq::kModePanelStarted) Responses().Clear();
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.ResetRetransfer();
@@ -594,7 +594,7 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
 void CQ1AcquisitionFlow::HandleAcquisitionWord(const CQ1Response& response, int32_t state)
 {
     using namespace q1_acquisition_flow;
-    // The panel's exposure notices are not passed on while a dark frame is
+    // The panel's exposure pushes are not passed on while a dark frame is
     // taken.
     const bool muted = state == static_cast<int32_t>(q1state::kAcquiring) && q1acq::IsDarkType(AcquisitionType());
     CQ1Response reader = response;
@@ -639,7 +639,7 @@ void CQ1AcquisitionFlow::OnPanelStartedAcquisition(int32_t state)
     }
     if (IImageComposer* composer = Composer()) composer->ClearAll();
     Flows().ImageChannel().RestartFrameCount();
-    // The answers parked before the notice (the notice among them) belong to
+    // The answers parked before the push (the push among them) belong to
     // no task of the acquisition; those that follow it, the exposure's delay
     // answer first, are its own and are kept.
     Responses().Clear();

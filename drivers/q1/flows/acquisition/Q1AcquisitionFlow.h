@@ -3,7 +3,7 @@
 // (kMsgStartAcquisition), the step-by-step wait in kAcquiring for the panel's answers and the image
 // data, the hand-over of a complete frame to the calibration plug-in on entering kImageReceived,
 // the next frame of a continuous acquisition, the end, the failure and the stop; and, from the
-// receive path, the panel's notice and delay words in the answers to acquisition commands, with the
+// receive path, the panel's push and delay words in the answers to acquisition commands, with the
 // acquisition the panel starts by itself.
 //
 // The acquisition's mode and type stay the detector's (the gate, the receive
@@ -53,7 +53,7 @@ public:
     int32_t WatchCorrections();
 
     // --- The panel's answers (the receive thread) -----------------------------
-    /// The panel's notice or delay word in an answer to an acquisition
+    /// The panel's push or delay word in an answer to an acquisition
     /// command, in machine state `state` (HandleResponse's step for them).
     void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
 

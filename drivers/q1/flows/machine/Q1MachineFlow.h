@@ -1,5 +1,5 @@
 // CQ1MachineFlow: Q1_FSM's own actions, which belong to no task family: the task end (kMsgTaskEnd),
-// the panel's exposure notices (kMsgExposureProhibited, kMsgExposureEnabled, kMsgExposureTimeout)
+// the panel's exposure pushes (kMsgExposureProhibited, kMsgExposureEnabled, kMsgExposureTimeout)
 // and error report (kMsgDetectorError), the resend after an out-of-sequence answer (kMsgResend),
 // the machine's start (the row of kInitial for kMsgStart), and the enter actions of every
 // transition, of Ready and of the template flows.

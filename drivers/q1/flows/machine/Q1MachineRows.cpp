@@ -1,4 +1,4 @@
-// Q1_FSM: the start, the task end, the panel's exposure notices and error
+// Q1_FSM: the start, the task end, the panel's exposure pushes and error
 // reports and the resend after an out-of-sequence answer in any state, and
 // the enter rows. Every transition runs kAnyState's
 // enter row (EnterState) and posts kMsgNone; Ready and the template flows

@@ -1,8 +1,8 @@
 // The detector-state rule (q2::ApplyStateRule) over a host of the test's, as
 // a table on the fake tick: the machine's disconnected state, the driver's
 // own requests (Busy keeps the state it leaves, a Ready after Unknown ends a
-// waiting connect), the panel's sleep and wake notices at and past their
-// quiet times, and the notice that goes round again as the driver's Ready.
+// waiting connect), the panel's sleep and wake pushes at and past their
+// quiet times, and the push that goes round again as the driver's Ready.
 // The tick stands near its start, so every quiet time is measured across
 // the wrap.
 #include <gtest/gtest.h>
@@ -123,16 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
         RuleRow{"OwnReadyAfterBusyEndsNoConnect", kInReady, kBusy, kReady, kOwn, 0, true, {Set(kReady)}},
         RuleRow{"OwnSleepingWithinTheQuietTime", kElsewhere, kBusy, kSleeping, kOwn, 0, false, {Set(kSleeping)}},
         RuleRow{"OwnUnknown", kInReady, kReady, kUnknown, kOwn, 0, false, {Set(kUnknown)}},
-        // The panel's sleep notice: in Ready, past its quiet time.
-        RuleRow{"PanelSleepPastTheQuietTime", kInReady, kReady, kSleeping, kPanel, kSleepNoticeQuietMs + 1, false,
+        // The panel's sleep push: in Ready, past its quiet time.
+        RuleRow{"PanelSleepPastTheQuietTime", kInReady, kReady, kSleeping, kPanel, kSleepPushQuietMs + 1, false,
                 {"sleeping", Set(kSleeping)}},
-        RuleRow{"PanelSleepAtTheQuietTime", kInReady, kReady, kSleeping, kPanel, kSleepNoticeQuietMs, false, {}},
+        RuleRow{"PanelSleepAtTheQuietTime", kInReady, kReady, kSleeping, kPanel, kSleepPushQuietMs, false, {}},
         RuleRow{"PanelSleepOutsideReady", kElsewhere, kBusy, kSleeping, kPanel, 60000, false, {}},
-        // The panel's wake notice while the detector sleeps, past its quiet
+        // The panel's wake push while the detector sleeps, past its quiet
         // time: stamped, posted, then the driver's own Ready.
-        RuleRow{"PanelWakePastTheQuietTime", kElsewhere, kSleeping, kReady, kPanel, kWakeNoticeQuietMs + 1, false,
+        RuleRow{"PanelWakePastTheQuietTime", kElsewhere, kSleeping, kReady, kPanel, kWakePushQuietMs + 1, false,
                 {"stamp", "awake", Set(kReady)}},
-        RuleRow{"PanelWakeAtTheQuietTime", kInReady, kSleeping, kReady, kPanel, kWakeNoticeQuietMs, false, {}},
+        RuleRow{"PanelWakeAtTheQuietTime", kInReady, kSleeping, kReady, kPanel, kWakePushQuietMs, false, {}},
         // A panel's Ready while the detector is Unknown: the connect ends
         // first; in Ready the state follows as the driver's own Ready.
         RuleRow{"PanelReadyAfterUnknownInReady", kInReady, kUnknown, kReady, kPanel, 0, true,

@@ -101,7 +101,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
     }
     MarkBusy();
     Link().ResetAckState();
-    // A busy notice from before this write is stale; one the panel sends
+    // A busy push from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
     // before this machine has handled the acknowledgement.
     Shared().panelBusy.store(false);

@@ -6,7 +6,7 @@
 // The decoding of what the panel answers (AfterRead, AfterReadRom) and the
 // records stay with the detector, which the connect, the reset and the
 // correction chain use too; the start of the panel's self-initialisation,
-// its busy notice and the offset base are shared scalars.
+// its busy push and the offset base are shared scalars.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: every action on Q2_FSM's thread.

@@ -64,7 +64,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
 {
     MarkBusy();
     Link().ResetAckState();
-    // A busy notice from before this write is stale (the self-initialisation
+    // A busy push from before this write is stale (the self-initialisation
     // wait after it would otherwise never end).
     Shared().panelBusy.store(false);
     DeviceConfigRecord written;

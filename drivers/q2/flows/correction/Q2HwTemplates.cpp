@@ -196,7 +196,7 @@ int32_t CQ2CorrectionFlow::HwGenTemplateSucceed()
 int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
 {
     if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
-    // A finish notice that comes after this would end whatever task runs then.
+    // A finish push that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
     Shared().backgroundCommand.compare_exchange_strong(expected, 0);
     RestoreState();

@@ -34,10 +34,6 @@ namespace q2 {
 
 namespace {
 
-constexpr uint8_t kOpShortList = 1;
-constexpr uint8_t kOpUploadConfirm = 2;
-constexpr uint8_t kOpStopConfirm = 3;
-constexpr uint8_t kOpLongList = 6;
 constexpr uint8_t kLongListHeader = 1;
 constexpr int32_t kImageListWaitMs = 6000;
 constexpr int32_t kPacketWaitMs = 3000;
@@ -81,20 +77,20 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
     if (payload.empty()) return;
     CLog* log = Log();
     switch (payload[0]) {
-    case kOpShortList: {
+    case kQ2OfflineOpShortList: {
         const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
         FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, block.data(), static_cast<int32_t>(block.size()));
         break;
     }
-    case kOpUploadConfirm:
+    case kQ2OfflineOpUpload:
         if (log != nullptr)
             log->info("CDetectorQ2::Get outline storage image file transfer confirm from %d to %d.",
                       Le16At(payload, 9), Le16At(payload, 11));
         break;
-    case kOpStopConfirm:
+    case kQ2OfflineOpStop:
         if (log != nullptr) log->info("CDetectorQ2::Outline storage image file transfer stop confirm.");
         break;
-    case kOpLongList:
+    case kQ2OfflineOpLongList:
         if (payload.size() >= 2 && payload[1] == kLongListHeader) {
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;

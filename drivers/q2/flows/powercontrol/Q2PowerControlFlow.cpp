@@ -271,7 +271,7 @@ int32_t CQ2PowerControlFlow::WaitPowerOff()
 // ---------------------------------------------------------------------------
 // Deep sleep (kDeepSleepRequested, kDeepSleep) and the wake-up (kWakingOnLan)
 
-// An acknowledged deep sleep waits for the panel's notice (kMsgPanelSleeping).
+// An acknowledged deep sleep waits for the panel's push (kMsgPanelSleeping).
 const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
     .name = "WaitDeepSleepAck", .step = 1, .answer = stepwait::AnswerTo(Q2CMD_DEEP_SLEEP), .limit = stepwait::Within(kDeepSleepAnswerMs),
     .silence = {.ops = {stepwait::Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), stepwait::Fail(fpd::kTaskTimeout), stepwait::Resume()},

@@ -174,8 +174,8 @@ void CQ2ResetFlow::ResetDone()
 
 int32_t CQ2ResetFlow::StartRecover()
 {
-    // A busy notice from before the recovery is stale; the self-initialisation
-    // wait that follows must see only the panel's notices about this one.
+    // A busy push from before the recovery is stale; the self-initialisation
+    // wait that follows must see only the panel's pushes about this one.
     Shared().panelBusy.store(false);
     CQ2RequestT<Q2CMD_RESET_ROM> recover;
     return StartRequest(recover, kResetWaitMs, "CDetectorQ2::StartRecover: send Recover CMD");

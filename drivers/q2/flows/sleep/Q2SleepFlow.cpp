@@ -26,7 +26,7 @@ constexpr uint32_t kStaleTaskMs = 3000;
 constexpr uint32_t kKeepAliveMs = 60000;
 
 /// The two answers of a sleep or a wake-up (`cmd`), each removed as it
-/// comes; both with code 0 leave the exchange done (the panel's notice moves
+/// comes; both with code 0 leave the exchange done (the panel's push moves
 /// the machine on), and `refusedState` is asked for after an error.
 constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
                                                const char* refusedText, int32_t refusedState)

@@ -1,6 +1,6 @@
 // CQ2SleepFlow: sleep and wake-up of the panel (kEnteringSleep,
 // kSleeping, kWakingUp), the
-// panel's own sleep notice, and the two tick actions that watch an idle
+// panel's own sleep push, and the two tick actions that watch an idle
 // connection: the keep-alive request with the end of stale tasks, and the
 // low-battery warning.
 //
@@ -29,11 +29,11 @@ public:
     /// The panel announced its sleep: a running template generation is
     /// cancelled and the sleep becomes a task the panel started.
     int32_t OnPanelSleep();
-    /// Both answers came: waiting for the panel's notice
+    /// Both answers came: waiting for the panel's push
     /// (kMsgPanelSleeping).
     int32_t WaitSleep();
     int32_t StartWakeup();
-    /// Both answers came: waiting for the panel's notice
+    /// Both answers came: waiting for the panel's push
     /// (kMsgPanelAwake).
     int32_t WaitWakeup();
     /// Tick of Ready and the sleep and template states: a task left without

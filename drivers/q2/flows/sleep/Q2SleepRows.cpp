@@ -1,4 +1,4 @@
-// Q2_FSM: sleep and wake-up, the panel's sleep notice, the idle watch, and
+// Q2_FSM: sleep and wake-up, the panel's sleep push, the idle watch, and
 // the return-to-idle rows that these and the acquisition flows end in.
 #include "drivers/shared/fsm/RowParts.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
@@ -18,7 +18,7 @@ using D = CQ2SleepFlow;
 constexpr FsmTransitionRow kRows[] = {
     // state          message               action                           next
     {kAnyState,       kTick,                Act<&D::IdleWatch>,              kFsmStay},
-    {kAnyState,       kMsgPanelSleepNotice, Act<&D::OnPanelSleep>,           kEnteringSleep},
+    {kAnyState,       kMsgPanelSleepPush, Act<&D::OnPanelSleep>,           kEnteringSleep},
     {kReady,          kTick,                Act<&D::KeepAlive>,              kFsmStay},
     {kSleeping,       kTick,                Act<&D::KeepAlive>,              kFsmStay},
     {kGainTemplate,   kTick,                Act<&D::KeepAlive>,              kFsmStay},

@@ -2,7 +2,7 @@
 // stitching work flow (kStitchingEntering), the flow's idle state between
 // exposures (kStitching) with its prep (kStitchingPrep) and its exposures
 // through the acquisition exchanges, leaving it by request
-// (kStitchingLeaving) or by the panel's own notice, the query of the fresh
+// (kStitchingLeaving) or by the panel's own push, the query of the fresh
 // images the panel keeps (kStitchingQuery) and their clear.
 //
 // While the flow is active Attr_CurrentTransaction is 5 and the detector

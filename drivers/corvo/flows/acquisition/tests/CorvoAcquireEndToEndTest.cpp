@@ -350,7 +350,7 @@ TEST_P(CorvoAcquireTest, ContinuousAcquisitionUnderSoftwarePostOffsetFailsWithou
 TEST_P(CorvoAcquireTest, StoppedSequenceLeavesSixSecondsAfterItsLastImage)
 {
     ASSERT_TRUE(Ready());
-    // No end notice: the driver's own limit ends the sequence.
+    // No end push: the driver's own limit ends the sequence.
     panel->AddFault(SimCorvoFault::NoPushes(0x04));
     SimCorvoAcquisition plan = panel->Acquisition();
     plan.sequenceIntervalMs = 1000;

@@ -1,7 +1,7 @@
 // The upload of the images the panel stored while it worked alone, against
 // the strict simulated panel and the file-transfer service's stand-in, on
 // the fake tick: the refused ranges, the account registered before the
-// request, the progress notices, how the panel's end report, silence and a
+// request, the progress pushes, how the panel's end report, silence and a
 // client's stop end the task, and the count that decides its result.
 #include <gtest/gtest.h>
 
@@ -90,7 +90,7 @@ TEST_P(CorvoUploadTest, RangesOutsideTheStoredImagesAreRefusedWithNothingChanged
     EXPECT_FALSE(std::filesystem::exists(WorkDir() + "/upload"));
 }
 
-TEST_P(CorvoUploadTest, TheAccountIsRegisteredFirstAndTheUploadEndsTwentySecondsAfterTheLastNotice)
+TEST_P(CorvoUploadTest, TheAccountIsRegisteredFirstAndTheUploadEndsTwentySecondsAfterTheLastPush)
 {
     ASSERT_TRUE(Connected());
     SimCorvoUploadPlan plan;
@@ -98,9 +98,9 @@ TEST_P(CorvoUploadTest, TheAccountIsRegisteredFirstAndTheUploadEndsTwentySeconds
     upload->SetPlan(plan);
     ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {1, 3}), 1);
     ASSERT_TRUE(RunUntil([&] { return Progress().size() == 3; }, 20000)) << Log();
-    const uint32_t lastNotice = platform::GetTickCount();
+    const uint32_t lastPush = platform::GetTickCount();
     EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kUploadingHistorical));
-    const auto waited = MsUntil(lastNotice, [&] { return !Sent234(3).empty(); }, kSilenceMs + 5000);
+    const auto waited = MsUntil(lastPush, [&] { return !Sent234(3).empty(); }, kSilenceMs + 5000);
     ASSERT_TRUE(waited.has_value()) << Log();
     EXPECT_GE(*waited + kLoggedLateMs, kSilenceMs);
     EXPECT_LE(*waited, kSilenceMs + 4 * kStepMs);
@@ -138,7 +138,7 @@ struct UploadEnd {
     int32_t first;
     int32_t last;
     SimCorvoUploadAnswer answer;
-    std::vector<int32_t> outcomes; ///< per image: its error byte, -1 no notice
+    std::vector<int32_t> outcomes; ///< per image: its error byte, -1 no push
     int32_t code;                  ///< 0: Evt_TaskSucceed
     std::vector<int32_t> results;  ///< the progress events' results
     bool stopSent;                 ///< ended by the silence watch

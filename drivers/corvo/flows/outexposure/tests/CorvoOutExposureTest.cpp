@@ -315,7 +315,7 @@ TEST_P(CorvoOutExpTest, Acq2WithinTheWindowArmsThePanelAndItsExposureDeliversThe
     }, "Cfg_ClearAcqParam_DelayTime=42240\r\n", false, 41)); // frames smaller than product 45's
     ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
     ASSERT_TRUE(RunUntil([&] { return MachineState() == corvostate::kOutExpArmed; }, 5000)) << Log();
-    // The delay as the panel takes it: 42240 would read as a notice.
+    // The delay as the panel takes it: 42240 would read as a push.
     EXPECT_EQ(Exchange(), (std::vector<Wire>{Request(kAcq2, {0xA4, 0xFF}), Answer(kAcq2), Answer(kAcq2)}));
     // The gate keeps the switch-off out while the panel is armed.
     EXPECT_EQ(Invoke(ids::Cmd_ProhibOutExp), 5);

@@ -1,6 +1,6 @@
 // Cmd_Reset of the Corvo plug-in against the strict simulated panel on the
 // fake tick, with Cfg_ResetTimeout 1: the configuration read 1000 ms after
-// the restarted panel's notice, or after the reset time when the notice
+// the restarted panel's push, or after the reset time when the push
 // never comes, with sequence number 1 either way; the correction option
 // rebuilt from the panel's offset type and template states; a refused reset
 // and a read-back of another product failing the task.
@@ -34,22 +34,22 @@ constexpr int32_t kResetCmd = ids::Cmd_Reset;
 
 class CorvoResetTest : public CorvoAcquireTest {
 protected:
-    /// Ready with Cfg_ResetTimeout 1; the restarted panel's notice
-    /// `noticeAfterMs` after the reset's answer (-1: never).
-    void ReadyForReset(int32_t noticeAfterMs)
+    /// Ready with Cfg_ResetTimeout 1; the restarted panel's push
+    /// `pushAfterMs` after the reset's answer (-1: never).
+    void ReadyForReset(int32_t pushAfterMs)
     {
         ASSERT_TRUE(Ready(12, {}, "Cfg_ResetTimeout=1\r\n"));
         ASSERT_EQ(Attr(ids::Cfg_ResetTimeout), 1);
-        SetNotice(noticeAfterMs);
+        SetPush(pushAfterMs);
     }
-    void SetNotice(int32_t noticeAfterMs)
+    void SetPush(int32_t pushAfterMs)
     {
         SimCorvoReadings readings = panel->Readings();
-        readings.startUpNoticeAfterMs = noticeAfterMs;
+        readings.startUpPushAfterMs = pushAfterMs;
         panel->SetReadings(readings);
     }
-    /// The restarted panel's notice, once it went.
-    std::optional<SimCorvoLogEntry> Notice()
+    /// The restarted panel's push, once it went.
+    std::optional<SimCorvoLogEntry> Push()
     {
         for (const SimCorvoLogEntry& e : panel->Log())
             if (e.direction == SimCorvoDirection::ToDriver && e.push && e.command == kFinished) return e;
@@ -65,26 +65,26 @@ protected:
     }
 };
 
-TEST_P(CorvoResetTest, TheNoticeLeadsToTheReadASecondLaterWithSequenceOne)
+TEST_P(CorvoResetTest, ThePushLeadsToTheReadASecondLaterWithSequenceOne)
 {
     ReadyForReset(400);
     ASSERT_EQ(Invoke(kResetCmd), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kRead).empty(); }, 5000)) << Log();
-    const std::optional<SimCorvoLogEntry> notice = Notice();
-    ASSERT_TRUE(notice.has_value());
-    ASSERT_FALSE(notice->payload.empty());
-    EXPECT_EQ(notice->payload[0], kReset);
+    const std::optional<SimCorvoLogEntry> push = Push();
+    ASSERT_TRUE(push.has_value());
+    ASSERT_FALSE(push->payload.empty());
+    EXPECT_EQ(push->payload[0], kReset);
     const SimCorvoLogEntry read = Sent(kRead).front();
     EXPECT_EQ(read.seqNo, 1);
-    EXPECT_GE(read.tick - notice->tick, 1000u);
-    EXPECT_LE(read.tick - notice->tick, 1000u + 4 * kStepMs);
+    EXPECT_GE(read.tick - push->tick, 1000u);
+    EXPECT_LE(read.tick - push->tick, 1000u + 4 * kStepMs);
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
     EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
-TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
+TEST_P(CorvoResetTest, WithoutThePushTheReadComesAfterTheResetTimeAndThePause)
 {
     ReadyForReset(-1);
     ASSERT_EQ(Invoke(kResetCmd), 1);
@@ -96,7 +96,7 @@ TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
     EXPECT_EQ(read.seqNo, 1);
     EXPECT_GE(read.tick - answer->tick, 2000u);
     EXPECT_LE(read.tick - answer->tick, 2000u + 4 * kStepMs);
-    EXPECT_FALSE(Notice().has_value());
+    EXPECT_FALSE(Push().has_value());
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
@@ -104,8 +104,8 @@ TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
 
 // The panel as it comes (its restart time not set by the test) and the
 // driver's default reset time of 90 s, as on the samples: the reset ends on
-// the restarted panel's notice, and the reset time never runs out.
-TEST_P(CorvoResetTest, AsThePanelComesTheResetEndsOnItsNoticeNotOnTheResetTime)
+// the restarted panel's push, and the reset time never runs out.
+TEST_P(CorvoResetTest, AsThePanelComesTheResetEndsOnItsPushNotOnTheResetTime)
 {
     ASSERT_TRUE(Ready());
     ASSERT_EQ(Attr(ids::Cfg_ResetTimeout), 90);
@@ -113,10 +113,10 @@ TEST_P(CorvoResetTest, AsThePanelComesTheResetEndsOnItsNoticeNotOnTheResetTime)
     // Well within the reset time of fake ticks.
     ASSERT_TRUE(RunUntil([&] { return Ended(kResetCmd) && MachineState() == corvostate::kReady; }, 30000)) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
-    const std::optional<SimCorvoLogEntry> notice = Notice();
-    ASSERT_TRUE(notice.has_value());
+    const std::optional<SimCorvoLogEntry> push = Push();
+    ASSERT_TRUE(push.has_value());
     ASSERT_FALSE(Sent(kRead).empty());
-    EXPECT_GT(Sent(kRead).front().tick, notice->tick);
+    EXPECT_GT(Sent(kRead).front().tick, push->tick);
     EXPECT_FALSE(Contains(Log(), "WaitFPDStartUp timeout")) << Log();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
@@ -125,7 +125,7 @@ TEST_P(CorvoResetTest, TheReadsPauseEndsWhenTheDetectorGoes)
 {
     ReadyForReset(100);
     ASSERT_EQ(Invoke(kResetCmd), 1);
-    ASSERT_TRUE(RunUntil([&] { return Notice().has_value(); }, 3000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Push().has_value(); }, 3000)) << Log();
     // Within the second before the read.
     ASSERT_TRUE(Run(100));
     ASSERT_TRUE(Sent(kRead).empty());

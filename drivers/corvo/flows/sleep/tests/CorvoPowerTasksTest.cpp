@@ -1,5 +1,5 @@
 // Sleep and wake-up of both Corvo plug-ins against the strict simulated
-// panel on the fake tick: the answer and the panel's notice report the task
+// panel on the fake tick: the answer and the panel's push report the task
 // once; silence fails it after 30 s; a refusal leaves the detector as it was
 // (Ready after a sleep, Sleeping after a wake-up).
 #include <gtest/gtest.h>
@@ -20,14 +20,14 @@ constexpr uint8_t kWakeRequest = 11;
 
 class CorvoPowerTasksTest : public CorvoTaskTest {
 protected:
-    void SetPower(int32_t sleepAnswers, int32_t sleepNotice, int32_t wakeDone, int32_t wakeNotice)
+    void SetPower(int32_t sleepAnswers, int32_t sleepPush, int32_t wakeDone, int32_t wakePush)
     {
         SimCorvoReadings r = panel->Readings();
         r.sleepAnswers = sleepAnswers;
         r.sleepAnswerGapMs = 400;
-        r.sleepNoticeAfterMs = sleepNotice;
+        r.sleepPushAfterMs = sleepPush;
         r.wakeDoneAfterMs = wakeDone;
-        r.wakeNoticeAfterMs = wakeNotice;
+        r.wakePushAfterMs = wakePush;
         panel->SetReadings(r);
     }
     /// Cmd_Sleep answered: the machine in kSleeping.

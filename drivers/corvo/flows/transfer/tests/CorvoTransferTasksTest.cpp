@@ -1,7 +1,7 @@
 // The file and firmware transfers of both Corvo plug-ins against the strict
 // simulated panel and the file-transfer service's stand-in, on the fake
 // tick: what is staged and registered before each request, what the panel
-// fetched or wrote through the registered account, and how answers, notices,
+// fetched or wrote through the registered account, and how answers, pushes,
 // reports and silence end each task.
 #include <gtest/gtest.h>
 
@@ -285,7 +285,7 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndThePushesEndTheTask)
         plan.firmwareOutcome = outcome;
         transfer->SetPlan(plan);
         ASSERT_EQ(InvokeFirmware(pack), 1);
-        // The panel's progress notices: half the image, then all of it.
+        // The panel's progress pushes: half the image, then all of it.
         EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FWUpdateProgress) == 50; }, 20000)) << Log();
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware); }, 20000)) << Log();
         const std::string image = WorkDir() + "/update/pack_2.img";
@@ -343,9 +343,9 @@ TEST_P(CorvoTransferTasksTest, AFailedFirmwareUpdateTakesItsStagedImage)
 }
 
 // A panel that stores (or fails to store) the image before its answer to
-// the download request leaves: the final notice comes while the machine
+// the download request leaves: the final push comes while the machine
 // still waits for that answer, and must still end the download.
-TEST_P(CorvoTransferTasksTest, AFinalNoticeAheadOfTheAnswerStillEndsTheDownload)
+TEST_P(CorvoTransferTasksTest, AFinalPushAheadOfTheAnswerStillEndsTheDownload)
 {
     ASSERT_TRUE(Connected());
     const std::string pack = WritePack(Dir() + "fw", 40);

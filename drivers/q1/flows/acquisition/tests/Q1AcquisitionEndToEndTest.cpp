@@ -518,7 +518,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
 
 class Q1PanelStartedEndToEndTest : public Q1AcquireEndToEndTest, public ::testing::WithParamInterface<uint32_t> {};
 
-// The exposure's delay answer 30 ms after the panel's notice, or at once: an
+// The exposure's delay answer 30 ms after the panel's push, or at once: an
 // answer taken before the machine's thread has started the task belongs to
 // the task all the same.
 TEST_P(Q1PanelStartedEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)

@@ -1,5 +1,5 @@
 // The actions of Q1_FSM that belong to no task family, on the running
-// machine: the task end with its texts and events, the panel's notices, its
+// machine: the task end with its texts and events, the panel's pushes, its
 // error report, the enter actions and the engine's report of a message
 // without a row.
 #include <gtest/gtest.h>

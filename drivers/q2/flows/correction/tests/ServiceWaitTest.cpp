@@ -154,7 +154,7 @@ TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, kTaskFailedEvent);
     EXPECT_EQ(posted.back().DataEx(), 22u);
-    EXPECT_EQ(d.Shared().backgroundCommand.load(), 0) << "a late notice ends no other task";
+    EXPECT_EQ(d.Shared().backgroundCommand.load(), 0) << "a late push ends no other task";
 }
 
 struct StartUpCase {
