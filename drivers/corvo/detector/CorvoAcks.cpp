@@ -296,7 +296,7 @@ void CCorvoAnswers::StatusReadout(std::span<const uint8_t> p)
 {
     // The read-out changes only as a whole; its bytes are read by their
     // attributes without a lock, so each is stored atomically.
-    if (q2::ByteOr0(p, 1) != 1 || p.size() < 2 + kStatusReadoutSize) return;
+    if (q2::ByteOr0(p, 1) != q2::kQ2QueryStateResultsFollow || p.size() < 2 + kStatusReadoutSize) return;
     CAutoLock lock(d.AttrLock());
     for (size_t i = 0; i < kStatusReadoutSize; ++i)
         std::atomic_ref<uint8_t>(d.Records().statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);

@@ -344,10 +344,8 @@ void CQ2Answers::QueryState(CQ2Response& answer)
 {
     const std::span<const uint8_t> p = WholePayload(answer);
     constexpr size_t kResults = 64;
-    // Byte 1 is 1 when the results follow (the query's own second byte).
-    constexpr uint8_t kResultsFollow = 1;
     // The 64 bytes are copied only when the answer holds them all.
-    if (p.size() < 2 + kResults || p[1] != kResultsFollow) return;
+    if (p.size() < 2 + kResults || p[1] != kQ2QueryStateResultsFollow) return;
     for (size_t i = 0; i < kResults; ++i)
         std::atomic_ref<uint8_t>(d.Records().readResults[i]).store(p[2 + i], std::memory_order_relaxed);
 }

@@ -404,8 +404,7 @@ void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
         if (step == q2xfer::kStepStart) {
             d.Shared().transferState.store(kTransferStateUploadStarted, std::memory_order_relaxed);
             const FileTransferContext::Info info = d.TransferContext().GetInfo();
-            const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + q2xfer::kTransferBaseLimitMs;
-            const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
+            const int32_t needMs = q2xfer::TransferTimeLimit(info.fileSize, info.msPerMiB);
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.Shared().transferWaitMs.store(needMs, std::memory_order_relaxed);

@@ -140,6 +140,10 @@ inline constexpr uint8_t kQ2OfflineOpStop = 3;
 inline constexpr uint8_t kQ2OfflineOpLongList = 6;
 inline constexpr uint8_t kQ2OfflineOpClear = 7;
 
+/// Byte 1 of the answer to Q2CMD_QUERYSTATE: the function-condition results
+/// (bytes 2 on) follow.
+inline constexpr uint8_t kQ2QueryStateResultsFollow = 1;
+
 /// One row of the name table.
 struct Q2CmdNameRow {
     int32_t code;
