@@ -428,6 +428,11 @@ public:
     /// without waiting for them (stopped, failed) are given up, logged, so
     /// that they reach neither the client nor this acquisition.
     void BeginAcquisitionCorrections() { m_earlierCorrectionsLeft.store(true, std::memory_order_release); }
+    /// The link's end cut the running acquisition (the machine's thread):
+    /// its frames still in the plug-in are given up, logged but not reported
+    /// lost (its task ends canceled), and one a plug-in thread is handing
+    /// back this moment is waited for; one that comes back later is dropped.
+    void GiveUpCutCorrections();
     /// A frame goes to the plug-in with `info` (the machine's thread, before
     /// CorrectImage): counted in, after what an earlier acquisition left is
     /// given up; an offset run's dark frame (`offsetRun`) is recorded as the
