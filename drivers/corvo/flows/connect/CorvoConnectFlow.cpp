@@ -677,6 +677,10 @@ int32_t CCorvoConnectFlow::DisConnect()
     // No frame comes from the link now; what the acquisition left in its
     // slots and in the calibration plug-in reaches the client in no way.
     d.Flows().ImageChannel().DropCutAcquisition();
+    // The close reports no channel down: without a link the detector is
+    // Unknown (not the Busy of a task it cut) before any end is reported.
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
     if (cut != 0) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Task %d canceled by the disconnect", cut);
         CancelTask(cut);

@@ -3,7 +3,7 @@
 // the disconnect cuts ends once, canceled, before the disconnect's own
 // success; nothing of it reaches the client after that end, not even a
 // frame the calibration plug-in answers later (dropped, with its line in
-// the log); and the machine stays disconnected.
+// the log); and the machine stays disconnected, the detector Unknown.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -100,6 +100,9 @@ TEST_P(CorvoDisconnectTest, TheCutTaskEndsOnceCanceledAndNothingOfItFollows)
             EXPECT_FALSE(IsFrameEvent(events[i].eventId)) << "event " << events[i].eventId << " of frame "
                                                           << events[i].param1 << " after the cut task's end";
         EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(corvostate::kDisconnected));
+        // Without a link: neither the cut task's Busy nor a connection OK.
+        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+        EXPECT_EQ(Attr(ids::Attr_ConnState), 0);
         if (row.held) {
             // Each frame the plug-in answered after the end is dropped, said so.
             const std::vector<SimCaliFrame> handed = calibration.Frames();
