@@ -50,12 +50,16 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
         LogAs(ownerName, 0, "Init FSM Failed. Transition Table can not be null.");
         return false;
     }
+    bool initialised = false;
     {
         CAutoLock lock(m_lock);
-        if (m_block) {
-            Log("Init FSM Failed. Already Initialized.");
-            return false;
-        }
+        initialised = m_block != nullptr;
+    }
+    // Logged without the machine's lock: the log takes the manager's lock
+    // and, through it, the log sink's.
+    if (initialised) {
+        Log("Init FSM Failed. Already Initialized.");
+        return false;
     }
     if (stateTable != nullptr && stateTable->StateRows() == nullptr) {
         LogAs(ownerName, 0, "Init FSM Failed. State Table holds no state rows.");
