@@ -3,7 +3,8 @@
 // the disconnect cuts ends once, canceled, before the disconnect's own
 // success; nothing of it reaches the client after that end, not even a
 // frame the calibration plug-in answers later (dropped, with its line in
-// the log); and the machine stays disconnected, the detector Unknown.
+// the log) or one whose message the machine takes after the disconnect's;
+// and the machine stays disconnected, the detector Unknown.
 #include <gtest/gtest.h>
 
 #include <string>
