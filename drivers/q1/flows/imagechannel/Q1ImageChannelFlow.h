@@ -85,8 +85,9 @@ public:
     /// second sub-frame of the two-frame flow (`secondSubFrame`) is the same
     /// acquisition's: a failed correction of its first stays noted. Frames
     /// an earlier acquisition left with the calibration plug-in without
-    /// waiting for them (a stop) are given up, logged, when the acquisition
-    /// starts from outside kImageReceived (`afterEnd`).
+    /// waiting for them (a failure; a stop gives its own up at its end) are
+    /// given up, logged, when the acquisition starts from outside
+    /// kImageReceived (`afterEnd`).
     void BeginAcquisition(bool secondSubFrame, bool afterEnd);
     /// An acquisition ended without waiting for its frames with the
     /// calibration plug-in (a stop, an abort, a failure): each still there

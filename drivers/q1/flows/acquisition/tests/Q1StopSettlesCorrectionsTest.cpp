@@ -110,7 +110,7 @@ TEST_P(Q1StopSettlesCorrectionsTest, GivesUpTheFramesInThePlugInAndHandsNothingO
     const std::vector<SimCaliFrame> frames = m_cali->Frames();
     for (int32_t call = first + c.keptFrom - 1; call < handed; ++call)
         kept.push_back(frames.at(static_cast<size_t>(call)).info.frameNumber);
-    ASSERT_EQ(m_cali->HeldCorrections(), 1) << "the plug-in keeps the frames' answers";
+    ASSERT_TRUE(WaitUntil([&] { return m_cali->HeldCorrections() == 1; }, 5000)) << "the plug-in keeps their answers";
     std::string log = m_dir->Log();
     for (const uint32_t frame : kept) EXPECT_EQ(Occurrences(log, GivenUpLine(frame)), 1u) << frame << "\n" << log;
     EXPECT_TRUE(m_client.EventsOf(ids::Evt_ImageAbandoned).empty());
