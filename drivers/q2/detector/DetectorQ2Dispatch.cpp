@@ -176,6 +176,9 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         break;
     case kQ2ResultSuccess:
         d.Receive().resendCount.store(0, std::memory_order_relaxed);
+        // The answer to a request sent after a stop: the panel sends the
+        // frames of that request after it, none of the stopped one's.
+        if (cmd != Q2CMD_STOP && cmd != Q2CMD_EXPOSURE_WINDOW_CLOSE) d.Flows().ImageChannel().ReopenToFrames();
         SuccessfulResponse(frame);
         break;
     case kQ2ResultBusy:
@@ -301,8 +304,10 @@ void CQ2Dispatch::StopFinished()
     const bool aborting = d.Shared().calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
+        // The sequence's end makes the detector Ready once its task (and a
+        // stop on it) has its result: Ready before that would be a state
+        // whose next start the tasks still held refuse.
         d.Post(q2msg::kMsgSequenceStopped);
-        d.MarkReady();
         break;
     case kModeDynamicGain:
         d.Post(aborting ? q2msg::kMsgPanelFinished : q2msg::kMsgDynamicGainReady);

@@ -170,6 +170,13 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().acqAckStep.load(), 2); }},
     {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
     {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, ids::Enm_State_Ready, Mode(3)},
+    // The sequence's end makes the detector Ready once its task has its
+    // result: until then it stays Busy, as the tasks it holds refuse a start.
+    {"FinishSequenceStopWhileBusy", 0xEB, {0x04}, {{36}}, {}, {}, kBusy,
+     [](CDetectorQ2& d) {
+         Mode(3)(d);
+         d.SetDetectorState(ids::Enm_State_Busy);
+     }},
     {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
     {"FinishCorrectionFile", 0xEB, {0xE3, 0}, {{219}, {219}}},
     {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, ids::Enm_State_Ready, nullptr,

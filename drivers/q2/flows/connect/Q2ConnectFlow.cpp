@@ -712,6 +712,10 @@ int32_t CQ2ConnectFlow::DisConnect()
     Shared().wasConnected.store(false);
     Shared().reconnecting.store(false);
     d.ReleaseControl();
+    // The acquisition this disconnect cut short ended with its registration
+    // (cancelled): nothing more of it reaches the client, nor a later
+    // acquisition after the next connect.
+    d.Flows().ImageChannel().GiveUpCutAcquisition();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
     // set here, without the break's task failure, mark or message.
