@@ -60,7 +60,6 @@ constexpr int32_t kMinFilePacket = 12;
 /// The wait after the panel's end answer of a gain, defect or log file.
 constexpr int32_t kFileEndAnswerWaitMs = 8000;
 /// Answer values of the responses handled here.
-constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
 constexpr uint8_t kStitchingPosition = 0x23; // '#'
 constexpr uint8_t kUploadFinished = 3;
@@ -287,7 +286,7 @@ void CQ2Dispatch::Park(CQ2Response& frame, const uint8_t* data, int32_t length)
     case Q2CMD_READ_DEV_INFO: {
         ReadU8Or0(frame);
         const uint8_t item = ReadU8Or0(frame);
-        if (item != kOffsetFramesItem || d.CurrentTask() == ids::Cmd_QueryLivingTime)
+        if (item != kStatusItemLivingTime || d.CurrentTask() == ids::Cmd_QueryLivingTime)
             d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
         return;
     }

@@ -12,7 +12,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/shared/util/Caught.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
