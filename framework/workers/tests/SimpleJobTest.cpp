@@ -1,10 +1,17 @@
 #include "framework/workers/SimpleJob.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -137,6 +144,26 @@ TEST(SimpleJobTest, PeriodZeroRunsBackToBackAndBlocksByItself)
     // Stopped while blocked in its wait: the interruption ends it.
 }
 
+// An owner whose worker sleeps 400 ms outside any interruption point, so
+// that its join runs past the 200 ms grace.
+struct Stubborn {
+    Stubborn() { job.Bind(this, &Stubborn::Work, 10); }
+    ~Stubborn()
+    {
+        job.Stop();
+        job.Join();
+    }
+    void Work()
+    {
+        started.Post();
+        platform::Sleep(400); // not an interruption point
+        finished = true;
+    }
+    CSemaphore started;
+    std::atomic<bool> finished{false};
+    CSimpleJobT<Stubborn> job;
+};
+
 // A worker stuck outside any interruption point is waited for, not killed,
 // and the overrun is reported.
 TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
@@ -144,23 +171,6 @@ TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("jobtest-%%%%%%%%");
     fs::create_directories(dir);
     const std::string logPath = (dir / "Detector.log").string();
-    struct Stubborn {
-        Stubborn() { job.Bind(this, &Stubborn::Work, 10); }
-        ~Stubborn()
-        {
-            job.Stop();
-            job.Join();
-        }
-        void Work()
-        {
-            started.Post();
-            platform::Sleep(400); // not an interruption point
-            finished = true;
-        }
-        CSemaphore started;
-        std::atomic<bool> finished{false};
-        CSimpleJobT<Stubborn> job;
-    };
     {
         CLog log(logPath);
         Stubborn stubborn;
@@ -175,6 +185,55 @@ TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
     const std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("has not ended 200 ms after its stop"), std::string::npos) << text;
     fs::remove_all(dir);
+}
+
+// A worker without a log says its overrun on stderr as a program's own line
+// begins: with the program's name. The worker runs until the line has come
+// (stderr is a pipe here), so the join overruns whatever the machine's speed.
+TEST(SimpleJobTest, AnOverrunWithoutALogIsSaidAfterTheProgramsName)
+{
+    struct Held {
+        Held() { job.Bind(this, &Held::Work, 10); }
+        ~Held()
+        {
+            release = true;
+            job.Stop();
+            job.Join();
+        }
+        void Work()
+        {
+            started.Post();
+            // No interruption point: only the release ends the wait.
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        CSemaphore started;
+        std::atomic<bool> release{false};
+        CSimpleJobT<Held> job;
+    } held;
+    held.job.Start();
+    ASSERT_TRUE(held.started.TimedWait(5000));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[1]);
+    std::string said;
+    std::thread reader([&] {
+        // The first line, or nothing within 20 s (the check below then fails).
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&ready, 1, 20000) == 1 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') said += c;
+        held.release = true;
+    });
+    held.job.Stop();
+    held.job.Join();
+    reader.join();
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(pipeFds[0]);
+    EXPECT_EQ(said,
+              std::string(program_invocation_short_name) + ": Worker thread has not ended 200 ms after its stop; waiting for it");
 }
 
 // The owner's function stops and joins its own worker: no throw, no hang.
