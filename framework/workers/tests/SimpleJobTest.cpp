@@ -144,72 +144,69 @@ TEST(SimpleJobTest, PeriodZeroRunsBackToBackAndBlocksByItself)
     // Stopped while blocked in its wait: the interruption ends it.
 }
 
-// An owner whose worker sleeps 400 ms outside any interruption point, so
-// that its join runs past the 200 ms grace.
-struct Stubborn {
-    Stubborn() { job.Bind(this, &Stubborn::Work, 10); }
-    ~Stubborn()
+// An owner whose worker, once started, runs outside any interruption point
+// until the test releases it. A test releases it only once the join's
+// overrun warning has come, so the join runs past its 200 ms grace whatever
+// the machine's speed.
+struct Held {
+    Held() { job.Bind(this, &Held::Work, 10); }
+    ~Held()
     {
+        release = true;
         job.Stop();
         job.Join();
     }
     void Work()
     {
         started.Post();
-        platform::Sleep(400); // not an interruption point
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         finished = true;
     }
     CSemaphore started;
+    std::atomic<bool> release{false};
     std::atomic<bool> finished{false};
-    CSimpleJobT<Stubborn> job;
+    CSimpleJobT<Held> job;
 };
 
+constexpr const char* kOverrun = "Worker thread has not ended 200 ms after its stop; waiting for it";
+
 // A worker stuck outside any interruption point is waited for, not killed,
-// and the overrun is reported.
+// and the overrun is reported in its log.
 TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
 {
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("jobtest-%%%%%%%%");
     fs::create_directories(dir);
     const std::string logPath = (dir / "Detector.log").string();
+    const auto logText = [&] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
     {
         CLog log(logPath);
-        Stubborn stubborn;
-        stubborn.job.SetWarnLog(&log);
-        stubborn.job.Start();
-        ASSERT_TRUE(stubborn.started.TimedWait(5000));
-        stubborn.job.Stop();
-        stubborn.job.Join();
-        EXPECT_TRUE(stubborn.finished) << "Join returned while the worker still ran";
+        Held held;
+        held.job.SetWarnLog(&log);
+        held.job.Start();
+        ASSERT_TRUE(held.started.TimedWait(5000));
+        // Released once the warning is in the log, or after 20 s (the check
+        // below then fails).
+        std::thread releaser([&] {
+            WaitUntil([&] { return logText().find(kOverrun) != std::string::npos; }, 20000);
+            held.release = true;
+        });
+        held.job.Stop();
+        held.job.Join();
+        releaser.join();
+        EXPECT_TRUE(held.finished) << "Join returned while the worker still ran";
     }
-    std::ifstream in(logPath);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("has not ended 200 ms after its stop"), std::string::npos) << text;
+    EXPECT_NE(logText().find(kOverrun), std::string::npos) << logText();
     fs::remove_all(dir);
 }
 
 // A worker without a log says its overrun on stderr as a program's own line
-// begins: with the program's name. The worker runs until the line has come
-// (stderr is a pipe here), so the join overruns whatever the machine's speed.
+// begins: with the program's name.
 TEST(SimpleJobTest, AnOverrunWithoutALogIsSaidAfterTheProgramsName)
 {
-    struct Held {
-        Held() { job.Bind(this, &Held::Work, 10); }
-        ~Held()
-        {
-            release = true;
-            job.Stop();
-            job.Join();
-        }
-        void Work()
-        {
-            started.Post();
-            // No interruption point: only the release ends the wait.
-            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        CSemaphore started;
-        std::atomic<bool> release{false};
-        CSimpleJobT<Held> job;
-    } held;
+    Held held;
     held.job.Start();
     ASSERT_TRUE(held.started.TimedWait(5000));
     int pipeFds[2];
@@ -232,8 +229,8 @@ TEST(SimpleJobTest, AnOverrunWithoutALogIsSaidAfterTheProgramsName)
     ::dup2(savedStderr, 2);
     ::close(savedStderr);
     ::close(pipeFds[0]);
-    EXPECT_EQ(said,
-              std::string(program_invocation_short_name) + ": Worker thread has not ended 200 ms after its stop; waiting for it");
+    EXPECT_TRUE(held.finished) << "Join returned while the worker still ran";
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": " + kOverrun);
 }
 
 // The owner's function stops and joins its own worker: no throw, no hang.
