@@ -63,13 +63,16 @@ struct OffsetRunEnd {
 
 /// What the check needs of a driver's fixture: its connected, ready
 /// detector (on SimCalibration, the only one of the process); its
-/// "Detector.log"; and a run of the tick until the task of a command has
-/// ended, giving its client event (4, 5, 6; 0 when none came).
+/// "Detector.log"; a run of the tick until the task of a command has
+/// ended, giving its client event (4, 5, 6; 0 when none came); and the
+/// warnings (Evt_ImageAbandoned) the driver fires when an offset run fails,
+/// of the template it did not make.
 struct CaliSubsetProbe {
     IDetector* detector = nullptr;
     std::string workDir;
     std::function<std::string()> log;
     std::function<int32_t(int32_t cmd)> awaitTaskEnd;
+    size_t failedRunWarnings = 0;
 };
 
 /// A subset that is a link, taken, and an offset generation into it. The
@@ -202,7 +205,10 @@ inline void ExpectSubsetLinksAreWrittenInside(const CaliSubsetProbe& probe,
                                       "error code 11: refused to write "))
                 << log;
             EXPECT_TRUE(Contains(log, std::string(row.reason))) << log;
-            EXPECT_EQ(FrameEventsIn(end.eventIds), 0u) << "a failed offset run hands the client no frame\n" << log;
+            const auto warnings = static_cast<size_t>(std::count(end.eventIds.begin(), end.eventIds.end(), ids::Evt_ImageAbandoned));
+            EXPECT_EQ(warnings, probe.failedRunWarnings) << log;
+            EXPECT_EQ(FrameEventsIn(end.eventIds) - warnings, 0u) << "a failed offset run hands the client no frame\n"
+                                                                  << log;
         }
         EXPECT_EQ(NothingWrittenIn(away), "");
     }

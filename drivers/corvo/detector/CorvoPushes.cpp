@@ -30,10 +30,6 @@ namespace corvo {
 
 namespace {
 
-/// Heartbeat items.
-constexpr uint8_t kItemGcuState = 0x27;
-constexpr uint8_t kItemWifiStatus = 0x61;
-constexpr uint8_t kItemPower = 0x63;
 /// Connection states from which the panel's sleep is shown.
 constexpr int32_t kConnStateKnown = ids::Enm_ConnState_LowRate;
 /// Push 235's finished commands not named in Q2Command.h.
@@ -132,7 +128,7 @@ void CCorvoPushes::Heartbeat(std::span<const uint8_t> p)
     d.Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
     switch (At(p, 0)) {
-    case kItemGcuState: {
+    case q2::kStatusItemGcuState: {
         const int32_t now = At(p, 1);
         const int32_t old = d.ReadAttrInt(ids::Attr_GCU_OnlineState);
         if (old != now)
@@ -140,7 +136,7 @@ void CCorvoPushes::Heartbeat(std::span<const uint8_t> p)
         d.WriteAttrInt(ids::Attr_GCU_OnlineState, now);
         break;
     }
-    case kItemWifiStatus:
+    case q2::kStatusItemWifiStatus:
         if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
             CAutoLock lock(d.AttrLock());
             q2::WifiLinkStatus link = d.Records().linkStatus;
@@ -148,7 +144,7 @@ void CCorvoPushes::Heartbeat(std::span<const uint8_t> p)
             q2::StoreLinkFields(d.Records().linkStatus, link);
         }
         break;
-    case kItemPower:
+    case q2::kStatusItemPower:
         if (p.size() >= 1 + q2::kPowerStatusRecordSize) PowerStatus(p.subspan<1, q2::kPowerStatusRecordSize>());
         break;
     default:
@@ -157,7 +153,7 @@ void CCorvoPushes::Heartbeat(std::span<const uint8_t> p)
     HeartbeatRelease();
 }
 
-void CCorvoPushes::PowerStatus(std::span<const uint8_t, 6> b)
+void CCorvoPushes::PowerStatus(std::span<const uint8_t, q2::kPowerStatusRecordSize> b)
 {
     int32_t sleepFlag = 0;
     {

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 
@@ -72,7 +73,7 @@ private:
     void Wakeup(std::span<const uint8_t> p);
     void SyncExposureDelay(std::span<const uint8_t> p);
     void Heartbeat(std::span<const uint8_t> p);
-    void PowerStatus(std::span<const uint8_t, 6> b);
+    void PowerStatus(std::span<const uint8_t, q2::kPowerStatusRecordSize> b);
     void HeartbeatRelease();
     void FreeSync(std::span<const uint8_t> p);
     /// The free-sync start from the exposure delay on (taken from the user

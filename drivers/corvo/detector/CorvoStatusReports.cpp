@@ -29,10 +29,6 @@ namespace corvo {
 
 namespace {
 
-constexpr uint8_t kKeyWifiStatus = 0x61;
-constexpr uint8_t kKeyWifiSettings = 0x62;
-constexpr uint8_t kKeyPower = 0x63;
-constexpr uint8_t kKeyLivingTime = 0x65;
 /// Payload bytes in front of a read-out item.
 constexpr size_t kItemOffset = 2;
 /// The run time's payload: a little-endian word at bytes 8 to 11.
@@ -87,7 +83,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         return false;
     };
     switch (key) {
-    case kKeyWifiStatus: {
+    case q2::kStatusItemWifiStatus: {
         // A shorter item leaves the rest of the record zero.
         std::array<uint8_t, q2::kWifiStatusRecordSize> record{};
         const std::span<const uint8_t> item = p.subspan(kItemOffset);
@@ -101,7 +97,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         if (log != nullptr) log->info("CDetectorQ2::Get detector wifi working status.");
         break;
     }
-    case kKeyWifiSettings: {
+    case q2::kStatusItemWifiConfig: {
         if (!holds(kItemOffset + q2::kWifiSettingsBlockSize)) return;
         q2::WifiSettingsBlock block{};
         std::copy_n(p.begin() + kItemOffset, block.size(), block.begin());
@@ -115,7 +111,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         if (log != nullptr) log->info("CDetectorQ2::Get detector wifi work mode configuration.");
         break;
     }
-    case kKeyPower: {
+    case q2::kStatusItemPower: {
         q2::PowerStatusRecord power;
         if (!holds(kItemOffset + q2::kPowerStatusRecordSize) || !q2::DecodePowerStatus(p.subspan(kItemOffset), power))
             return;
@@ -126,7 +122,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         if (log != nullptr) log->info("CDetectorQ2::Get detector power working status.");
         break;
     }
-    case kKeyLivingTime: {
+    case q2::kStatusItemLivingTime: {
         if (!holds(kLivingTimePayload)) return;
         const uint32_t seconds = ReadLe32(p.data() + kLivingTimeOffset);
         FireEvent(ids::Evt_LivingTime, static_cast<int32_t>(seconds));

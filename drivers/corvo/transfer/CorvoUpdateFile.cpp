@@ -10,6 +10,7 @@
 #include "drivers/corvo/transfer/FtpServerCommand.h"
 #include "drivers/corvo/transfer/RegisterFtpAccount.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
+#include "drivers/q2/proto/Q2FileTypes.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
@@ -301,7 +302,7 @@ std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t fir
     // The images land in UPLOAD/SERIAL: made (or found) from the work
     // directory down without following a link, as for any other upload.
     std::string refused;
-    if (!CreateDirectoriesBelow(trees.root, q2::ParentOf(q2::UploadFilePath(trees, 257, "image")), refused)) {
+    if (!CreateDirectoriesBelow(trees.root, q2::ParentOf(q2::UploadFilePath(trees, q2::kQ2FilePanelNamed, "image")), refused)) {
         refused = "the upload folder cannot be used: " + refused;
         Fail("OfflineImagesRequest", refused.c_str());
         m_startFailure = fpd::kOpenFileFailed;

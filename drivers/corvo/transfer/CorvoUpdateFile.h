@@ -58,8 +58,8 @@ public:
     void EndTransfer();
 
     /// Where the panel's file of `fileType` lands: the upload tree, the
-    /// serial, then the name of types 2, 4, 5 and 160; empty for any other
-    /// type or a serial that is not a plain name.
+    /// serial, then the name of the gain, defect, lag and ARM log types;
+    /// empty for any other type or a serial that is not a plain name.
     std::string UploadPath(int32_t fileType);
 
     /// The files the running transfer wrote under the work directory: what

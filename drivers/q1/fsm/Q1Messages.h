@@ -26,12 +26,6 @@ inline constexpr MessageInfo kMessages[] = {
 inline constexpr uint32_t kTaskSucceeded = 4;
 inline constexpr uint32_t kTaskFailed = 5;
 inline constexpr uint32_t kTaskCanceled = 6;
-
-/// What failed in the offset flow (kMsgTemplateStepFailed's dataEx): a dark
-/// frame's acquisition, whose frame is lost, or the plug-in's generation,
-/// which loses no frame.
-inline constexpr uint32_t kDarkFrameLost = 0;
-inline constexpr uint32_t kGenerationRefused = 1;
 } // namespace q1msg
 
 } // namespace q1

@@ -37,8 +37,12 @@ static_assert(kOffsetGroup == 0x30003 && kGainGroup == 0x40004 && kDefectGroup =
 /// Bits of the needs word.
 inline constexpr int32_t kNeedPanelSwitch = 0x1;  ///< the panel's correction must change
 inline constexpr int32_t kNeedSwTemplate = 0xE;   ///< a software template file is missing
+/// The bits of kNeedSwTemplate by which the needs word is read as a missing
+/// software template.
+inline constexpr int32_t kSwTemplateMissingBits = 0xC;
+static_assert((kNeedSwTemplate & kSwTemplateMissingBits) == kSwTemplateMissingBits);
 /// True when the needs word says a software template is missing.
-constexpr bool SwTemplateMissing(int32_t needs) { return (needs & 0xC) == 0xC; }
+constexpr bool SwTemplateMissing(int32_t needs) { return (needs & kSwTemplateMissingBits) == kSwTemplateMissingBits; }
 
 struct CorrectionChange {
     int32_t wanted = 0;   ///< the requested option, after gain and defect followed the offset

@@ -170,8 +170,6 @@ void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
     constexpr uint8_t kSelect = kManageFileSelect;
     constexpr uint8_t kTurnOn = kManageFileTurnOn;
     constexpr uint8_t kSelectedIndex = 1;
-    constexpr uint8_t kGain = 2;
-    constexpr uint8_t kDefect = 4;
     constexpr uint8_t kNoSuchFile = kQ2DetailExecuteTimeout;
     constexpr uint8_t kNotReady = kQ2DetailTemplateNotReady;
 
@@ -184,11 +182,11 @@ void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
             // Success only when the listed index is the one the driver selected; the
             // driver never selects a panel template, so no index (a byte) matches.
             result = fpd::kDetUnknownCommand;
-        } else if (ByteOr0(p, 1) == kGain) {
+        } else if (ByteOr0(p, 1) == ids::Enm_File_Gain) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_Enable, ByteOr0(p, 2));
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, ByteOr0(p, 3));
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_FileCount, ByteOr0(p, 4));
-        } else if (ByteOr0(p, 1) == kDefect) {
+        } else if (ByteOr0(p, 1) == ids::Enm_File_Defect) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_Enable, ByteOr0(p, 2));
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, ByteOr0(p, 3));
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_FileCount, ByteOr0(p, 4));
@@ -205,9 +203,9 @@ void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
                 log->info(select ? "CDetectorQ2[ACK]::[cmd:%x-A]HW calibration template file not ready error"
                                  : "CDetectorQ2[ACK]::[cmd:%x-B]HW calibration template file not ready error",
                           cmd);
-        } else if (!select && ByteOr0(p, 1) == kGain) {
+        } else if (!select && ByteOr0(p, 1) == ids::Enm_File_Gain) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, ByteOr0(p, 3));
-        } else if (!select && ByteOr0(p, 1) == kDefect) {
+        } else if (!select && ByteOr0(p, 1) == ids::Enm_File_Defect) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, ByteOr0(p, 3));
         }
         break;

@@ -60,7 +60,6 @@ constexpr int32_t kMinFilePacket = 12;
 /// The wait after the panel's end answer of a gain, defect or log file.
 constexpr int32_t kFileEndAnswerWaitMs = 8000;
 /// Answer values of the responses handled here.
-constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
 constexpr uint8_t kStitchingPosition = 0x23; // '#'
 constexpr uint8_t kUploadFinished = 3;
@@ -176,6 +175,9 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         break;
     case kQ2ResultSuccess:
         d.Receive().resendCount.store(0, std::memory_order_relaxed);
+        // The answer to a request sent after a stop: the panel sends the
+        // frames of that request after it, none of the stopped one's.
+        if (cmd != Q2CMD_STOP && cmd != Q2CMD_EXPOSURE_WINDOW_CLOSE) d.Flows().ImageChannel().ReopenToFrames();
         SuccessfulResponse(frame);
         break;
     case kQ2ResultBusy:
@@ -284,7 +286,7 @@ void CQ2Dispatch::Park(CQ2Response& frame, const uint8_t* data, int32_t length)
     case Q2CMD_READ_DEV_INFO: {
         ReadU8Or0(frame);
         const uint8_t item = ReadU8Or0(frame);
-        if (item != kOffsetFramesItem || d.CurrentTask() == ids::Cmd_QueryLivingTime)
+        if (item != kStatusItemLivingTime || d.CurrentTask() == ids::Cmd_QueryLivingTime)
             d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
         return;
     }
@@ -301,8 +303,10 @@ void CQ2Dispatch::StopFinished()
     const bool aborting = d.Shared().calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
+        // The sequence's end makes the detector Ready once its task (and a
+        // stop on it) has its result: Ready before that would be a state
+        // whose next start the tasks still held refuse.
         d.Post(q2msg::kMsgSequenceStopped);
-        d.MarkReady();
         break;
     case kModeDynamicGain:
         d.Post(aborting ? q2msg::kMsgPanelFinished : q2msg::kMsgDynamicGainReady);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
 
@@ -73,7 +74,7 @@ public:
 
     // DetectorQ2PushReports.cpp
     void Heartbeat(std::span<const uint8_t> p);
-    void PowerRecord(std::span<const uint8_t, 6> b);
+    void PowerRecord(std::span<const uint8_t, kPowerStatusRecordSize> b);
     void AsyncFinish(CQ2Response& push, std::span<const uint8_t> p);
     void PanelBusy(std::span<const uint8_t> p);
     /// After a finish report: a set image-done flag is cleared, posting

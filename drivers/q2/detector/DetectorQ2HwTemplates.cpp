@@ -11,7 +11,7 @@
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"

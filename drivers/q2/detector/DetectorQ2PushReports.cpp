@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
+#include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
@@ -31,23 +32,15 @@ namespace q2 {
 
 namespace {
 
-// Heartbeat items, and the payload bytes each needs (the item byte first).
-constexpr uint8_t kItemHallSensor = 0x0C;
-constexpr uint8_t kItemGcuState = 0x27;
-constexpr uint8_t kItemWifiStatus = 0x61;
-constexpr uint8_t kItemPower = 0x63;
-constexpr uint8_t kItemTemperature = 0x78;
-constexpr size_t kWifiStatusRecord = 42;
-constexpr size_t kPowerRecord = 6;
-
+/// The payload bytes a heartbeat item needs (the item byte first).
 size_t HeartbeatNeeds(uint8_t item)
 {
     switch (item) {
-    case kItemHallSensor:
-    case kItemGcuState: return 2;
-    case kItemWifiStatus: return 1 + kWifiStatusRecord;
-    case kItemPower: return 1 + kPowerRecord;
-    case kItemTemperature: return 3;
+    case kStatusItemHallSensor:
+    case kStatusItemGcuState: return 2;
+    case kStatusItemWifiStatus: return 1 + kWifiStatusRecordSize;
+    case kStatusItemPower: return 1 + kPowerStatusRecordSize;
+    case kStatusItemTemperature: return 3;
     default: return 1;
     }
 }
@@ -95,23 +88,23 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
 
     switch (p[0]) {
-    case kItemHallSensor:
+    case kStatusItemHallSensor:
         d.WriteAttrInt(ids::Attr_HallSensorValue, p[1]);
         break;
-    case kItemGcuState: {
+    case kStatusItemGcuState: {
         const int32_t old = d.ReadAttrInt(ids::Attr_GCU_OnlineState);
         if (p[1] != old && log != nullptr)
             log->info("CDetectorQ2::PERIPHERAL GCU State Change from %d to %d", old, p[1]);
         d.WriteAttrInt(ids::Attr_GCU_OnlineState, p[1]);
         break;
     }
-    case kItemWifiStatus:
-        d.UpdateWifiLinkStatus(p.subspan(1, kWifiStatusRecord));
+    case kStatusItemWifiStatus:
+        d.UpdateWifiLinkStatus(p.subspan(1, kWifiStatusRecordSize));
         break;
-    case kItemPower:
-        PowerRecord(p.subspan<1, kPowerRecord>());
+    case kStatusItemPower:
+        PowerRecord(p.subspan<1, kPowerStatusRecordSize>());
         break;
-    case kItemTemperature:
+    case kStatusItemTemperature:
         if (p[1] != kNoReading && p[2] != kNoReading)
             d.WriteAttrDouble(ids::Attr_RdResult_T1, static_cast<int16_t>(ReadBe16(p.data() + 1)) * 0.01);
         break;
@@ -130,7 +123,7 @@ void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
     }
 }
 
-void CQ2Pushes::PowerRecord(std::span<const uint8_t, 6> b)
+void CQ2Pushes::PowerRecord(std::span<const uint8_t, kPowerStatusRecordSize> b)
 {
     // The fields are bound to the battery attributes; the record updates
     // them without change callbacks.

@@ -13,6 +13,7 @@
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/common/Q2TransferPushes.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -87,6 +88,7 @@ void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
     d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kQ2ResultSuccess) {
         d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Flows().ImageChannel().ReopenToFrames();
         CQ2Dispatch{d}.AcquisitionStarted();
         const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
@@ -165,6 +167,7 @@ void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
     const uint16_t delay = ReadBe16(p.data());
     d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
+    d.Flows().ImageChannel().ReopenToFrames();
     d.FireEvent(ids::Evt_AmassingTime, delay);
     d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
 }
@@ -201,6 +204,7 @@ void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
                                       std::memory_order_relaxed);
         }
         d.MarkBusy();
+        d.Flows().ImageChannel().ReopenToFrames();
         StartPanelTask(ids::Cmd_StartAcq);
         d.Post(q2msg::kMsgPanelExposure);
         d.PostImageWithData(q2imagemsg::kMsgExposureAnnounced, 2);
@@ -352,6 +356,7 @@ void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
     const int32_t line = ReadBe16(p.data() + 9);
     d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
+    d.Flows().ImageChannel().ReopenToFrames();
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
     d.Shared().exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {

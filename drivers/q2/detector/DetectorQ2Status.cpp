@@ -31,14 +31,6 @@ namespace q2 {
 
 namespace {
 
-// Kinds of a device-information answer (payload byte 1).
-constexpr uint8_t kKindHallSensor = 0x0C;
-constexpr uint8_t kKindClock = 0x0D;
-constexpr uint8_t kKindWifiStatus = 0x61;
-constexpr uint8_t kKindWifiConfig = 0x62;
-constexpr uint8_t kKindPower = 0x63;
-constexpr uint8_t kKindLivingTime = 0x65;
-constexpr uint8_t kKindBattery = 0x70;
 /// Payload bytes in front of the record.
 constexpr size_t kRecordOffset = 2;
 constexpr uint8_t kClockValid = 0xFF;
@@ -253,27 +245,27 @@ void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
     const uint8_t kind = p[1];
     CQ2StatusRecords r{*this};
     switch (kind) {
-    case kKindHallSensor:
+    case kStatusItemHallSensor:
         if (!r.Holds(p, kRecordOffset + 1, kind)) return;
         WriteAttrInt(ids::Attr_HallSensorValue, p[kRecordOffset]);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kRecordOffset]);
         break;
-    case kKindClock:
+    case kStatusItemClock:
         if (r.Holds(p, kRecordOffset + 1, kind)) r.Clock(p);
         break;
-    case kKindWifiStatus:
+    case kStatusItemWifiStatus:
         r.WifiStatus(p);
         break;
-    case kKindWifiConfig:
+    case kStatusItemWifiConfig:
         if (r.Holds(p, kRecordOffset + kWifiConfigBlockSize, kind)) r.WifiConfig(p);
         break;
-    case kKindPower:
+    case kStatusItemPower:
         if (r.Holds(p, kRecordOffset + kPowerStatusRecordSize, kind)) r.Power(p);
         break;
-    case kKindLivingTime:
+    case kStatusItemLivingTime:
         if (r.Holds(p, kRecordOffset + 4, kind)) r.LivingTime(p);
         break;
-    case kKindBattery:
+    case kStatusItemBattery:
         if (r.Holds(p, kRecordOffset + kBatteryInfoRecordSize, kind)) r.Battery(p);
         break;
     default:

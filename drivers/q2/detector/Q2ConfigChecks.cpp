@@ -159,12 +159,13 @@ int32_t CDetectorQ2::CheckFactoryConfig()
     std::atomic_ref<int32_t> longSerial(m_records.factoryRomW.LongSerial);
     if (!InFamily(Q2Family::kSerialLengthUnchecked, product)) {
         const size_t length = ReadAttrText(ids::Attr_FROM_SerialNo_W).size();
-        const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);
+        const bool valid = length == kLongSerialLength ||
+                           (length == kShortSerialLength && longSerial.load(std::memory_order_relaxed) != 1);
         if (!valid) {
             if (log != nullptr) log->warn("Invalid SN!");
             return fpd::kInvalidParamValue;
         }
-        longSerial.store(length == 19 ? 1 : 0, std::memory_order_relaxed);
+        longSerial.store(length == kLongSerialLength ? 1 : 0, std::memory_order_relaxed);
     }
 
     // Sub-product 10 carries a product configuration code, kept in upper case.

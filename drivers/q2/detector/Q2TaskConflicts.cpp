@@ -32,4 +32,13 @@ constexpr TaskConflictRow kRows[] = {
 
 std::span<const TaskConflictRow> TaskConflictTable() { return task_conflict_rows::kRows; }
 
+bool TakesAnyTasksPlace(int32_t cmd)
+{
+    for (const TaskConflictRow& row : TaskConflictTable())
+        if (row.newCmd == cmd && row.runningCmd == TaskConflictRow::kAnyCommand &&
+            row.fsmState == TaskConflictRow::kAnyState && row.mode == Q2TaskMode::kReplace)
+            return true;
+    return false;
+}
+
 } // namespace q2

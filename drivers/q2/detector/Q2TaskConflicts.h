@@ -37,4 +37,9 @@ struct TaskConflictRow {
 /// The rows in the order they are tried.
 std::span<const TaskConflictRow> TaskConflictTable();
 
+/// Whether `cmd` takes the place of whatever task runs, in any state (the
+/// table's rows for any running command: Cmd_Reset, Cmd_Disconnect,
+/// Cmd_PowerOff): a task of it never carries on another's work.
+bool TakesAnyTasksPlace(int32_t cmd);
+
 } // namespace q2

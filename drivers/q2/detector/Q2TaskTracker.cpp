@@ -212,20 +212,7 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
     std::lock_guard<CLock> lock(m_lock);
     int32_t result = fpd::kStateError;
     if (m_count > 0) {
-        TaskSlot& top = m_slots[static_cast<size_t>(m_count - 1)];
-        int32_t postedType = type;
-        int32_t postedCode = code;
-        // The panel drops the link on purpose once it has taken new Wi-Fi
-        // settings.
-        if (top.cmd == ids::Cmd_WriteWifiSettings && type == kTaskFailed && code == fpd::kImageChannelBreak) {
-            postedType = kTaskSucceeded;
-            postedCode = fpd::kOk;
-        }
-        if (IsActive(top))
-            m_host.PostWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
-                                     static_cast<uint32_t>(postedCode));
-        top.status = TaskSlot::kReported;
-        top.result = postedType;
+        ReportTopLocked(type, code);
         result = fpd::kOk;
     }
     if (type == kTaskCanceled && m_count == 0) {
@@ -244,6 +231,40 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
         }
     }
     return result;
+}
+
+int32_t CQ2TaskTracker::TaskResultOf(uint64_t id, int32_t type, int32_t code)
+{
+    std::lock_guard<CLock> lock(m_lock);
+    if (m_count == 0 || m_slots[static_cast<size_t>(m_count - 1)].id != id) return fpd::kStateError;
+    ReportTopLocked(type, code);
+    return fpd::kOk;
+}
+
+bool CQ2TaskTracker::Holds(uint64_t id)
+{
+    std::lock_guard<CLock> lock(m_lock);
+    for (int32_t i = 0; i < m_count; ++i)
+        if (m_slots[static_cast<size_t>(i)].id == id) return true;
+    return false;
+}
+
+void CQ2TaskTracker::ReportTopLocked(int32_t type, int32_t code)
+{
+    TaskSlot& top = m_slots[static_cast<size_t>(m_count - 1)];
+    int32_t postedType = type;
+    int32_t postedCode = code;
+    // The panel drops the link on purpose once it has taken new Wi-Fi
+    // settings.
+    if (top.cmd == ids::Cmd_WriteWifiSettings && type == kTaskFailed && code == fpd::kImageChannelBreak) {
+        postedType = kTaskSucceeded;
+        postedCode = fpd::kOk;
+    }
+    if (IsActive(top))
+        m_host.PostWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
+                            static_cast<uint32_t>(postedCode));
+    top.status = TaskSlot::kReported;
+    top.result = postedType;
 }
 
 int32_t CQ2TaskTracker::EndTask()

@@ -127,6 +127,14 @@ public:
     /// cancellation while no task is held also ends a calibration
     /// transaction that outlived its tasks (and answers 0).
     int32_t TaskResult(int32_t type, int32_t code);
+    /// The same for the task registered as `id` only: reported while it is
+    /// the top task, else nothing is posted and the result is 5. A flow
+    /// whose task another command may have ended meanwhile (replaced it, or
+    /// put a stop on it) reports through this one, so that its result never
+    /// lands on the task that took its place.
+    int32_t TaskResultOf(uint64_t id, int32_t type, int32_t code);
+    /// Whether the task registered as `id` is still held (top or below).
+    bool Holds(uint64_t id);
     /// Removes the top task once its result has been handled: the number of
     /// tasks left.
     int32_t EndTask();
@@ -159,6 +167,8 @@ private:
     /// the machine (or the task has none).
     bool StartMessageHandled(const TaskSlot& slot) const;
     void SetCurrentTask(int32_t cmd);
+    /// Under the lock: the result of the top task (there is one).
+    void ReportTopLocked(int32_t type, int32_t code);
     void FireEvents(const std::vector<ClientEvent>& events);
     void PostStart(uint64_t id, const Q2TaskStart& start);
     static const TaskConflictRow* FindConflictRow(int32_t running, uint32_t state, int32_t cmd);

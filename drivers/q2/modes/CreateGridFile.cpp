@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/CreateGridFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "platform/log/Log.h"
 

@@ -1,6 +1,7 @@
 #include "drivers/q2/proto/Q2FileRequests.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "framework/util/OneOf.h"
 #include "framework/util/TextConvert.h"
 
 namespace q2 {
@@ -9,7 +10,9 @@ namespace {
 
 bool IsCorrectionFileType(uint32_t type, Q2DownloadTypes types)
 {
-    return type == 1 || type == 2 || type == 4 || type == 5 || (type == 162 && types == Q2DownloadTypes::kWithType162);
+    return IsOneOf(static_cast<int32_t>(type),
+                   {ids::Enm_File_Offset, ids::Enm_File_Gain, ids::Enm_File_Defect, ids::Enm_File_Lag}) ||
+           (type == ids::Enm_File_CustomFile && types == Q2DownloadTypes::kWithType162);
 }
 
 } // namespace

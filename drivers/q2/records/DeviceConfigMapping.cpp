@@ -136,8 +136,7 @@ constexpr uint16_t kAutoPowerOffOffset = 303;
 constexpr uint16_t kProtocolVersionOffset = 14;
 constexpr uint16_t kSerialOffset = 243;      // 13 characters, 255 down to 243
 constexpr uint16_t kSerialHeadOffset = 284;  // first 6 of 19 characters, 289 down to 284
-constexpr size_t kShortSerial = 13;
-constexpr size_t kSerialHead = 6;
+constexpr size_t kSerialHead = kLongSerialLength - kShortSerialLength;
 constexpr uint16_t kConfigCodeOffset = 314;  // 16 characters, 329 down to 314
 constexpr size_t kConfigCodeLength = 16;
 
@@ -182,19 +181,20 @@ constexpr TextRow kTexts[] = {
 
 /// Positions of the 19 characters of a long serial number: 289 down to 284,
 /// then 255 down to 243. A short one uses the last 13.
-constexpr std::array<uint16_t, 19> LongSerialPositions()
+constexpr std::array<uint16_t, kLongSerialLength> LongSerialPositions()
 {
-    std::array<uint16_t, 19> p{};
+    std::array<uint16_t, kLongSerialLength> p{};
     for (size_t i = 0; i < kSerialHead; ++i) p[i] = static_cast<uint16_t>(kSerialHeadOffset + kSerialHead - 1 - i);
-    for (size_t i = 0; i < kShortSerial; ++i)
-        p[kSerialHead + i] = static_cast<uint16_t>(kSerialOffset + kShortSerial - 1 - i);
+    for (size_t i = 0; i < kShortSerialLength; ++i)
+        p[kSerialHead + i] = static_cast<uint16_t>(kSerialOffset + kShortSerialLength - 1 - i);
     return p;
 }
 
-constexpr std::array<uint16_t, 13> ShortSerialPositions()
+constexpr std::array<uint16_t, kShortSerialLength> ShortSerialPositions()
 {
-    std::array<uint16_t, 13> p{};
-    for (size_t i = 0; i < kShortSerial; ++i) p[i] = static_cast<uint16_t>(kSerialOffset + kShortSerial - 1 - i);
+    std::array<uint16_t, kShortSerialLength> p{};
+    for (size_t i = 0; i < kShortSerialLength; ++i)
+        p[i] = static_cast<uint16_t>(kSerialOffset + kShortSerialLength - 1 - i);
     return p;
 }
 
@@ -280,7 +280,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     b[kFreesyncSubFlowOffset] = static_cast<uint8_t>(record.FreesyncSubFlow);
     WriteLeBytes(&b[kAutoPowerOffOffset], 2, static_cast<uint32_t>(record.AutoPowerOffTimeOut));
 
-    for (size_t i = 0; i < kShortSerial; ++i) b[kSerialOffset + i] = 0;
+    for (size_t i = 0; i < kShortSerialLength; ++i) b[kSerialOffset + i] = 0;
     for (size_t i = 0; i < kSerialHead; ++i) b[kSerialHeadOffset + i] = 0;
     if (record.LongSerial == 1)
         drv::EncodeDeviceConfigChars(b, kLongSerialPositions, record.SerialNo);

@@ -13,12 +13,17 @@
 // under the lock of whoever shares it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "drivers/q2/proto/Q2DeviceConfigRecordBase.h"
 
 namespace q2 {
+
+/// The serial number's lengths: 13 characters, or 19 when LongSerial is 1.
+inline constexpr size_t kShortSerialLength = 13;
+inline constexpr size_t kLongSerialLength = 19;
 
 /// The block's time stamp (bytes 117-122): the year in full (1900 + byte).
 struct DeviceConfigTime {

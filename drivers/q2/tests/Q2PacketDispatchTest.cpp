@@ -61,11 +61,13 @@ TEST_P(Q2PushTest, RowActs)
     }
 }
 
-// The same push without its last byte has no effect, and says so once.
-TEST_P(Q2PushTest, OneByteShortHasNoEffect)
+// The same push without its last byte has no effect, and says so once: each
+// row that has a byte to drop (RowsWithAShortForm).
+class Q2ShortPushTest : public Q2PushTest {};
+
+TEST_P(Q2ShortPushTest, OneByteShortHasNoEffect)
 {
     const PushCase& c = GetParam();
-    if (!c.hasShortForm) GTEST_SKIP() << "no byte to drop";
     if (c.setup) c.setup(*detector);
     const int32_t state = Read(ids::Attr_State);
     const double t1 = ReadFloat(ids::Attr_RdResult_T1);
@@ -170,6 +172,13 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().acqAckStep.load(), 2); }},
     {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
     {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, ids::Enm_State_Ready, Mode(3)},
+    // The sequence's end makes the detector Ready once its task has its
+    // result: until then it stays Busy, as the tasks it holds refuse a start.
+    {"FinishSequenceStopWhileBusy", 0xEB, {0x04}, {{36}}, {}, {}, kBusy,
+     [](CDetectorQ2& d) {
+         Mode(3)(d);
+         d.SetDetectorState(ids::Enm_State_Busy);
+     }},
     {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
     {"FinishCorrectionFile", 0xEB, {0xE3, 0}, {{219}, {219}}},
     {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, ids::Enm_State_Ready, nullptr,
@@ -224,6 +233,18 @@ const PushCase kPushCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Q2PushTest, ::testing::ValuesIn(kPushCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// The rows whose push has a byte to drop.
+std::vector<PushCase> RowsWithAShortForm()
+{
+    std::vector<PushCase> rows;
+    for (const PushCase& c : kPushCases)
+        if (c.hasShortForm) rows.push_back(c);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Q2ShortPushTest, ::testing::ValuesIn(RowsWithAShortForm()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Heartbeat temperature ----------------------------------------------------------

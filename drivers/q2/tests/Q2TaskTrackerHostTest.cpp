@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,60 @@ TEST_F(TaskTrackerTest, OneResultPerTask)
     EXPECT_EQ(g_seen, std::vector<std::string>{"post 3 " + std::to_string(ids::Cmd_ReadTemperature) + " 1005"});
     EXPECT_EQ(tracker.EndTask(), 0);
     EXPECT_EQ(tracker.TaskResult(kTaskSucceeded, fpd::kOk), fpd::kStateError) << "no task is held";
+}
+
+// A result addressed to one task (TaskResultOf) reaches that task while it is
+// the top task, and no other: not the task that replaced it, nor a stop put
+// on it.
+struct AddressedResultCase {
+    const char* name;
+    /// Registered in this order; the flow that reports knows the id of one.
+    std::vector<int32_t> registered;
+    size_t addressed;
+    int32_t result;
+    bool posted;
+    bool held;
+};
+
+void PrintTo(const AddressedResultCase& c, std::ostream* out) { *out << c.name; }
+
+class AddressedResultTest : public TaskTrackerTest, public ::testing::WithParamInterface<AddressedResultCase> {};
+
+TEST_P(AddressedResultTest, ReachesOnlyItsTask)
+{
+    const AddressedResultCase& c = GetParam();
+    std::vector<uint64_t> ids;
+    for (int32_t cmd : c.registered) {
+        ASSERT_EQ(tracker.StartTask(cmd, false), fpd::kPending) << cmd;
+        ids.push_back(tracker.CurrentTaskId());
+    }
+    host.ReleaseCommandLock();
+    g_seen.clear();
+    EXPECT_EQ(tracker.TaskResultOf(ids.at(c.addressed), kTaskFailed, fpd::kFrameLost), c.result);
+    const std::vector<std::string> post{"post 3 " + std::to_string(c.registered.at(c.addressed)) + " " +
+                                        std::to_string(fpd::kFrameLost)};
+    EXPECT_EQ(g_seen, c.posted ? post : std::vector<std::string>{});
+    EXPECT_EQ(tracker.Holds(ids.at(c.addressed)), c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AddressedResultTest,
+    ::testing::Values(
+        AddressedResultCase{"TheTopTask", {ids::Cmd_StartAcq}, 0, fpd::kOk, true, true},
+        AddressedResultCase{"ATaskADisconnectReplaced", {ids::Cmd_StartAcq, ids::Cmd_Disconnect}, 0,
+                            fpd::kStateError, false, false},
+        AddressedResultCase{"ATaskBelowAStop", {ids::Cmd_ForceContinuousAcq, ids::Cmd_StopAcq}, 0, fpd::kStateError,
+                            false, true},
+        AddressedResultCase{"TheStopOnATask", {ids::Cmd_ForceContinuousAcq, ids::Cmd_StopAcq}, 1, fpd::kOk, true,
+                            true}),
+    [](const ::testing::TestParamInfo<AddressedResultCase>& info) { return std::string(info.param.name); });
+
+TEST(TaskConflicts, TheCommandsThatTakeAnyTasksPlace)
+{
+    for (int32_t cmd : {ids::Cmd_Disconnect, ids::Cmd_Reset, ids::Cmd_PowerOff})
+        EXPECT_TRUE(TakesAnyTasksPlace(cmd)) << cmd;
+    for (int32_t cmd : {ids::Cmd_StopAcq, ids::Cmd_StartAcq, ids::Cmd_ForceContinuousAcq})
+        EXPECT_FALSE(TakesAnyTasksPlace(cmd)) << cmd;
 }
 
 } // namespace

@@ -115,11 +115,23 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const
         GiveUpInPlugIn(frames);
     }
     m_wake.notify_all();
-    if (log != nullptr)
-        for (const uint32_t frame : frames)
-            log->info("%sFrame of an earlier acquisition still in the calibration plug-in given up, FrameNo:%d",
-                      classPrefix, static_cast<int32_t>(frame));
+    LogEarlierFrames(log, classPrefix, frames);
     return frames;
+}
+
+std::vector<uint32_t> CCorrectionsInFlight::GiveUpCutFrames(CLog* log, const char* classPrefix)
+{
+    std::vector<uint32_t> frames = GiveUp();
+    LogEarlierFrames(log, classPrefix, frames);
+    return frames;
+}
+
+void CCorrectionsInFlight::LogEarlierFrames(CLog* log, const char* classPrefix, const std::vector<uint32_t>& frames)
+{
+    if (log == nullptr) return;
+    for (const uint32_t frame : frames)
+        log->info("%sFrame of an earlier acquisition still in the calibration plug-in given up, FrameNo:%d",
+                  classPrefix, static_cast<int32_t>(frame));
 }
 
 std::vector<uint32_t> CCorrectionsInFlight::EndOffsetRun()

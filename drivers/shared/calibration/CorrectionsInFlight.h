@@ -8,8 +8,9 @@
 // output, in or out of a later acquisition, nor counted in one. What an
 // acquisition that ended without that wait (a stop, a failure) left in the
 // plug-in is given up the same way where the next one starts, or where the
-// stopped one ends (GiveUpEarlierFrames), logged by number but not reported
-// lost: its task has already ended.
+// stopped one ends (GiveUpEarlierFrames), or where another command cut it
+// short (GiveUpCutFrames), logged by number but not reported lost: its task
+// has already ended.
 //
 // A frame is told apart by what the plug-in hands back with it unchanged:
 // the record's frame number, frame kind, image id and first-packet tick
@@ -146,6 +147,13 @@ public:
     /// the lock; once per acquisition, on a state machine's thread. The
     /// frame numbers given up, oldest first.
     std::vector<uint32_t> GiveUpEarlierFrames(CLog* log, const char* classPrefix);
+    /// An acquisition another command cut short (its task ended, by a
+    /// disconnect for one): its frames in the plug-in are given up and
+    /// logged as GiveUpEarlierFrames gives them up, not reported, and the
+    /// generation moves on even when none is there, so that a frame of it
+    /// still waiting to be handed on, or being handed on now, is not counted
+    /// in. On a state machine's thread. The frame numbers given up.
+    std::vector<uint32_t> GiveUpCutFrames(CLog* log, const char* classPrefix);
     /// Waits until no claimed frame is still being settled, at most `boundMs`
     /// ticks; whether none is.
     bool AwaitSettling(uint32_t boundMs);
@@ -169,6 +177,21 @@ public:
             return settled();
         }
     }
+    /// As Await, and the wait also ends as soon as `cut()` holds (looked at
+    /// whenever the waiter wakes, by Notify too): the acquisition it waits
+    /// for was ended by another command meanwhile. Whether no frame is in
+    /// the plug-in or being settled and `alsoDone()` holds, as it ended.
+    template <class Done, class Cut>
+    bool AwaitUnless(uint32_t boundMs, Done alsoDone, Cut cut)
+    {
+        boost::unique_lock<boost::mutex> lock(m_mutex);
+        const auto settled = [&] { return m_awaited == 0 && alsoDone(); };
+        try {
+            platform::WaitForTicks(lock, m_wake, boundMs, [&] { return settled() || cut(); });
+        } catch (const boost::thread_interrupted&) {
+        }
+        return settled();
+    }
     bool AwaitNone(uint32_t boundMs)
     {
         return Await(boundMs, [] { return true; });
@@ -186,6 +209,8 @@ private:
     /// Under m_mutex: the entries in the plug-in given up into `frames`,
     /// the generation moved on.
     void GiveUpInPlugIn(std::vector<uint32_t>& frames);
+    /// The log line of each frame of `frames` an earlier acquisition left.
+    static void LogEarlierFrames(CLog* log, const char* classPrefix, const std::vector<uint32_t>& frames);
     /// Under m_mutex: drops the oldest given-up entries beyond kMostGivenUp.
     void TrimGivenUp();
 

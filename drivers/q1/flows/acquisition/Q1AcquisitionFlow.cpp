@@ -583,7 +583,16 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
         platform::Sleep(kAcquireStopPauseMs);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         if (composer != nullptr) composer->ClearAll();
+    } else {
+        // An inner-trigger shot aborted past its exposure (its frame on the
+        // way or with the plug-in): the machine goes back to kReady, and
+        // the detector with it, not left busy for good.
+        MarkReady();
     }
+    // The stop does not wait for the frames with the calibration plug-in:
+    // they are given up here, so that none reaches the client after the
+    // task's end, nor a later acquisition.
+    Flows().ImageChannel().GiveUpEarlierFrames();
     if (ReadAttrInt(ids::Attr_CurrentTask) > 0) CancelTask();
     return 1;
 }

@@ -392,15 +392,23 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
 {
     if (!secondSubFrame) m_correctionFailed.store(false, std::memory_order_relaxed);
-    // An acquisition that ended without waiting for its frames (a stop)
+    // An acquisition that ended without waiting for its frames (a failure)
     // left them with the plug-in: they are neither this one's nor the
     // client's any more.
-    if (!secondSubFrame && afterEnd) m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ1::");
+    if (!secondSubFrame && afterEnd) GiveUpEarlierFrames();
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
     m_streamFrames = 0;
     m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void CQ1ImageChannelFlow::GiveUpEarlierFrames()
+{
+    m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ1::");
+    // A frame claimed before the give-up is output (or held) and its answer
+    // posted before the end that follows is.
+    m_inCorrection.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
 void CQ1ImageChannelFlow::EndOffsetRun() { m_inCorrection.EndOffsetRun(); }

@@ -85,13 +85,23 @@ public:
     /// second sub-frame of the two-frame flow (`secondSubFrame`) is the same
     /// acquisition's: a failed correction of its first stays noted. Frames
     /// an earlier acquisition left with the calibration plug-in without
-    /// waiting for them (a stop) are given up, logged, when the acquisition
-    /// starts from outside kImageReceived (`afterEnd`).
+    /// waiting for them (a failure; a stop gives its own up at its end) are
+    /// given up, logged, when the acquisition starts from outside
+    /// kImageReceived (`afterEnd`).
     void BeginAcquisition(bool secondSubFrame, bool afterEnd);
+    /// An acquisition ended without waiting for its frames with the
+    /// calibration plug-in (a stop, an abort, a failure): each still there
+    /// is given up, logged by its number, not reported lost (the client
+    /// stopped it, or its task says why), and dropped should it come back;
+    /// one a plug-in thread is handing on this moment is waited for (at most
+    /// drv::kCorrectionSettleMs), so that nothing of the acquisition reaches
+    /// the client after its task's end. The machine's thread.
+    void GiveUpEarlierFrames();
     /// The offset flow has ended (made, failed or finished), or another
     /// acquisition starts: its dark frames still in the calibration plug-in
-    /// are the plug-in's alone, dropped (logged) when back, never held,
-    /// delivered, reported lost or told to a later acquisition.
+    /// are dropped (logged) when back. During the run or after it, a dark
+    /// frame is the plug-in's alone: never held, delivered, reported lost or
+    /// told to the machine or a later acquisition.
     void EndOffsetRun();
     /// The new acquisition's frames count from 0.
     void RestartFrameCount() { m_framesStarted.store(0, std::memory_order_relaxed); }
@@ -130,9 +140,6 @@ public:
     /// The end-of-image handshake (0x11) and the delivery of the held images.
     void SyncAfterImages();
     void FlushPreviousImages();
-    /// The held images dropped unseen: a failed offset run's dark frames,
-    /// which no client asked for.
-    void DropHeldImages() { m_previousImages.Clear(); }
     /// Whether images went out (or a task ended) since the last handshake.
     bool ImagesDelivered() const { return m_imagesDelivered.load(std::memory_order_relaxed); }
     void MarkImagesDelivered() { m_imagesDelivered.store(true, std::memory_order_relaxed); }

@@ -56,6 +56,11 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
         drv::LogLateOffsetFrameDropped(log, "CDetectorQ1::", info != nullptr ? info->frameNumber : 0);
         return;
     }
+    // A dark frame of the running offset flow was taken for the plug-in's
+    // template, which the client asked for, not for the client: the plug-in
+    // has counted it, and the flow goes on or ends by its own messages. Not
+    // output, held, reported or told to the machine, however it went.
+    if (returned.Kind() == drv::ReturnedFrame::kOffsetRun) return;
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);
     const int64_t frameBytes = int64_t{width} * height * 2;

@@ -60,7 +60,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result != 0)
-        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), kGenerationRefused);
+        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), 0);
     else
         Post(kMsgOffsetGenerated);
 }
@@ -77,17 +77,14 @@ int32_t CQ1TemplateFlow::OnOffsetGenerated()
 
 int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
-    using namespace q1_template_flow;
-    // A failed run hands none of its dark frames to the client: they were
-    // taken for a template that is not made. A dark frame that never came
-    // is lost and said so; a generation the plug-in refused lost none.
-    // Nor one the plug-in answers from now on.
+    // Whichever step failed (a dark frame's acquisition, the plug-in's
+    // generation), the client is warned of the template the run did not
+    // make (Evt_ImageAbandoned, frame 0) beside the task's failure. A dark
+    // frame the plug-in answers from now on is its own alone.
     Flows().ImageChannel().EndOffsetRun();
-    Flows().ImageChannel().DropHeldImages();
     MarkReady();
     FailTask(static_cast<int32_t>(CurrentMessage().Data()));
-    if (CurrentMessage().DataEx() != kGenerationRefused)
-        Flows().ImageChannel().ReportFrameLost(0, drv::FrameLoss::kRunFailed);
+    Flows().ImageChannel().ReportFrameLost(0, drv::FrameLoss::kRunFailed);
     return 1;
 }
 
@@ -146,6 +143,9 @@ int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 int32_t CQ1TemplateFlow::FinishTemplateFlow()
 {
     Flows().ImageChannel().EndOffsetRun();
+    // An abort ends the flow without waiting for its template image with
+    // the calibration plug-in: given up, as at a stop.
+    Flows().ImageChannel().GiveUpEarlierFrames();
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
     MarkReady();

@@ -244,10 +244,10 @@ std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now, ShockLi
 const char* ShockLogLevelTag(uint8_t level)
 {
     switch (level) {
-    case 0: return "<SAFE>";
-    case 2: return "<HIGH>";
-    case 3: return "<MIDDLE>";
-    case 4: return "<LOW>";
+    case kShockLevelSafe: return "<SAFE>";
+    case kShockLevelHigh: return "<HIGH>";
+    case kShockLevelMiddle: return "<MIDDLE>";
+    case kShockLevelLow: return "<LOW>";
     default: return "<NODEFINE>";
     }
 }
@@ -255,7 +255,7 @@ const char* ShockLogLevelTag(uint8_t level)
 std::string FormatShockLogSection(uint8_t level, const ShockLog& log, int64_t utcOffsetSeconds)
 {
     std::string text;
-    if (level == 2) text = "\r\n" + std::string(65, '-') + "\r\nHigh Risk Shock Log\r\n";
+    if (level == kShockLevelHigh) text = "\r\n" + std::string(65, '-') + "\r\nHigh Risk Shock Log\r\n";
     text += ShockLogLevelTag(level);
     text += "\r\n";
     for (size_t i = 0; i < log.entries.size(); ++i) {
@@ -273,9 +273,9 @@ std::string FormatShockLogSection(uint8_t level, const ShockLog& log, int64_t ut
 bool ShockSectionStartsFile(uint8_t level, int32_t showMode)
 {
     switch (level) {
-    case 4: return showMode == 2;
-    case 3: return showMode == 1;
-    case 2: return showMode == 0;
+    case kShockLevelLow: return showMode == 2;
+    case kShockLevelMiddle: return showMode == 1;
+    case kShockLevelHigh: return showMode == 0;
     default: return true; // safe, and levels without a meaning
     }
 }

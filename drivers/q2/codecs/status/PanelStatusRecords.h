@@ -24,6 +24,19 @@
 
 namespace q2 {
 
+/// The panel's status items: the kind byte of a device-information answer
+/// (payload byte 1, the kind its request asked for) and the item byte that
+/// starts a heartbeat push. A code names its record whichever carries it.
+inline constexpr uint8_t kStatusItemHallSensor = 0x0C;  ///< one byte
+inline constexpr uint8_t kStatusItemClock = 0x0D;       ///< real-time clock record
+inline constexpr uint8_t kStatusItemGcuState = 0x27;    ///< heartbeat: the GCU's online state, one byte
+inline constexpr uint8_t kStatusItemWifiStatus = 0x61;  ///< Wi-Fi status record (kWifiStatusRecordSize)
+inline constexpr uint8_t kStatusItemWifiConfig = 0x62;  ///< Wi-Fi configuration record (WifiRecordCodec.h)
+inline constexpr uint8_t kStatusItemPower = 0x63;       ///< power status record
+inline constexpr uint8_t kStatusItemLivingTime = 0x65;  ///< living-time record
+inline constexpr uint8_t kStatusItemBattery = 0x70;     ///< battery information record
+inline constexpr uint8_t kStatusItemTemperature = 0x78; ///< heartbeat: a big-endian 16-bit temperature
+
 inline constexpr size_t kPowerStatusRecordSize = 6;
 inline constexpr size_t kBatteryInfoRecordSize = 128;
 inline constexpr size_t kPanelDateTimeSize = 7;
@@ -91,6 +104,13 @@ struct ShockLogEntry {
     PanelDateTime time;
     int32_t heightCm = 0;
 };
+
+/// The levels of a by-level shock log, which the read request names; 1 and
+/// values above 4 are no level.
+inline constexpr uint8_t kShockLevelSafe = 0;
+inline constexpr uint8_t kShockLevelHigh = 2;
+inline constexpr uint8_t kShockLevelMiddle = 3;
+inline constexpr uint8_t kShockLevelLow = 4;
 
 enum class ShockLogLayout {
     Plain,   ///< 14-byte entries, times as stored

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/proto/Q2FileTypes.h"
+
 namespace q2 {
 
 namespace {
@@ -52,9 +55,9 @@ Q2TransferTrees BuildTransferTrees(const std::string& workDir, const std::string
 std::string CorrectionFileName(int32_t fileType)
 {
     switch (fileType) {
-    case 2: return "correction.gn";
-    case 4: return "correction.dft";
-    case 5: return "correction.lag";
+    case ids::Enm_File_Gain: return "correction.gn";
+    case ids::Enm_File_Defect: return "correction.dft";
+    case ids::Enm_File_Lag: return "correction.lag";
     default: return {};
     }
 }
@@ -70,11 +73,11 @@ std::string UploadFilePath(const Q2TransferTrees& trees, int32_t fileType, std::
 {
     if (!trees.ok) return {};
     switch (fileType) {
-    case 2:
-    case 4:
-    case 5: return UnderSerial(trees, "corrections/" + CorrectionFileName(fileType));
-    case 160: return UnderSerial(trees, "logs/ARMLog.INFO.tar.bz2");
-    case 257: return IsPlainFileName(panelName) ? UnderSerial(trees, std::string(panelName)) : std::string();
+    case ids::Enm_File_Gain:
+    case ids::Enm_File_Defect:
+    case ids::Enm_File_Lag: return UnderSerial(trees, "corrections/" + CorrectionFileName(fileType));
+    case ids::Enm_File_ArmLog: return UnderSerial(trees, "logs/ARMLog.INFO.tar.bz2");
+    case kQ2FilePanelNamed: return IsPlainFileName(panelName) ? UnderSerial(trees, std::string(panelName)) : std::string();
     default: return UnderSerial(trees, "files/file" + std::to_string(fileType) + ".bin");
     }
 }

@@ -30,15 +30,17 @@ bool IsPlainFileName(std::string_view name);
 Q2TransferTrees BuildTransferTrees(const std::string& workDir, const std::string& serial);
 
 /// The panel-side name of a correction file: "correction.gn", ".dft",
-/// ".lag" for file types 2, 4 and 5; empty for other types.
+/// ".lag" for Enm_File_Gain, Enm_File_Defect and Enm_File_Lag; empty for
+/// other types.
 std::string CorrectionFileName(int32_t fileType);
 
 /// UPDATE/SERIAL/corrections.
 std::string UpdateCorrectionsDir(const Q2TransferTrees& trees);
 
 /// Where a file of `fileType` from the panel lands: UPLOAD/SERIAL/ followed
-/// by corrections/correction.gn, .dft, .lag (2, 4, 5), logs/ARMLog.INFO.tar.bz2
-/// (160), the panel's own name (257, which must be a plain name) or
+/// by corrections/correction.gn, .dft, .lag (gain, defect, lag),
+/// logs/ARMLog.INFO.tar.bz2 (Enm_File_ArmLog), the panel's own name
+/// (kQ2FilePanelNamed, Q2FileTypes.h; it must be a plain name) or
 /// files/file<type>.bin (any other type). Empty when a name is refused.
 std::string UploadFilePath(const Q2TransferTrees& trees, int32_t fileType, std::string_view panelName);
 

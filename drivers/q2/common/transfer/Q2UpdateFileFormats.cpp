@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -195,9 +196,9 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     std::vector<uint8_t> bytes;
     int32_t result = fpd::kOk;
     switch (fileType) {
-    case 2: result = GainLayout(source, bytes, why); break;
-    case 4: result = DefectLayout(source, exportDefectMap, bytes); break;
-    case 5: result = LagLayout(source, bytes); break;
+    case ids::Enm_File_Gain: result = GainLayout(source, bytes, why); break;
+    case ids::Enm_File_Defect: result = DefectLayout(source, exportDefectMap, bytes); break;
+    case ids::Enm_File_Lag: result = LagLayout(source, bytes); break;
     default: break;
     }
     if (result != fpd::kOk) return result;
@@ -250,7 +251,7 @@ int32_t CheckCorrectionSource(const std::string& path, std::string& why)
 int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t width, int32_t height,
                           std::string& why)
 {
-    if (fileType != 2 && fileType != 4) return fpd::kOk;
+    if (fileType != ids::Enm_File_Gain && fileType != ids::Enm_File_Defect) return fpd::kOk;
     CFpdFileBase header;
     if (header.Load(path) != fpd::kOk || header.GetFileType() != ExpectedKind(fileType)) return fpd::kOk;
     const uint16_t w = H16(header, kWidthOffset);
@@ -260,7 +261,7 @@ int32_t CheckTemplateSize(const std::string& path, int32_t fileType, int32_t wid
               std::to_string(width) + " x " + std::to_string(height);
         return fpd::kTemplateMismatch;
     }
-    if (fileType == 2) {
+    if (fileType == ids::Enm_File_Gain) {
         why = GainDataRefusal(header, path);
         if (!why.empty()) return fpd::kTemplateMismatch;
     }

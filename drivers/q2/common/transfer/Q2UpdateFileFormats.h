@@ -41,8 +41,8 @@ bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes
 /// character device)", "/c/gain.tpl does not exist".
 int32_t CheckCorrectionSource(const std::string& path, std::string& why);
 
-/// Whether the client's gain or defect template at `path` (file type 2 or
-/// 4) is of the panel's image size, `width` x `height` (Attr_Width and
+/// Whether the client's gain or defect template at `path` (Enm_File_Gain or
+/// Enm_File_Defect) is of the panel's image size, `width` x `height` (Attr_Width and
 /// Attr_Height), and a gain template's data fills its own size, checked
 /// before anything of a download is staged or sent. 0 when both hold, for
 /// the other types, and for a file that does not load as a template of the
@@ -68,7 +68,7 @@ using DefectMapExport = std::function<int32_t(std::string& path)>;
 /// caller; null: nothing to export, 0).
 DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration);
 
-/// Writes the correction-file layout of `fileType` (2 gain, 4 defect, 5 lag)
+/// Writes the correction-file layout of `fileType` (Enm_File_Gain, _Defect, _Lag)
 /// from the template at `source` to `target`. 0; 14 when the source does not
 /// load; 19 when its kind differs from the type's; 11 when the target cannot
 /// be written; 15 when the template does not load as its kind or its header

@@ -143,7 +143,7 @@ const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
                         stepwait::Fail(fpd::kResponseTimeout)},
                 .result = 0},
     .error = {.ops = {stepwait::Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), stepwait::FailWithAnswer()}, .result = 0},
-    .success = {.ops = {stepwait::Call(&CQ2AcquisitionFlow::GiveUpEarlierFrames), stepwait::Succeed(),
+    .success = {.ops = {stepwait::Call(&CQ2AcquisitionFlow::EndStoppedShot), stepwait::Succeed(),
                         stepwait::ToState(ids::Enm_State_Ready)},
                 .result = 1},
 };
@@ -426,6 +426,10 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     Shared().pendingImageMark.store(true, std::memory_order_relaxed);
     const int32_t mode = CurrentModeId();
     const bool abortPending = Shared().calibAbortPending.load();
+    // The end's waits below may last; a command that ends its task
+    // meanwhile cuts them short, and the end's result goes to no other task.
+    const EndTasks tasks = EndingTasks();
+    const std::function<bool()> cut = [this, tasks] { return EndCut(tasks); };
     // Frames a sequence lost (incomplete at their end, or refused by the
     // output): the sequence then does not end as if it delivered them all.
     int32_t lostFrames = 0;
@@ -446,19 +450,25 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // reported lost now and counted; the sequence's frames still
         // waiting to be handed on are not handed on. None of them reaches
         // the client or a later acquisition.
-        const bool settled = channel.AwaitSequenceSettled(run, drv::kCorrectionSettleMs);
-        const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
+        const bool settled = channel.AwaitSequenceSettled(run, drv::kCorrectionSettleMs, cut);
+        // Cut short, the sequence's task has ended: what is left is given
+        // up without a report.
+        const bool cutShort = !settled && cut();
+        if (cutShort) channel.GiveUpCutFrames();
+        const int32_t givenUp = settled || cutShort ? 0 : channel.GiveUpUnsettledFrames();
         // The frames the plug-in failed were reported, and counted lost.
         channel.TakeCorrectionFailures();
         const int32_t received = channel.TakeSequenceFrames();
         const int32_t incomplete = channel.TakeSequenceIncomplete();
         // An incomplete frame is also reported once given up; one that a
         // reset took unreported still counts, and so does a sequence whose
-        // frames did not all come back in time.
-        lostFrames = std::max({incomplete, channel.TakeSequenceLost(), settled ? 0 : 1});
+        // frames did not all come back in time. A sequence cut short has
+        // no result of its own left to give.
+        const int32_t reportedLost = channel.TakeSequenceLost();
+        lostFrames = cutShort ? 0 : std::max({incomplete, reportedLost, settled ? 0 : 1});
         if (CLog* log = Log()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
-            if (!settled)
+            if (!settled && !cutShort)
                 log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
                            givenUp);
             if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
@@ -499,13 +509,13 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     }
     // A single-image acquisition ends once the fate of its images is known:
     // one the plug-in failed (reported lost) fails it.
-    const bool imageLost = mode != kModeSequence && SingleImageLost();
+    const bool imageLost = mode != kModeSequence && SingleImageLost(cut);
     if (lostFrames > 0)
-        FailTask(fpd::kFrameLost);
+        ReportEnd(tasks, kTaskFailed, fpd::kFrameLost);
     else if (imageLost)
-        FailTask(fpd::kCaliGeneralError);
+        ReportEnd(tasks, kTaskFailed, fpd::kCaliGeneralError);
     else
-        SucceedTask();
+        ReportEnd(tasks, kTaskSucceeded, fpd::kOk);
     const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
         ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
@@ -516,7 +526,49 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
 
 void CQ2AcquisitionFlow::GiveUpEarlierFrames() { d.Flows().ImageChannel().GiveUpEarlierFrames(); }
 
-bool CQ2AcquisitionFlow::SingleImageLost()
+void CQ2AcquisitionFlow::EndStoppedShot()
+{
+    GiveUpEarlierFrames();
+    d.Flows().ImageChannel().CloseToStoppedFrames();
+}
+
+CQ2AcquisitionFlow::EndTasks CQ2AcquisitionFlow::EndingTasks()
+{
+    const std::vector<TaskSlot> slots = Tasks().Slots();
+    if (slots.empty()) return {};
+    const TaskSlot& top = slots.back();
+    if (TakesAnyTasksPlace(top.cmd)) return {.cut = true};
+    if (top.cmd == ids::Cmd_StopAcq) return {slots.size() == 2 ? slots.front().id : 0, top.id};
+    return {top.id, 0};
+}
+
+bool CQ2AcquisitionFlow::EndCut(const EndTasks& tasks)
+{
+    if (tasks.cut) return true;
+    if (tasks.acquisition == 0 && tasks.stop == 0) return false;
+    const bool acquisitionHeld = tasks.acquisition != 0 && Tasks().Holds(tasks.acquisition);
+    const bool stopHeld = tasks.stop != 0 && Tasks().Holds(tasks.stop);
+    return !acquisitionHeld && !stopHeld;
+}
+
+void CQ2AcquisitionFlow::ReportEnd(const EndTasks& tasks, int32_t type, int32_t code)
+{
+    const std::vector<TaskSlot> slots = Tasks().Slots();
+    if (slots.empty()) return;
+    const TaskSlot& top = slots.back();
+    const bool stopOnIt = top.cmd == ids::Cmd_StopAcq &&
+                          (top.id == tasks.stop || (slots.size() == 2 && slots.front().id == tasks.acquisition));
+    if (stopOnIt) {
+        d.Flows().ImageChannel().CloseToStoppedFrames();
+        Tasks().TaskResultOf(top.id, kTaskSucceeded, fpd::kOk);
+    } else if (top.id == tasks.acquisition) {
+        Tasks().TaskResultOf(top.id, type, code);
+    } else if (CLog* log = Log()) {
+        log->info("CDetectorQ2::Acquisition ended after its task, result %d not reported", code);
+    }
+}
+
+bool CQ2AcquisitionFlow::SingleImageLost(const std::function<bool()>& cut)
 {
     // The finish follows the frames at once: the image machine takes its
     // messages in order, so the frames before the finish have been handed on
@@ -527,7 +579,13 @@ bool CQ2AcquisitionFlow::SingleImageLost()
     // the acquisition's images reach the client within its task or never.
     CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
     const uint32_t mark = channel.MarkAcquisitionEnd();
-    const bool settled = channel.AwaitFramesSettled(mark, drv::kCorrectionSettleMs);
+    const bool settled = channel.AwaitFramesSettled(mark, drv::kCorrectionSettleMs, cut);
+    if (!settled && cut()) {
+        // Its task has ended: what is left is given up without a report.
+        channel.GiveUpCutFrames();
+        channel.TakeCorrectionFailures();
+        return false;
+    }
     const int32_t givenUp = settled ? 0 : channel.GiveUpUnsettledFrames();
     const int32_t failed = channel.TakeCorrectionFailures();
     // An image whose fate is not known is not called delivered.
@@ -686,7 +744,10 @@ int32_t CQ2AcquisitionFlow::WatchSequence()
     if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     Post(kMsgSequenceStopped);
     Link().ResetAckState();
-    RestoreState();
+    // A plain sequence's end sets the state once its task (and a stop on it)
+    // has its result: Ready before that would be a state whose next start
+    // the tasks still held refuse.
+    if (CurrentModeId() != kModeSequence) RestoreState();
     return 0;
 }
 

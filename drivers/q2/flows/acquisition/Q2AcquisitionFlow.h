@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "drivers/q2/flows/Q2Flow.h"
@@ -110,10 +111,35 @@ private:
     /// them reaches the client after the stop or counts in a later
     /// acquisition.
     void GiveUpEarlierFrames();
+    /// A stopped single shot has ended (the exposure window closed): what it
+    /// left in the calibration plug-in is given up, and its frames still on
+    /// the wire are given up as they come (CloseToStoppedFrames).
+    void EndStoppedShot();
+    /// The tasks an acquisition's end reports to, as they stood when the end
+    /// began: the acquisition's own (the top task, or the one below a stop)
+    /// and a stop on it, 0 for none; `cut` when a command that takes any
+    /// task's place (a disconnect, for one) had already ended the
+    /// acquisition's.
+    struct EndTasks {
+        uint64_t acquisition = 0;
+        uint64_t stop = 0;
+        bool cut = false;
+    };
+    EndTasks EndingTasks();
+    /// Another command ended the end's tasks meanwhile (a disconnect, a
+    /// reset or a power off replaced them): the end is cut short.
+    bool EndCut(const EndTasks& tasks);
+    /// The end's result, to its own tasks only: a stop on the acquisition
+    /// succeeds (the acquisition's losses were reported frame by frame, and
+    /// the stop's end cancels it), after the image channel is closed to the
+    /// stopped acquisition's late frames; else the acquisition's task takes
+    /// `type` and `code`; a task that took their place takes nothing.
+    void ReportEnd(const EndTasks& tasks, int32_t type, int32_t code);
     /// The end of a single-image acquisition waits (bounded) until each of
     /// its frames is back from the calibration plug-in: true when the
-    /// plug-in failed one (reported lost) or one is not back in time.
-    bool SingleImageLost();
+    /// plug-in failed one (reported lost) or one is not back in time. A wait
+    /// that `cut` ends gives its frames up unreported (false).
+    bool SingleImageLost(const std::function<bool()>& cut);
 
     std::atomic<uint32_t> m_exposureWaitTick{0}; ///< kExposureWait entered
     std::atomic<uint32_t> m_stopSavedState{0};   ///< the state a stop found

@@ -17,7 +17,7 @@
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/shared/link/SendLoop.h"
@@ -322,7 +322,7 @@ void CQ2ConnectFlow::InitAskDefectTemplates()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) Shared().connectOptions.fetch_or(kOptHwGain);
     d.HwTemplateInfo().clear();
-    CQ2Request_ManageFile defects(kManageFileList, q2corr::kKindDefect, 0);
+    CQ2Request_ManageFile defects(kManageFileList, ids::Enm_File_Defect, 0);
     SendInitStep(defects);
 }
 
@@ -357,7 +357,7 @@ int32_t CQ2ConnectFlow::InitDeviceConfigRead()
     const int32_t hwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
     if (hwOffset == ids::Enm_OffsetType_Post) Shared().connectOptions.fetch_or(kOptHwOffsetPost);
     if (hwOffset == ids::Enm_OffsetType_Pre) Shared().connectOptions.fetch_or(kOptHwOffsetPre);
-    CQ2Request_ManageFile gains(kManageFileList, q2corr::kKindGain, 0);
+    CQ2Request_ManageFile gains(kManageFileList, ids::Enm_File_Gain, 0);
     SendInitStep(gains);
     return 0;
 }
@@ -420,7 +420,7 @@ void CQ2ConnectFlow::ReadTemplateListName()
     const uint8_t* p = answer.Frame() + kPayloadStart;
     constexpr uint32_t kEntrySize = 33;
     constexpr uint32_t kNameSize = 32;
-    if (size < 5 || p[1] != q2corr::kKindDefect) return;
+    if (size < 5 || p[1] != ids::Enm_File_Defect) return;
     const uint32_t count = p[4];
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t at = 5 + i * kEntrySize;
@@ -712,6 +712,10 @@ int32_t CQ2ConnectFlow::DisConnect()
     Shared().wasConnected.store(false);
     Shared().reconnecting.store(false);
     d.ReleaseControl();
+    // The acquisition this disconnect cut short ended with its registration
+    // (cancelled): nothing more of it reaches the client, nor a later
+    // acquisition after the next connect.
+    d.Flows().ImageChannel().GiveUpCutAcquisition();
     Shared().disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
     // set here, without the break's task failure, mark or message.

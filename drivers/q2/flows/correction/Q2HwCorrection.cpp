@@ -6,7 +6,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/fsm/Q2Messages.h"
@@ -182,7 +181,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
     MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Gain;
-    if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
+    if (d.FpdTemplate().TurnOn(ids::Enm_File_Gain, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
     return 1;
@@ -193,7 +192,7 @@ int32_t CQ2CorrectionFlow::StartSetHWDefect()
     MarkBusy();
     Link().ResetAckState();
     const int32_t on = Shared().requestedCorrectOption.load() & ids::Enm_CorrectOp_HW_Defect;
-    if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
+    if (d.FpdTemplate().TurnOn(ids::Enm_File_Defect, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
 }

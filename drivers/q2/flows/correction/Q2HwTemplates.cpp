@@ -10,7 +10,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -47,7 +47,7 @@ void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
 int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
 {
     d.HwTemplateInfo().clear();
-    m_templateKind.store(kKindDefect);
+    m_templateKind.store(ids::Enm_File_Defect);
     Post(q2msg::kMsgQueryHwTemplateList);
     return 1;
 }
@@ -227,7 +227,7 @@ void CQ2CorrectionFlow::ReadHwDefectTemplateTime(uint8_t index)
     std::string& info = d.HwTemplateInfo();
     if (p.size() < kEntriesAt) return;
     const uint8_t wanted = index == 0 ? p[3] : index;
-    if (p[1] == kKindDefect) {
+    if (p[1] == ids::Enm_File_Defect) {
         // Entries past the payload are not read, whatever the count says.
         for (size_t k = 0; k < p[4] && kEntriesAt + (k + 1) * kEntrySize <= p.size(); ++k) {
             const uint8_t* entry = p.data() + kEntriesAt + k * kEntrySize;

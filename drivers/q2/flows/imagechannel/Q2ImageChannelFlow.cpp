@@ -12,7 +12,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/shared/util/Caught.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
@@ -77,6 +77,10 @@ CQ2ImageChannelFlow::~CQ2ImageChannelFlow() = default;
 int32_t CQ2ImageChannelFlow::AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
                                     std::span<const uint8_t> pixels)
 {
+    // A packet of a frame given up at its begin (CloseToStoppedFrames) is
+    // dropped with it, and is no activity of any acquisition.
+    if (m_strayFrame[head == kQ2WordPreview1 ? 1 : 0].load(std::memory_order_relaxed) == StrayWord({frameNo, head}))
+        return fpd::kOk;
     // An odd byte count is no whole number of pixels: refused as a wrong length.
     const int32_t pixelCount = pixels.size() % 2 == 0 ? static_cast<int32_t>(pixels.size() / 2) : -1;
     // One look at the tick per packet serves the slot's last-packet tick and
@@ -106,8 +110,24 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         // The frame's packets carry the word of its kind byte (0x22: kQ2WordImage22).
         const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
         const bool sequence = CurrentModeId() == kModeSequence;
+        std::atomic<uint32_t>& stray = StrayOf(key);
 
-        if (controlType == kFrameBegin) {
+        if ((controlType == kFrameBegin || controlType == kFrameEnd) &&
+            (stray.load(std::memory_order_relaxed) == StrayWord(key) || TakesNoFrame(key))) {
+            // A stopped acquisition's frame, late on the wire: neither
+            // composed nor handed on, and acknowledged as received.
+            ack.SetIncomplete(0);
+            if (controlType == kFrameBegin) {
+                stray.store(StrayWord(key), std::memory_order_relaxed);
+            } else {
+                stray.store(kNoStray, std::memory_order_relaxed);
+                if (log != nullptr)
+                    log->info("CDetectorQ2::Frame of an earlier acquisition received after its end given up, "
+                              "FrameNo:%d",
+                              key.frameNo);
+            }
+        } else if (controlType == kFrameBegin) {
+            stray.store(kNoStray, std::memory_order_relaxed);
             if (m_composerResetRequest.exchange(false)) ResetComposer();
             m_composer->AdvanceFrame(key);
             if (log != nullptr) log->debug("CDetectorQ2::Excepted Images--");
@@ -493,14 +513,14 @@ int32_t CQ2ImageChannelFlow::PassAcquisitionMark()
     return 1;
 }
 
-bool CQ2ImageChannelFlow::AwaitSequenceSettled(uint32_t run, uint32_t boundMs)
+bool CQ2ImageChannelFlow::AwaitSequenceSettled(uint32_t run, uint32_t boundMs, const std::function<bool()>& cut)
 {
-    return m_inCorrection.Await(boundMs, [&] { return m_sequenceClosedRun.load() == run; });
+    return m_inCorrection.AwaitUnless(boundMs, [&] { return m_sequenceClosedRun.load() == run; }, cut);
 }
 
-bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs)
+bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs, const std::function<bool()>& cut)
 {
-    return m_inCorrection.Await(boundMs, [&] { return m_passedMark.load() == mark; });
+    return m_inCorrection.AwaitUnless(boundMs, [&] { return m_passedMark.load() == mark; }, cut);
 }
 
 int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
@@ -517,6 +537,31 @@ int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
 }
 
 void CQ2ImageChannelFlow::GiveUpEarlierFrames() { m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ2::"); }
+
+void CQ2ImageChannelFlow::GiveUpCutFrames() { m_inCorrection.GiveUpCutFrames(Log(), "CDetectorQ2::"); }
+
+void CQ2ImageChannelFlow::GiveUpCutAcquisition()
+{
+    if (!PlainModeCurrent()) return;
+    GiveUpCutFrames();
+    // Frames arriving or waiting to be handed on go with the acquisition; a
+    // sequence's counters are left to its next start, which clears them.
+    ResetComposer();
+    if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
+}
+
+void CQ2ImageChannelFlow::CloseToStoppedFrames()
+{
+    m_closedAfterStop.store(true, std::memory_order_relaxed);
+    // What of the stopped acquisition is left in the composer (a frame cut
+    // on the wire) goes at the next frame that is taken.
+    RequestComposerReset();
+}
+
+bool CQ2ImageChannelFlow::TakesNoFrame(Q2FrameKey key)
+{
+    return m_closedAfterStop.load(std::memory_order_relaxed) && key.kind != kQ2WordStoredImage && PlainModeCurrent();
+}
 
 void CQ2ImageChannelFlow::EndOffsetRun() { m_inCorrection.EndOffsetRun(); }
 

@@ -18,14 +18,17 @@
 // have their own locks; none is held while a frame is handed on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
+#include "drivers/q2/image/Q2FrameKey.h"
 #include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "drivers/shared/image/FrameLoss.h"
 #include "framework/images/RingQueue.h"
@@ -117,10 +120,11 @@ public:
     {
         return m_sequenceClosedRun.load() == run && m_inCorrection.Count() == 0;
     }
-    /// Waits until SequenceSettled(run), at most `boundMs` ticks; whether it
-    /// is. Woken by the close and by each frame back from the plug-in, so it
-    /// needs no moving tick to see them.
-    bool AwaitSequenceSettled(uint32_t run, uint32_t boundMs);
+    /// Waits until SequenceSettled(run), at most `boundMs` ticks, or until
+    /// `cut()` holds (the sequence's task was ended by another command:
+    /// WakeEndWaits); whether it is settled. Woken by the close and by each
+    /// frame back from the plug-in, so it needs no moving tick to see them.
+    bool AwaitSequenceSettled(uint32_t run, uint32_t boundMs, const std::function<bool()>& cut);
 
     // --- The end of a single-image acquisition (Q2_FSM's thread) -------------------------
     /// The panel finished a single-image acquisition: posts the image
@@ -134,9 +138,12 @@ public:
     {
         return m_passedMark.load() == mark && m_inCorrection.Count() == 0;
     }
-    /// Waits until FramesSettled(mark), at most `boundMs` ticks; whether it
-    /// is. Woken as AwaitSequenceSettled is.
-    bool AwaitFramesSettled(uint32_t mark, uint32_t boundMs);
+    /// Waits until FramesSettled(mark), at most `boundMs` ticks, or until
+    /// `cut()` holds; whether it is settled. Woken as AwaitSequenceSettled is.
+    bool AwaitFramesSettled(uint32_t mark, uint32_t boundMs, const std::function<bool()>& cut);
+    /// A task was registered (it may have ended the task an acquisition's
+    /// end waits for): the end's wait looks at its task again. Any thread.
+    void WakeEndWaits() { m_inCorrection.Notify(); }
     /// The frames of the plain acquisitions (normal, free-sync, sequence)
     /// that the calibration plug-in failed since the last call; read and
     /// cleared by each acquisition's end.
@@ -161,6 +168,32 @@ public:
     /// handed on (behind one the plug-in held) are not handed on, as after
     /// an end's give-up. Q2_FSM's thread, once per acquisition.
     void GiveUpEarlierFrames();
+    /// A plain acquisition (normal, free-sync, sequence) cut short by another
+    /// command, its task already ended: its frames in the calibration
+    /// plug-in are given up (logged by number, not reported; dropped when
+    /// back), and none of it still waiting to be handed on is (GiveUpCutFrames).
+    /// Q2_FSM's thread.
+    void GiveUpCutFrames();
+    /// The same where the acquisition's machine work ends too (a
+    /// disconnect): the composer is emptied as well and a sequence's mode
+    /// gives way to the default one. Nothing for a template run's mode.
+    void GiveUpCutAcquisition();
+    /// A stopped acquisition has ended: until the panel answers a later
+    /// request or announces an exposure of its own (ReopenToFrames), a
+    /// frame that begins or ends on the image
+    /// channel is the stopped one's, late on the wire. It is given up,
+    /// logged "CDetectorQ2::Frame of an earlier acquisition received after
+    /// its end given up, FrameNo:<n>" and acknowledged as received, so that
+    /// the panel does not send it again: it reaches no client and counts in
+    /// no later acquisition. Not a stored image (kQ2WordStoredImage), nor
+    /// while a template run's mode is current. Q2_FSM's thread.
+    void CloseToStoppedFrames();
+    /// The panel answered a request sent after the stop (the next
+    /// acquisition's, for one), or announced an exposure of its own: what it
+    /// sends from now on is not the stopped acquisition's, and the frames
+    /// that begin are taken again. A frame that began before, while the
+    /// channel was closed to them, is still given up. The receive thread.
+    void ReopenToFrames() { m_closedAfterStop.store(false, std::memory_order_relaxed); }
     /// The offset run's mode is being left: its dark frames still in the
     /// calibration plug-in are the plug-in's alone, dropped (logged) when
     /// back. On the thread that installs the next mode.
@@ -211,6 +244,14 @@ private:
     void DeliverFrame(const Q2HeadFrame& frame);
     /// Sends the acknowledgement of a control frame, retrying for 100 ms.
     void SendImageAck(const uint8_t* bytes, uint16_t length);
+    /// A frame of `key` that the channel gives up as a stopped acquisition's
+    /// (CloseToStoppedFrames).
+    bool TakesNoFrame(Q2FrameKey key);
+    /// The stream's frame given up at its begin: its packets are dropped and
+    /// its end is given up too. kNoStray when none.
+    static constexpr uint32_t kNoStray = 0xFFFFFFFFu;
+    static uint32_t StrayWord(Q2FrameKey key) { return (uint32_t{key.kind} << 16) | key.frameNo; }
+    std::atomic<uint32_t>& StrayOf(Q2FrameKey key) { return m_strayFrame[key.kind == kQ2WordPreview1 ? 1 : 0]; }
     /// OnCorrectedFrame's full-image path.
     void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
                          const std::shared_ptr<AcquireImgMode>& mode, bool countedFrame);
@@ -219,6 +260,11 @@ private:
     std::atomic<uint32_t> m_frameBeginTick{0};
     std::atomic<bool> m_composerResetRequest{false};
     std::atomic<bool> m_exposureDelayReport{false};
+    /// CloseToStoppedFrames until ReopenToFrames.
+    std::atomic<bool> m_closedAfterStop{false};
+    /// Per stream (main, preview): the frame whose begin came while closed
+    /// (StrayWord), until the stream's next begin.
+    std::array<std::atomic<uint32_t>, 2> m_strayFrame{kNoStray, kNoStray};
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
     /// Whether the image machine hands on a frame of a plain acquisition

@@ -16,6 +16,7 @@
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FileTypes.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "drivers/q2/flows/transfer/Q2UpdateFile.h"
@@ -423,8 +424,8 @@ int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
 {
     const std::string name = m_images.FileNameOfImageId();
     const Q2TransferTrees trees = d.TransferTrees();
-    const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".tif");
-    const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".raw");
+    const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, kQ2FilePanelNamed, name + ".tif");
+    const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, kQ2FilePanelNamed, name + ".raw");
     FpdCaliFrameInfo info{};
     info.frameNumber = 0;
     info.frameKind = kStoredImageKind;

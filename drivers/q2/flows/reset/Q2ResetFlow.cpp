@@ -5,7 +5,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
@@ -143,14 +143,14 @@ int32_t CQ2ResetFlow::TakeConfigAfterReset(const drv::StepCheck&)
     const int32_t mode = d.CopyRecord(Records().userRom).HWOffsetType;
     if (mode == ids::Enm_OffsetType_Post) Shared().connectOptions.fetch_or(kPanelPostOffset);
     if (mode == ids::Enm_OffsetType_Pre) Shared().connectOptions.fetch_or(kPanelPreOffset);
-    ResetAskTemplates(kKindGain);
+    ResetAskTemplates(ids::Enm_File_Gain);
     return 0;
 }
 
 void CQ2ResetFlow::ResetAskDefectTemplates()
 {
     if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) Shared().connectOptions.fetch_or(kPanelGain);
-    ResetAskTemplates(kKindDefect);
+    ResetAskTemplates(ids::Enm_File_Defect);
 }
 
 void CQ2ResetFlow::ResetDone()
@@ -232,7 +232,7 @@ int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSe
 void CQ2ResetFlow::TemplateSelected()
 {
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (Shared().transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
+    if (Shared().transferFileType.load() == ids::Enm_File_Defect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         d.HwTemplateInfo().clear();

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -22,10 +23,6 @@ constexpr int32_t kBatteryWaitMs = 2500;
 constexpr int32_t kShortWaitMs = 2000;
 constexpr int32_t kWaitMs = 6000;
 constexpr int32_t kScanListWaitMs = 12000;
-/// The shock-log levels after the safe one, in the order they are read.
-constexpr uint8_t kShockLevelLow = 4;
-constexpr uint8_t kShockLevelMiddle = 3;
-constexpr uint8_t kShockLevelHigh = 2;
 
 } // namespace
 
@@ -116,8 +113,8 @@ int32_t CQ2StatusFlow::ReadNetworkConfig()
 
 int32_t CQ2StatusFlow::ReadShockLog()
 {
-    Shared().shockLogLevel.store(0, std::memory_order_relaxed);
-    CQ2Request_ReadShockLog request(0);
+    Shared().shockLogLevel.store(kShockLevelSafe, std::memory_order_relaxed);
+    CQ2Request_ReadShockLog request(kShockLevelSafe);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read Shock Log");
 }
 

@@ -671,8 +671,7 @@ struct CorrectionFailureCase {
     bool keptWithin = false;
     /// Cmd_StopAcq while the machine waits for the kept answers: the stop
     /// ends the acquisition without that wait (its task canceled), and the
-    /// kept frames are given up when the next one starts, logged, not
-    /// reported.
+    /// kept frames are given up at its end, logged, not reported.
     bool stopped = false;
 };
 
@@ -837,7 +836,7 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
                                            "acquisition gave it up, FrameNo:" +
                                                std::to_string(frame) + ", dropped"))
             << frame;
-        // A stopped acquisition's frame is given up by the next one's start.
+        // A stopped acquisition's frame is given up by the stop's end, once.
         EXPECT_EQ(Occurrences(m_dir->Log(), "CDetectorQ1::Frame of an earlier acquisition still in the calibration "
                                             "plug-in given up, FrameNo:" +
                                                 std::to_string(frame) + "\n"),

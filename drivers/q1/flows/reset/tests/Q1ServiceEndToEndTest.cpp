@@ -61,7 +61,8 @@ protected:
             const auto ended = [&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; };
             return RunUntilInParts(ended, 2000) ? TaskEnds().back().eventId : 0;
         };
-        return {m_detector, m_dir->Path(), [this] { return m_dir->Log(); }, awaitTaskEnd};
+        // A failed offset run warns of the template it did not make.
+        return {m_detector, m_dir->Path(), [this] { return m_dir->Log(); }, awaitTaskEnd, 1};
     }
 
     void ExpectNotConnected()
@@ -374,8 +375,8 @@ TEST_F(Q1ServiceEndToEndTest, SubsetsThatLeadOutOfTheWorkDirAreRefused)
     fpdtest::ExpectCaliSubsetsStayInTheWorkDir(Probe());
 }
 
-// A failed offset run hands the client neither its dark frame nor a report
-// of a lost one: the frame came, the template was not made.
+// A failed offset run hands the client no dark frame, only the warning of
+// the template it did not make.
 TEST_F(Q1ServiceEndToEndTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
 {
     Connect();

@@ -1,14 +1,18 @@
 // The offset template flow of Q1.so on the simulated Q1 panel, with
 // SimCalibration counting the dark frames it is handed: dark acquisitions
 // until the plug-in has enough, the template made or refused, a dark frame
-// that never comes, the two-frame flow, the pause between dark frames on the
-// fake tick, and an abort that leaves the correction option as it was. A
-// dark frame the plug-in answers after the run has ended reaches no client.
+// refused, never started or never answered by the panel (each failed step
+// warning of the template with Evt_ImageAbandoned), the two-frame flow, the
+// pause between dark frames on the fake tick, and an abort that leaves the
+// correction option as it was. No dark frame reaches the client, during
+// the run or answered after it.
+#include <algorithm>
 #include <ostream>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
+#include "framework/events/EventCatalogue.h"
 #include "testing/TextChecks.h"
 
 namespace q1 {
@@ -35,6 +39,8 @@ struct OffsetCase {
     bool generated;
 };
 
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
+
 class Q1OffsetFlowTest : public Q1TemplateEndToEndTest, public ::testing::WithParamInterface<OffsetCase> {
 protected:
     void ScriptRun(int32_t totalFrames)
@@ -46,6 +52,15 @@ protected:
     }
 };
 
+/// The catalogue's text of `eventId`, which an event fired without a text
+/// of its own carries.
+std::string CatalogueTextOf(int32_t eventId)
+{
+    const auto rows = EventRows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const EventRow& r) { return r.id == eventId; });
+    return row != rows.end() ? row->text : "<no such event>";
+}
+
 TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
 {
     const OffsetCase& c = GetParam();
@@ -54,18 +69,28 @@ TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
     if (c.arrange) c.arrange(*m_panel, *m_cali);
     ASSERT_EQ(RunTask(ids::Cmd_OffsetGeneration, 60000), c.event) << "code " << LastCode() << "; " << Describe();
     // One end only: the plug-in's answer to a dark frame does not end the flow.
+    ASSERT_TRUE(m_cali->WaitDelivered(20000));
     Run(500);
     ASSERT_EQ(TaskEnds().size(), 1u) << Describe();
     EXPECT_EQ(TaskEnds()[0].param1, ids::Cmd_OffsetGeneration);
     if (c.event == 5) {
         EXPECT_EQ(LastCode(), c.code);
     }
-    // A dark frame that never came is lost and said so; a generation the
-    // plug-in refused lost none. A failed run hands the client no dark frame.
-    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), c.event == 5 && !c.generated ? 1 : 0);
-    if (c.event == 5) {
-        EXPECT_EQ(CountEvents(ids::Evt_Image), 0);
+    // Whichever step failed, the client is warned of the template the run
+    // did not make: Evt_ImageAbandoned once, without a text of the driver's,
+    // its parameters 0.
+    const std::vector<RecordedEvent> warned = m_client.EventsOf(ids::Evt_ImageAbandoned);
+    ASSERT_EQ(warned.size(), c.event == 5 ? 1u : 0u) << m_dir->Log();
+    for (const RecordedEvent& e : warned) {
+        EXPECT_EQ(e.param1, 0);
+        EXPECT_EQ(e.param2, 0);
+        EXPECT_TRUE(Contains(e.text, CatalogueTextOf(ids::Evt_ImageAbandoned))) << e.text;
+        EXPECT_EQ(e.dataLength, 0);
     }
+    // The dark frames are the plug-in's: none reaches the client, whether
+    // the run made its template or not.
+    for (const RecordedEvent& e : FrameEventsFrom(m_client.Events()))
+        EXPECT_EQ(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " handed to the client";
     EXPECT_EQ(CountTaken(c.acquireCmd), c.acquisitions) << Describe();
     EXPECT_EQ(CountCalls("CorrectImage("), c.corrections);
     EXPECT_EQ(CountCalls("OffsetGeneration("), c.generated ? 1 : 0);
@@ -90,8 +115,27 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"DarkFrameUnanswered", kTriggerSoft, {}, 2,
                    [](ISimQ1PanelControl& panel, ISimCalibrationControl&) { panel.AddFault(SimQ1Fault::Silent(0x06)); },
                    5, 24, 0x06, 1, 0, false},
+        // The panel answers the dark frame's start with a failed exposure.
+        OffsetCase{"DarkFrameExposureFailed", kTriggerSoft, {}, 2,
+                   [](ISimQ1PanelControl& panel, ISimCalibrationControl&) {
+                       SimQ1ImagePlan plan;
+                       plan.delayAnswerAck = 0x87;
+                       panel.SetImagePlan(plan);
+                   },
+                   5, 1011, 0x06, 1, 0, false},
+        // The dark frame's data never begins.
+        OffsetCase{"DarkFrameNeverComes", kTriggerSoft, {}, 2,
+                   [](ISimQ1PanelControl& panel, ISimCalibrationControl&) {
+                       SimQ1ImagePlan plan;
+                       plan.imageAfterMs = 200000;
+                       panel.SetImagePlan(plan);
+                   },
+                   5, 24, 0x06, 1, 0, false},
         // The two sub-frames of one acquisition, each handed to the plug-in.
-        OffsetCase{"TwoFrameFlow", kTriggerPrep, kAcq2Bytes, 1, nullptr, 4, 0, 0x26, 1, 2, true}),
+        OffsetCase{"TwoFrameFlow", kTriggerPrep, kAcq2Bytes, 1, nullptr, 4, 0, 0x26, 1, 2, true},
+        OffsetCase{"TwoFrameFlowGenerationRefused", kTriggerPrep, kAcq2Bytes, 1,
+                   [](ISimQ1PanelControl&, ISimCalibrationControl& cali) { cali.FailOperation("OffsetGeneration", 3005); },
+                   5, 3005, 0x26, 1, 2, true}),
     [](const ::testing::TestParamInfo<OffsetCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Q1OffsetFlowTest, PausesBetweenDarkFrames)
@@ -174,7 +218,13 @@ TEST_P(Q1LateDarkFrameTest, ReachesNoClient)
         ASSERT_TRUE(m_cali->WaitDelivered(20000));
         ASSERT_TRUE(Run(500));
     }
-    EXPECT_TRUE(FrameEventsFrom(m_client.Events(), eventsBefore).empty()) << m_dir->Log();
+    // Of the frame events only the refused run's warning (frame 0).
+    const std::vector<RecordedEvent> runFrames = FrameEventsFrom(m_client.Events(), eventsBefore);
+    ASSERT_EQ(runFrames.size(), c.refused != 0 ? 1u : 0u) << m_dir->Log();
+    for (const RecordedEvent& e : runFrames) {
+        EXPECT_EQ(e.eventId, ids::Evt_ImageAbandoned);
+        EXPECT_EQ(e.param1, 0);
+    }
 
     const size_t shotEventsBefore = m_client.Events().size();
     const size_t endsBefore = TaskEnds().size();
