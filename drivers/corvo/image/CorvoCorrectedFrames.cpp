@@ -145,7 +145,7 @@ void CDetectorQ2::AwaitCorrections()
 
 void CDetectorQ2::GiveUpCutCorrections()
 {
-    m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
+    m_correctionsInFlight.GiveUpCutFrames(Log.Get(), "CDetectorQ2::");
     m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
