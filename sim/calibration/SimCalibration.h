@@ -105,9 +105,10 @@ private:
     int32_t Generate(const char* operation, const char* kind);
     /// One line into the work directory's log (none before Init).
     void Log(LogLevel level, const std::string& text);
-    /// Posts the offset run's request number `index` (from 0) to the
-    /// plug-in's thread.
-    void PostOffsetRequest(ICalibrationEventSink* sink, int32_t index);
+    /// On the plug-in's thread: the offset run `number`'s request number
+    /// `index` (from 0), unless the driver has ended that run since; a plain
+    /// run that the driver refuses asks no more.
+    void MakeOffsetRequest(ICalibrationEventSink* sink, const SimCaliOffsetRun& run, uint32_t number, int32_t index);
     /// A template getter: the kind's path when its file exists, else "".
     int32_t GetTemplateFile(const char* operation, const char* kind, char* path);
 
@@ -128,8 +129,13 @@ private:
     std::vector<bool> m_requestResults;
     SimCaliOffsetRun m_offsetRun;   // scripted for the next generation
     bool m_offsetScripted = false;
+    SimCaliOffsetRun m_activeRun;   // the generation under way (scripted or plain)
     bool m_offsetActive = false;    // between PrepareOffsetGeneration and the last frame
     int32_t m_offsetValid = 0;
+    uint32_t m_runNumber = 0;       // counts the generations started
+    bool m_runEnded = false;        // the driver ended run m_runNumber (OffsetGeneration, AbortCalibration)
+    bool m_plainRun = false;        // run m_runNumber is the plain run
+    bool m_askingFrames = false;    // run m_runNumber asks for its dark frames
     /// Frame buffers of corrections that have finished, reused by the next
     /// ones so that a stream does not allocate (and fault in) a frame each.
     std::vector<std::shared_ptr<std::vector<uint16_t>>> m_sparePixels;

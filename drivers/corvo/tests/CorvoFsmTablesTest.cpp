@@ -82,7 +82,7 @@ TEST(CorvoFsmTablesTest, EveryStatesRowsAreThoseWrittenDownInOrder)
     const std::map<uint32_t, std::vector<Row>> expected = ExpectedRowsByState();
     size_t count = 0;
     for (const auto& [state, rows] : compiled) count += rows.size();
-    EXPECT_EQ(count, 319u);
+    EXPECT_EQ(count, 320u);
     for (const auto& [state, rows] : expected) {
         SCOPED_TRACE("state " + std::to_string(state));
         const auto it = compiled.find(state);
