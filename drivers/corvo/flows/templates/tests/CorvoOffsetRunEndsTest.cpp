@@ -38,17 +38,17 @@ struct PlugInDrivenRunRow {
     const char* stalledLine;
 };
 
-SimCaliOffsetRun SilentRun()
+SimCaliOffsetRun RunOf(int32_t frames, bool requestsFrames)
 {
     SimCaliOffsetRun run;
-    run.totalFrames = 2;
-    run.requestsFrames = false;
+    run.totalFrames = frames;
+    run.requestsFrames = requestsFrames;
     return run;
 }
 
 const PlugInDrivenRunRow kPlugInDrivenRuns[] = {
     {"TheStandInsOwnRun", std::nullopt, 4, 0, nullptr},
-    {"APlugInThatNeverAsksForADarkFrame", SilentRun(), 5, fpd::kTaskTimeout,
+    {"APlugInThatNeverAsksForADarkFrame", RunOf(2, false), 5, fpd::kTaskTimeout,
      "CDetectorQ2::Offset generation: no dark-frame request from the calibration plug-in within 30000 ms, the run "
      "ends\n"},
 };
@@ -59,8 +59,7 @@ struct RunEndingRow {
     /// Cmd_Disconnect (then a new connect), else Abort().
     bool disconnect;
     /// The plug-in asks for no dark frame (the run waits on it), else it
-    /// drives its own run, and the end comes while its dark capture is
-    /// answered.
+    /// asks for each, and the end comes while its dark capture is answered.
     bool plugInSilent;
 };
 
@@ -125,7 +124,7 @@ TEST_P(CorvoOffsetRunEndsTest, AnAbortOrDisconnectEndsTheRunOnceAndTheNextExposu
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(Ready());
         ISimCalibrationControl& calibration = Calibration();
-        if (row.plugInSilent) calibration.ScriptOffsetRun(SilentRun());
+        calibration.ScriptOffsetRun(RunOf(2, !row.plugInSilent));
         ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), 1);
         const uint32_t waitingIn = row.plugInSilent ? corvostate::kOffsetWaitingDark : corvostate::kPreOffsetCapture;
         ASSERT_TRUE(PluginSteps().RunUntil([&] { return MachineState() == static_cast<int32_t>(waitingIn); }, 20000))

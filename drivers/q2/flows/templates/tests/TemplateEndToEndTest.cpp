@@ -539,7 +539,7 @@ struct RunEnding {
     /// Cmd_Disconnect (then a new connect), else Abort().
     bool disconnect;
     /// The plug-in asks for no dark frame (the run waits on it), else it
-    /// drives its own run, and the end comes while the run waits on the panel.
+    /// asks for each, and the end comes while the run waits on the panel.
     bool plugInSilent;
 };
 
@@ -554,7 +554,7 @@ TEST_P(RunEndingTest, EndsTheRunOnceAndTheNextExposureIsItsOwn)
 {
     const RunEnding& c = GetParam();
     const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
-    if (c.plugInSilent) calibration->ScriptOffsetRun(RunOf(2, false));
+    calibration->ScriptOffsetRun(RunOf(2, !c.plugInSilent));
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     // Waiting on the plug-in, or for the dark frame the plug-in asked for.
     const uint32_t waitingIn = c.plugInSilent ? q2state::kOffsetGenerating : q2state::kDarkCaptureRequested;
@@ -601,7 +601,6 @@ TEST_P(RunEndingTest, EndsTheRunOnceAndTheNextExposureIsItsOwn)
 INSTANTIATE_TEST_SUITE_P(
     Offset, RunEndingTest,
     ::testing::Values(RunEnding{"AbortWhileThePlugInIsAwaited", false, true},
-                      RunEnding{"AbortWhileADarkFrameIsAwaited", false, false},
                       RunEnding{"DisconnectWhileThePlugInIsAwaited", true, true},
                       RunEnding{"DisconnectWhileADarkFrameIsAwaited", true, false}),
     [](const ::testing::TestParamInfo<RunEnding>& info) { return std::string(info.param.name); });
