@@ -3,9 +3,10 @@
 // thread (its record with the average and centre values of the frame and
 // the correction flag of the last SetCorrectOption, unless scripted),
 // records what the driver hands it, can be told to fail an operation or to
-// call the driver back after a frame, and writes a template file where a
-// generation step makes one (OffsetGeneration, GainGeneration,
-// DefectGeneration, GridGeneration).
+// call the driver back after a frame, drives each offset generation (as a
+// test scripts it, or as its plain run: SimCalibrationControl.h), and writes
+// a template file where a generation step makes one (OffsetGeneration,
+// GainGeneration, DefectGeneration, GridGeneration).
 //
 // The template files are blank work-directory data files of their kind, in
 // "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir(). The
