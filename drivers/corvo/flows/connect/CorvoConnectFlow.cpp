@@ -12,6 +12,7 @@
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -664,6 +665,8 @@ void CCorvoConnectFlow::EndFailedSyncBC()
 
 int32_t CCorvoConnectFlow::DisConnect()
 {
+    // A running offset generation ends here, cancelled.
+    d.Flows().Templates().EndOffsetRunOnDisconnect();
     Shared().connectDone.store(false, std::memory_order_relaxed);
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     d.ReleaseControl();

@@ -13,6 +13,7 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
@@ -48,7 +49,6 @@ constexpr uint8_t kStatusPlain = 2;
 constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
-constexpr int32_t kDarkWaitMs = 1000;
 
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
@@ -429,7 +429,10 @@ void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length,
         ReportFrameLost(static_cast<uint16_t>(info.frameNumber), drv::FrameLoss::kNotHandedOn);
         return;
     }
-    if (handed == Handed::kOffsetRun) m_inCorrection.CountInOffsetFrame(info);
+    if (handed == Handed::kOffsetRun) {
+        m_inCorrection.CountInOffsetFrame(info);
+        d.Flows().Templates().OffsetFrameHanded();
+    }
     calibration->CorrectImage(data, length, &info);
 }
 
@@ -764,10 +767,10 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         switch (type) {
         case fpd::kDarkForOffset:
             // The offset run waits for the panel's readiness for its dark
-            // frame; otherwise the post-offset dark frame.
+            // frame (its wait set where the machine takes the request, so
+            // that one that comes early leaves a capture's answers alone);
+            // otherwise the post-offset dark frame.
             if (CurrentModeId() == kModeOffsetTemplate) {
-                StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
-                Link().ResetAckState();
                 Post(q2msg::kMsgOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
