@@ -540,6 +540,10 @@ bool CQ2AcquisitionFlow::SingleImageLost()
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
+    // The time-out does not wait for the frames with the calibration
+    // plug-in: they are given up before the task ends, so that none reaches
+    // the client after its end.
+    GiveUpEarlierFrames();
     if (CurrentTask() != ids::Cmd_StopAcq) {
         FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         FailTask(fpd::kTaskTimeout);
