@@ -320,13 +320,13 @@ TEST_P(Q1FailureSettlesCorrectionsTest, GivesUpTheFramesInThePlugInAndHandsNothi
         ASSERT_TRUE(RunUntil([&] { return m_cali->FrameCount() >= heldFrom; }, 30000)) << Describe();
     } else {
         ASSERT_TRUE(RunUntil([&] { return m_cali->FrameCount() >= heldFrom; }, 30000)) << Describe();
-        if (c.failBy == FailBy::kLinkLost) {
-            m_panel->LoseLink();
-        } else {
-            SimQ1ImagePlan plan = Plan(c);
-            plan.sequenceIntervalMs = kNeverMs;
-            m_panel->SetImagePlan(plan);
-        }
+        // The stream sends no more frames; the link then breaks at once, or
+        // the image wait runs out. (A panel streams on through a broken
+        // link: its later frames would otherwise meet the next shot.)
+        SimQ1ImagePlan plan = Plan(c);
+        plan.sequenceIntervalMs = kNeverMs;
+        m_panel->SetImagePlan(plan);
+        if (c.failBy == FailBy::kLinkLost) m_panel->LoseLink();
     }
     ASSERT_TRUE(RunUntilInParts([&] { return Ended(endsBefore); }, 60000)) << Describe();
     ASSERT_TRUE(Run(100));
