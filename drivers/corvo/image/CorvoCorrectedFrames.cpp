@@ -144,6 +144,12 @@ void CDetectorQ2::AwaitCorrections()
     m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
+void CDetectorQ2::GiveUpEarlierFrames()
+{
+    m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
+    m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
+}
+
 void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun)
 {
     if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))

@@ -7,10 +7,10 @@
 // back after that is recognised (Claim answers kGivenUp) and dropped, never
 // output, in or out of a later acquisition, nor counted in one. What an
 // acquisition that ended without that wait (a stop, a failure) left in the
-// plug-in is given up the same way where the next one starts, or where the
-// stopped one ends (GiveUpEarlierFrames), or where another command cut it
-// short (GiveUpCutFrames), logged by number but not reported lost: its task
-// has already ended.
+// plug-in is given up the same way where the stopped or failed one ends, or
+// else where the next one starts (GiveUpEarlierFrames), or where another
+// command cut it short (GiveUpCutFrames), logged by number but not reported
+// lost: its task has already ended.
 //
 // A frame is told apart by what the plug-in hands back with it unchanged:
 // the record's frame number, frame kind, image id and first-packet tick
@@ -138,14 +138,14 @@ public:
     /// is the current generation. Their frame numbers, oldest first.
     std::vector<uint32_t> GiveUp();
     /// An acquisition that ended without that wait (stopped, failed) left
-    /// its frames here: where the next one starts (or the stopped one
-    /// ends), each frame still in the plug-in is given up as GiveUp gives
-    /// it up, and logged "<classPrefix>Frame of an earlier acquisition still
-    /// in the calibration plug-in given up, FrameNo:<n>". No loss is
-    /// reported: that acquisition's task has ended. With no frame in the
-    /// plug-in nothing changes, the generation included. One look under
-    /// the lock; once per acquisition, on a state machine's thread. The
-    /// frame numbers given up, oldest first.
+    /// its frames here: where the stopped or failed one ends (or else where
+    /// the next one starts), each frame still in the plug-in is given up as
+    /// GiveUp gives it up, and logged "<classPrefix>Frame of an earlier
+    /// acquisition still in the calibration plug-in given up, FrameNo:<n>".
+    /// No loss is reported: that acquisition's task has ended. With no
+    /// frame in the plug-in nothing changes, the generation included. One
+    /// look under the lock; once per acquisition, on a state machine's
+    /// thread. The frame numbers given up, oldest first.
     std::vector<uint32_t> GiveUpEarlierFrames(CLog* log, const char* classPrefix);
     /// An acquisition another command cut short (its task ended, by a
     /// disconnect for one): its frames in the plug-in are given up and

@@ -578,6 +578,9 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
     WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
+        // Its frames with the calibration plug-in are given up before its
+        // end is posted: none reaches the client after that end.
+        d.GiveUpEarlierFrames();
         FailTask(fpd::kImageChannelBreak);
         Post(corvomsg::kMsgAcquisitionAbandoned);
     }

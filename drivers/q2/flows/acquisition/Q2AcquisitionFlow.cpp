@@ -598,6 +598,10 @@ bool CQ2AcquisitionFlow::SingleImageLost(const std::function<bool()>& cut)
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
+    // The time-out does not wait for the frames with the calibration
+    // plug-in: they are given up before the task ends, so that none reaches
+    // the client after its end.
+    GiveUpEarlierFrames();
     if (CurrentTask() != ids::Cmd_StopAcq) {
         FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         FailTask(fpd::kTaskTimeout);

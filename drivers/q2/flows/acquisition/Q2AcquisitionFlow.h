@@ -106,10 +106,10 @@ private:
     void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
     /// An acquisition ended without the end's wait for its frames in the
     /// calibration plug-in (stopped, failed, timed out) left them there:
-    /// each start gives them up, and so does a stop's end, the window
-    /// closed (CQ2ImageChannelFlow::GiveUpEarlierFrames), so that none of
-    /// them reaches the client after the stop or counts in a later
-    /// acquisition.
+    /// each start gives them up, and so do a stop's end, the window closed,
+    /// and the finish's time-out (CQ2ImageChannelFlow::GiveUpEarlierFrames),
+    /// so that none of them reaches the client after the task's end or
+    /// counts in a later acquisition.
     void GiveUpEarlierFrames();
     /// A stopped single shot has ended (the exposure window closed): what it
     /// left in the calibration plug-in is given up, and its frames still on

@@ -159,10 +159,10 @@ public:
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
     int32_t PassAcquisitionMark();
-    /// An acquisition starts, or a stopped one has ended: the frames that
-    /// an earlier one, ended without the end's wait (stopped, failed, timed
-    /// out), left in the calibration plug-in are given up, each logged with
-    /// its number, not reported lost (its task has ended). One that comes
+    /// An acquisition starts, or a stopped or timed-out one ends: the
+    /// frames that an earlier one, ended without the end's wait (stopped,
+    /// failed, timed out), left in the calibration plug-in are given up,
+    /// each logged with its number, not reported lost (its task has ended). One that comes
     /// back later is dropped, logged: it reaches no client and counts in no
     /// later acquisition. Frames of that acquisition still waiting to be
     /// handed on (behind one the plug-in held) are not handed on, as after
