@@ -460,7 +460,13 @@ void CDetectorBase::OnImageDone()
     while (left != 0 && !m_imagesLeft.compare_exchange_weak(left, left - 1)) {
     }
     if (left == 0) m_imagesDone.fetch_add(1);
-    if (m_eventManager != nullptr && m_eventManager->HoldsTaskEnds()) m_eventManager->ReleaseHeldTaskEnds();
+    // The image is gone whatever happens here: a failed release must not
+    // make the output path drop the next one.
+    try {
+        if (m_eventManager != nullptr && m_eventManager->HoldsTaskEnds()) m_eventManager->ReleaseHeldTaskEnds();
+    } catch (...) {
+        Caught("OnImageDone");
+    }
 }
 
 uint64_t CDetectorBase::Post(uint32_t message)
