@@ -44,6 +44,15 @@ inline std::string ArrivalWords(const std::vector<RecordedEvent>& events, size_t
     return words;
 }
 
+/// The index in `events` of the first end of `task` from its start on;
+/// events.size() when it has none.
+inline size_t TaskEndIndex(const std::vector<RecordedEvent>& events, const StartedTask& task)
+{
+    for (size_t i = task.from; i < events.size(); ++i)
+        if (events[i].eventId >= 4 && events[i].eventId <= 6 && events[i].param1 == task.cmd) return i;
+    return events.size();
+}
+
 /// The first way in which `events` (a recorder's, in arrival order) break
 /// the order of `tasks`, as a text; empty when they keep it.
 inline std::string TaskImageOrderFault(const std::vector<RecordedEvent>& events, const std::vector<StartedTask>& tasks)

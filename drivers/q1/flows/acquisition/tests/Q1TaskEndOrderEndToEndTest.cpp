@@ -2,16 +2,21 @@
 // panel (Q1ConnectedPanel.h), with either return policy, while busy
 // processes load the machine: forced single acquisitions and counted
 // continuous acquisitions back to back, each started once the client has the
-// previous one's end; the client records every event in the order it
-// arrives, and each task's images come between its start and its end, none
-// after it. The verdict is the order alone.
+// previous one's end (by the test, or by the client from inside that end's
+// callback); the client records every event in the order it arrives, and
+// each task's images come between its start and its end, none after it. The
+// verdict is the order alone.
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "testing/BusyLoad.h"
+#include "testing/DetectorFixture.h"
+#include "testing/TaskEndFollower.h"
 #include "testing/TaskImageOrder.h"
 
 namespace q1 {
@@ -37,15 +42,17 @@ struct Q1OrderCase {
     size_t images;  ///< each task's images
     int tasks;      ///< started back to back
     int timingOutput;
+    bool fromEnd;   ///< the client starts each next task from inside the end's callback
 };
 
 void PrintTo(const Q1OrderCase& c, std::ostream* os) { *os << c.name; }
 
 const Q1OrderCase kQ1OrderCases[] = {
-    {"ForcedSingles", ids::Cmd_ForceSingleAcq, 0, 1, 8, 0},
-    {"ForcedSinglesTimedOutput", ids::Cmd_ForceSingleAcq, 0, 1, 4, 1},
-    {"ContinuousOfThree", ids::Cmd_ForceContinuousAcq, 3, 3, 4, 0},
-    {"ContinuousOfThreeTimedOutput", ids::Cmd_ForceContinuousAcq, 3, 3, 3, 1},
+    {"ForcedSingles", ids::Cmd_ForceSingleAcq, 0, 1, 8, 0, false},
+    {"ForcedSinglesTimedOutput", ids::Cmd_ForceSingleAcq, 0, 1, 4, 1, false},
+    {"SoftSinglesStartedFromTheEnds", ids::Cmd_StartAcq, 0, 1, 4, 0, true},
+    {"ContinuousOfThree", ids::Cmd_ForceContinuousAcq, 3, 3, 4, 0, false},
+    {"ContinuousOfThreeTimedOutput", ids::Cmd_ForceContinuousAcq, 3, 3, 3, 1, false},
 };
 
 class Q1TaskEndOrderTest : public Q1ConnectedPanelTest, public ::testing::WithParamInterface<Q1OrderCase> {};
@@ -53,30 +60,42 @@ class Q1TaskEndOrderTest : public Q1ConnectedPanelTest, public ::testing::WithPa
 TEST_P(Q1TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 {
     const Q1OrderCase& c = GetParam();
-    m_client.onEvent = [](const RecordedEvent& e) {
+    // Shared with the hook, which outlives this body (the teardown's events).
+    const auto follower = std::make_shared<TaskEndFollower>();
+    m_scan.also = [follower](const RecordedEvent& e) {
         if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(kClientImageTime);
+        follower->OnEvent(e);
     };
     ASSERT_NO_FATAL_FAILURE(Connect(kTriggerSoft, "Cfg_TimingOutput=" + std::to_string(c.timingOutput) + "\r\n"));
     SimQ1ImagePlan plan;
     plan.sequenceIntervalMs = kOrderIntervalMs;
     m_panel->SetImagePlan(plan);
+    std::vector<FpdParam> params;
+    if (c.count != 0) params.push_back(fpdtest::IntArg(c.count));
     std::vector<fpdtest::StartedTask> tasks;
     {
         fpdtest::BackgroundBusyLoad load(kBusyProcesses);
         for (int t = 0; t < c.tasks; ++t) {
             SCOPED_TRACE("task " + std::to_string(t + 1));
-            const fpdtest::StartedTask task{c.cmd, m_client.Size(), c.images};
+            fpdtest::StartedTask task{c.cmd, m_client.Size(), c.images};
+            if (t == 0 || !c.fromEnd) {
+                ASSERT_EQ(m_detector->Invoke(c.cmd, params.empty() ? nullptr : params.data(),
+                                             static_cast<int32_t>(params.size())),
+                          1)
+                    << Describe();
+            } else {
+                // Started from inside the previous task's end: every event
+                // after that end is this task's.
+                EXPECT_EQ(follower->Result(), std::optional<int32_t>(1));
+                task.from = fpdtest::TaskEndIndex(m_client.Events(), tasks.back()) + 1;
+            }
             tasks.push_back(task);
-            FpdParam count{};
-            count.kind = FpdParamKind_Value;
-            count.value = MakeIntValue(c.count);
-            ASSERT_EQ(m_detector->Invoke(c.cmd, c.count != 0 ? &count : nullptr, c.count != 0 ? 1 : 0), 1)
-                << Describe();
+            if (c.fromEnd && t + 1 < c.tasks) follower->Arm(m_detector, c.cmd, c.cmd, params);
             const auto ended = [&] {
                 return m_client.FindFrom(task.from, [&](const RecordedEvent& e) {
                            return e.eventId >= 4 && e.eventId <= 6 && e.param1 == c.cmd;
                        }) != nullptr &&
-                       Attr(ids::Attr_CurrentTask) == 0;
+                       (follower->Result().has_value() || Attr(ids::Attr_CurrentTask) == 0);
             };
             ASSERT_TRUE(RunUntilInParts(ended, 30000)) << Describe();
         }

@@ -1,12 +1,15 @@
 // The order of a task's images and its end through Brisa.so on the simulated
 // Q2 panel, with either return policy, while busy processes load the
 // machine: single shots and counted sequences back to back, each started
-// once the client has the previous one's end; the client records every event
-// in the order it arrives, and each task's images come between its start and
-// its end, none after it. The verdict is the order alone.
+// once the client has the previous one's end (by the test, or by the client
+// from inside that end's callback); the client records every event in the
+// order it arrives, and each task's images come between its start and its
+// end, none after it. The verdict is the order alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +18,9 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "testing/BusyLoad.h"
+#include "testing/DetectorFixture.h"
 #include "testing/Polling.h"
+#include "testing/TaskEndFollower.h"
 #include "testing/TaskImageOrder.h"
 
 namespace q2 {
@@ -39,15 +44,17 @@ struct OrderCase {
     size_t images;   ///< each task's images
     int tasks;       ///< started back to back
     int timingOutput;
+    bool fromEnd;    ///< the client starts each next task from inside the end's callback
 };
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 const OrderCase kOrderCases[] = {
-    {"SingleShots", ids::Cmd_StartAcq, 0, 1, 8, 0},
-    {"SingleShotsTimedOutput", ids::Cmd_StartAcq, 0, 1, 4, 1},
-    {"SequencesOfFive", ids::Cmd_ForceContinuousAcq, 5, 5, 4, 0},
-    {"SequencesOfFiveTimedOutput", ids::Cmd_ForceContinuousAcq, 5, 5, 3, 1},
+    {"SingleShots", ids::Cmd_StartAcq, 0, 1, 8, 0, false},
+    {"SingleShotsTimedOutput", ids::Cmd_StartAcq, 0, 1, 4, 1, false},
+    {"SingleShotsStartedFromTheEnds", ids::Cmd_StartAcq, 0, 1, 4, 0, true},
+    {"SequencesOfFive", ids::Cmd_ForceContinuousAcq, 5, 5, 4, 0, false},
+    {"SequencesOfFiveTimedOutput", ids::Cmd_ForceContinuousAcq, 5, 5, 3, 1, false},
 };
 
 class Q2TaskEndOrderTest : public Q2FlowTest, public ::testing::WithParamInterface<OrderCase> {};
@@ -57,22 +64,34 @@ TEST_P(Q2TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
     const OrderCase& c = GetParam();
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kOrderIntervalOffset,
                                      {static_cast<uint8_t>(kOrderIntervalMs), static_cast<uint8_t>(kOrderIntervalMs >> 8)}));
-    client.onEvent = [](const RecordedEvent& e) {
+    // Shared with the hook, which outlives this body (the teardown's events).
+    const auto follower = std::make_shared<TaskEndFollower>();
+    client.onEvent = [follower](const RecordedEvent& e) {
         if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(kClientImageTime);
+        follower->OnEvent(e);
     };
     ASSERT_TRUE(Create(PanelConfig("", "Cfg_TimingOutput=" + std::to_string(c.timingOutput) + "\r\n")));
     ASSERT_TRUE(ConnectToPanel());
+    std::vector<FpdParam> params;
+    if (c.count != 0) params.push_back(fpdtest::IntArg(c.count));
     std::vector<fpdtest::StartedTask> tasks;
     {
         fpdtest::BackgroundBusyLoad load(kBusyProcesses);
         for (int t = 0; t < c.tasks; ++t) {
             SCOPED_TRACE("task " + std::to_string(t + 1));
-            const fpdtest::StartedTask task{c.cmd, client.Size(), c.images};
+            fpdtest::StartedTask task{c.cmd, client.Size(), c.images};
+            if (t == 0 || !c.fromEnd) {
+                ASSERT_EQ(detector->Invoke(c.cmd, params.empty() ? nullptr : params.data(),
+                                           static_cast<int32_t>(params.size())),
+                          fpd::kPending);
+            } else {
+                // Started from inside the previous task's end: every event
+                // after that end is this task's.
+                EXPECT_EQ(follower->Result(), std::optional<int32_t>(fpd::kPending));
+                task.from = fpdtest::TaskEndIndex(client.Events(), tasks.back()) + 1;
+            }
             tasks.push_back(task);
-            FpdParam count{};
-            count.kind = FpdParamKind_Value;
-            count.value = MakeIntValue(c.count);
-            ASSERT_EQ(detector->Invoke(c.cmd, c.count != 0 ? &count : nullptr, c.count != 0 ? 1 : 0), fpd::kPending);
+            if (c.fromEnd && t + 1 < c.tasks) follower->Arm(detector, c.cmd, c.cmd, params);
             ASSERT_TRUE(RunUntil(
                 [&] {
                     return client.FindFrom(task.from, [&](const RecordedEvent& e) {
