@@ -362,11 +362,12 @@ private:
     std::atomic<uint64_t> m_imagesDone{0};
     std::atomic<uint64_t> m_imagesLeft{0};
     // The task-end hold's view of the main machine, for any releasing
-    // thread: the machine (set and cleared by SetMainFsm and StopActivity,
-    // never while another thread may release); whether it was stopped; and
-    // its posted count + 1 at its last pass end with ends held where it had
-    // taken every message posted and stood in no passing state (0 when it
-    // had not), written by the machine's thread at its pass ends.
+    // thread: the machine (SetMainFsm sets it, StopActivity clears it; the
+    // machine is deleted only once no thread releases ends any more, after
+    // StopActivity, or by SetMainFsm between tasks); whether it was stopped;
+    // and its posted count + 1 at its last pass end with ends held where it
+    // had taken every message posted and stood in no passing state (0 when
+    // it had not), written by the machine's thread at its pass ends.
     std::atomic<CFsm*> m_holdMachine{nullptr};
     std::atomic<bool> m_machineStopped{false};
     std::atomic<uint64_t> m_machineIdleAt{0};
