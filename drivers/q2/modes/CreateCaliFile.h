@@ -14,10 +14,6 @@
 namespace q2 {
 
 class CreateCaliFile {
-public:
-    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
-    int32_t ForwardedFrames() const { return m_frames.load(); }
-
 protected:
     CreateCaliFile() = default;
     ~CreateCaliFile() = default;
