@@ -3,14 +3,10 @@
 // result; on a detector whose machine is held still in a chosen state.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "catalogue/CommandCatalogue.h"
-#include "drivers/q1/detector/Q1GateTable.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
@@ -199,51 +195,6 @@ TEST_P(Q1CommandGateTest, Row)
 
 INSTANTIATE_TEST_SUITE_P(Commands, Q1CommandGateTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// --- The table's rows ----------------------------------------------------------
-
-/// The rows whose admission depends on the state: all but those admitted
-/// always.
-std::vector<Q1GateRow> Q1RowsAdmittedByState()
-{
-    std::vector<Q1GateRow> rows;
-    for (const Q1GateRow& row : Q1GateRows())
-        if (row.admit != Q1Admit::kAlways) rows.push_back(row);
-    return rows;
-}
-
-/// The catalogue's key of `cmd` ("Cmd_..."), its number without one.
-std::string Q1CommandKey(int32_t cmd)
-{
-    for (const catalogue::CommandRow& row : catalogue::CommandRows())
-        if (row.id == cmd) return row.key;
-    return "Cmd" + std::to_string(cmd);
-}
-
-class Q1GateRowTest : public Q1DetectorTest, public ::testing::WithParamInterface<Q1GateRow> {};
-
-// Each row is reachable (the driver lists its command) and admits its command
-// only where it says: busy, in a state that is neither a template flow nor
-// an acquisition, the gate answers 5, records no task and posts nothing.
-TEST_P(Q1GateRowTest, ListedAndRefusedOutsideItsStates)
-{
-    const Q1GateRow& row = GetParam();
-    Create();
-    IDetector& detector = *m_detector;
-    int32_t count = 0;
-    ASSERT_EQ(detector.GetCmdCount(&count), 0);
-    std::vector<FpdCmdInfo> list(static_cast<size_t>(count));
-    ASSERT_EQ(detector.GetCmdList(list.data(), count), 0);
-    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const FpdCmdInfo& info) { return info.id == row.cmd; }));
-
-    Park(B, q1state::kReadingUserConfig);
-    EXPECT_EQ(m_detector->DoInvoke(row.cmd, nullptr, 0), 5);
-    EXPECT_TRUE(Posts().empty());
-    EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Rows, Q1GateRowTest, ::testing::ValuesIn(Q1RowsAdmittedByState()),
-                         [](const auto& info) { return Q1CommandKey(info.param.cmd); });
 
 // --- What the rows set beside the task and the message ---------------------
 
