@@ -31,8 +31,8 @@ function(fpd_target_options target)
   if((FPD_SANITIZE OR FPD_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis gives false "maybe uninitialized", "out of the
     # bounds" and "reading from a region of size 0" reports inside the
-    # standard library once the sanitizers instrument it (GCC 12 in the
-    # README's ThreadSanitizer tree: a std::vector made from a list, then a
+    # standard library once the sanitizers instrument it (GCC 12 in a
+    # ThreadSanitizer tree built with it: a std::vector made from a list, then a
     # range inserted at its end, in the simulated Corvo panel's status
     # answers; with one of the last two off, it gives the other).
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized -Wno-array-bounds -Wno-stringop-overread)

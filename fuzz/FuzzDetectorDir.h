@@ -1,26 +1,27 @@
 // A detector made for a fuzz target the way a client makes one: on a scratch
 // work directory of its own whose configuration names the simulated
-// connection (never connected) and the simulated calibration. The folder and
-// the detector live for the whole run. One thread.
+// connection (never connected) and the simulated calibration. The detector
+// lives for the whole run and is never destroyed; its folder goes at the
+// process's exit (a save the detector tries after that fails: the writer
+// makes no work directory that is gone). One thread.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <string>
 
 #include "detector/DetectorExports.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchFolder.h"
 
 namespace fuzzdetector {
 
-/// A fresh folder under TMPDIR (or /tmp) holding the configuration.
+/// A fresh folder under TMPDIR (or /tmp) holding the configuration, removed
+/// at exit with what the detector wrote there.
 inline std::string MakeWorkDir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
+    static std::deque<FuzzScratchFolder> folders;
+    const std::string& folder = folders.emplace_back("fpdfuzz").Path();
     std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
                                              "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
     return folder;

@@ -1,6 +1,7 @@
 // A file of the fuzz target's own that each input is written into, for the
-// readers whose entry is a path: a fresh folder under TMPDIR (or /tmp) for
-// the whole run, removed with the file at exit. One thread.
+// readers whose entry is a path: in a fresh folder under TMPDIR (or /tmp),
+// removed with the file and whatever the reader wrote beside it when the
+// object goes (at exit for the run's static one). One thread.
 #pragma once
 
 #include <fcntl.h>
@@ -8,27 +9,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchFolder.h"
 
 class FuzzScratchFile {
 public:
     /// The file `name` in the run's folder.
-    explicit FuzzScratchFile(const std::string& name)
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        m_folder = pattern;
-        m_path = m_folder + "/" + name;
-    }
-    ~FuzzScratchFile()
-    {
-        ::unlink(m_path.c_str());
-        ::rmdir(m_folder.c_str());
-    }
+    explicit FuzzScratchFile(const std::string& name) : m_path(m_folder.Path() + "/" + name) {}
     FuzzScratchFile(const FuzzScratchFile&) = delete;
     FuzzScratchFile& operator=(const FuzzScratchFile&) = delete;
 
@@ -49,6 +38,6 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
-    std::string m_folder;
+    FuzzScratchFolder m_folder{"fpdfuzz"};
     std::string m_path;
 };

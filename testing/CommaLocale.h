@@ -6,7 +6,8 @@
 // The locale comes, in this order, from the system, from the folder named by
 // FPD_TEST_LOCPATH (CTest compiles it there once per build tree, see
 // testing/CompileCommaLocale.cmake), or, for a test program started by hand,
-// from a compilation into a temporary folder made once per process.
+// from a compilation into a temporary folder under TMPDIR made once per
+// process.
 #pragma once
 
 #include <locale.h>
@@ -52,11 +53,11 @@ private:
             std::error_code ignored;
             if (prepared != nullptr && std::filesystem::exists(std::string(prepared) + "/" + kName, ignored))
                 return LoadFrom(prepared);
-            char dir[] = "/tmp/fpd-locale-XXXXXX";
-            if (mkdtemp(dir) == nullptr) return static_cast<locale_t>(0);
-            const std::string command =
-                std::string("localedef -i de_DE -f UTF-8 ") + dir + "/" + kName + " >/dev/null 2>&1";
-            locale_t made = std::system(command.c_str()) == 0 ? LoadFrom(dir) : static_cast<locale_t>(0);
+            const char* base = std::getenv("TMPDIR");
+            std::string dir = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpd-locale-XXXXXX";
+            if (mkdtemp(dir.data()) == nullptr) return static_cast<locale_t>(0);
+            const std::string command = "localedef -i de_DE -f UTF-8 " + dir + "/" + kName + " >/dev/null 2>&1";
+            locale_t made = std::system(command.c_str()) == 0 ? LoadFrom(dir.c_str()) : static_cast<locale_t>(0);
             // The loaded locale is mapped into memory; its files can go.
             std::filesystem::remove_all(dir, ignored);
             return made;

@@ -12,7 +12,8 @@
 // nobody changed. A text holding a line break is never written
 // (ConfigTextCheck.h). A save that fails is logged at alarm level with its
 // reason; the change count then stays ahead, so the next autosave tries
-// again.
+// again. A work directory that is gone is not made again: its saves, the
+// last one at destruction too, fail.
 //
 // Ownership and threads: as CConfigManager. The parser is used by one thread
 // at a time: Load on the initialising thread, Save on the job's thread and

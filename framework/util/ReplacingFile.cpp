@@ -187,6 +187,12 @@ bool NamesBelow(const std::string& root, const std::string& path, std::vector<st
     return ok;
 }
 
+/// OpenFolderBelow, with the work directory `root` and the folders below it
+/// created when missing as `createRoot` and `createBelow` say (defined with
+/// the walk, below).
+int OpenFolderUnder(const std::string& root, const std::string& folder, bool createRoot, bool createBelow,
+                    std::string& error);
+
 /// The target's folder and last name: ("/w/a", "b") for "/w/a/b".
 void SplitLast(const std::string& path, std::string& folder, std::string& name)
 {
@@ -208,7 +214,9 @@ CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, 
                                mode_t mode, bool enforceMode)
     : m_target(std::move(targetPath)), m_dir(-1)
 {
-    OpenBelow([&](const std::string& folder, std::string& why) { return OpenFolderBelow(root, folder, true, why); },
+    // The work directory itself must be there: one that is gone (removed
+    // while a detector still runs on it) is not made again by a write.
+    OpenBelow([&](const std::string& folder, std::string& why) { return OpenFolderUnder(root, folder, false, true, why); },
               temporaryStem, mode, enforceMode);
 }
 
@@ -489,15 +497,21 @@ int WalkDown(int dir, std::string shown, const std::vector<std::string>& names, 
     return dir;
 }
 
+int OpenFolderUnder(const std::string& root, const std::string& folder, bool createRoot, bool createBelow,
+                    std::string& error)
+{
+    std::vector<std::string> names;
+    if (!NamesBelow(root, folder, names, error)) return -1;
+    const int dir = OpenWorkDirectory(root, createRoot, error);
+    if (dir < 0) return -1;
+    return WalkDown(dir, WithoutTrailingSlashes(root), names, FolderWalk{root, nullptr, createBelow}, error);
+}
+
 } // namespace
 
 int OpenFolderBelow(const std::string& root, const std::string& folder, bool create, std::string& error)
 {
-    std::vector<std::string> names;
-    if (!NamesBelow(root, folder, names, error)) return -1;
-    const int dir = OpenWorkDirectory(root, create, error);
-    if (dir < 0) return -1;
-    return WalkDown(dir, WithoutTrailingSlashes(root), names, FolderWalk{root, nullptr, create}, error);
+    return OpenFolderUnder(root, folder, create, create, error);
 }
 
 int OpenFolderBelow(const COpenFolder& base, const std::string& folder, bool create, std::string& error)

@@ -59,7 +59,9 @@ public:
     /// without following a link; a link, or something other than a folder,
     /// on the way is refused and named, e.g. "refused to write
     /// /w/update/a.img: /w/update is a symbolic link", and nothing is
-    /// created.
+    /// created. `root` itself is never created: a work directory that is
+    /// gone stays gone ("refused to write /w/config.ini: cannot open /w: No
+    /// such file or directory").
     CReplacingFile(const std::string& root, std::string targetPath, std::string temporaryStem, mode_t mode,
                    bool enforceMode);
     /// As above below the open folder `base` (a subset's folder that

@@ -1,10 +1,10 @@
 #include "framework/workers/SimpleThread.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
 #include "platform/log/Log.h"
+#include "platform/log/StderrLine.h"
 
 CSimpleThread::~CSimpleThread()
 {
@@ -56,7 +56,7 @@ void CSimpleThread::Warn(const char* text)
     if (m_warnLog != nullptr)
         m_warnLog->warn("%s", text);
     else
-        std::fprintf(stderr, "%s\n", text);
+        platform::WriteStderrLine(text);
 }
 
 void CSimpleThread::ThreadProc()

@@ -40,7 +40,8 @@ public:
     bool IsAttached();
 
     /// The log that receives the join-overrun warning and errors escaping
-    /// Run; without one they go to stderr. Not owned.
+    /// Run; without one they go to stderr, after the program's name
+    /// (platform::WriteStderrLine). Not owned.
     void SetWarnLog(CLog* log) { m_warnLog = log; }
 
 protected:

@@ -30,24 +30,9 @@
 #include "fuzz/CorvoFuzzDetector.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchFolder.h"
 
 namespace {
-
-/// The run's folder for "ShockLog.txt", removed with the file at exit.
-struct ScratchFolder {
-    ScratchFolder()
-    {
-        const char* base = std::getenv("TMPDIR");
-        path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(path.data()) != nullptr);
-    }
-    ~ScratchFolder()
-    {
-        ::unlink((path + "/ShockLog.txt").c_str());
-        ::rmdir(path.c_str());
-    }
-    std::string path;
-};
 
 /// Runs `work` with the scratch folder as the current one, then returns to
 /// the folder the fuzzer's own paths are relative to.
@@ -56,8 +41,9 @@ void InScratchFolder(Work work)
 {
     const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     FUZZ_CHECK(back >= 0);
-    static const ScratchFolder scratch;
-    FUZZ_CHECK(::chdir(scratch.path.c_str()) == 0);
+    // The run's folder for "ShockLog.txt", removed with it at exit.
+    static const FuzzScratchFolder scratch("fpdfuzz");
+    FUZZ_CHECK(::chdir(scratch.Path().c_str()) == 0);
     work();
     FUZZ_CHECK(::fchdir(back) == 0);
     ::close(back);

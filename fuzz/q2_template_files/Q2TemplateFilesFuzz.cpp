@@ -5,36 +5,31 @@
 //
 // Input: byte 0 selects the template type (low 3 bits) and the image size
 // (high bits: width and height from 1 to 32); the rest is the uploaded data.
-// Output files go to one scratch folder of the run.
+// Output files go to one scratch folder of the run, under TMPDIR.
 //
 // Properties: nothing is read past the input (the sanitizers check); the
 // unpacking writes only plain file names directly inside its folder.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzScratchFolder.h"
 
 using namespace q2;
 
 namespace {
 
-/// A scratch folder for the whole run, with an inner folder for the unpacking.
+/// A scratch folder under TMPDIR for the whole run, with an inner folder for
+/// the unpacking; removed at exit.
 const std::string& Scratch()
 {
-    static const std::string folder = [] {
-        char pattern[] = "/tmp/q2_template_files_fuzz.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        const std::string path = made != nullptr ? made : "/tmp";
-        std::filesystem::create_directories(path + "/inner");
-        return path;
-    }();
-    return folder;
+    static const FuzzScratchFolder scratch("q2_template_files_fuzz");
+    static const bool inner = std::filesystem::create_directories(scratch.Path() + "/inner");
+    (void)inner;
+    return scratch.Path();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/clock/TickClock.h"
+#include "platform/log/StderrLine.h"
 
 namespace {
 
@@ -248,9 +249,8 @@ void CLog::Emit(const char* line, size_t size)
     // lines are tried again, and a line written again ends the row.
     if (m_writeLost) return;
     m_writeLost = true;
-    std::fprintf(stderr, "Log file '%s': a line could not be written, lines are lost: %s\n", m_path.c_str(),
-                 error != 0 ? ErrnoText(error).c_str() : "write error");
-    std::fflush(stderr);
+    platform::WriteStderrLine("Log file '" + m_path + "': a line could not be written, lines are lost: " +
+                              (error != 0 ? ErrnoText(error) : std::string("write error")));
 }
 
 bool CLog::OpenLocked()
@@ -267,8 +267,7 @@ bool CLog::OpenLocked()
         // The log cannot say it itself; once per log, so a retry each second
         // does not flood the stream.
         m_reported = true;
-        std::fprintf(stderr, "Log file '%s' is not written, its lines are lost: %s\n", m_path.c_str(), reason.c_str());
-        std::fflush(stderr);
+        platform::WriteStderrLine("Log file '" + m_path + "' is not written, its lines are lost: " + reason);
     }
     return m_fd >= 0;
 }

@@ -350,6 +350,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     int32_t offsetValid = 0;
     int32_t offsetRequest = -1; // the offset run's next request after this frame
     SimCaliOffsetRun offsetRun;
+    uint32_t offsetRunNumber = 0;
     bool answerHeld = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -357,11 +358,12 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
         answerHeld = m_answerHoldFrom >= 0 && frameIndex >= m_answerHoldFrom;
         if (m_offsetActive) {
             offsetValid = ++m_offsetValid;
-            offsetRun = m_offsetRun;
+            offsetRun = m_activeRun;
+            offsetRunNumber = m_runNumber;
             countSink = m_sink;
-            if (offsetValid >= m_offsetRun.totalFrames)
+            if (offsetValid >= m_activeRun.totalFrames)
                 m_offsetActive = false;
-            else if (m_offsetRun.requestsFrames)
+            else if (m_askingFrames)
                 offsetRequest = offsetValid;
         }
         if (m_frames.size() < m_frameRecordLimit) {
@@ -433,7 +435,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     const bool ok = result == 0 && (!scripted || script.ok);
     auto lease = std::make_shared<Lease>(this, std::move(pixels));
     m_worker.Post([this, lease, frameInfo, byteCount, ok, script, average, centre, requests, offsetRequest,
-                   offsetRun, answerHeld]() mutable {
+                   offsetRun, offsetRunNumber, answerHeld]() mutable {
         if (answerHeld) AwaitAnswerRelease();
         const std::vector<uint16_t>& frame = *lease->pixels;
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
@@ -454,11 +456,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requestResults.push_back(answer);
         }
-        if (offsetRequest >= 0) {
-            const bool answer = sink->RequestDarkImage(offsetRun.value, OffsetRequestType(offsetRun, offsetRequest));
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_requestResults.push_back(answer);
-        }
+        if (offsetRequest >= 0) MakeOffsetRequest(sink, offsetRun, offsetRunNumber, offsetRequest);
     });
     return result;
 }
@@ -469,35 +467,47 @@ int32_t CSimCalibration::PrepareOffsetGeneration()
     if (result != 0) return result;
     ICalibrationEventSink* sink = nullptr;
     SimCaliOffsetRun run;
+    uint32_t number = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_offsetScripted || m_sink == nullptr) return result;
+        if (m_sink == nullptr) return result;
+        // A run no test scripted is the plain one.
+        m_plainRun = !m_offsetScripted;
+        if (m_plainRun) {
+            m_activeRun = SimCaliOffsetRun{};
+            m_activeRun.totalFrames = kSimCaliPlainOffsetFrames;
+        } else {
+            m_activeRun = m_offsetRun;
+        }
         m_offsetScripted = false;
         m_offsetActive = true;
         m_offsetValid = 0;
-        run = m_offsetRun;
+        m_runEnded = false;
+        m_askingFrames = m_activeRun.requestsFrames;
+        number = ++m_runNumber;
+        run = m_activeRun;
         sink = m_sink;
     }
     const FpdAttrValue valid = MakeIntValue(0);
     const FpdAttrValue total = MakeIntValue(run.totalFrames);
     sink->RequestAttrWrite(ids::Attr_OffsetValidFrames, &valid);
     sink->RequestAttrWrite(ids::Attr_OffsetTotalFrames, &total);
-    if (run.requestsFrames) PostOffsetRequest(sink, 0);
+    if (run.requestsFrames)
+        m_worker.Post([this, sink, run, number] { MakeOffsetRequest(sink, run, number, 0); });
     return result;
 }
 
-void CSimCalibration::PostOffsetRequest(ICalibrationEventSink* sink, int32_t index)
+void CSimCalibration::MakeOffsetRequest(ICalibrationEventSink* sink, const SimCaliOffsetRun& run, uint32_t number,
+                                        int32_t index)
 {
-    SimCaliOffsetRun run;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        run = m_offsetRun;
+        if (number != m_runNumber || m_runEnded) return;
     }
-    m_worker.Post([this, sink, run, index] {
-        const bool answer = sink->RequestDarkImage(run.value, OffsetRequestType(run, index));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_requestResults.push_back(answer);
-    });
+    const bool answer = sink->RequestDarkImage(run.value, OffsetRequestType(run, index));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requestResults.push_back(answer);
+    if (!answer && m_plainRun && number == m_runNumber) m_askingFrames = false;
 }
 
 int32_t CSimCalibration::OffsetGeneration()
@@ -505,6 +515,7 @@ int32_t CSimCalibration::OffsetGeneration()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_offsetActive = false;
+        m_runEnded = true;
     }
     return Generate("OffsetGeneration", "offset");
 }
@@ -581,6 +592,7 @@ void CSimCalibration::AbortCalibration()
     Called("AbortCalibration");
     std::lock_guard<std::mutex> lock(m_mutex);
     m_offsetActive = false;
+    m_runEnded = true;
 }
 
 int32_t CSimCalibration::Generate(const char* operation, const char* kind)

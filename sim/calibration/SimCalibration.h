@@ -3,9 +3,10 @@
 // thread (its record with the average and centre values of the frame and
 // the correction flag of the last SetCorrectOption, unless scripted),
 // records what the driver hands it, can be told to fail an operation or to
-// call the driver back after a frame, and writes a template file where a
-// generation step makes one (OffsetGeneration, GainGeneration,
-// DefectGeneration, GridGeneration).
+// call the driver back after a frame, drives each offset generation (as a
+// test scripts it, or as its plain run: SimCalibrationControl.h), and writes
+// a template file where a generation step makes one (OffsetGeneration,
+// GainGeneration, DefectGeneration, GridGeneration).
 //
 // The template files are blank work-directory data files of their kind, in
 // "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir(). The
@@ -105,9 +106,10 @@ private:
     int32_t Generate(const char* operation, const char* kind);
     /// One line into the work directory's log (none before Init).
     void Log(LogLevel level, const std::string& text);
-    /// Posts the offset run's request number `index` (from 0) to the
-    /// plug-in's thread.
-    void PostOffsetRequest(ICalibrationEventSink* sink, int32_t index);
+    /// On the plug-in's thread: the offset run `number`'s request number
+    /// `index` (from 0), unless the driver has ended that run since; a plain
+    /// run that the driver refuses asks no more.
+    void MakeOffsetRequest(ICalibrationEventSink* sink, const SimCaliOffsetRun& run, uint32_t number, int32_t index);
     /// A template getter: the kind's path when its file exists, else "".
     int32_t GetTemplateFile(const char* operation, const char* kind, char* path);
 
@@ -128,8 +130,13 @@ private:
     std::vector<bool> m_requestResults;
     SimCaliOffsetRun m_offsetRun;   // scripted for the next generation
     bool m_offsetScripted = false;
+    SimCaliOffsetRun m_activeRun;   // the generation under way (scripted or plain)
     bool m_offsetActive = false;    // between PrepareOffsetGeneration and the last frame
     int32_t m_offsetValid = 0;
+    uint32_t m_runNumber = 0;       // counts the generations started
+    bool m_runEnded = false;        // the driver ended run m_runNumber (OffsetGeneration, AbortCalibration)
+    bool m_plainRun = false;        // run m_runNumber is the plain run
+    bool m_askingFrames = false;    // run m_runNumber asks for its dark frames
     /// Frame buffers of corrections that have finished, reused by the next
     /// ones so that a stream does not allocate (and fault in) a frame each.
     std::vector<std::shared_ptr<std::vector<uint16_t>>> m_sparePixels;

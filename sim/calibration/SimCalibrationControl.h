@@ -68,8 +68,9 @@ struct SimCaliRequest {
     FpdAttrValue attrValue{};
 };
 
-/// An offset generation as the plug-in drives it (ScriptOffsetRun). When the
-/// driver calls PrepareOffsetGeneration (and it succeeds), the plug-in writes
+/// An offset generation as the plug-in drives it (ScriptOffsetRun, and the
+/// plain run of kSimCaliPlainOffsetFrames when no test scripted one). When
+/// the driver calls PrepareOffsetGeneration (and it succeeds), the plug-in writes
 /// Attr_OffsetValidFrames 0 and Attr_OffsetTotalFrames `totalFrames`, then
 /// asks for the first dark frame; each frame handed to CorrectImage after
 /// that adds one to Attr_OffsetValidFrames, and while fewer than
@@ -88,6 +89,13 @@ struct SimCaliOffsetRun {
     /// dark frames by itself (no RequestDarkImage).
     bool requestsFrames = true;
 };
+
+/// The offset generation the plug-in drives when no test scripted one: this
+/// many dark frames, each asked for with fpd::kDarkForPreOffset and the value
+/// 0, the first when PrepareOffsetGeneration returns. A driver that refuses a
+/// request (answers false) takes its dark frames by itself: the plug-in asks
+/// it for no more in that run and only counts them.
+inline constexpr int32_t kSimCaliPlainOffsetFrames = 2;
 
 class ISimCalibrationControl {
 public:
@@ -134,8 +142,9 @@ public:
     /// CorrectImage calls since the object was made.
     virtual int32_t FrameCount() const = 0;
     /// Drives the next offset generation as `run` says (replacing a run
-    /// scripted before); it ends with its last frame, OffsetGeneration or
-    /// AbortCalibration.
+    /// scripted before) instead of the plain run; it ends with its last frame,
+    /// OffsetGeneration or AbortCalibration, and a request it had queued is
+    /// not made once it has ended.
     virtual void ScriptOffsetRun(const SimCaliOffsetRun& run) = 0;
     /// Makes up to `count` frame buffers of the Init size ready (their
     /// memory touched; at most 4 are kept), so that the first corrections

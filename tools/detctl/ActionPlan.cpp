@@ -17,6 +17,7 @@
 #include "fpd/FpdAttrValue.h"
 #include "framework/util/RegularFile.h"
 #include "framework/util/ReplacingFile.h"
+#include "tools/detctl/ValueNotes.h"
 #include "tools/detctl/ValueParse.h"
 
 namespace {
@@ -217,8 +218,16 @@ private:
             const std::string name = m_words[m_next++];
             const catalogue::CommandRow* row = FindCommandRow(name);
             if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
-            if (!Has(row->params.size()))
-                return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)");
+            if (!Has(row->params.size())) {
+                // Each as `cmds` lists it, so that the line shows what to give.
+                std::string params;
+                for (const catalogue::CommandParamRow& param : row->params)
+                    params += (params.empty() ? ": " : " ") +
+                              ParamText(param.name, param.pointerFlag != 0, param.type, param.minimum, param.maximum,
+                                        param.enumeration);
+                return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)" +
+                             params);
+            }
             action.kind = PlannedAction::Kind::Invoke;
             action.args.push_back(name);
             for (const catalogue::CommandParamRow& param : row->params) {

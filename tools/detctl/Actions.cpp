@@ -26,16 +26,6 @@ namespace {
 /// The most frame numbers that the note on unasked images lists.
 constexpr size_t kMaxListedFrames = 20;
 
-const char* TypeName(int32_t valueType)
-{
-    switch (valueType) {
-    case FpdValueType_Int: return "int";
-    case FpdValueType_Float: return "float";
-    case FpdValueType_Text: return "text";
-    default: return "?";
-    }
-}
-
 std::string ValueText(const FpdAttrValue& value)
 {
     switch (value.type) {
@@ -54,6 +44,13 @@ std::string ValueLine(const FpdAttrInfo& info, const FpdAttrValue& value)
         if (!name.empty()) line += "\t" + name;
     }
     return line;
+}
+
+/// The parameter as `cmds` lists it.
+std::string ParamListText(const FpdCmdParamInfo& p)
+{
+    return ParamText(ReadTextField(p.name), p.isPointer != 0, p.valueType, p.minimum, p.maximum,
+                     p.isEnum != 0 ? ReadTextField(p.enumName) : std::string());
 }
 
 int Fail(const std::string& message, int code = kExitFailed)
@@ -106,7 +103,7 @@ int ListAttrs(DetectorSession& session, const std::vector<std::string>& filters)
         // A text's bounds are those of its length: integers too.
         const int32_t boundType = info.valueType == FpdValueType_Float ? FpdValueType_Float : FpdValueType_Int;
         const std::string enumName = ReadTextField(info.enumName);
-        PrintLine(std::to_string(info.id) + "\t" + ReadTextField(info.key) + "\t" + TypeName(info.valueType) + "\t" +
+        PrintLine(std::to_string(info.id) + "\t" + ReadTextField(info.key) + "\t" + ValueTypeName(info.valueType) + "\t" +
                   std::to_string(info.isConfigItem) + "\t" + std::to_string(info.isWritable) + "\t" +
                   std::to_string(info.editorKind) + "\t" + BoundText(info.minimum, boundType) + "\t" +
                   BoundText(info.maximum, boundType) + "\t" + enumName + "\t" + ReadTextField(info.category) + "\t" +
@@ -132,14 +129,7 @@ int ListCmds(DetectorSession& session, const std::vector<std::string>& filters)
         if (params > 0 && detector.GetCmdParamInfo(command.id, infos.data(), params) != 0) infos.clear();
         std::string line = std::to_string(command.id) + "\t" + ReadTextField(command.key) + "\t" +
                            std::to_string(params);
-        for (const FpdCmdParamInfo& p : infos) {
-            const int32_t boundType =
-                p.isPointer == 0 && p.valueType == FpdValueType_Float ? FpdValueType_Float : FpdValueType_Int;
-            line += "\t" + ReadTextField(p.name) + "=" + (p.isPointer != 0 ? "block" : TypeName(p.valueType)) + "[" +
-                    BoundText(p.minimum, boundType) + ".." + BoundText(p.maximum, boundType);
-            if (p.isEnum != 0) line += "," + ReadTextField(p.enumName);
-            line += "]";
-        }
+        for (const FpdCmdParamInfo& p : infos) line += "\t" + ParamListText(p);
         PrintLine(line);
     }
     return kExitOk;
@@ -237,8 +227,11 @@ int Invoke(DetectorSession& session, const PlannedAction& action, uint32_t timeo
     std::vector<FpdCmdParamInfo> infos(static_cast<size_t>(count));
     if (count > 0 && detector.GetCmdParamInfo(cmdId, infos.data(), count) != 0)
         return Fail("cannot describe the parameters of " + key);
-    if (args.size() - next < static_cast<size_t>(count))
-        return Fail(key + " takes " + std::to_string(count) + " parameter(s)", kExitUsage);
+    if (args.size() - next < static_cast<size_t>(count)) {
+        std::string params;
+        for (const FpdCmdParamInfo& p : infos) params += (params.empty() ? ": " : " ") + ParamListText(p);
+        return Fail(key + " takes " + std::to_string(count) + " parameter(s)" + params, kExitUsage);
+    }
 
     std::vector<FpdParam> params(static_cast<size_t>(count));
     std::vector<BlockArg> blocks(static_cast<size_t>(count));
@@ -640,12 +633,12 @@ void NoteLeftoverImages(DetectorSession& session)
                "); acquire N PATTERN saves the frames of a continuous acquisition");
 }
 
-void PrintTaskEnd(const std::string& key, const TaskEnd& end)
+void PrintTaskEnd(const std::string& key, const TaskEnd& end, const std::string& cause)
 {
     switch (end.eventId) {
     case ids::Evt_TaskSucceed: PrintLine("task\t" + key + "\tsucceeded"); break;
     case ids::Evt_TaskFailed: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
-    default: PrintLine("task\t" + key + "\tcanceled"); break;
+    default: PrintLine("task\t" + key + "\tcanceled" + (cause.empty() ? "" : " (" + cause + ")")); break;
     }
 }
 

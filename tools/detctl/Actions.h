@@ -39,5 +39,6 @@ int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actio
 void NoteLeftoverImages(DetectorSession& session);
 
 /// The line of a task's end: task, key, and succeeded, failed with the code,
-/// or canceled.
-void PrintTaskEnd(const std::string& key, const TaskEnd& end);
+/// or canceled, followed by " (`cause`)" when a cause is given ("canceled
+/// (stopped by Ctrl-C)").
+void PrintTaskEnd(const std::string& key, const TaskEnd& end, const std::string& cause = std::string());

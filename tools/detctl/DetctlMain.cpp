@@ -152,7 +152,7 @@ int PrintHelp()
 int UsageError(const std::string& message)
 {
     PrintError("detctl: " + message);
-    PrintError("usage: detctl [OPTION...] DRIVER WORKDIR ACTION... (detctl --help tells more)");
+    PrintError("detctl: usage: detctl [OPTION...] DRIVER WORKDIR ACTION... (detctl --help tells more)");
     return kExitUsage;
 }
 
@@ -302,12 +302,13 @@ int Run(int argc, char** argv)
                        (saved.empty() ? std::string() : "; the running acquire " + saved));
             session.Detector().Abort();
             // The task ends here the same way with every driver: canceled by
-            // detctl, whether the driver reports its end as canceled, as
-            // succeeded (a sequence that was stopped) or not at all (its event
-            // lines show which).
+            // detctl, with the signal that stopped it, whether the driver
+            // reports its end as canceled, as succeeded (a sequence that was
+            // stopped) or not at all (its event lines show which).
             TaskEnd end;
             if (const std::string key = session.AwaitAbortedTask(kStoppedTaskEndWaitMs, end); !key.empty())
-                PrintTaskEnd(key, TaskEnd{ids::Evt_TaskCanceled, 0});
+                PrintTaskEnd(key, TaskEnd{ids::Evt_TaskCanceled, 0},
+                             SignalExit() == 128 + SIGTERM ? "stopped by SIGTERM" : "stopped by Ctrl-C");
         }
         {
             std::lock_guard<std::mutex> lock(g_signalMutex);

@@ -55,6 +55,24 @@ std::string BoundText(float bound, int32_t valueType)
     return text;
 }
 
+const char* ValueTypeName(int32_t valueType)
+{
+    switch (valueType) {
+    case FpdValueType_Int: return "int";
+    case FpdValueType_Float: return "float";
+    case FpdValueType_Text: return "text";
+    default: return "?";
+    }
+}
+
+std::string ParamText(const std::string& name, bool isBlock, int32_t valueType, float minimum, float maximum,
+                      const std::string& enumName)
+{
+    const int32_t boundType = !isBlock && valueType == FpdValueType_Float ? FpdValueType_Float : FpdValueType_Int;
+    return name + "=" + (isBlock ? "block" : ValueTypeName(valueType)) + "[" + BoundText(minimum, boundType) + ".." +
+           BoundText(maximum, boundType) + (enumName.empty() ? "" : "," + enumName) + "]";
+}
+
 std::string RefusalReason(const std::string& text, const FpdAttrValue& value, int32_t editorKind, float minimum,
                           float maximum, const std::string& enumName)
 {

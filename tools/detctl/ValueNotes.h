@@ -19,6 +19,15 @@ std::string EnumItemList(const std::string& enumName);
 /// narrowed from 2147483647 shows as 2147483647), otherwise as %g.
 std::string BoundText(float bound, int32_t valueType);
 
+/// The name `attrs` and `cmds` give a value type: "int", "float", "text".
+const char* ValueTypeName(int32_t valueType);
+
+/// A command's parameter as `cmds` lists it: name=type[min..max] with
+/// ",enumeration" before the ']' when it has one ("eLogLevel=int[0..4,Enm_LogLevel]");
+/// a data block's type is "block".
+std::string ParamText(const std::string& name, bool isBlock, int32_t valueType, float minimum, float maximum,
+                      const std::string& enumName);
+
 /// Why a value that the check refused with 20 was refused, in words
 /// ("70000 is outside the range 0..65535", "Enm_COF_PGA_Reserved (0) is
 /// outside the range 1..31", "7 is not an item of ..."); "" when the

@@ -5,6 +5,7 @@
 
 #include "catalogue/EnumCatalogue.h"
 #include "framework/attributes/AttrValue.h"
+#include "tools/detctl/ValueNotes.h"
 
 namespace {
 
@@ -59,8 +60,10 @@ std::string ExpectedValueText(int32_t valueType, const std::string& enumName)
 {
     switch (valueType) {
     case FpdValueType_Int:
-        return enumName.empty() ? "an int value (a decimal number)"
-                                : "an int value (a decimal number or an item of " + enumName + ")";
+        if (enumName.empty()) return "an int value (a decimal number)";
+        if (const std::string items = EnumItemList(enumName); !items.empty())
+            return "an int value (a decimal number or an item of " + enumName + ": " + items + ")";
+        return "an int value (a decimal number or an item of " + enumName + ")";
     case FpdValueType_Float: return "a float value";
     default: return "a text value of at most " + std::to_string(kFpdAttrTextSize - 1) + " bytes";
     }

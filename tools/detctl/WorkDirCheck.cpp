@@ -14,6 +14,10 @@
 std::string HoldWorkDir(const std::string& workDir, CWorkDirLock& lock, std::string& warning)
 {
     warning.clear();
+    // What a shell variable that is not set gives (`"$q2"` in a new shell).
+    if (workDir.empty())
+        return "the work directory's name is empty (a shell variable that is not set, such as $wd in a new shell, "
+               "gives ''): give the folder that holds its config.ini";
     // The drivers take text as UTF-8: a path that is not has no name there.
     if (!IsValidUtf8(workDir))
         return "the work directory's name '" + RepairUtf8(workDir) +

@@ -420,9 +420,17 @@ public:
     /// lost (not back in time; it counts as a failed correction); if it
     /// comes back later it is dropped, logged. The machine's thread.
     void AwaitCorrections();
+    /// An acquisition that failed or broke off does not wait for its frames
+    /// with the plug-in: each still there is given up, logged by its number,
+    /// not reported lost (its task says why), and dropped should it come
+    /// back; one a plug-in thread is handing on this moment is waited for
+    /// (at most drv::kCorrectionSettleMs), so that nothing of the acquisition
+    /// reaches the client after its task's end. The machine's thread.
+    void GiveUpEarlierFrames();
     /// A new acquisition was accepted (the gate's thread): before its first
     /// frame goes to the plug-in, the frames an earlier one left there
-    /// without waiting for them (stopped, failed) are given up, logged, so
+    /// without waiting for them (stopped; a failure gives its own up at its
+    /// end, GiveUpEarlierFrames) are given up, logged, so
     /// that they reach neither the client nor this acquisition.
     void BeginAcquisitionCorrections() { m_earlierCorrectionsLeft.store(true, std::memory_order_release); }
     /// A frame goes to the plug-in with `info` (the machine's thread, before
@@ -523,7 +531,7 @@ private:
     CSafeRingQueue<Image, 1> m_imageRing;
     /// The frames handed to the calibration plug-in and not yet settled
     /// (counted in by CountInCorrection, settled by CorrectFinished, given
-    /// up by AwaitCorrections); any thread.
+    /// up by AwaitCorrections and GiveUpEarlierFrames); any thread.
     drv::CCorrectionsInFlight m_correctionsInFlight;
     /// Set by BeginAcquisitionCorrections, taken by the next CountInCorrection.
     std::atomic<bool> m_earlierCorrectionsLeft{false};

@@ -10,6 +10,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "fpd/ICalibrationEventSink.h"
@@ -143,13 +144,20 @@ void CDetectorQ2::AwaitCorrections()
     m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
+void CDetectorQ2::GiveUpEarlierFrames()
+{
+    m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
+    m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
+}
+
 void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun)
 {
     if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))
         m_correctionsInFlight.GiveUpEarlierFrames(Log.Get(), "CDetectorQ2::");
-    if (offsetRun)
+    if (offsetRun) {
         m_correctionsInFlight.CountInOffsetFrame(info);
-    else
+        m_flows->Templates().OffsetFrameHanded();
+    } else
         m_correctionsInFlight.CountIn(info);
 }
 

@@ -82,7 +82,7 @@ TEST(CorvoFsmTablesTest, EveryStatesRowsAreThoseWrittenDownInOrder)
     const std::map<uint32_t, std::vector<Row>> expected = ExpectedRowsByState();
     size_t count = 0;
     for (const auto& [state, rows] : compiled) count += rows.size();
-    EXPECT_EQ(count, 319u);
+    EXPECT_EQ(count, 320u);
     for (const auto& [state, rows] : expected) {
         SCOPED_TRACE("state " + std::to_string(state));
         const auto it = compiled.find(state);
@@ -141,7 +141,7 @@ TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 }
 
 // Every action of the list is named by a row, and every action a row names
-// is listed: 171, each once. The detector is not initialised: no machine
+// is listed: 172, each once. The detector is not initialised: no machine
 // runs actions beside the test's calls.
 TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
 {
@@ -153,7 +153,7 @@ TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
     std::set<std::string> listed;
     for (const NamedAction& action : kActions) EXPECT_TRUE(listed.insert(action.name).second) << action.name;
     EXPECT_EQ(listed, named);
-    EXPECT_EQ(std::size(kActions), 171u);
+    EXPECT_EQ(std::size(kActions), 172u);
     corvotest::CTestCorvo detector;
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);

@@ -57,6 +57,14 @@ protected:
     }
 
     void SetOption(int32_t option) { m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, option); }
+    /// The plug-in's next offset generation counts its frames and asks for
+    /// none: what the machine is posted is the action's own.
+    void PlugInAsksForNoFrame()
+    {
+        SimCaliOffsetRun run;
+        run.requestsFrames = false;
+        Calibration().ScriptOffsetRun(run);
+    }
     /// The prepared-capture Acq2 mode (PrepCapMode 1 with the Prep trigger), or none.
     void SetAcq2(bool on)
     {

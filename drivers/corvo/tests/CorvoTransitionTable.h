@@ -306,6 +306,7 @@ inline constexpr ExpectedRow kExpectedRows[] = {
     {39, 88, "StartPreOffsetCapture", 40},
     {39, 83, "OffsetTaskFailed", 74},
     {39, 138, "StartOffsetCycleCapture", 78},
+    {39, T, "WatchOffsetRun", 0},
     {40, T, "WaitPreOffsetCapture", 33},
     {40, 83, "OffsetTaskFailed", 74},
     {38, T, "WaitOffsetPrep", 23},
@@ -343,7 +344,7 @@ inline constexpr ExpectedRow kExpectedRows[] = {
     {86, 58, nullptr, 42},
     {86, 62, nullptr, 43},
 };
-static_assert(std::size(kExpectedRows) == 319);
+static_assert(std::size(kExpectedRows) == 320);
 
 struct ExpectedEnter {
     uint32_t state;

@@ -19,7 +19,6 @@ const std::vector<fpdtest::WayOutExemption> kExempt = {
     {kInitial, "left by the start message its own enter row posts"},
     {kChoosingAcquisition, "entered by DispatchStartAcq, which posts the acquisition's own message behind it"},
     {kAcquisitionFailed, "entered by the failing action, which posts where to go on (busy ended, back to a generation, the offset capture failed)"},
-    {kOffsetWaitingDark, "waits for the calibration plug-in's dark request; a failed step posts 83; kept as built"},
     {kResetDecodingConfig, "left by 66 or 67, which the reset's read-back posts as it enters"},
     {kDownloadAcknowledged, "a firmware download waits for the panel's final push (74 or 72); the link's loss (146, any state) ends it; kept as built"},
     {kTemplateEnded, "left by the correction switch (97, 98, 99) that the template's end posts with it"},

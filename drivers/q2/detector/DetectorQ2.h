@@ -456,6 +456,7 @@ private:
         CFpdEventManager* TaskEvents() override;
         void RunOutsideCommandLock(std::function<void()> action) override;
         void SetCalibAbortPending(bool pending) override;
+        void TaskRegistered() override;
 
     private:
         CDetectorQ2& m_detector;

@@ -57,6 +57,33 @@ constexpr size_t kStepRecord = q2xfer::kStepFrameSize;
 constexpr int32_t kMinStepFrame = 22;
 /// The file packet's number (bytes 8-11).
 constexpr int32_t kMinFilePacket = 12;
+
+/// The requests whose acceptance starts images on the image channel: an
+/// acquisition's start (the panel's exposures, the template captures) and
+/// the retrieval of stored or stitched images.
+bool StartsImages(uint8_t cmd)
+{
+    switch (cmd) {
+    case Q2CMD_SINGLE:
+    case Q2CMD_SEQUENCE:
+    case Q2CMD_PREP:
+    case Q2CMD_PREP_SINGLE_TIME:
+    case Q2CMD_AEC_EXPOSURE_REQ:
+    case Q2CMD_HW_POST:
+    case Q2CMD_FREESYNC_GHOSTIMG_CAPTURE:
+    case Q2CMD_FREE_PREP_SINGLE_TIME:
+    case Q2CMD_FREE_SEQUENCE:
+    case Q2CMD_PREOFFSET_TEMP_CAP:
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP:
+    case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID:
+    case Q2CMD_QUERY_STITCHING_IMAGE:
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
+        return true;
+    default:
+        return false;
+    }
+}
 /// The wait after the panel's end answer of a gain, defect or log file.
 constexpr int32_t kFileEndAnswerWaitMs = 8000;
 /// Answer values of the responses handled here.
@@ -175,9 +202,10 @@ void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t leng
         break;
     case kQ2ResultSuccess:
         d.Receive().resendCount.store(0, std::memory_order_relaxed);
-        // The answer to a request sent after a stop: the panel sends the
-        // frames of that request after it, none of the stopped one's.
-        if (cmd != Q2CMD_STOP && cmd != Q2CMD_EXPOSURE_WINDOW_CLOSE) d.Flows().ImageChannel().ReopenToFrames();
+        // The next acquisition's accepted start: the panel sends its frames
+        // after it, none of the stopped one's. Any other answer (a status
+        // query after the stop) says nothing of the frames still on the wire.
+        if (StartsImages(cmd)) d.Flows().ImageChannel().ReopenAtStartAnswer(ByteAt(frame.SeqNo()));
         SuccessfulResponse(frame);
         break;
     case kQ2ResultBusy:

@@ -44,10 +44,7 @@ bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.m_capabili
 void CDetectorQ2::GateHost::MarkBusy() { m_detector.MarkBusy(); }
 int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
 {
-    const int32_t result = m_detector.m_taskTracker->StartTask(cmd, false, start);
-    // The new task may have ended the one an acquisition's end waits for.
-    if (result == fpd::kPending) m_detector.m_flows->ImageChannel().WakeEndWaits();
-    return result;
+    return m_detector.m_taskTracker->StartTask(cmd, false, start);
 }
 int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.m_modes.CurrentId(); }
 void CDetectorQ2::GateHost::InstallAcqMode(std::unique_ptr<AcquireImgMode> mode)

@@ -15,6 +15,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/flows/Q2FlowSet.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
@@ -52,6 +54,11 @@ void CDetectorQ2::TaskHost::RunOutsideCommandLock(std::function<void()> action)
     m_detector.RunOutsideCommandLock(std::move(action));
 }
 void CDetectorQ2::TaskHost::SetCalibAbortPending(bool pending) { m_detector.m_shared.calibAbortPending.store(pending); }
+void CDetectorQ2::TaskHost::TaskRegistered()
+{
+    // The new task may have ended the one an acquisition's end waits for.
+    if (m_detector.m_flows) m_detector.m_flows->ImageChannel().WakeEndWaits();
+}
 
 // m_taskTracker is null only once the destructor has begun, when no frame is
 // handled any more; the checks keep a late caller harmless all the same.

@@ -51,6 +51,7 @@ int32_t CQ2TaskTracker::Register(int32_t cmd, bool autoStart, const Q2TaskStart*
         std::lock_guard<CLock> lock(m_lock);
         result = RegisterLocked(cmd, autoStart, start != nullptr, events, id);
     }
+    if (result == fpd::kPending) m_host.TaskRegistered();
     const bool postStart = result == fpd::kPending && start != nullptr;
     if (events.empty() && !postStart) return result;
     // Client events never leave under this lock, nor under the command lock

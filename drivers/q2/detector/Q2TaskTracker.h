@@ -61,6 +61,10 @@ public:
     virtual void RunOutsideCommandLock(std::function<void()> action) = 0;
     /// A template generation's abort is (no longer) pending.
     virtual void SetCalibAbortPending(bool pending) = 0;
+    /// A task was registered, by a client's command or by the driver itself
+    /// (it may have taken another task's place): what waits on the tasks
+    /// held looks at them again. Called outside the tracker's lock.
+    virtual void TaskRegistered() = 0;
 
 protected:
     ~IQ2TaskHost() = default;

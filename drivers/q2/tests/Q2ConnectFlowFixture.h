@@ -121,6 +121,9 @@ protected:
     /// Runs until `done` holds, for at most `maxMs` of fake time.
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
     SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }}; }
+    /// The steps of `stepMs` each: one step longer than a wait lets that
+    /// wait run out at its next look.
+    SettledTickSteps StepsOf(uint32_t stepMs) { return {stepMs, m_idleWaiters, [this] { return Settle(); }}; }
     /// The steps while `held` of the threads that wait on the tick when
     /// idle are kept in a call elsewhere (a plug-in that holds the image
     /// machine): the step does not wait for them to come back to the tick.

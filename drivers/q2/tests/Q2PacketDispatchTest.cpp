@@ -61,11 +61,13 @@ TEST_P(Q2PushTest, RowActs)
     }
 }
 
-// The same push without its last byte has no effect, and says so once.
-TEST_P(Q2PushTest, OneByteShortHasNoEffect)
+// The same push without its last byte has no effect, and says so once: each
+// row that has a byte to drop (RowsWithAShortForm).
+class Q2ShortPushTest : public Q2PushTest {};
+
+TEST_P(Q2ShortPushTest, OneByteShortHasNoEffect)
 {
     const PushCase& c = GetParam();
-    if (!c.hasShortForm) GTEST_SKIP() << "no byte to drop";
     if (c.setup) c.setup(*detector);
     const int32_t state = Read(ids::Attr_State);
     const double t1 = ReadFloat(ids::Attr_RdResult_T1);
@@ -231,6 +233,18 @@ const PushCase kPushCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Q2PushTest, ::testing::ValuesIn(kPushCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// The rows whose push has a byte to drop.
+std::vector<PushCase> RowsWithAShortForm()
+{
+    std::vector<PushCase> rows;
+    for (const PushCase& c : kPushCases)
+        if (c.hasShortForm) rows.push_back(c);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Q2ShortPushTest, ::testing::ValuesIn(RowsWithAShortForm()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Heartbeat temperature ----------------------------------------------------------

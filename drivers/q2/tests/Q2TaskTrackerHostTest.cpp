@@ -55,6 +55,7 @@ public:
     CFpdEventManager* TaskEvents() override { return &events; }
     void RunOutsideCommandLock(std::function<void()> action) override { deferred.push_back(std::move(action)); }
     void SetCalibAbortPending(bool) override {}
+    void TaskRegistered() override { ++registered; }
 
     /// Releases the command lock: what waited for it runs.
     void ReleaseCommandLock()
@@ -68,6 +69,7 @@ public:
     uint64_t posted = 0;
     uint64_t taken = 0;
     int32_t currentTask = 0;
+    int32_t registered = 0;
     std::vector<std::function<void()>> deferred;
 };
 
@@ -162,6 +164,44 @@ INSTANTIATE_TEST_SUITE_P(
         AddressedResultCase{"TheStopOnATask", {ids::Cmd_ForceContinuousAcq, ids::Cmd_StopAcq}, 1, fpd::kOk, true,
                             true}),
     [](const ::testing::TestParamInfo<AddressedResultCase>& info) { return std::string(info.param.name); });
+
+// Whoever registers a task (a client's command or the driver itself), what
+// waits on the tasks held is told; a refused registration tells nothing.
+struct RegistrationCase {
+    const char* name;
+    int32_t running; ///< 0: none
+    int32_t cmd;
+    bool autoStart;
+    int32_t result;
+    int32_t told;
+};
+
+void PrintTo(const RegistrationCase& c, std::ostream* out) { *out << c.name; }
+
+class RegistrationTest : public TaskTrackerTest, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(RegistrationTest, TellsTheHostOfEachTaskRegistered)
+{
+    const RegistrationCase& c = GetParam();
+    if (c.running != 0) {
+        ASSERT_EQ(tracker.StartTask(c.running, false), fpd::kPending);
+    }
+    host.registered = 0;
+    EXPECT_EQ(tracker.StartTask(c.cmd, c.autoStart), c.result);
+    EXPECT_EQ(host.registered, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RegistrationTest,
+    ::testing::Values(
+        RegistrationCase{"ClientTask", 0, ids::Cmd_StartAcq, false, fpd::kPending, 1},
+        RegistrationCase{"ClientTaskInAnothersPlace", ids::Cmd_StartAcq, ids::Cmd_Disconnect, false, fpd::kPending, 1},
+        RegistrationCase{"PanelStartedAcquisitionInAnothersPlace", ids::Cmd_StartAcq, ids::Cmd_StartAcq, true,
+                         fpd::kPending, 1},
+        RegistrationCase{"AutomaticConnect", 0, ids::Cmd_Connect, true, fpd::kPending, 1},
+        RegistrationCase{"AutomaticConnectOnAConnect", ids::Cmd_Connect, ids::Cmd_Connect, true, fpd::kOk, 0},
+        RegistrationCase{"RefusedClientTask", ids::Cmd_StartAcq, ids::Cmd_StartAcq, false, fpd::kStateError, 0}),
+    [](const ::testing::TestParamInfo<RegistrationCase>& info) { return std::string(info.param.name); });
 
 TEST(TaskConflicts, TheCommandsThatTakeAnyTasksPlace)
 {

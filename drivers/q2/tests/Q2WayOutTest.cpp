@@ -21,17 +21,9 @@ const std::vector<fpdtest::WayOutExemption> kMainExempt = {
     {kInitial, "left by the start message its own enter row posts"},
     {kAcqStartDispatched, "passing: the acquisition start that enters it posts the trigger mode's request (kMsgClear, "
                           "kMsgForceSingleAcq, kMsgClearAcq, kMsgAcq2) behind it, or fails the task and stays in Ready"},
-    {kAcqStopped, "the stopped acquisition's frames end it (kMsgOffsetSkipDone, kMsgOffsetFramesDone, "
-                  "kMsgOffsetAcqNext, kMsgSequenceAckFailed of the offset run; kMsgStitchingExposureDone, "
-                  "kMsgStitchingImagesDone of the stitching images; kMsgDynamicGainReady, kMsgDynamicDefectReady of "
-                  "the dynamic runs); the link's loss (kMsgLinkLost, any state) ends it; an offset run's abort waits "
-                  "for the run's next capture; kept as built"},
     {kAcqFailed, "passing: the timeout or failure that enters it posts where to go on (kMsgPanelFinished, "
                  "kMsgOffsetTemplateNext, kMsgResumeGain, kMsgResumeDefect, kMsgStitchingExposureDone, "
                  "kMsgResumeGrid) with it"},
-    {kOffsetGenerating, "waits for the calibration plug-in's next dark request (kMsgLagDarkImage, "
-                        "kMsgOffsetDarkImage, kMsgDarkImageKind2), which it makes once prepared or fed; a failed "
-                        "preparation posts kMsgSequenceAckFailed; an abort waits for that request; kept as built"},
     {kTemplateFlowEntered, "passing: the make flow's entry wait posts kMsgEnterGainTemplate, "
                            "kMsgEnterDefectTemplate, kMsgEnterGridTemplate (or kMsgTemplateFlowNone, any state) as "
                            "it leaves kEnteringTemplateFlow"},

@@ -93,12 +93,14 @@ int32_t CCorrectionsInFlight::Count() const
     return m_awaited;
 }
 
-std::vector<uint32_t> CCorrectionsInFlight::GiveUp()
+std::vector<uint32_t> CCorrectionsInFlight::GiveUp() { return GiveUpAll(true); }
+
+std::vector<uint32_t> CCorrectionsInFlight::GiveUpAll(bool reported)
 {
     std::vector<uint32_t> frames;
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
-        GiveUpInPlugIn(frames);
+        GiveUpInPlugIn(frames, reported);
     }
     m_wake.notify_all();
     return frames;
@@ -112,7 +114,7 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const
         // None in the plug-in (those being settled are back): the frames
         // stamped with the current generation are still to be handed on.
         if (m_awaited == m_settling - m_offsetSettling) return frames;
-        GiveUpInPlugIn(frames);
+        GiveUpInPlugIn(frames, false);
     }
     m_wake.notify_all();
     LogEarlierFrames(log, classPrefix, frames);
@@ -121,7 +123,7 @@ std::vector<uint32_t> CCorrectionsInFlight::GiveUpEarlierFrames(CLog* log, const
 
 std::vector<uint32_t> CCorrectionsInFlight::GiveUpCutFrames(CLog* log, const char* classPrefix)
 {
-    std::vector<uint32_t> frames = GiveUp();
+    std::vector<uint32_t> frames = GiveUpAll(false);
     LogEarlierFrames(log, classPrefix, frames);
     return frames;
 }
@@ -151,9 +153,11 @@ std::vector<uint32_t> CCorrectionsInFlight::EndOffsetRun()
     return frames;
 }
 
-void CCorrectionsInFlight::GiveUpInPlugIn(std::vector<uint32_t>& frames)
+void CCorrectionsInFlight::GiveUpInPlugIn(std::vector<uint32_t>& frames, bool reported)
 {
-    m_generation.fetch_add(1, std::memory_order_release);
+    const uint32_t left = m_generation.fetch_add(1, std::memory_order_release);
+    // A silent give-up leaves an earlier reporting one's frames as they are.
+    if (reported) m_reportedGeneration.store(left, std::memory_order_release);
     for (Entry& entry : m_entries) {
         if (entry.offsetRun || entry.state != State::kInPlugIn) continue;
         entry.state = State::kGivenUp;

@@ -7,10 +7,10 @@
 // back after that is recognised (Claim answers kGivenUp) and dropped, never
 // output, in or out of a later acquisition, nor counted in one. What an
 // acquisition that ended without that wait (a stop, a failure) left in the
-// plug-in is given up the same way where the next one starts, or where the
-// stopped one ends (GiveUpEarlierFrames), or where another command cut it
-// short (GiveUpCutFrames), logged by number but not reported lost: its task
-// has already ended.
+// plug-in is given up the same way where the stopped or failed one ends, or
+// else where the next one starts (GiveUpEarlierFrames), or where another
+// command cut it short (GiveUpCutFrames), logged by number but not reported
+// lost: its task has already ended.
 //
 // A frame is told apart by what the plug-in hands back with it unchanged:
 // the record's frame number, frame kind, image id and first-packet tick
@@ -26,6 +26,12 @@
 // for their hand-over on a thread of their own stamps each frame with the
 // generation of its end; a frame of a generation given up meanwhile is not
 // handed on (CountIn refuses it), as its acquisition already counted it.
+// Whether such a frame is still reported lost depends on the give-up: one
+// whose acquisition's end gives it up to report its losses (GiveUp) leaves
+// them reportable (ReportsGivenUp); one that gives up an acquisition whose
+// task has already ended (GiveUpEarlierFrames, GiveUpCutFrames) leaves them
+// to be logged only, since nothing of a task reaches the client after its
+// end.
 //
 // An offset run's dark frames are the plug-in's alone: the plug-in counts
 // them itself, and no acquisition's end waits for them. They are recorded
@@ -121,6 +127,13 @@ public:
     uint32_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     /// A frame stamped with `generation` belongs to an acquisition given up.
     bool IsGivenUp(uint32_t generation) { return generation != Generation(); }
+    /// A frame of `generation`, given up before it was handed on, is still
+    /// reported lost: the last give-up that reported its losses (GiveUp)
+    /// gave that generation up. False for the silent give-ups.
+    bool ReportsGivenUp(uint32_t generation) const
+    {
+        return generation == m_reportedGeneration.load(std::memory_order_acquire);
+    }
 
     /// The plug-in hands back the frame of `info` (null: it names none; the
     /// oldest entry is taken). An awaited frame stays counted until Settle,
@@ -135,24 +148,26 @@ public:
 
     /// The end's wait ran out: the frames still in the plug-in are given up
     /// (not those a plug-in thread is settling now: AwaitSettling), and so
-    /// is the current generation. Their frame numbers, oldest first.
+    /// is the current generation, whose frames not yet handed on stay
+    /// reportable (ReportsGivenUp). Their frame numbers, oldest first.
     std::vector<uint32_t> GiveUp();
     /// An acquisition that ended without that wait (stopped, failed) left
-    /// its frames here: where the next one starts (or the stopped one
-    /// ends), each frame still in the plug-in is given up as GiveUp gives
-    /// it up, and logged "<classPrefix>Frame of an earlier acquisition still
-    /// in the calibration plug-in given up, FrameNo:<n>". No loss is
-    /// reported: that acquisition's task has ended. With no frame in the
-    /// plug-in nothing changes, the generation included. One look under
-    /// the lock; once per acquisition, on a state machine's thread. The
-    /// frame numbers given up, oldest first.
+    /// its frames here: where the stopped or failed one ends (or else where
+    /// the next one starts), each frame still in the plug-in is given up as
+    /// GiveUp gives it up, and logged "<classPrefix>Frame of an earlier
+    /// acquisition still in the calibration plug-in given up, FrameNo:<n>".
+    /// No loss is reported: that acquisition's task has ended. With no
+    /// frame in the plug-in nothing changes, the generation included. One
+    /// look under the lock; once per acquisition, on a state machine's
+    /// thread. The frame numbers given up, oldest first.
     std::vector<uint32_t> GiveUpEarlierFrames(CLog* log, const char* classPrefix);
-    /// An acquisition another command cut short (its task ended, by a
-    /// disconnect for one): its frames in the plug-in are given up and
-    /// logged as GiveUpEarlierFrames gives them up, not reported, and the
-    /// generation moves on even when none is there, so that a frame of it
-    /// still waiting to be handed on, or being handed on now, is not counted
-    /// in. On a state machine's thread. The frame numbers given up.
+    /// An acquisition whose task has ended (another command cut it short, a
+    /// disconnect for one, or a stop ended it): its frames in the plug-in are
+    /// given up and logged as GiveUpEarlierFrames gives them up, not
+    /// reported, and the generation moves on even when none is there, so
+    /// that a frame of it still waiting to be handed on, or being handed on
+    /// now, is not counted in (and only logged). On a state machine's
+    /// thread. The frame numbers given up.
     std::vector<uint32_t> GiveUpCutFrames(CLog* log, const char* classPrefix);
     /// Waits until no claimed frame is still being settled, at most `boundMs`
     /// ticks; whether none is.
@@ -207,8 +222,11 @@ private:
         bool offsetRun = false;
     };
     /// Under m_mutex: the entries in the plug-in given up into `frames`,
-    /// the generation moved on.
-    void GiveUpInPlugIn(std::vector<uint32_t>& frames);
+    /// the generation moved on; with `reported` the generation left behind
+    /// is the one whose frames are still reported (ReportsGivenUp).
+    void GiveUpInPlugIn(std::vector<uint32_t>& frames, bool reported);
+    /// GiveUpInPlugIn under the lock, and the waiters woken.
+    std::vector<uint32_t> GiveUpAll(bool reported);
     /// The log line of each frame of `frames` an earlier acquisition left.
     static void LogEarlierFrames(CLog* log, const char* classPrefix, const std::vector<uint32_t>& frames);
     /// Under m_mutex: drops the oldest given-up entries beyond kMostGivenUp.
@@ -228,6 +246,10 @@ private:
     size_t m_givenUp = 0;
     /// Written under m_mutex, read by the stamps without it.
     std::atomic<uint32_t> m_generation{0};
+    /// The generation the last reporting give-up (GiveUp) left behind; none
+    /// before the first (a generation the counter reaches only after 2^32
+    /// give-ups). Written under m_mutex.
+    std::atomic<uint32_t> m_reportedGeneration{0xFFFFFFFFu};
 };
 
 /// A frame coming back from the plug-in, for the call that handles it:

@@ -51,6 +51,13 @@ void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumbe
               classPrefix, static_cast<int32_t>(frameNumber));
 }
 
+void LogNotHandedOnGivenUp(CLog* log, const char* classPrefix, uint32_t frameNumber)
+{
+    if (log == nullptr) return;
+    log->info("%sFrame of an earlier acquisition not yet handed to the calibration plug-in given up, FrameNo:%d",
+              classPrefix, static_cast<int32_t>(frameNumber));
+}
+
 void LogLateOffsetFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber)
 {
     if (log == nullptr) return;

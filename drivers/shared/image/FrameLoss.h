@@ -60,6 +60,13 @@ void LogFrameLost(CLog* log, const char* classPrefix, uint16_t frameNo, FrameLos
 /// dropped". Nothing with a null `log`.
 void LogLateFrameDropped(CLog* log, const char* classPrefix, uint32_t frameNumber);
 
+/// The log line of a frame that was still waiting to be handed to the
+/// calibration plug-in when its acquisition, whose task had ended, was given
+/// up: "<class prefix>Frame of an earlier acquisition not yet handed to the
+/// calibration plug-in given up, FrameNo:<n>". Logged, not reported: nothing
+/// of a task reaches the client after its end. Nothing with a null `log`.
+void LogNotHandedOnGivenUp(CLog* log, const char* classPrefix, uint32_t frameNumber);
+
 /// The log line of an offset run's dark frame the plug-in gave back after
 /// the run ended: "<class prefix>Frame of an offset run back from the
 /// calibration plug-in after the run ended, FrameNo:<n>, dropped". Nothing

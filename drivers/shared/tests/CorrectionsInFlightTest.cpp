@@ -249,6 +249,55 @@ TEST_P(CorrectionsInFlightTest, ReturningFramesAreTheEntriesTheRowSays)
 INSTANTIATE_TEST_SUITE_P(Rows, CorrectionsInFlightTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<RecordRow>& info) { return std::string(info.param.name); });
 
+// Which give-ups leave the frames of the generation they end reportable when
+// the driver comes to them not yet handed on: only an end's own give-up
+// (GiveUp), whose task has not ended yet; the give-ups of an acquisition
+// whose task has ended leave them to be logged.
+enum class GiveUpKind { kEnd, kEarlier, kCut };
+
+struct ReportableRow {
+    const char* name;
+    /// In order, each with a frame in the plug-in.
+    std::vector<GiveUpKind> giveUps;
+    /// Per give-up: the generation it ended is still reported.
+    std::vector<bool> reported;
+};
+
+void PrintTo(const ReportableRow& row, std::ostream* out) { *out << row.name; }
+
+class GivenUpGenerationTest : public ::testing::TestWithParam<ReportableRow> {};
+
+TEST_P(GivenUpGenerationTest, OnlyAnEndsOwnGiveUpLeavesItsFramesReported)
+{
+    CCorrectionsInFlight record;
+    std::vector<uint32_t> ended;
+    uint32_t frame = 1;
+    for (const GiveUpKind kind : GetParam().giveUps) {
+        EXPECT_TRUE(record.CountIn(Frame(frame++)));
+        ended.push_back(record.Generation());
+        switch (kind) {
+        case GiveUpKind::kEnd: record.GiveUp(); break;
+        case GiveUpKind::kEarlier: record.GiveUpEarlierFrames(nullptr, "Test::"); break;
+        case GiveUpKind::kCut: record.GiveUpCutFrames(nullptr, "Test::"); break;
+        }
+        EXPECT_TRUE(record.IsGivenUp(ended.back()));
+    }
+    std::vector<bool> reported;
+    for (const uint32_t generation : ended) reported.push_back(record.ReportsGivenUp(generation));
+    EXPECT_EQ(reported, GetParam().reported);
+    EXPECT_FALSE(record.ReportsGivenUp(record.Generation())) << "the current generation is given up by none";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GivenUpGenerationTest,
+    ::testing::Values(ReportableRow{"EndsGiveUp", {GiveUpKind::kEnd}, {true}},
+                      ReportableRow{"EarlierFramesGiveUp", {GiveUpKind::kEarlier}, {false}},
+                      ReportableRow{"CutGiveUp", {GiveUpKind::kCut}, {false}},
+                      ReportableRow{"CutAfterAnEndsGiveUp", {GiveUpKind::kEnd, GiveUpKind::kCut}, {true, false}},
+                      ReportableRow{"EndsGiveUpAfterACut", {GiveUpKind::kCut, GiveUpKind::kEnd}, {false, true}},
+                      ReportableRow{"TwoEndsGiveUps", {GiveUpKind::kEnd, GiveUpKind::kEnd}, {false, true}}),
+    [](const ::testing::TestParamInfo<ReportableRow>& info) { return std::string(info.param.name); });
+
 } // namespace
 
 } // namespace drv

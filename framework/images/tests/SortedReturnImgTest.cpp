@@ -2,6 +2,7 @@
 // given up with a substitute once a later frame is the gap limit ahead, the
 // results for late and repeated frames, and the frame numbers' wrap-around.
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -60,14 +61,33 @@ const OrderCase kCases[] = {
      {1, kSubstitute, 3, 4, 5, 6, 7}},
 };
 
+/// A sink and the sorted policy over it, both on the heap. Each test's
+/// mutexes are then its own for ThreadSanitizer, which ends the mutexes of
+/// heap memory when it is freed. On the stack, the next test's objects take
+/// the same addresses, and GCC's ThreadSanitizer, which never sees a
+/// std::mutex end (its destructor does nothing), takes the new objects'
+/// mutexes for the old ones: the lock order of one test's output list and
+/// the next test's semaphore then reads as an inversion, though the two
+/// tests' threads never shared a lock.
+struct SortedOverSink {
+    explicit SortedOverSink(int32_t reportedCapacity = 0)
+    {
+        sink->reportedCapacity = reportedCapacity;
+        policy = std::make_unique<SortedReturnImg>(sink.get());
+    }
+    /// Declared first, so that it goes after the policy that feeds it.
+    std::unique_ptr<FakeOutputSink> sink = std::make_unique<FakeOutputSink>();
+    std::unique_ptr<SortedReturnImg> policy;
+};
+
 class SortedReturnImgTest : public ::testing::TestWithParam<OrderCase> {};
 
 TEST_P(SortedReturnImgTest, DeliversInFrameOrder)
 {
     const OrderCase& c = GetParam();
-    FakeOutputSink sink;
-    sink.reportedCapacity = c.capacity;
-    SortedReturnImg policy(&sink);
+    SortedOverSink run(c.capacity);
+    FakeOutputSink& sink = *run.sink;
+    SortedReturnImg& policy = *run.policy;
     EXPECT_EQ(policy.GetType(), kReturnImgSorted);
     for (size_t i = 0; i < c.pushes.size(); ++i) {
         const Push& p = c.pushes[i];
@@ -89,10 +109,8 @@ class SortedGapLimitTest : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(SortedGapLimitTest, FollowsTheOutputListsCapacity)
 {
-    FakeOutputSink sink;
-    sink.reportedCapacity = GetParam().capacity;
-    SortedReturnImg policy(&sink);
-    EXPECT_EQ(policy.GapLimit(), GetParam().gap) << "capacity " << GetParam().capacity;
+    SortedOverSink run(GetParam().capacity);
+    EXPECT_EQ(run.policy->GapLimit(), GetParam().gap) << "capacity " << GetParam().capacity;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SortedGapLimitTest,
@@ -101,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(Table, SortedGapLimitTest,
 
 TEST(SortedReturnImgResetTest, HeldFramesGoOutAndTheNextPushStartsANewOrder)
 {
-    FakeOutputSink sink;
-    SortedReturnImg policy(&sink);
+    SortedOverSink run;
+    FakeOutputSink& sink = *run.sink;
+    SortedReturnImg& policy = *run.policy;
     ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 1), kPushImageStored);
     ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(3), 3), kPushImageStored);
     ASSERT_TRUE(sink.WaitDelivered(1));
@@ -116,9 +135,10 @@ TEST(SortedReturnImgResetTest, HeldFramesGoOutAndTheNextPushStartsANewOrder)
 
 TEST(SortedReturnImgResetTest, ASubstituteHasTheSizeAndKindOfTheNextFrame)
 {
-    FakeOutputSink sink;
+    SortedOverSink run;
+    FakeOutputSink& sink = *run.sink;
+    SortedReturnImg& policy = *run.policy;
     sink.Hold();
-    SortedReturnImg policy(&sink);
     const uint16_t pixels[6] = {5, 5, 5, 5, 5, 5};
     CFpdImage16 wide(3, 2, pixels);
     wide.SetKind(kImageKindPreview);
@@ -136,8 +156,9 @@ TEST(SortedReturnImgResetTest, ASubstituteHasTheSizeAndKindOfTheNextFrame)
 
 TEST(SortedReturnImgHolderTest, TypeTwoSelectsTheSortedPolicy)
 {
-    FakeOutputSink sink;
-    ReturnImgHolder holder(&sink);
+    // On the heap, as SortedOverSink says.
+    const auto sink = std::make_unique<FakeOutputSink>();
+    ReturnImgHolder holder(sink.get());
     EXPECT_EQ(holder.Select(kReturnImgSorted), 0);
     ASSERT_NE(holder.Current(), nullptr);
     EXPECT_EQ(holder.Current()->GetType(), kReturnImgSorted);

@@ -549,6 +549,21 @@ protected:
     std::string source;
 };
 
+// A work directory that is gone (removed while a detector still ran on it) is
+// not made again by the writer of its config.ini: the write fails and names
+// the folder.
+TEST_F(BelowWorkDirTest, AWorkDirectoryThatIsGoneIsNotMadeAgain)
+{
+    fs::remove_all(work);
+    const std::string target = (work / "config.ini").string();
+    CReplacingFile file(work.string(), target, target + ".bak", 0600, true);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(file.Error(),
+              "refused to write " + target + ": cannot open " + work.string() + ": No such file or directory");
+    EXPECT_FALSE(fs::exists(work));
+}
+
 class ReplacingFileBelowTest : public BelowWorkDirTest, public ::testing::WithParamInterface<LinkedFolderCase> {};
 
 TEST_P(ReplacingFileBelowTest, ALinkAtAnyFolderIsRefusedNamedAndNothingIsWritten)

@@ -1,10 +1,17 @@
 #include "framework/workers/SimpleJob.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -137,44 +144,93 @@ TEST(SimpleJobTest, PeriodZeroRunsBackToBackAndBlocksByItself)
     // Stopped while blocked in its wait: the interruption ends it.
 }
 
+// An owner whose worker, once started, runs outside any interruption point
+// until the test releases it. A test releases it only once the join's
+// overrun warning has come, so the join runs past its 200 ms grace whatever
+// the machine's speed.
+struct Held {
+    Held() { job.Bind(this, &Held::Work, 10); }
+    ~Held()
+    {
+        release = true;
+        job.Stop();
+        job.Join();
+    }
+    void Work()
+    {
+        started.Post();
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        finished = true;
+    }
+    CSemaphore started;
+    std::atomic<bool> release{false};
+    std::atomic<bool> finished{false};
+    CSimpleJobT<Held> job;
+};
+
+constexpr const char* kOverrun = "Worker thread has not ended 200 ms after its stop; waiting for it";
+
 // A worker stuck outside any interruption point is waited for, not killed,
-// and the overrun is reported.
+// and the overrun is reported in its log.
 TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
 {
     const fs::path dir = fs::temp_directory_path() / fs::unique_path("jobtest-%%%%%%%%");
     fs::create_directories(dir);
     const std::string logPath = (dir / "Detector.log").string();
-    struct Stubborn {
-        Stubborn() { job.Bind(this, &Stubborn::Work, 10); }
-        ~Stubborn()
-        {
-            job.Stop();
-            job.Join();
-        }
-        void Work()
-        {
-            started.Post();
-            platform::Sleep(400); // not an interruption point
-            finished = true;
-        }
-        CSemaphore started;
-        std::atomic<bool> finished{false};
-        CSimpleJobT<Stubborn> job;
+    const auto logText = [&] {
+        std::ifstream in(logPath);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
     };
     {
         CLog log(logPath);
-        Stubborn stubborn;
-        stubborn.job.SetWarnLog(&log);
-        stubborn.job.Start();
-        ASSERT_TRUE(stubborn.started.TimedWait(5000));
-        stubborn.job.Stop();
-        stubborn.job.Join();
-        EXPECT_TRUE(stubborn.finished) << "Join returned while the worker still ran";
+        Held held;
+        held.job.SetWarnLog(&log);
+        held.job.Start();
+        ASSERT_TRUE(held.started.TimedWait(5000));
+        // Released once the warning is in the log, or after 20 s (the check
+        // below then fails).
+        std::thread releaser([&] {
+            WaitUntil([&] { return logText().find(kOverrun) != std::string::npos; }, 20000);
+            held.release = true;
+        });
+        held.job.Stop();
+        held.job.Join();
+        releaser.join();
+        EXPECT_TRUE(held.finished) << "Join returned while the worker still ran";
     }
-    std::ifstream in(logPath);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("has not ended 200 ms after its stop"), std::string::npos) << text;
+    EXPECT_NE(logText().find(kOverrun), std::string::npos) << logText();
     fs::remove_all(dir);
+}
+
+// A worker without a log says its overrun on stderr as a program's own line
+// begins: with the program's name.
+TEST(SimpleJobTest, AnOverrunWithoutALogIsSaidAfterTheProgramsName)
+{
+    Held held;
+    held.job.Start();
+    ASSERT_TRUE(held.started.TimedWait(5000));
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    std::fflush(stderr);
+    const int savedStderr = ::dup(2);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[1]);
+    std::string said;
+    std::thread reader([&] {
+        // The first line, or nothing within 20 s (the check below then fails).
+        pollfd ready{pipeFds[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&ready, 1, 20000) == 1 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') said += c;
+        held.release = true;
+    });
+    held.job.Stop();
+    held.job.Join();
+    reader.join();
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ::close(pipeFds[0]);
+    EXPECT_TRUE(held.finished) << "Join returned while the worker still ran";
+    EXPECT_EQ(said, std::string(program_invocation_short_name) + ": " + kOverrun);
 }
 
 // The owner's function stops and joins its own worker: no throw, no hang.

@@ -61,7 +61,7 @@ public:
         darkRequests.push_back({value, type});
         darkThread = std::this_thread::get_id();
         darkAfterFrames = finished.size();
-        return true;
+        return darkAnswer;
     }
     bool RequestAttrWrite(int32_t id, const FpdAttrValue* value) override
     {
@@ -72,6 +72,9 @@ public:
     }
 
     int64_t burnNanos = 0;
+    /// What RequestDarkImage answers: a driver that takes the plug-in's
+    /// requests, or one that takes its dark frames by itself (false).
+    bool darkAnswer = true;
     std::mutex mutex;
     std::vector<Finished> finished;
     std::vector<std::pair<int32_t, int32_t>> darkRequests;
@@ -698,4 +701,71 @@ TEST_F(SimCalibrationTest, AnOffsetRunThatOnlyCountsAsksForNoFrame)
     std::lock_guard<std::mutex> lock(sink.mutex);
     EXPECT_TRUE(sink.darkRequests.empty());
     EXPECT_EQ(sink.attrWrites, (std::vector<std::pair<int32_t, int32_t>>{{5029, 0}, {5028, 2}, {5029, 1}, {5029, 2}}));
+}
+
+namespace {
+
+/// The plain offset run, by the driver's answer to its requests.
+struct PlainRunRow {
+    const char* name;
+    bool driverTakesRequests;
+    std::vector<std::pair<int32_t, int32_t>> requests;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlainRunRow& row) { return out << row.name; }
+
+class SimCalibrationPlainRunTest : public SimCalibrationTest, public ::testing::WithParamInterface<PlainRunRow> {};
+
+// Without a scripted run the plug-in drives one of its own: it counts
+// kSimCaliPlainOffsetFrames frames, asks for the first when prepared and for
+// the next after each frame, and asks no more once the driver refused.
+TEST_P(SimCalibrationPlainRunTest, CountsItsFramesAndAsksForThemUntilRefused)
+{
+    const PlainRunRow& row = GetParam();
+    Init();
+    sink.darkAnswer = row.driverTakesRequests;
+    ASSERT_EQ(calibration->PrepareOffsetGeneration(), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+        ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    }
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(sink.darkRequests, row.requests);
+    // The third frame is past the run.
+    EXPECT_EQ(sink.attrWrites, (std::vector<std::pair<int32_t, int32_t>>{
+                                   {5029, 0}, {5028, kSimCaliPlainOffsetFrames}, {5029, 1}, {5029, 2}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, SimCalibrationPlainRunTest,
+    ::testing::Values(PlainRunRow{"ADriverThatTakesTheRequests", true, {{0, 1}, {0, 1}}},
+                      PlainRunRow{"ADriverThatTakesItsDarkFramesItself", false, {{0, 1}}}),
+    [](const ::testing::TestParamInfo<PlainRunRow>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// A request the run queued behind a frame's answer is not made once the
+// driver has ended the run (here by AbortCalibration): a plug-in asks an
+// aborted generation for nothing.
+TEST_F(SimCalibrationTest, ARequestQueuedBeforeTheRunEndedIsNotMade)
+{
+    Init();
+    SimCaliOffsetRun run;
+    run.totalFrames = 3;
+    control->ScriptOffsetRun(run);
+    ASSERT_EQ(calibration->PrepareOffsetGeneration(), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    control->HoldAnswersFrom(control->FrameCount());
+    const std::vector<uint16_t> pixels = EightPixels();
+    const FpdCaliFrameInfo info = InfoOf(0);
+    ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    calibration->AbortCalibration();
+    control->HoldCorrections(false);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(Finished().size(), 1u);
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_EQ(sink.darkRequests, (std::vector<std::pair<int32_t, int32_t>>{{0, 1}}));
 }

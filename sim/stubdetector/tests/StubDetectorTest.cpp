@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
+#include <filesystem>
 #include <latch>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fpd/FpdResult.h"
@@ -35,6 +38,10 @@ protected:
 
     void TearDown() override { Destroy(); }
 
+    /// A work directory of the test's. The fixture removes it after
+    /// TearDown has destroyed the detector, whose last save writes there.
+    TestWorkDir& WorkDir(const char* config = nullptr) { return m_dirs.emplace_back(config); }
+
     IDetector* Create(const TestWorkDir& dir)
     {
         m_detector = m_create(dir.Path().c_str(), &EventRecorder::Callback, 5);
@@ -47,6 +54,7 @@ protected:
         m_detector = nullptr;
     }
 
+    std::deque<TestWorkDir> m_dirs;
     EventRecorder m_client;
     sysutil::sysdll m_library;
     CreateDetectorObjFn m_create = nullptr;
@@ -57,7 +65,7 @@ protected:
 
 TEST_F(StubDetectorTest, EnumeratesTheWholeCatalogue)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     ASSERT_NE(Create(dir), nullptr);
     EXPECT_TRUE(Contains(dir.Log(), "Initialize detector object completed, ID = 5"));
 
@@ -85,7 +93,7 @@ TEST_F(StubDetectorTest, EnumeratesTheWholeCatalogue)
 
 TEST_F(StubDetectorTest, SetAttrAndInvokeGiveTheirCodesAndLogLines)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     ASSERT_NE(Create(dir), nullptr);
 
     const FpdAttrValue level = MakeIntValue(2);
@@ -107,9 +115,28 @@ TEST_F(StubDetectorTest, SetAttrAndInvokeGiveTheirCodesAndLogLines)
     EXPECT_TRUE(Contains(log, "Invoke completed, Cmd = Cmd_Connect"));
 }
 
+// A work directory removed while its detector runs is not made again by the
+// detector's last save: that save fails, and the client is told why.
+TEST_F(StubDetectorTest, TheLastSaveMakesNoWorkDirectoryThatIsGone)
+{
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
+    ASSERT_NE(Create(dir), nullptr);
+    const FpdAttrValue port = MakeIntValue(4321);
+    ASSERT_EQ(m_detector->SetAttr(102, &port), 0);
+    std::error_code error;
+    std::filesystem::remove_all(dir.Path(), error);
+    ASSERT_FALSE(error) << error.message();
+    Destroy();
+    EXPECT_FALSE(std::filesystem::exists(dir.Path()));
+    const std::vector<RecordedEvent> errors = m_client.EventsOf(3);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].text, "Save config file failed: refused to write " + dir.File("config.ini") +
+                                  ": cannot open " + dir.Path() + ": No such file or directory");
+}
+
 TEST_F(StubDetectorTest, ChangedConfigItemIsInConfigIniAfterDestruction)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     ASSERT_NE(Create(dir), nullptr);
     const FpdAttrValue ip = MakeTextValue("10.0.0.7");
     ASSERT_EQ(m_detector->SetAttr(101, &ip), 0);
@@ -132,7 +159,7 @@ TEST_F(StubDetectorTest, AConfigOf200000SectionsCreatesADetector)
         config.append("[Site").append(n).append("]\r\nNote=").append(n).append("\r\n");
     }
     config += "[connection]\r\ncfg_hostport=4321\r\n";
-    TestWorkDir dir(config.c_str());
+    TestWorkDir& dir = WorkDir(config.c_str());
 
     ASSERT_NE(Create(dir), nullptr);
     FpdAttrValue port{};
@@ -148,19 +175,19 @@ TEST_F(StubDetectorTest, AConfigOf200000SectionsCreatesADetector)
 
 TEST_F(StubDetectorTest, MissingConfigOrPluginGivesNull)
 {
-    TestWorkDir noConfig;
+    TestWorkDir& noConfig = WorkDir();
     EXPECT_EQ(Create(noConfig), nullptr);
-    TestWorkDir noConnection(TestConfigText("NoSuchConnection").c_str());
+    TestWorkDir& noConnection = WorkDir(TestConfigText("NoSuchConnection").c_str());
     EXPECT_EQ(Create(noConnection), nullptr);
     EXPECT_TRUE(Contains(noConnection.Log(), "Initialize detector object failed, create connection object failed"));
-    TestWorkDir noCalibration(TestConfigText("SimConnection", "NoSuchCalibration").c_str());
+    TestWorkDir& noCalibration = WorkDir(TestConfigText("SimConnection", "NoSuchCalibration").c_str());
     EXPECT_EQ(Create(noCalibration), nullptr);
     m_destroy(nullptr);
 }
 
 TEST_F(StubDetectorTest, PushedImageArrivesAsEvent1001)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     ASSERT_NE(Create(dir), nullptr);
     const uint16_t pixels[6] = {10, 20, 30, 40, 50, 60};
     FpdAttrEntry model{};
@@ -185,7 +212,7 @@ TEST_F(StubDetectorTest, PushedImageArrivesAsEvent1001)
 
 TEST_F(StubDetectorTest, StartAcqDeliversAGradientOfTheProductSize)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     ASSERT_NE(Create(dir), nullptr);
     ASSERT_EQ(m_detector->Invoke(1004, nullptr, 0), 0);
     ASSERT_TRUE(m_client.WaitFor(1001));
@@ -202,7 +229,7 @@ TEST_F(StubDetectorTest, StartAcqDeliversAGradientOfTheProductSize)
 
 TEST_F(StubDetectorTest, DestructionWhileACallbackReadsAnAttributeEnds)
 {
-    TestWorkDir dir(TestConfigText().c_str());
+    TestWorkDir& dir = WorkDir(TestConfigText().c_str());
     std::latch inCallback(1);
     std::atomic<bool> stopAsked{false};
     std::atomic<int32_t> read{-1};

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -81,12 +82,25 @@ const CheckCase kCases[] = {
     {"MissingFramesFolder", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "acquire", "2",
                                     "@/none/f-%d.tiff"},
      5, {"/none' cannot be reached"}, {}, true, 0, {}, {}, SIZE_MAX},
+    // A refusal names what to give: the parameters as cmds lists them, the
+    // enumeration's items.
     {"WrongParameterCount", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_SetLogLevel"},
-     1, {"Cmd_SetLogLevel takes 1 parameter(s)"}, {}, true, 0, {}, {}, SIZE_MAX},
+     1, {"detctl: Cmd_SetLogLevel takes 1 parameter(s): eLogLevel=int[0..4,Enm_LogLevel]\n"}, {}, true, 0, {}, {},
+     2},
+    {"WrongParameterCountOfThree", kStub, {"StubDetector", "@", "invoke", "Cmd_UploadCaliFile", "4", "1"}, 1,
+     {"detctl: Cmd_UploadCaliFile takes 3 parameter(s): eCaliFileType=int[0..255,Enm_FileTypes] nMapIndex=int[1..32] "
+      "strNewFilePath=text[4..260]\n"},
+     {}, true, 0, {}, {}, 2},
     {"NoSuchEnumerationItem", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "set",
                                       "Cfg_PreviewImage_Enable", "Enm_Of"},
-     1, {"'Enm_Of' is not an int value (a decimal number or an item of Enm_Switch) for Cfg_PreviewImage_Enable"}, {},
-     true, 0, {}, {}, SIZE_MAX},
+     1,
+     {"detctl: 'Enm_Of' is not an int value (a decimal number or an item of Enm_Switch: 0=Enm_Off,1=Enm_On) for "
+      "Cfg_PreviewImage_Enable\n"},
+     {}, true, 0, {}, {}, 2},
+    {"EnumerationItemWithoutItsPrefix", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "On"}, 1,
+     {"detctl: 'On' is not an int value (a decimal number or an item of Enm_Switch: 0=Enm_Off,1=Enm_On) for "
+      "Cfg_PreviewImage_Enable\n"},
+     {}, true, 0, {}, {}, 2},
     {"UnknownAttributeLast", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "get", "Cfg_NoSuchItem"}, 1,
      {"no attribute 'Cfg_NoSuchItem' (attrs lists them)"}, {}, true, 0, {}, {}, SIZE_MAX},
     {"FilterMatchingNothing", kStub, {"StubDetector", "@", "attrs", "Cfg_NoSuch"}, 1,
@@ -147,6 +161,11 @@ const CheckCase kCases[] = {
     {"MissingWorkDir", kStub, {"StubDetector", "@/missing", "set", "Cfg_HostPort", "4100"}, 2,
      {"detctl: the detector could not be created: the work directory '@/missing' cannot be reached: No such file or "
       "directory\n"},
+     {}, true, 0, {}, {}, 1},
+    // An empty WORKDIR, as a shell variable that is not set gives.
+    {"EmptyWorkDir", kStub, {"StubDetector", "", "get", "Cfg_HostPort"}, 2,
+     {"detctl: the detector could not be created: the work directory's name is empty (a shell variable that is not "
+      "set, such as $wd in a new shell, gives ''): give the folder that holds its config.ini\n"},
      {}, true, 0, {}, {}, 1},
     {"WorkDirNameNotUtf8", kStub, {"StubDetector", "@/\xff", "set", "Cfg_HostPort", "4100"}, 2,
      {"detctl: the detector could not be created: the work directory's name '@/\xEF\xBF\xBD' is not UTF-8 text, "
@@ -236,7 +255,8 @@ const CheckCase kCases[] = {
      130,
      {"detctl: interrupted: aborting the running task and destroying the detector; the running acquire saved ",
       " of 255 image(s): @/f-001.tiff to @/f-0"},
-     {"task\tCmd_ForceContinuousAcq\tcanceled"}, false, SIZE_MAX, {"f-001.tiff", "f-002.tiff"}, {}, SIZE_MAX, {}, 2},
+     {"task\tCmd_ForceContinuousAcq\tcanceled (stopped by Ctrl-C)"}, false, SIZE_MAX, {"f-001.tiff", "f-002.tiff"}, {},
+     SIZE_MAX, {}, 2},
     // `set` takes the name `get` prints.
     {"SetTakesTheNameGetPrints", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "Enm_Off", "get",
                                          "Cfg_PreviewImage_Enable"},
@@ -301,6 +321,11 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
     for (const std::string& expected : c.errHas)
         EXPECT_TRUE(Contains(run.errors, InWorkDirText(expected))) << run.errors;
+    // Every stderr line is detctl's own: "detctl: ...", or a line of the
+    // message above it, indented.
+    std::istringstream errorLines(run.errors);
+    for (std::string line; std::getline(errorLines, line);)
+        EXPECT_TRUE(StartsWith(line, "detctl: ") || StartsWith(line, "  ")) << line;
     if (c.errLines != SIZE_MAX) {
         EXPECT_EQ(static_cast<size_t>(std::count(run.errors.begin(), run.errors.end(), '\n')), c.errLines)
             << run.errors;
@@ -391,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, DetctlSampleTest,
 
 // Ctrl-C while `acquire 255` saves a continuous acquisition of Brisa on the
 // simulated panel: the frames that arrived are saved, none is called
-// unasked, and the task's end is one `canceled` line.
+// unasked, and the task's end is one `canceled` line that names the Ctrl-C.
 TEST_F(DetctlTest, CtrlCSavesTheFramesThatArrivedAndCancelsTheTask)
 {
     TempFolder q2;
@@ -423,7 +448,7 @@ TEST_F(DetctlTest, CtrlCSavesTheFramesThatArrivedAndCancelsTheTask)
     EXPECT_TRUE(Contains(run.errors, "; the running acquire saved " + std::to_string(lines) + " of 255 image(s): " +
                                          q2.Path() + "/f-001.tiff to " + q2.Path()))
         << run.errors;
-    EXPECT_EQ(run.lines.back(), "task\tCmd_ForceContinuousAcq\tcanceled");
+    EXPECT_EQ(run.lines.back(), "task\tCmd_ForceContinuousAcq\tcanceled (stopped by Ctrl-C)");
     EXPECT_FALSE(Contains(run.errors, "no acquire asked for")) << run.errors;
     // Frames that came after the interrupt are no loss, and said so.
     EXPECT_FALSE(Contains(run.errors, "received for an acquire and not saved")) << run.errors;

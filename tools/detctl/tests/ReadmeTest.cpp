@@ -102,6 +102,18 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
         const std::string line = run.errors.substr(at, run.errors.find('\n', at) + 1 - at);
         EXPECT_NE(readme.find("\n    " + line), std::string::npos) << line;
     }
+    // A value not of its type, a parameter count, and an empty WORKDIR: the
+    // next step named, as the README quotes it.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"StubDetector", m_dir.Path(), "set", "Cfg_PreviewImage_Enable", "On"},
+          std::vector<std::string>{"StubDetector", m_dir.Path(), "invoke", "Cmd_SetLogLevel"},
+          std::vector<std::string>{"StubDetector", "", "get", "Cfg_HostPort"}}) {
+        const RunResult run = Run(args);
+        EXPECT_NE(run.exitCode, 0);
+        const std::string first = run.errors.substr(0, run.errors.find('\n') + 1);
+        EXPECT_TRUE(StartsWith(first, "detctl: ")) << run.errors;
+        EXPECT_NE(readme.find("\n    " + first), std::string::npos) << first;
+    }
     // The one range of N.
     const RunResult range = Run({"StubDetector", m_dir.Path(), "acquire", "0", m_dir.Path() + "/f-%d.tiff"});
     EXPECT_EQ(range.exitCode, 1);

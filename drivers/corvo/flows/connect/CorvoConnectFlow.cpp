@@ -12,6 +12,7 @@
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -577,6 +578,9 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
     WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
+        // Its frames with the calibration plug-in are given up before its
+        // end is posted: none reaches the client after that end.
+        d.GiveUpEarlierFrames();
         FailTask(fpd::kImageChannelBreak);
         Post(corvomsg::kMsgAcquisitionAbandoned);
     }
@@ -664,6 +668,8 @@ void CCorvoConnectFlow::EndFailedSyncBC()
 
 int32_t CCorvoConnectFlow::DisConnect()
 {
+    // A running offset generation ends here, cancelled.
+    d.Flows().Templates().EndOffsetRunOnDisconnect();
     Shared().connectDone.store(false, std::memory_order_relaxed);
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     d.ReleaseControl();

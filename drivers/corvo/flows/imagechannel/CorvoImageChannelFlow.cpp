@@ -279,6 +279,9 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
 
 int32_t CCorvoImageChannelFlow::OnNoImage()
 {
+    // The failure does not wait for the frames already with the calibration
+    // plug-in: given up before the task ends, none reaches the client after.
+    d.GiveUpEarlierFrames();
     const auto waited = static_cast<int32_t>(platform::TicksSince(Steps().startTick.load()));
     d.FireEvent(ids::Evt_AcqTimeout, waited, 0, nullptr);
     // The time-out reports the open frame; a frame coming later does not
@@ -295,6 +298,7 @@ int32_t CCorvoImageChannelFlow::OnNoImage()
 
 int32_t CCorvoImageChannelFlow::OnAcquireBreak()
 {
+    d.GiveUpEarlierFrames();
     BreakAcquisition();
     return 1;
 }

@@ -6,6 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -47,6 +48,7 @@ bool CCorvoTemplateFlow::WaitCorrectionSwitch()
 
 void CCorvoTemplateFlow::BackToNormalAcquisition()
 {
+    m_offsetWatch.Stop();
     Shared().correctionTransaction.store(ids::Cmd_FinishGenerationProcess, std::memory_order_relaxed);
     d.InstallPlainMode();
 }
@@ -75,6 +77,7 @@ void CCorvoTemplateFlow::FailOffsetTask(int32_t code) { FailCommand(ids::Cmd_Off
 
 bool CCorvoTemplateFlow::SendCapture(q2::CQ2Request& request)
 {
+    m_offsetWatch.CaptureSent();
     if (SendCmd(request)) return true;
     FailOffsetStep(fpd::kTaskTimeout);
     return false;
@@ -84,7 +87,10 @@ void CCorvoTemplateFlow::PrepareOffset()
 {
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kNotInitialized;
-    if (r == fpd::kOk) return;
+    if (r == fpd::kOk) {
+        m_offsetWatch.PlugInPrepared();
+        return;
+    }
     Post(corvomsg::kMsgStepFailed);
     if (CLog* log = Log()) log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
     FailCommand(ids::Cmd_OffsetGeneration, r);
@@ -119,6 +125,7 @@ int32_t CCorvoTemplateFlow::Option() const { return ReadAttrInt(ids::Attr_Curren
 
 int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 {
+    m_offsetWatch.Stop();
     if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
     if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) Post(corvomsg::kMsgPrepareOffsetAtOnce);
@@ -183,7 +190,9 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAns
 
 int32_t CCorvoTemplateFlow::WaitOffsetPrep()
 {
-    return StepWaits().Run(*this, Waits::kOffsetAnswers, q2::Q2CMD_PREP_SINGLE_TIME).result != 0;
+    const bool answered = StepWaits().Run(*this, Waits::kOffsetAnswers, q2::Q2CMD_PREP_SINGLE_TIME).result != 0;
+    if (answered) m_offsetWatch.CaptureAnswered();
+    return answered;
 }
 
 int32_t CCorvoTemplateFlow::StartOffsetCapture()
@@ -225,7 +234,9 @@ const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetC
 
 int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 {
-    return StepWaits().Run(*this, Waits::kWaitPreOffsetCapture).result != 0;
+    const bool answered = StepWaits().Run(*this, Waits::kWaitPreOffsetCapture).result != 0;
+    if (answered) m_offsetWatch.CaptureAnswered();
+    return answered;
 }
 
 int32_t CCorvoTemplateFlow::CreateOffsetFile()
@@ -260,10 +271,53 @@ int32_t CCorvoTemplateFlow::OffsetTaskFailed()
     return 1;
 }
 
+int32_t CCorvoTemplateFlow::WatchOffsetRun()
+{
+    if (d.Modes().CurrentId() != corvomode::kOffsetTemplate) return 0;
+    const drv::OffsetRunAwaits awaited = m_offsetWatch.Awaited();
+    if (awaited == drv::OffsetRunAwaits::kNothing) return 0;
+    const drv::OffsetRunAwaits ranOut = m_offsetWatch.RanOut();
+    // Nothing of the run is under way on the panel while the plug-in is
+    // awaited: an abort need not wait for its next capture.
+    if (Shared().abortPending.load(std::memory_order_relaxed) &&
+        (awaited == drv::OffsetRunAwaits::kPlugIn || ranOut != drv::OffsetRunAwaits::kNothing)) {
+        m_offsetWatch.Stop();
+        AbortRequested();
+        return 0;
+    }
+    if (ranOut == drv::OffsetRunAwaits::kNothing) return 0;
+    m_offsetWatch.Stop();
+    drv::LogOffsetRunStalled(Log(), "CDetectorQ2::", ranOut);
+    // As a capture's last answer that does not come: no command is left for
+    // the end of the switch back to report.
+    BackToNormalAcquisition();
+    FailOffsetTask(fpd::kTaskTimeout);
+    ForgetCurrentCommand();
+    Post(corvomsg::kMsgStepFailed);
+    return 0;
+}
+
+void CCorvoTemplateFlow::EndOffsetRunOnDisconnect()
+{
+    if (d.Modes().CurrentId() != corvomode::kOffsetTemplate) return;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template task canceled by the disconnect");
+    m_offsetWatch.Stop();
+    Shared().abortPending.store(false, std::memory_order_relaxed);
+    Shared().abortCommand.store(0, std::memory_order_relaxed);
+    m_calibrationAborted = false;
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    CancelTask(ids::Cmd_OffsetGeneration);
+    // The switch back ends with no transaction to go on with: the machine
+    // stays where the disconnect takes it.
+    Shared().correctionTransaction.store(0, std::memory_order_relaxed);
+    d.InstallPlainMode();
+}
+
 // --- The offset cycle of the Acq2 mode ---------------------------------------------------
 
 int32_t CCorvoTemplateFlow::PrepareOffsetCycle()
 {
+    m_offsetWatch.Stop();
     if (!WaitCorrectionSwitch()) return 0;
     if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed);
     PrepareOffset();
@@ -287,7 +341,9 @@ int32_t CCorvoTemplateFlow::StartOffsetCycleCapture()
 
 int32_t CCorvoTemplateFlow::WaitOffsetCycleAck()
 {
-    return StepWaits().Run(*this, Waits::kOffsetCycleAnswers, q2::Q2CMD_ACQ2).result != 0;
+    const bool answered = StepWaits().Run(*this, Waits::kOffsetCycleAnswers, q2::Q2CMD_ACQ2).result != 0;
+    if (answered) m_offsetWatch.CaptureAnswered();
+    return answered;
 }
 
 int32_t CCorvoTemplateFlow::OffsetCycleWait()

@@ -10,13 +10,20 @@
 // posts the message that ends the task. The waits and sleeps that hold the
 // machine's thread end as soon as the machine is asked to stop.
 //
+// The offset generation's wait for the plug-in once it has prepared the run
+// has the one bound of every driver's offset generation
+// (drv::COffsetRunWatch), and an abort asked for while the run waits on the
+// plug-in ends it at once.
+//
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
-// Threads: every action and member on the machine's thread.
+// Threads: every action and member on the machine's thread; the watch's
+// OffsetFrameHanded on the thread that hands the plug-in its frames.
 #pragma once
 
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "drivers/shared/wait/StepWait.h"
 
 class IFpdCalibration;
@@ -42,6 +49,10 @@ public:
     int32_t WaitPreOffsetCapture();
     int32_t CreateOffsetFile();
     int32_t OffsetTaskFailed();
+    /// The tick of the wait for the plug-in's first dark-frame request: a
+    /// pending abort ends the run at once, and a wait past
+    /// drv::kOffsetRunStepMs fails it with 22; 0.
+    int32_t WatchOffsetRun();
     /// The offset cycle of the Acq2 mode.
     int32_t PrepareOffsetCycle();
     int32_t StartOffsetCycleCapture();
@@ -58,6 +69,13 @@ public:
     /// The abort and the end of a calibration task.
     int32_t AbortCalibration();
     int32_t CalibrationFinished();
+
+    /// A dark frame of the offset generation went to the plug-in.
+    void OffsetFrameHanded() { m_offsetWatch.FrameHanded(); }
+    /// Cmd_Disconnect while an offset generation runs: it ends there,
+    /// cancelled, the plug-in's generation aborted and normal acquisition
+    /// back, without the switch back's end moving the machine.
+    void EndOffsetRunOnDisconnect();
 
     /// The flow's step waits: the offset captures' answers (1 when the
     /// acquiring state may follow).
@@ -104,6 +122,8 @@ private:
     /// Set by the abort of a calibration task: its end reports a
     /// cancellation.
     bool m_calibrationAborted = false;
+    /// What the offset generation awaits, and since when.
+    drv::COffsetRunWatch m_offsetWatch;
 };
 
 } // namespace corvo

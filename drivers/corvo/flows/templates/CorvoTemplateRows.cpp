@@ -59,6 +59,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kOffsetWaitingDark,          kMsgDarkForPreOffsetCapture, Act<&D::StartPreOffsetCapture>,    kPreOffsetCapture},
     {kOffsetWaitingDark,          kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
     {kOffsetWaitingDark,          kMsgDarkForOffsetCycle,      Act<&D::StartOffsetCycleCapture>,  kOffsetCycleCapture},
+    {kOffsetWaitingDark,          kTick,                       Act<&D::WatchOffsetRun>,           kFsmStay},
     {kPreOffsetCapture,           kTick,                       Act<&D::WaitPreOffsetCapture>,     kBetweenCycleImages},
     {kPreOffsetCapture,           kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
     {kOffsetCapture,              kTick,                       Act<&D::WaitOffsetPrep>,           kReceivingImage},

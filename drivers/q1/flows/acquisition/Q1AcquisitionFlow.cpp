@@ -541,6 +541,11 @@ int32_t CQ1AcquisitionFlow::OnAcquireFailed()
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
     }
+    // The failure does not wait for the frames with the calibration plug-in
+    // (a stream's, a two-frame image's first): they are given up here, so
+    // that none reaches the client after the task's end, nor a later
+    // acquisition.
+    Flows().ImageChannel().GiveUpEarlierFrames();
     Flows().ImageChannel().MarkImagesDelivered();
     // A template flow's image fails to its flow, which goes on or ends;
     // any other ends the task.

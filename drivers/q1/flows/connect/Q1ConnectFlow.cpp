@@ -8,6 +8,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Requests.h"
@@ -205,6 +206,10 @@ int32_t CQ1ConnectFlow::Disconnect()
 
 int32_t CQ1ConnectFlow::OnLinkLost()
 {
+    // The acquisition the link's loss ends does not wait for its frames with
+    // the calibration plug-in: given up, as at a stop, so that none reaches
+    // the client after the task's end.
+    Flows().ImageChannel().GiveUpEarlierFrames();
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) CancelTask();
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;

@@ -392,7 +392,7 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
 {
     if (!secondSubFrame) m_correctionFailed.store(false, std::memory_order_relaxed);
-    // An acquisition that ended without waiting for its frames (a failure)
+    // An acquisition that ended without waiting for its frames (a disconnect)
     // left them with the plug-in: they are neither this one's nor the
     // client's any more.
     if (!secondSubFrame && afterEnd) GiveUpEarlierFrames();

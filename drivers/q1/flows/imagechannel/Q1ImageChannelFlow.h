@@ -85,17 +85,18 @@ public:
     /// second sub-frame of the two-frame flow (`secondSubFrame`) is the same
     /// acquisition's: a failed correction of its first stays noted. Frames
     /// an earlier acquisition left with the calibration plug-in without
-    /// waiting for them (a failure; a stop gives its own up at its end) are
-    /// given up, logged, when the acquisition starts from outside
-    /// kImageReceived (`afterEnd`).
+    /// waiting for them (a disconnect; a stop, an abort, a failure and the
+    /// link's loss give theirs up at their end) are given up, logged, when
+    /// the acquisition starts from outside kImageReceived (`afterEnd`).
     void BeginAcquisition(bool secondSubFrame, bool afterEnd);
     /// An acquisition ended without waiting for its frames with the
-    /// calibration plug-in (a stop, an abort, a failure): each still there
-    /// is given up, logged by its number, not reported lost (the client
-    /// stopped it, or its task says why), and dropped should it come back;
-    /// one a plug-in thread is handing on this moment is waited for (at most
-    /// drv::kCorrectionSettleMs), so that nothing of the acquisition reaches
-    /// the client after its task's end. The machine's thread.
+    /// calibration plug-in (a stop, an abort, a failure, the link's loss):
+    /// each still there is given up, logged by its number, not reported
+    /// lost (the client stopped it, or its task says why), and dropped
+    /// should it come back; one a plug-in thread is handing on this moment
+    /// is waited for (at most drv::kCorrectionSettleMs), so that nothing of
+    /// the acquisition reaches the client after its task's end. The
+    /// machine's thread.
     void GiveUpEarlierFrames();
     /// The offset flow has ended (made, failed or finished), or another
     /// acquisition starts: its dark frames still in the calibration plug-in

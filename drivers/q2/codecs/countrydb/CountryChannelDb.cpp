@@ -14,12 +14,13 @@
 
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
 #include "platform/log/Log.h"
+#include "platform/log/StderrLine.h"
 
 namespace q2 {
 
 namespace {
 
-void ReportError(const char* message) { std::fprintf(stderr, "%s\n", message); }
+void ReportError(const char* message) { platform::WriteStderrLine(message); }
 
 // Runs a query body; a database error (or any other) answers `notFound`.
 template <class T, class Body>

@@ -528,8 +528,11 @@ void CQ2AcquisitionFlow::GiveUpEarlierFrames() { d.Flows().ImageChannel().GiveUp
 
 void CQ2AcquisitionFlow::EndStoppedShot()
 {
-    GiveUpEarlierFrames();
-    d.Flows().ImageChannel().CloseToStoppedFrames();
+    // The shot's task ends with the stop: its frames still in the plug-in,
+    // and those composed but not yet handed on, go with it unreported.
+    CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
+    channel.GiveUpCutFrames();
+    channel.CloseToStoppedFrames();
 }
 
 CQ2AcquisitionFlow::EndTasks CQ2AcquisitionFlow::EndingTasks()
@@ -598,14 +601,31 @@ bool CQ2AcquisitionFlow::SingleImageLost(const std::function<bool()>& cut)
 
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
-    if (CurrentTask() != ids::Cmd_StopAcq) {
-        FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
-        FailTask(fpd::kTaskTimeout);
+    const std::vector<TaskSlot> slots = Tasks().Slots();
+    const bool stopOnTop = !slots.empty() && slots.back().cmd == ids::Cmd_StopAcq;
+    const int32_t mode = CurrentModeId();
+    const bool templateRun = IsOneOf(mode, {kModeOffsetTemplate, kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate});
+    if (stopOnTop && !templateRun) {
+        // A stop that could not close the exposure window is still on the
+        // acquisition: the acquisition is over, so the stop has done its
+        // work. It succeeds, and its end cancels the acquisition below it;
+        // neither is left registered, and what the shot left is given up.
+        EndStoppedShot();
+        Tasks().TaskResultOf(slots.back().id, kTaskSucceeded, fpd::kOk);
+    } else {
+        // The time-out does not wait for the frames with the calibration
+        // plug-in: they are given up before the task ends, so that none
+        // reaches the client after its end.
+        GiveUpEarlierFrames();
+        if (!stopOnTop) {
+            FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
+            FailTask(fpd::kTaskTimeout);
+        }
     }
     // The images the panel announced for this acquisition will not come: a
     // count left behind would hold the composer busy until a reconnect.
     d.Flows().ImageChannel().ForgetAnnouncedImages();
-    switch (CurrentModeId()) {
+    switch (mode) {
     case kModeOffsetTemplate: Post(kMsgOffsetTemplateNext); break;
     case kModeGainTemplate: Post(kMsgResumeGain); break;
     case kModeDefectTemplate: Post(kMsgResumeDefect); break;

@@ -104,14 +104,16 @@ private:
     void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
     /// An acquisition ended without the end's wait for its frames in the
     /// calibration plug-in (stopped, failed, timed out) left them there:
-    /// each start gives them up, and so does a stop's end, the window
-    /// closed (CQ2ImageChannelFlow::GiveUpEarlierFrames), so that none of
-    /// them reaches the client after the stop or counts in a later
-    /// acquisition.
+    /// each start gives them up, and so do a stop's end, the window closed,
+    /// and the finish's time-out (CQ2ImageChannelFlow::GiveUpEarlierFrames),
+    /// so that none of them reaches the client after the task's end or
+    /// counts in a later acquisition.
     void GiveUpEarlierFrames();
-    /// A stopped single shot has ended (the exposure window closed): what it
-    /// left in the calibration plug-in is given up, and its frames still on
-    /// the wire are given up as they come (CloseToStoppedFrames).
+    /// A stopped single shot has ended (the exposure window closed, or its
+    /// time-out came with the stop on it): what it left in the calibration
+    /// plug-in and what is composed but not yet handed on are given up
+    /// unreported (GiveUpCutFrames), and its frames still on the wire are
+    /// given up as they come (CloseToStoppedFrames).
     void EndStoppedShot();
     /// The tasks an acquisition's end reports to, as they stood when the end
     /// began: the acquisition's own (the top task, or the one below a stop)

@@ -14,6 +14,7 @@
 #include "drivers/shared/link/ConnectParams.h"
 #include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -709,6 +710,8 @@ int32_t CQ2ConnectFlow::ReconnectToNewAddress()
 
 int32_t CQ2ConnectFlow::DisConnect()
 {
+    // A running offset generation ends here, its task already cancelled.
+    d.Flows().Templates().EndOffsetRunOnDisconnect();
     Shared().wasConnected.store(false);
     Shared().reconnecting.store(false);
     d.ReleaseControl();

@@ -13,6 +13,7 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
@@ -48,7 +49,6 @@ constexpr uint8_t kStatusPlain = 2;
 constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
-constexpr int32_t kDarkWaitMs = 1000;
 
 /// An image side as the images take it.
 uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
@@ -352,11 +352,11 @@ void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, 
 
 void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
 {
-    // A frame whose acquisition's end gave up while the frame waited here
-    // (behind one the plug-in held) was counted by that end: reported, not
-    // handed on, so that it reaches no later acquisition.
+    // A frame whose acquisition was given up while the frame waited here
+    // (behind one the plug-in held) is not handed on, so that it reaches no
+    // later acquisition.
     if (m_inCorrection.IsGivenUp(frame.generation)) {
-        ReportFrameLost(frame.key.frameNo, drv::FrameLoss::kNotHandedOn);
+        GiveUpUnhandedFrame(frame.key.frameNo, frame.generation);
         return;
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels);
@@ -424,12 +424,15 @@ void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length,
     // before it returns. An end that gave up the frame's acquisition since
     // the image machine took the frame has counted it already.
     const Handed handed = m_handing.load(std::memory_order_relaxed);
-    if (handed == Handed::kAcquisition &&
-        !m_inCorrection.CountIn(info, m_handingGeneration.load(std::memory_order_relaxed))) {
-        ReportFrameLost(static_cast<uint16_t>(info.frameNumber), drv::FrameLoss::kNotHandedOn);
+    const uint32_t generation = m_handingGeneration.load(std::memory_order_relaxed);
+    if (handed == Handed::kAcquisition && !m_inCorrection.CountIn(info, generation)) {
+        GiveUpUnhandedFrame(static_cast<uint16_t>(info.frameNumber), generation);
         return;
     }
-    if (handed == Handed::kOffsetRun) m_inCorrection.CountInOffsetFrame(info);
+    if (handed == Handed::kOffsetRun) {
+        m_inCorrection.CountInOffsetFrame(info);
+        d.Flows().Templates().OffsetFrameHanded();
+    }
     calibration->CorrectImage(data, length, &info);
 }
 
@@ -538,7 +541,24 @@ int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
 
 void CQ2ImageChannelFlow::GiveUpEarlierFrames() { m_inCorrection.GiveUpEarlierFrames(Log(), "CDetectorQ2::"); }
 
-void CQ2ImageChannelFlow::GiveUpCutFrames() { m_inCorrection.GiveUpCutFrames(Log(), "CDetectorQ2::"); }
+void CQ2ImageChannelFlow::GiveUpCutFrames()
+{
+    m_inCorrection.GiveUpCutFrames(Log(), "CDetectorQ2::");
+    // A frame a plug-in thread is handing back this moment came back before
+    // the task's end: its image (or its loss) goes out first.
+    m_inCorrection.AwaitSettling(drv::kCorrectionSettleMs);
+}
+
+void CQ2ImageChannelFlow::GiveUpUnhandedFrame(uint16_t frameNo, uint32_t generation)
+{
+    // An end that gave up its acquisition to report what it lost (its wait
+    // ran out) counts the frame; one whose task had already ended only
+    // logs it.
+    if (m_inCorrection.ReportsGivenUp(generation))
+        ReportFrameLost(frameNo, drv::FrameLoss::kNotHandedOn);
+    else
+        drv::LogNotHandedOnGivenUp(Log(), "CDetectorQ2::", frameNo);
+}
 
 void CQ2ImageChannelFlow::GiveUpCutAcquisition()
 {
@@ -552,10 +572,22 @@ void CQ2ImageChannelFlow::GiveUpCutAcquisition()
 
 void CQ2ImageChannelFlow::CloseToStoppedFrames()
 {
+    // The answers to requests sent from now on are the next acquisition's.
+    m_closedAtSequence.store(Link().SequenceNumber(), std::memory_order_relaxed);
     m_closedAfterStop.store(true, std::memory_order_relaxed);
     // What of the stopped acquisition is left in the composer (a frame cut
     // on the wire) goes at the next frame that is taken.
     RequestComposerReset();
+}
+
+void CQ2ImageChannelFlow::ReopenAtStartAnswer(uint8_t sequenceNumber)
+{
+    if (!m_closedAfterStop.load(std::memory_order_relaxed)) return;
+    // Sequence numbers wrap at 256: a request sent after the close carries
+    // one at most half the range ahead of the close's.
+    const auto sentAfterClose =
+        static_cast<uint8_t>(sequenceNumber - m_closedAtSequence.load(std::memory_order_relaxed));
+    if (sentAfterClose < 0x80) ReopenToFrames();
 }
 
 bool CQ2ImageChannelFlow::TakesNoFrame(Q2FrameKey key)
@@ -764,10 +796,10 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         switch (type) {
         case fpd::kDarkForOffset:
             // The offset run waits for the panel's readiness for its dark
-            // frame; otherwise the post-offset dark frame.
+            // frame (its wait set where the machine takes the request, so
+            // that one that comes early leaves a capture's answers alone);
+            // otherwise the post-offset dark frame.
             if (CurrentModeId() == kModeOffsetTemplate) {
-                StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
-                Link().ResetAckState();
                 Post(q2msg::kMsgOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));

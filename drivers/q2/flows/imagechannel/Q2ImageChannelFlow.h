@@ -152,28 +152,31 @@ public:
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
     int32_t PassAcquisitionMark();
-    /// An acquisition starts, or a stopped one has ended: the frames that
-    /// an earlier one, ended without the end's wait (stopped, failed, timed
-    /// out), left in the calibration plug-in are given up, each logged with
-    /// its number, not reported lost (its task has ended). One that comes
+    /// An acquisition starts, or a stopped or timed-out one ends: the
+    /// frames that an earlier one, ended without the end's wait (stopped,
+    /// failed, timed out), left in the calibration plug-in are given up,
+    /// each logged with its number, not reported lost (its task has ended). One that comes
     /// back later is dropped, logged: it reaches no client and counts in no
     /// later acquisition. Frames of that acquisition still waiting to be
     /// handed on (behind one the plug-in held) are not handed on, as after
     /// an end's give-up. Q2_FSM's thread, once per acquisition.
     void GiveUpEarlierFrames();
-    /// A plain acquisition (normal, free-sync, sequence) cut short by another
-    /// command, its task already ended: its frames in the calibration
-    /// plug-in are given up (logged by number, not reported; dropped when
-    /// back), and none of it still waiting to be handed on is (GiveUpCutFrames).
-    /// Q2_FSM's thread.
+    /// A plain acquisition (normal, free-sync, sequence) whose task has ended
+    /// (cut short by another command, or stopped): its frames in the
+    /// calibration plug-in are given up (logged by number, not reported;
+    /// dropped when back), and none of it still waiting to be handed on is
+    /// handed on or reported (each logged when the image machine comes to
+    /// it). A frame a plug-in thread is handing back this moment is waited
+    /// for, so that it reaches the client before the task's end. Q2_FSM's
+    /// thread.
     void GiveUpCutFrames();
     /// The same where the acquisition's machine work ends too (a
     /// disconnect): the composer is emptied as well and a sequence's mode
     /// gives way to the default one. Nothing for a template run's mode.
     void GiveUpCutAcquisition();
-    /// A stopped acquisition has ended: until the panel answers a later
-    /// request or announces an exposure of its own (ReopenToFrames), a
-    /// frame that begins or ends on the image
+    /// A stopped acquisition has ended: until the next acquisition starts
+    /// (the panel accepts a start request sent after this, or announces an
+    /// exposure of its own), a frame that begins or ends on the image
     /// channel is the stopped one's, late on the wire. It is given up,
     /// logged "CDetectorQ2::Frame of an earlier acquisition received after
     /// its end given up, FrameNo:<n>" and acknowledged as received, so that
@@ -181,12 +184,18 @@ public:
     /// no later acquisition. Not a stored image (kQ2WordStoredImage), nor
     /// while a template run's mode is current. Q2_FSM's thread.
     void CloseToStoppedFrames();
-    /// The panel answered a request sent after the stop (the next
-    /// acquisition's, for one), or announced an exposure of its own: what it
-    /// sends from now on is not the stopped acquisition's, and the frames
-    /// that begin are taken again. A frame that began before, while the
-    /// channel was closed to them, is still given up. The receive thread.
+    /// The panel announced an exposure of its own, or accepted the next
+    /// acquisition's start: what it sends from now on is not the stopped
+    /// acquisition's, and the frames that begin are taken again. A frame
+    /// that began before, while the channel was closed to them, is still
+    /// given up. The receive thread.
     void ReopenToFrames() { m_closedAfterStop.store(false, std::memory_order_relaxed); }
+    /// The panel accepted a request that starts images on the channel (an
+    /// acquisition's start), sent with `sequenceNumber`: ReopenToFrames when
+    /// that request went out after CloseToStoppedFrames. A late answer to
+    /// the stopped acquisition's own start, and any other answer (a status
+    /// query), leave the channel closed. The receive thread.
+    void ReopenAtStartAnswer(uint8_t sequenceNumber);
     /// The offset run's mode is being left: its dark frames still in the
     /// calibration plug-in are the plug-in's alone, dropped (logged) when
     /// back. On the thread that installs the next mode.
@@ -240,6 +249,9 @@ private:
     /// A frame of `key` that the channel gives up as a stopped acquisition's
     /// (CloseToStoppedFrames).
     bool TakesNoFrame(Q2FrameKey key);
+    /// A frame of `generation`, given up before it was handed on: reported
+    /// lost when the give-up reports its acquisition's losses, else logged.
+    void GiveUpUnhandedFrame(uint16_t frameNo, uint32_t generation);
     /// The stream's frame given up at its begin: its packets are dropped and
     /// its end is given up too. kNoStray when none.
     static constexpr uint32_t kNoStray = 0xFFFFFFFFu;
@@ -255,6 +267,8 @@ private:
     std::atomic<bool> m_exposureDelayReport{false};
     /// CloseToStoppedFrames until ReopenToFrames.
     std::atomic<bool> m_closedAfterStop{false};
+    /// The sequence number the first request after the close carries.
+    std::atomic<uint8_t> m_closedAtSequence{0};
     /// Per stream (main, preview): the frame whose begin came while closed
     /// (StrayWord), until the stream's next begin.
     std::array<std::atomic<uint32_t>, 2> m_strayFrame{kNoStray, kNoStray};

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
+#include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -28,6 +30,8 @@ constexpr int32_t kCaptureWaitMs = 3000;
 constexpr int32_t kAcq2ExtraWaitMs = 6000;
 constexpr uint32_t kPrepareOffsetSleepMs = 3000;
 constexpr uint32_t kDarkReadySleepMs = 500;
+/// The wait for the panel's readiness for a dark frame of type 0.
+constexpr int32_t kFpdReadyWaitMs = 1000;
 constexpr uint32_t kAcq2SendSleepMs = 1000;
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
@@ -54,6 +58,7 @@ uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std:
 
 int32_t CQ2TemplateFlow::EnterGenerateOffset()
 {
+    ResetOffsetRun();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         if (IsCycleConfig(d)) Post(kMsgOffsetPrepared);
@@ -69,6 +74,7 @@ int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
     ConsumeCalibAbort();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     Link().ResetAckState();
+    m_offsetWatch.CaptureSent();
     CQ2Request_PrepSingleTime request(kDarkPrepMs);
     if (Link().Send(request)) {
         m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
@@ -123,8 +129,9 @@ int32_t CQ2TemplateFlow::WaitOffsetCapture()
 {
     const drv::StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
     // The free-sync panel's busy answer ends the wait as the last answer does.
-    if (run.step == kLastCaptureAnswer && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
-    return run.result;
+    if (run.step == kLastCaptureAnswer && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy())
+        return AfterCaptureWait(1);
+    return AfterCaptureWait(run.result);
 }
 
 int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
@@ -137,6 +144,8 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
         if (CLog* log = Log())
             log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
         FailTask(r);
+    } else {
+        m_offsetWatch.PlugInPrepared();
     }
     return 1;
 }
@@ -146,6 +155,7 @@ int32_t CQ2TemplateFlow::CaptureDarkImage()
     ConsumeCalibAbort();
     Link().ResetAckState();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
+    m_offsetWatch.CaptureSent();
     bool sent = false;
     if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
         CQ2Request_PreOffsetTempCap request;
@@ -175,7 +185,8 @@ const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
 
 int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 {
-    return StepWaits().Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result;
+    return AfterCaptureWait(
+        StepWaits().Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result);
 }
 
 // Whatever the panel answers, it is ready; without an answer it is taken to
@@ -202,6 +213,7 @@ int32_t CQ2TemplateFlow::CaptureNextDarkImage()
     Link().ResetAckState();
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
     StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
+    m_offsetWatch.CaptureSent();
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
     if (Link().Send(request)) return 1;
     Post(kMsgSequenceAckFailed);
@@ -211,6 +223,7 @@ int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 
 int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 {
+    ResetOffsetRun();
     ConsumeCalibAbort();
     CLog* log = Log();
     IFpdCalibration* calibration = Calibration();
@@ -233,6 +246,7 @@ int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 
 int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
 {
+    ResetOffsetRun();
     Steps().Restart();
     if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
@@ -245,6 +259,7 @@ int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
 
 int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 {
+    ResetOffsetRun();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         IFpdCalibration* calibration = Calibration();
@@ -254,6 +269,8 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
             if (CLog* log = Log())
                 log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
             FailTask(r);
+        } else {
+            m_offsetWatch.PlugInPrepared();
         }
         return 1;
     }
@@ -265,6 +282,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
+    m_offsetWatch.CaptureSent();
     Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
@@ -298,7 +316,10 @@ int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
     return 1;
 }
 
-int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, Waits::kCycleDarkCapture).result; }
+int32_t CQ2TemplateFlow::WaitCycleDarkCapture()
+{
+    return AfterCaptureWait(StepWaits().Run(*this, Waits::kCycleDarkCapture).result);
+}
 
 int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
@@ -312,6 +333,83 @@ int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
     if (static_cast<int64_t>(platform::TicksSince(Shared().acqStoppedTick.load(std::memory_order_relaxed))) > settle)
         Post(kMsgAcq2OffsetNext);
     return 0;
+}
+
+// --- The offset run's waits on the plug-in and on its dark frames -------------------
+
+void CQ2TemplateFlow::ResetOffsetRun()
+{
+    m_offsetWatch.Stop();
+    m_heldRunMessages.clear();
+}
+
+int32_t CQ2TemplateFlow::AfterCaptureWait(int32_t result)
+{
+    if (result == 0) return 0;
+    m_offsetWatch.CaptureAnswered();
+    // Behind the move the row makes: the run goes on from the state the
+    // answers lead to, as if they had come first.
+    for (const FsmMessage& held : m_heldRunMessages) {
+        if (held.size >= offsetof(FsmMessage, dataEx))
+            PostWithData(held.message, held.Data(), held.DataEx());
+        else
+            Post(held.message);
+    }
+    m_heldRunMessages.clear();
+    return result;
+}
+
+int32_t CQ2TemplateFlow::HoldUntilCaptureAnswered()
+{
+    const FsmMessage message = CurrentMessage();
+    if (CLog* log = Log())
+        log->debug("CDetectorQ2::Message %d of the offset run held until the capture's answers are in",
+                   static_cast<int32_t>(message.message));
+    m_heldRunMessages.push_back(message);
+    return 0;
+}
+
+int32_t CQ2TemplateFlow::ArmFpdReadyWait()
+{
+    StepWaits().WaitMs().store(kFpdReadyWaitMs, std::memory_order_relaxed);
+    Link().ResetAckState();
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::WatchOffsetRun()
+{
+    if (CurrentModeId() != kModeOffsetTemplate) return 0;
+    const drv::OffsetRunAwaits awaited = m_offsetWatch.Awaited();
+    if (awaited == drv::OffsetRunAwaits::kNothing) return 0;
+    const drv::OffsetRunAwaits ranOut = m_offsetWatch.RanOut();
+    // An abort waits only while the panel may still send the run's frame,
+    // which would otherwise come after the run, as an image of no one's.
+    if (Shared().calibAbortPending.load() &&
+        (awaited == drv::OffsetRunAwaits::kPlugIn || ranOut != drv::OffsetRunAwaits::kNothing)) {
+        m_offsetWatch.Stop();
+        ConsumeCalibAbort();
+        return 0;
+    }
+    if (ranOut == drv::OffsetRunAwaits::kNothing) return 0;
+    m_offsetWatch.Stop();
+    drv::LogOffsetRunStalled(Log(), "CDetectorQ2::", ranOut);
+    Post(kMsgSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+void CQ2TemplateFlow::EndOffsetRunOnDisconnect()
+{
+    if (CurrentModeId() != kModeOffsetTemplate) return;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template task ended by the disconnect");
+    ResetOffsetRun();
+    Shared().calibAbortPending.store(false);
+    m_calibAbortInProgress.store(false);
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    // No command is left for the restore's end to go on with: the machine
+    // stays disconnected.
+    Shared().currentCommand.store(0);
+    d.Modes().Install(d.NewDefaultMode());
 }
 
 } // namespace q2

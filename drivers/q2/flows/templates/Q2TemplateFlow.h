@@ -10,17 +10,27 @@
 // hooks, and the answer decoding the dark capture's prep time; the abort's
 // mark and the sequence's stop are shared scalars.
 //
+// The offset run waits for the calibration plug-in and for the panel's dark
+// frames under one bound (drv::COffsetRunWatch, checked on the tick of the
+// states where the run waits on them), and an abort asked for while the run
+// waits on the plug-in ends it at once. A run's message that comes while the
+// machine still waits for a capture's answers (its dark frame overtook the
+// last answer) is held and posted again once the answers are in.
+//
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: the actions on Q2_FSM's thread; the image selections on the
-// client's (the gate's synchronous calls); the stops on the modes' threads.
+// client's (the gate's synchronous calls); the stops on the modes' threads;
+// OffsetFrameHanded on the image machine's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "drivers/shared/wait/StepWait.h"
 
 namespace q2 {
@@ -56,6 +66,17 @@ public:
     int32_t CaptureNextDarkImage();
     int32_t FinishOffsetGeneration();
     int32_t CreateOffsetTaskFailed();
+    /// The tick of the states where the offset run waits on the plug-in or
+    /// on a dark frame: a pending abort ends the run once only the plug-in
+    /// is awaited (or the wait ran out), and a wait past
+    /// drv::kOffsetRunStepMs fails the run with 22; 0.
+    int32_t WatchOffsetRun();
+    /// A run's message (a dark frame's, or the plug-in's request) while a
+    /// capture's answers are still awaited: held until they are in; 0.
+    int32_t HoldUntilCaptureAnswered();
+    /// A dark frame of type 0 asked for: the wait for the panel's readiness
+    /// starts afresh; 1.
+    int32_t ArmFpdReadyWait();
     int32_t EnterGenerateOffsetCycle();
     int32_t CaptureCycleDarkImage();
     int32_t WaitCycleDarkCapture();
@@ -84,6 +105,14 @@ public:
     // --- What the detector, the modes and the gate call ---------------------------
     /// Offset templates: the prep time of the dark captures, in ms.
     uint32_t DarkCaptureTimeMs();
+    /// A dark frame of the offset run went to the plug-in (the image
+    /// machine's thread).
+    void OffsetFrameHanded() { m_offsetWatch.FrameHanded(); }
+    /// Cmd_Disconnect while an offset run goes on: the run ends there (the
+    /// tracker has cancelled its task), the plug-in's generation is aborted
+    /// and the default mode is back, without the restore's end moving the
+    /// machine. Q2_FSM's thread.
+    void EndOffsetRunOnDisconnect();
     /// Dynamic templates: ends a generation whose abort was asked for while
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
@@ -152,12 +181,22 @@ private:
     bool CurrentMessageData(uint32_t& data);
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
+    /// An offset run's capture wait that returned `result`: once the answers
+    /// are in (1), the dark frame is awaited and the messages held meanwhile
+    /// are posted again; `result`.
+    int32_t AfterCaptureWait(int32_t result);
+    /// A run starts or ends: nothing watched, nothing held.
+    void ResetOffsetRun();
 
     std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
     std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
     std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
     std::atomic<uint32_t> m_recoverTick{0};           ///< kCalibrationEnded or kCalibrationAborted entered
     std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
+    drv::COffsetRunWatch m_offsetWatch;               ///< what the offset run awaits, and since when
+    /// The run's messages held while a capture's answers are awaited, with
+    /// their data; Q2_FSM's thread only.
+    std::vector<FsmMessage> m_heldRunMessages;
 };
 
 } // namespace q2

@@ -1,5 +1,7 @@
 // Q2_FSM: the calibration template runs: the offset run with its dark
-// captures (also in the cycle acquisition's ACQ2 flow), the gain, defect and
+// captures (also in the cycle acquisition's ACQ2 flow), its waits on the
+// plug-in and on its dark frames and the messages held behind a capture's
+// answers, the gain, defect and
 // grid runs with the panel's make flow, the end of a run and the abort, and
 // the rows of the acquisition states that let a template capture pass.
 #include "drivers/shared/fsm/RowParts.h"
@@ -32,9 +34,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kReceivingImages,      kMsgLagDarkImage,        Act<&D::CaptureDarkImage>,                    kDarkCaptureRequested},
     {kAcqStopped,           kMsgLagDarkImage,        Act<&D::CaptureDarkImage>,                    kDarkCaptureRequested},
     {kDarkCaptureRequested, kTick,                   Act<&D::WaitDarkCaptureAck>,                  kAcqStopped},
-    {kOffsetGenerating,     kMsgOffsetDarkImage,     nullptr,                                      kDarkReadyWait},
-    {kReceivingImages,      kMsgOffsetDarkImage,     nullptr,                                      kDarkReadyWait},
-    {kAcqStopped,           kMsgOffsetDarkImage,     nullptr,                                      kDarkReadyWait},
+    {kOffsetGenerating,     kMsgOffsetDarkImage,     Act<&D::ArmFpdReadyWait>,                     kDarkReadyWait},
+    {kReceivingImages,      kMsgOffsetDarkImage,     Act<&D::ArmFpdReadyWait>,                     kDarkReadyWait},
+    {kAcqStopped,           kMsgOffsetDarkImage,     Act<&D::ArmFpdReadyWait>,                     kDarkReadyWait},
     {kDarkReadyWait,        kTick,                   Act<&D::WaitFpdReadyForDark>,                 kOffsetGenerating},
     {kOffsetGenerating,     kMsgDarkFrameReady,      Act<&D::CaptureNextDarkImage>,                kOffsetCapture},
     {kReceivingImages,      kMsgDarkFrameReady,      Act<&D::CaptureNextDarkImage>,                kOffsetCapture},
@@ -48,6 +50,26 @@ constexpr FsmTransitionRow kRows[] = {
     {kReceivingImages,      kMsgSequenceAckFailed,   Act<&D::CreateOffsetTaskFailed>,              kCalibrationEnded},
     {kAcqStopped,           kMsgSequenceAckFailed,   Act<&D::CreateOffsetTaskFailed>,              kCalibrationEnded},
     {kAcqFailed,            kMsgOffsetTemplateNext,  Act<&D::CreateOffsetTaskFailed>,              kCalibrationEnded},
+    // The run's waits on the plug-in and on a dark frame, with their bound.
+    {kOffsetGenerating,     kTick,                   Act<&D::WatchOffsetRun>,                      kFsmStay},
+    {kAcqStopped,           kTick,                   Act<&D::WatchOffsetRun>,                      kFsmStay},
+    // A dark frame that overtook its capture's last answer: what it (or the
+    // plug-in's answer to it) posts waits for the answers.
+    {kOffsetCapture,        kMsgOffsetSkipDone,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kOffsetCapture,        kMsgOffsetFramesDone,    Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kOffsetCapture,        kMsgLagDarkImage,        Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kOffsetCapture,        kMsgOffsetDarkImage,     Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kOffsetCapture,        kMsgDarkImageKind2,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kDarkCaptureRequested, kMsgOffsetSkipDone,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kDarkCaptureRequested, kMsgOffsetFramesDone,    Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kDarkCaptureRequested, kMsgLagDarkImage,        Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kDarkCaptureRequested, kMsgOffsetDarkImage,     Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kDarkCaptureRequested, kMsgDarkImageKind2,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kCycleDarkCapture,     kMsgOffsetSkipDone,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kCycleDarkCapture,     kMsgOffsetFramesDone,    Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kCycleDarkCapture,     kMsgLagDarkImage,        Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kCycleDarkCapture,     kMsgOffsetDarkImage,     Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
+    {kCycleDarkCapture,     kMsgDarkImageKind2,      Act<&D::HoldUntilCaptureAnswered>,            kFsmStay},
     // The offset run in the cycle acquisition's ACQ2 flow.
     {kReady,                kMsgAcq2OffsetGo,        Act<&D::EnterGenerateOffsetCycle>,            kOffsetGenerating},
     {kCorrectionSwitching,  kMsgAcq2OffsetGo,        Act<&D::EnterGenerateOffsetCycle>,            kOffsetGenerating},

@@ -51,6 +51,7 @@ bool CQ2TemplateFlow::WaitOptionChange()
 void CQ2TemplateFlow::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts kMsgFinishGenerationGo for this command.
+    ResetOffsetRun();
     Shared().currentCommand.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
 }

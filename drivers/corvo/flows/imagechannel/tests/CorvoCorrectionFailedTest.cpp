@@ -10,8 +10,10 @@
 // frame whose answer comes after the end gave it up is dropped: no image
 // after the task's end, and the next acquisition's images are its own. So
 // is one of an acquisition the link's end ended without its wait, given up
-// when the next acquisition starts. An offset run's dark frame answered
-// after the run ended reaches the client in no way.
+// when the next acquisition starts, and one of an acquisition that failed
+// (no image in time, the command channel silent), given up at its end. An
+// offset run's dark frame answered after the run ended reaches the client
+// in no way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,6 +343,124 @@ TEST_P(CorvoCorrectionFailedTest, AnOffsetRunsDarkFrameAnsweredAfterTheRunReache
                                          std::to_string(darkNo) + ", dropped\n"),
                   1u)
             << Log();
+        letGo.calibration = nullptr;
+        DestroyNow();
+    }
+}
+
+/// An acquisition that fails while the plug-in keeps the answer of a frame
+/// it handed on: the dark-first two-frame flow (Cmd_Acq2) whose light frame
+/// never comes, its dark frame with the plug-in. It ends with the no-image
+/// time-out, or, when the command channel's silence is taken for a broken
+/// link first (Cfg_OfflineInspectTimeout), with the broken channel's code,
+/// the link then set up again.
+struct FailedWithFrameKeptRow {
+    const char* name;
+    /// Cfg_OfflineInspectTimeout, s; 0: the configuration's.
+    int32_t inspectSeconds;
+    int32_t code;
+    /// The kept answer comes while the next acquisition's first frame waits
+    /// behind it, else before that acquisition starts.
+    bool backInTheNext;
+};
+
+const FailedWithFrameKeptRow kFailedWithFrameKept[] = {
+    {"NoImageBackBeforeTheNext", 0, fpd::kTaskTimeout, false},
+    {"NoImageBackInTheNext", 0, fpd::kTaskTimeout, true},
+    {"SilentCommandChannelBackBeforeTheNext", 2, fpd::kImageChannelBreak, false},
+};
+
+// A failed acquisition does not wait for its frames with the plug-in: its
+// end gives them up (logged by number, not reported lost), so that none
+// reaches the client after the task's end; one back later is dropped with
+// its line, and the next acquisition's images are exactly its own.
+TEST_P(CorvoCorrectionFailedTest, AFailedAcquisitionsFramesInThePlugInReachNoClientAfterItsEnd)
+{
+    for (const FailedWithFrameKeptRow& row : kFailedWithFrameKept) {
+        SCOPED_TRACE(row.name);
+        const bool linkBreaks = row.inspectSeconds != 0;
+        const std::string inspect =
+            linkBreaks ? "Cfg_OfflineInspectTimeout=" + std::to_string(row.inspectSeconds) + "\r\n" : "";
+        ASSERT_TRUE(Ready(12,
+                          [](SimCorvoFields& f) {
+                              f.triggerMode = 3;
+                              f.prepCapMode = 1;
+                              f.selfCapEnable = 1;
+                          },
+                          "Cfg_Acq2SubFlow=0\r\n" + inspect));
+        ISimCalibrationControl& calibration = Calibration();
+        struct LetGo {
+            ISimCalibrationControl* calibration;
+            ~LetGo()
+            {
+                if (calibration != nullptr) calibration->HoldCorrections(false);
+            }
+        } letGo{&calibration};
+        SimCorvoAcquisition darkOnly = panel->Acquisition();
+        const SimCorvoAcquisition both = darkOnly;
+        darkOnly.kinds = {0x21};
+        panel->SetAcquisition(darkOnly);
+        const int32_t first = calibration.FrameCount();
+        calibration.HoldAnswersFrom(first);
+
+        ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
+        const uint32_t after = linkBreaks ? corvostate::kDisconnected : corvostate::kReady;
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Acq2) && MachineState() == static_cast<int32_t>(after); },
+                             60000))
+            << Log();
+        EXPECT_EQ(FailedWith(ids::Cmd_Acq2), row.code) << Log();
+        ASSERT_EQ(calibration.FrameCount(), first + 1);
+        ASSERT_TRUE(WaitUntil([&] { return calibration.HeldCorrections() == 1; }));
+        const std::string dark = std::to_string(calibration.Frames()[static_cast<size_t>(first)].info.frameNumber);
+        const std::string givenUp =
+            "CDetectorQ2::Frame of an earlier acquisition still in the calibration plug-in given up, FrameNo:" + dark +
+            "\n";
+        EXPECT_EQ(Occurrences(Log(), givenUp), 1u) << Log();
+        for (const RecordedEvent& e : Events())
+            EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported";
+        const size_t eventsAtEnd = Events().size();
+        if (!row.backInTheNext) {
+            calibration.HoldCorrections(false);
+            ASSERT_TRUE(calibration.WaitDelivered(20000));
+            ASSERT_TRUE(Run(300));
+            EXPECT_TRUE(FrameEventsFrom(Events(), eventsAtEnd).empty()) << "a frame after the task's end";
+        }
+
+        // The next acquisition (on the link set up again): both its frames,
+        // and only they, reach the client.
+        if (linkBreaks) {
+            ASSERT_TRUE(StartConnect());
+            AnswerScan();
+            ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Connect) && InReady(); }, 30000)) << Log();
+        }
+        panel->SetAcquisition(both);
+        const int32_t nextFirst = calibration.FrameCount();
+        ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
+        if (row.backInTheNext) {
+            ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() > nextFirst; }, 20000)) << Log();
+            calibration.HoldCorrections(false);
+        }
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Acq2) && InReady(); }, 60000)) << Log();
+        EXPECT_TRUE(Succeeded(ids::Cmd_Acq2)) << Log();
+        ASSERT_TRUE(calibration.WaitDelivered(20000));
+        ASSERT_TRUE(Run(300));
+        ASSERT_EQ(calibration.FrameCount(), nextFirst + 2);
+        std::vector<int32_t> own;
+        for (int32_t call = nextFirst; call < nextFirst + 2; ++call)
+            own.push_back(static_cast<int32_t>(calibration.Frames()[static_cast<size_t>(call)].info.frameNumber));
+        std::vector<int32_t> images;
+        for (const RecordedEvent& e : FrameEventsFrom(Events(), eventsAtEnd)) {
+            EXPECT_EQ(e.eventId, ids::Evt_Image) << e.param1;
+            const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
+            images.push_back(number != nullptr ? number->value.intValue : -1);
+        }
+        EXPECT_EQ(images, own) << Log();
+        EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame back from the calibration plug-in after its acquisition "
+                                     "gave it up, FrameNo:" +
+                                         dark + ", dropped\n"),
+                  1u)
+            << Log();
+        EXPECT_EQ(Occurrences(Log(), givenUp), 1u) << Log();
         letGo.calibration = nullptr;
         DestroyNow();
     }

@@ -113,6 +113,7 @@ TEST_F(CorvoTemplateTaskTest, OffsetStartsOnlyWithoutCorrectionAndAtOnceInTheSec
         SetOption(c.option);
         m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, c.subFlow);
         InGenerationMode(corvomode::kOffsetTemplate);
+        PlugInAsksForNoFrame();
         NewCalls();
         Posts();
         EXPECT_EQ((Templates().*c.action)(), c.started);
@@ -127,6 +128,7 @@ TEST_F(CorvoTemplateTaskTest, PluginPreparesTheOffsetAfterThreeSecondsAndItsErro
     for (const int32_t error : {0, 16}) {
         SCOPED_TRACE(error);
         Calibration().FailOperation("PrepareOffsetGeneration", error);
+        PlugInAsksForNoFrame();
         NewCalls();
         Posts();
         uint32_t paused = 0;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <utility>
-#include <unistd.h>
 
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
@@ -15,6 +14,7 @@
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"
 #include "framework/files/GainTemplateFile.h"
+#include "testing/TempFolder.h"
 
 namespace q2 {
 
@@ -30,13 +30,7 @@ std::vector<uint8_t> ReadFileAll(const fs::path& path)
 
 class Q2UpdateFileFormatsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_root = fs::temp_directory_path() / ("q2fmt_" + std::to_string(::getpid()) + "_" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(m_root);
-    }
-    void TearDown() override { fs::remove_all(m_root); }
+    void SetUp() override { m_root = m_scratch.Path(); }
 
     /// A pack of `blocks` blocks whose block 5 holds `slotBytes` bytes with
     /// `announced` as its image length.
@@ -58,6 +52,8 @@ protected:
         return path;
     }
 
+    /// The test's folder under TMPDIR, removed with what the test wrote.
+    TempFolder m_scratch;
     fs::path m_root;
 };
 

@@ -1,18 +1,26 @@
 // How an acquisition ends when something else ends it, through Brisa.so,
 // SimConnection, SimCalibration and the simulated panel on the fake tick:
-// - Cmd_Disconnect during an acquisition ends the acquisition's task once
-//   (cancelled), and its own task with its own result (succeeded), whether
-//   the acquisition's end was waiting for a frame the calibration plug-in
-//   holds or the stream was still running; what the plug-in hands back
-//   later reaches no client;
+// - Cmd_Disconnect (or Cmd_Reset) during an acquisition ends the
+//   acquisition's task once (cancelled), and its own task with its own
+//   result (succeeded), whether the acquisition's end was waiting for a
+//   frame the calibration plug-in holds or the stream was still running;
+//   what the plug-in hands back later, and the frames that waited behind
+//   it, reach no client, as images or as losses;
 // - a stop whose wait runs out (the stream's frame kept by the plug-in past
 //   the end's wait, with or without the panel's answer to the stop) ends
 //   each task once: the stop succeeds and the stream is cancelled; until
 //   then the detector is Busy and refuses a start, after it Ready and takes
 //   one, and no late end of the old stream follows;
 // - a stopped stream's frame that comes on the wire after the stop's end is
-//   given up (logged by number), before the next start or after it: the
-//   next stream delivers exactly its own frames.
+//   given up (logged by number), before the next start or after it, and
+//   after an unrelated answer of the panel (a status query): the next
+//   stream delivers exactly its own frames;
+// - a stopped shot's frames composed but not yet handed on (the image
+//   machine held by an earlier shot's frame) are given up at the stop's end,
+//   logged, and reach no client, as images or as losses;
+// - a shot whose stop could not close the exposure window and whose finish
+//   time-out comes with the stop on it ends each task once: the stop
+//   succeeds and the shot is cancelled, and the detector takes a start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,14 +156,25 @@ protected:
                std::to_string(frameNo) + "\n";
     }
 
+    /// The log line of a frame given up while it still waited to be handed
+    /// to the plug-in, its task having ended.
+    static std::string NotHandedOnGivenUp(int32_t frameNo)
+    {
+        return "CDetectorQ2::Frame of an earlier acquisition not yet handed to the calibration plug-in given up, "
+               "FrameNo:" +
+               std::to_string(frameNo) + "\n";
+    }
+
     ISimCalibrationControl* calibration = nullptr;
     sysutil::sysdll m_calibrationLib;
 };
 
-// --- A disconnect during an acquisition -------------------------------------------
+// --- A disconnect or a reset during an acquisition ---------------------------------
 
 struct DisconnectCase {
     const char* name;
+    /// The command that takes the acquisition's place.
+    int32_t cutter;
     int32_t cmd;
     /// The stream's frame count; 0 for a single shot (a preview, then its image).
     int32_t frames;
@@ -166,6 +185,13 @@ struct DisconnectCase {
     /// The acquisition's finish came first: its end waits for the kept
     /// frame when the disconnect comes. Else the stream is still running.
     bool afterFinish;
+    /// Main machine state and detector state once the cutter has ended.
+    uint32_t fsmStateAfter;
+    int32_t stateAfter;
+    /// The frame (index as `held`) that waited behind the kept one and is
+    /// given up by number when the image machine comes to it; -1: none
+    /// (nothing waited, or the disconnect emptied the composer).
+    int32_t waitingGivenUp = -1;
 };
 
 void PrintTo(const DisconnectCase& c, std::ostream* out) { *out << c.name; }
@@ -194,36 +220,51 @@ TEST_P(DisconnectDuringAcquisitionTest, TheCutTaskEndsOnceAndTheDisconnectWithIt
         ASSERT_TRUE(whileHeld.Run(200));
     }
     const size_t imagesAtTheCut = Images();
+    const size_t lossesAtTheCut = client.CountOf(ids::Evt_ImageAbandoned);
     const int32_t keptFrame = static_cast<int32_t>(panel->StreamedFrames().at(streamedBase + c.held).frameNo);
 
-    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
-    ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_Disconnect); }, 20000)) << Log();
+    ASSERT_EQ(Invoke(c.cutter), fpd::kPending);
+    ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(c.cutter); }, 20000)) << Log();
     // What the plug-in kept comes back after the end: it reaches no client.
     calibration->HoldCorrections(false);
     ASSERT_TRUE(calibration->WaitDelivered(20000));
     ASSERT_TRUE(Run(6000));
 
     EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskCanceled, c.cmd, fpd::kOk},
-                                                  {ids::Evt_TaskSucceed, ids::Cmd_Disconnect, fpd::kOk}}))
+                                                  {ids::Evt_TaskSucceed, c.cutter, fpd::kOk}}))
         << Log();
     EXPECT_EQ(Images(), imagesAtTheCut) << "an image of the cut acquisition after its end";
+    EXPECT_EQ(client.CountOf(ids::Evt_ImageAbandoned), lossesAtTheCut) << "a loss of the cut acquisition after its end";
     EXPECT_EQ(Occurrences(Log(), GivenUpInPlugIn(keptFrame)), 1u) << Log();
     EXPECT_FALSE(Contains(Log(), "Not back from the calibration plug-in in time")) << "given up, not reported lost";
-    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q2state::kDisconnected));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    if (c.waitingGivenUp >= 0) {
+        const uint16_t waiting = panel->StreamedFrames().at(streamedBase + static_cast<size_t>(c.waitingGivenUp)).frameNo;
+        EXPECT_EQ(Occurrences(Log(), NotHandedOnGivenUp(waiting)), 1u) << Log();
+    }
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(c.fsmStateAfter));
+    EXPECT_EQ(Attr(ids::Attr_State), c.stateAfter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DisconnectDuringAcquisitionTest,
     ::testing::Values(
-        DisconnectCase{"SingleShotImageInThePlugIn", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate, true},
-        DisconnectCase{"SingleShotImageNotYetInThePlugIn", ids::Cmd_StartAcq, 0, 1, Slowness::kTakesLate, true},
-        DisconnectCase{"StreamFrameInThePlugIn", ids::Cmd_ForceContinuousAcq, kLongStream, 2,
-                       Slowness::kAnswersLate, false},
-        DisconnectCase{"StreamFrameNotYetInThePlugIn", ids::Cmd_ForceContinuousAcq, kLongStream, 2,
-                       Slowness::kTakesLate, false},
-        DisconnectCase{"FinishedStreamLastFrameInThePlugIn", ids::Cmd_ForceContinuousAcq, 3, 2,
-                       Slowness::kAnswersLate, true}),
+        DisconnectCase{"SingleShotImageInThePlugIn", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1,
+                       Slowness::kAnswersLate, true, q2state::kDisconnected, ids::Enm_State_Unknown},
+        DisconnectCase{"SingleShotImageNotYetInThePlugIn", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1,
+                       Slowness::kTakesLate, true, q2state::kDisconnected, ids::Enm_State_Unknown},
+        DisconnectCase{"StreamFrameInThePlugIn", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kLongStream, 2,
+                       Slowness::kAnswersLate, false, q2state::kDisconnected, ids::Enm_State_Unknown},
+        DisconnectCase{"StreamFrameNotYetInThePlugIn", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq,
+                       kLongStream, 2, Slowness::kTakesLate, false, q2state::kDisconnected, ids::Enm_State_Unknown},
+        DisconnectCase{"FinishedStreamLastFrameInThePlugIn", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, 3, 2,
+                       Slowness::kAnswersLate, true, q2state::kDisconnected, ids::Enm_State_Unknown},
+        // The image waits behind its preview, which the plug-in has not yet
+        // taken; the reset leaves the composer as it is.
+        DisconnectCase{"ResetCutsShotImageBehindPreviewNotYetInThePlugIn", ids::Cmd_Reset, ids::Cmd_StartAcq, 0, 0,
+                       Slowness::kTakesLate, true, q2state::kReady, ids::Enm_State_Ready, 1},
+        DisconnectCase{"ResetCutsFinishedStreamLastFrameBehindOneNotYetInThePlugIn", ids::Cmd_Reset,
+                       ids::Cmd_ForceContinuousAcq, 3, 1, Slowness::kTakesLate, true, q2state::kReady,
+                       ids::Enm_State_Ready, 2}),
     [](const ::testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.name); });
 
 // --- A stop whose wait runs out -------------------------------------------------
@@ -294,6 +335,9 @@ struct LateFrameCase {
     /// The late frame comes after the next stream's Invoke (before the
     /// panel's answer to it); else before the next Invoke.
     bool afterNextInvoke;
+    /// A command the client runs between the stop's end and the late frame,
+    /// whose answer is no acquisition's start (a status query); 0: none.
+    int32_t between = 0;
 };
 
 void PrintTo(const LateFrameCase& c, std::ostream* out) { *out << c.name; }
@@ -315,6 +359,11 @@ TEST_P(StoppedStreamLateFrameTest, TheNextStreamDeliversExactlyItsOwnFrames)
     const size_t stoppedFrames = panel->StreamedFrames().size();
     ASSERT_TRUE(WaitUntil([&] { return client.CountOf(ids::Evt_Image) == stoppedFrames; }))
         << client.CountOf(ids::Evt_Image) << " of " << stoppedFrames;
+    if (c.between != 0) {
+        ASSERT_EQ(Invoke(c.between), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(c.between)) << Log();
+        ASSERT_TRUE(Ended(c.between));
+    }
     ForgetEvents();
 
     // The stopped stream's next frame, late on the wire. After the next
@@ -354,8 +403,157 @@ TEST_P(StoppedStreamLateFrameTest, TheNextStreamDeliversExactlyItsOwnFrames)
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoppedStreamLateFrameTest,
                          ::testing::Values(LateFrameCase{"BeforeTheNextInvoke", false},
-                                           LateFrameCase{"AfterTheNextInvoke", true}),
+                                           LateFrameCase{"AfterTheNextInvoke", true},
+                                           LateFrameCase{"AfterATemperatureQuery", false, ids::Cmd_ReadTemperature},
+                                           LateFrameCase{"AfterAHumidityQuery", false, ids::Cmd_ReadHumidity}),
                          [](const ::testing::TestParamInfo<LateFrameCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- A stopped shot's frames still waiting to be handed on ----------------------------
+
+struct WaitingShotCase {
+    const char* name;
+    /// The frame of the earlier shot (0 its preview, 1 its image) that the
+    /// plug-in has not yet taken when that shot is stopped; the image
+    /// machine waits in the plug-in with it until the test lets it go.
+    size_t held;
+};
+
+void PrintTo(const WaitingShotCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedShotWaitingFramesTest : public AcquisitionEndsTest,
+                                     public ::testing::WithParamInterface<WaitingShotCase> {};
+
+TEST_P(StoppedShotWaitingFramesTest, NoneReachesTheClientAfterTheStopsEnd)
+{
+    const WaitingShotCase& c = GetParam();
+    // Neither shot finishes by itself: a stop ends each.
+    SimQ2Fault noFinish = SimQ2Fault::NoPushes(kCmdSingle);
+    noFinish.requests = 2;
+    panel->AddFault(noFinish);
+    const SettledTickSteps whileHeld = WhileHeld(Slowness::kTakesLate);
+    const size_t base = panel->StreamedFrames().size();
+    Hold(c.held, Slowness::kTakesLate);
+    ASSERT_EQ(Start(ids::Cmd_StartAcq, 0), fpd::kPending);
+    ASSERT_TRUE(whileHeld.RunUntil(
+        [&] { return calibration->HeldCorrections() == 1 && panel->StreamedFrames().size() == base + 2; }, 40000))
+        << Log();
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+    ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(ids::Cmd_StartAcq); }, 40000))
+        << Log();
+    // The earlier shot's images are those back before its end.
+    ASSERT_TRUE(WaitUntil([&] { return Images() == c.held; })) << Images();
+    ForgetEvents();
+
+    // The next shot's frames come while the image machine still waits in the
+    // plug-in: composed and acknowledged, not yet handed on. Nothing of it is
+    // in the plug-in when it is stopped.
+    ASSERT_EQ(Start(ids::Cmd_StartAcq, 0), fpd::kPending);
+    ASSERT_TRUE(whileHeld.RunUntil([&] { return panel->StreamedFrames().size() == base + 4; }, 40000)) << Log();
+    ASSERT_TRUE(whileHeld.Run(300));
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+    ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(ids::Cmd_StartAcq); }, 40000))
+        << Log();
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StopAcq, fpd::kOk},
+                                                  {ids::Evt_TaskCanceled, ids::Cmd_StartAcq, fpd::kOk}}))
+        << Log();
+
+    // The plug-in lets go: the image machine comes to the waiting frames.
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(Run(1000));
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    EXPECT_EQ(Images(), c.held) << "an image of a stopped shot after its end";
+    EXPECT_EQ(client.CountOf(ids::Evt_ImageAbandoned), 0u) << "a loss of a stopped shot after its end" << Log();
+    const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
+    // Each of the stopped shot's waiting frames is given up by number (its
+    // preview and its image share one). (The earlier shot's that waited
+    // behind the held one went with the composer's reset at the next
+    // shot's first frame.)
+    const std::vector<int32_t> waiting{streamed.at(base + 2).frameNo, streamed.at(base + 3).frameNo};
+    for (int32_t frameNo : waiting)
+        EXPECT_EQ(Occurrences(Log(), NotHandedOnGivenUp(frameNo)),
+                  static_cast<size_t>(std::count(waiting.begin(), waiting.end(), frameNo)))
+            << frameNo << Log();
+
+    // The shot after them delivers exactly its own images and ends on its own.
+    ForgetEvents();
+    ASSERT_EQ(Start(ids::Cmd_StartAcq, 0), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq)) << Log();
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(Run(300));
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StartAcq, fpd::kOk}})) << Log();
+    EXPECT_EQ(ImageFrameNumbers(), std::vector<int32_t>{panel->StreamedFrames().at(base + 5).frameNo});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoppedShotWaitingFramesTest,
+                         ::testing::Values(WaitingShotCase{"BehindTheEarlierShotsPreview", 0},
+                                           WaitingShotCase{"BehindTheEarlierShotsImage", 1}),
+                         [](const ::testing::TestParamInfo<WaitingShotCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- A shot's finish time-out with a stop on it -------------------------------------
+
+struct TimedOutUnderStopCase {
+    const char* name;
+    /// The shot's frames come (else the panel sends none, and the stop
+    /// finds the shot still waiting for them).
+    bool framesCome;
+};
+
+void PrintTo(const TimedOutUnderStopCase& c, std::ostream* out) { *out << c.name; }
+
+class TimedOutUnderStopTest : public AcquisitionEndsTest,
+                              public ::testing::WithParamInterface<TimedOutUnderStopCase> {};
+
+TEST_P(TimedOutUnderStopTest, EachTaskEndsOnceAndAStartIsTaken)
+{
+    const TimedOutUnderStopCase& c = GetParam();
+    constexpr uint8_t kCmdWindowClose = 0x12;
+    // The shot does not finish by itself.
+    panel->AddFault(SimQ2Fault::NoPushes(kCmdSingle));
+    if (!c.framesCome) panel->AddFault(SimQ2Fault::NoFrames(kCmdSingle));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == static_cast<int32_t>(q2state::kReceivingImages); },
+                         40000))
+        << Log();
+    if (c.framesCome) {
+        ASSERT_TRUE(RunUntil([&] { return client.CountOf(ids::Evt_Image) == 1; }, 40000)) << Log();
+    }
+    ForgetEvents();
+
+    // The stop's close of the exposure window does not go out: the link
+    // takes none of it within the send's time (one step longer than that).
+    connection->ScriptSends(SimChannel::Command, 0, 1);
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+    ASSERT_TRUE(StepsOf(1100).Run(1100));
+    ASSERT_FALSE(Ended(ids::Cmd_StopAcq)) << Log();
+    for (const SimQ2LogEntry& entry : FromDriver()) ASSERT_NE(entry.command, kCmdWindowClose);
+
+    // The shot's finish time-out comes with the stop still on it.
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(ids::Cmd_StartAcq); }, 60000)) << Log();
+    ASSERT_TRUE(Run(4000));
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StopAcq, fpd::kOk},
+                                                  {ids::Evt_TaskCanceled, ids::Cmd_StartAcq, fpd::kOk}}))
+        << Log();
+    EXPECT_EQ(client.CountOf(ids::Evt_AcqTimeout), 0u) << "the stop's, not the shot's time-out";
+    EXPECT_EQ(Attr(ids::Attr_CurrentTask), 0);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), static_cast<int32_t>(q2state::kReady));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+
+    // A start is taken, and ends on its own.
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq)) << Log();
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_StartAcq, fpd::kOk}})) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TimedOutUnderStopTest,
+                         ::testing::Values(TimedOutUnderStopCase{"AfterItsFrames", true},
+                                           TimedOutUnderStopCase{"BeforeAnyFrame", false}),
+                         [](const ::testing::TestParamInfo<TimedOutUnderStopCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -10,8 +10,8 @@
 // frame kept for less is waited for and delivered in its task. A single
 // shot that ends without that wait while the plug-in keeps its frames
 // leaves them given up, logged but not reported (its task has ended): at
-// the stop's end when it is stopped, at the next acquisition's start when
-// it timed out; back after that, before or during the next acquisition,
+// the stop's end when it is stopped, at the time-out's when its finish
+// never came; back after that, before or during the next acquisition,
 // they reach no client. A row without a failure is the control.
 #include <gtest/gtest.h>
 
@@ -205,7 +205,7 @@ struct LateCorrectionCase {
     /// succeeds.
     Ending ending = Ending::kItsEnd;
     /// Ended without the wait: the streamed frames still in the plug-in,
-    /// given up at the stop's end or at the next acquisition's start.
+    /// given up at the stop's end or at the time-out's.
     std::vector<size_t> givenUpEarlier{};
 };
 
@@ -267,14 +267,18 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
     ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 40000)) << Log();
     // A plug-in that takes the frame late holds the image machine's thread.
     const SettledTickSteps whileHeld = StepsWithout(c.slowness == Slowness::kTakesLate ? 1 : 0);
-    if (c.ending == Ending::kStop) {
-        ASSERT_TRUE(whileHeld.RunUntil(
-            [&] { return calibration->FrameCount() == first + static_cast<int32_t>(FramesOf(c)); }, 40000))
-            << Log();
-        ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
-        ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(c.cmd); }, 60000)) << Log();
+    if (c.ending != Ending::kItsEnd) {
+        if (c.ending == Ending::kStop) {
+            ASSERT_TRUE(whileHeld.RunUntil(
+                [&] { return calibration->FrameCount() == first + static_cast<int32_t>(FramesOf(c)); }, 40000))
+                << Log();
+            ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+            ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(c.cmd); }, 60000)) << Log();
+        } else {
+            ASSERT_TRUE(whileHeld.RunUntil([&] { return Ended(c.cmd); }, 60000)) << Log();
+        }
         if (!c.pastTheBound) {
-            // Back after the stop, before anything else starts.
+            // Back after the end, before anything else starts.
             calibration->HoldCorrections(false);
             ASSERT_TRUE(calibration->WaitDelivered(20000));
             ASSERT_TRUE(Run(300));
@@ -395,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         LateCorrectionCase{"StoppedShotImageKeptBackBeforeTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
                            false, false, ids::Evt_TaskCanceled, fpd::kOk, {}, {}, Ending::kStop, {1}},
         LateCorrectionCase{"TimedOutShotImageKeptBackInTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
-                           true, false, ids::Evt_TaskFailed, fpd::kTaskTimeout, {}, {}, Ending::kNoFinish, {1}}),
+                           true, false, ids::Evt_TaskFailed, fpd::kTaskTimeout, {}, {}, Ending::kNoFinish, {1}},
+        LateCorrectionCase{"TimedOutShotImageKeptBackBeforeTheNext", ids::Cmd_StartAcq, 0, 1, Slowness::kAnswersLate,
+                           false, false, ids::Evt_TaskFailed, fpd::kTaskTimeout, {}, {}, Ending::kNoFinish, {1}}),
     [](const ::testing::TestParamInfo<LateCorrectionCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

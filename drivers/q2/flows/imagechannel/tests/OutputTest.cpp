@@ -287,13 +287,17 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     d.Modes().Install(CountingMode(c.mode));
     Access::ParkMainMachine(d, q2state::kReady);
     d.Shared().lastImagePacketTick = 0;
+    // A capture's wait under way.
+    constexpr int32_t kCaptureWaitMs = 4321;
+    d.StepWaits().WaitMs().store(kCaptureWaitMs);
     EXPECT_TRUE(d.RequestDarkImage(33, c.kind));
     EXPECT_EQ(Access::PostedToMain(d), c.posted);
     EXPECT_EQ(d.Flows().ImageChannel().RequestedDarkParam(), 33);
     EXPECT_NE(d.Shared().lastImagePacketTick.load(), 0u);
-    if (c.posted == std::vector<uint32_t>{q2msg::kMsgOffsetDarkImage}) {
-        EXPECT_EQ(d.StepWaits().WaitMs().load(), 1000);
-    }
+    // The offset run's wait for the panel's readiness starts where the
+    // machine takes the request (ArmFpdReadyWait), not under a capture's
+    // wait that a request overtaking its last answer would cut short.
+    EXPECT_EQ(d.StepWaits().WaitMs().load(), kCaptureWaitMs);
 }
 
 const DarkCase kDarkCases[] = {

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/FileSystem.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TextChecks.h"
 
 namespace q2 {
 
@@ -450,6 +455,155 @@ INSTANTIATE_TEST_SUITE_P(
         AbortCase{"GainIn43RestoreRefused", ids::Cmd_GainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {},
                   true}),
     [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
+
+
+/// The ends of `cmd`'s task (Evt_TaskSucceed, Evt_TaskFailed, Evt_TaskCanceled)
+/// among `events`.
+size_t TaskEnds(const std::vector<RecordedEvent>& events, int32_t cmd)
+{
+    size_t n = 0;
+    for (const RecordedEvent& e : events) n += e.eventId >= 4 && e.eventId <= 6 && e.param1 == cmd ? 1 : 0;
+    return n;
+}
+
+/// An offset generation as the calibration plug-in drives it.
+struct PlugInDrivenRun {
+    const char* name;
+    /// The plug-in's run as a test scripts it; none: the plug-in's own.
+    std::optional<SimCaliOffsetRun> script;
+    /// The panel's read-out of a dark frame after its capture's last answer.
+    uint32_t readoutMs;
+    int32_t endEvent;
+    int32_t code;
+    /// The one alarm line the run's end writes, or null.
+    const char* stalledLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlugInDrivenRun& c) { return out << c.name; }
+
+SimCaliOffsetRun RunOf(int32_t frames, bool requestsFrames)
+{
+    SimCaliOffsetRun run;
+    run.totalFrames = frames;
+    run.requestsFrames = requestsFrames;
+    return run;
+}
+
+class PlugInDrivenRunTest : public TemplateFlowTest, public ::testing::WithParamInterface<PlugInDrivenRun> {};
+
+// Whatever the plug-in does, the generation ends, once: with success and the
+// template when it drives the run (the stand-in's own run, and one whose dark
+// frames come before the driver has taken their capture's last answer), or,
+// when it never asks for a dark frame, failed with 22 after the one bound,
+// the line naming what did not come.
+TEST_P(PlugInDrivenRunTest, EndsOnceWithItsOutcome)
+{
+    const PlugInDrivenRun& c = GetParam();
+    SimQ2Settings settings = panel->Settings();
+    settings.readoutMs = c.readoutMs;
+    panel->SetSettings(settings);
+    const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
+    ASSERT_FALSE(PathExists(offsetTemplate));
+    if (c.script) calibration->ScriptOffsetRun(*c.script);
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 2 * drv::kOffsetRunStepMs)) << Log();
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000)) << Log();
+    ASSERT_TRUE(Run(1000));
+    EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{c.endEvent, ids::Cmd_OffsetGeneration, c.code})) << Log();
+    EXPECT_EQ(PathExists(offsetTemplate), c.endEvent == 4);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), c.endEvent == 4 ? 1 : 0);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    if (c.stalledLine != nullptr) {
+        EXPECT_EQ(Occurrences(Log(), c.stalledLine), 1u) << Log();
+        EXPECT_FALSE(CalibrationCalls("AbortCalibration").empty());
+    } else {
+        EXPECT_FALSE(Contains(Log(), "Offset generation: no dark")) << Log();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, PlugInDrivenRunTest,
+    ::testing::Values(
+        PlugInDrivenRun{"TheStandInsOwnRun", std::nullopt, 100, 4, 0, nullptr},
+        PlugInDrivenRun{"DarkFramesAheadOfTheirCapturesLastAnswer", RunOf(3, true), 0, 4, 0, nullptr},
+        PlugInDrivenRun{"APlugInThatNeverAsksForADarkFrame", RunOf(2, false), 100, 5, fpd::kTaskTimeout,
+                        "CDetectorQ2::Offset generation: no dark-frame request from the calibration plug-in within "
+                        "30000 ms, the run ends\n"}),
+    [](const ::testing::TestParamInfo<PlugInDrivenRun>& info) { return std::string(info.param.name); });
+
+/// How the client ends a running offset generation.
+struct RunEnding {
+    const char* name;
+    /// Cmd_Disconnect (then a new connect), else Abort().
+    bool disconnect;
+    /// The plug-in asks for no dark frame (the run waits on it), else it
+    /// asks for each, and the end comes while the run waits on the panel.
+    bool plugInSilent;
+};
+
+std::ostream& operator<<(std::ostream& out, const RunEnding& c) { return out << c.name; }
+
+class RunEndingTest : public TemplateFlowTest, public ::testing::WithParamInterface<RunEnding> {};
+
+// The generation ends there, cancelled once, the plug-in's generation
+// aborted; the next exposure's frame is that acquisition's image and makes
+// no template.
+TEST_P(RunEndingTest, EndsTheRunOnceAndTheNextExposureIsItsOwn)
+{
+    const RunEnding& c = GetParam();
+    const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
+    calibration->ScriptOffsetRun(RunOf(2, !c.plugInSilent));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    // Waiting on the plug-in, or for the dark frame the plug-in asked for.
+    const uint32_t waitingIn = c.plugInSilent ? q2state::kOffsetGenerating : q2state::kDarkCaptureRequested;
+    ASSERT_TRUE(RunUntilState(waitingIn, 20000)) << Log();
+    const size_t abortsBefore = CalibrationCalls("AbortCalibration").size();
+    if (c.disconnect) {
+        ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect, 5000)) << Log();
+        ASSERT_TRUE(RunUntilState(q2state::kDisconnected, 2000));
+    } else {
+        ASSERT_EQ(detector->Abort(), fpd::kPending);
+    }
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 5000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{6, ids::Cmd_OffsetGeneration, 0}));
+    EXPECT_GT(CalibrationCalls("AbortCalibration").size(), abortsBefore);
+    if (c.disconnect) {
+        ASSERT_TRUE(ConnectToPanel()) << Log();
+    }
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 10000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+
+    // The plug-in done with the run (a request it made may sleep on the tick).
+    ASSERT_TRUE(RunUntil([&] { return calibration->WaitDelivered(0); }, 5000));
+    const int32_t shot = calibration->FrameCount();
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_StartAcq), (TaskEvent{4, ids::Cmd_StartAcq, 0}));
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(RunUntil([&] { return !FrameEventsFrom(Events()).empty(); }, 5000)) << Log();
+    ASSERT_TRUE(Run(2000));
+    ASSERT_EQ(calibration->FrameCount(), shot + 1);
+    const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
+    ASSERT_EQ(frames.size(), 1u) << Log();
+    EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
+    const FpdAttrEntry* frameNo = frames[0].Property(ids::Enm_ImageTag_FrameNo);
+    ASSERT_NE(frameNo, nullptr);
+    EXPECT_EQ(frameNo->value.intValue,
+              static_cast<int32_t>(calibration->Frames()[static_cast<size_t>(shot)].info.frameNumber));
+    EXPECT_FALSE(PathExists(offsetTemplate)) << "the exposure's frame made a template";
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0);
+    EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, RunEndingTest,
+    ::testing::Values(RunEnding{"AbortWhileThePlugInIsAwaited", false, true},
+                      RunEnding{"DisconnectWhileThePlugInIsAwaited", true, true},
+                      RunEnding{"DisconnectWhileADarkFrameIsAwaited", true, false}),
+    [](const ::testing::TestParamInfo<RunEnding>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace q2flow

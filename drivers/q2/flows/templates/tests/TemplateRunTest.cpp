@@ -162,6 +162,18 @@ TEST_F(TemplateRunTest, DarkCaptureOfTheFreeSyncPreOffsetFlowIsTheBareCapture)
     EXPECT_EQ(sent[1].payload, (std::vector<uint8_t>{0x03, 0xE8}));
 }
 
+// A dark frame of type 0 that the machine takes starts the wait for the
+// panel's readiness afresh: 1000 ms, the answers and steps of before gone.
+TEST_F(TemplateRunTest, ADarkFrameOfTypeZeroStartsTheReadinessWaitWhereTheMachineTakesIt)
+{
+    CDetectorQ2& d = Prepare();
+    d.StepWaits().WaitMs().store(4321);
+    d.Link().Steps().step.store(3);
+    EXPECT_EQ(d.Flows().Templates().ArmFpdReadyWait(), kRowTaken);
+    EXPECT_EQ(d.StepWaits().WaitMs().load(), 1000);
+    EXPECT_EQ(d.Link().Steps().step.load(), 1);
+}
+
 // A request answered with an error ends the run once, however many ticks
 // pass before the failure event moves the machine on.
 TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 #include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "drivers/q2/flows/transfer/Q2TransferWire.h"
 #include "framework/util/ByteOrder.h"
+#include "testing/TempFolder.h"
 
 namespace q2 {
 
@@ -40,9 +40,7 @@ class FileTransferContextTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_root = fs::temp_directory_path() / ("q2xfer_" + std::to_string(::getpid()) + "_" +
-                                              testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
+        m_root = m_scratch.Path();
         fs::create_directories(m_root / "work");
         FileTransferPort port;
         port.send = [this](const uint8_t* data, uint16_t length) -> int32_t {
@@ -55,11 +53,7 @@ protected:
         port.trees = [this] { return BuildTransferTrees((m_root / "work").string() + "/", m_serial); };
         m_context = std::make_unique<FileTransferContext>(std::move(port));
     }
-    void TearDown() override
-    {
-        m_context.reset();
-        fs::remove_all(m_root);
-    }
+    void TearDown() override { m_context.reset(); }
 
     std::array<uint8_t, kStepFrameSize> PanelStep(uint16_t step, uint16_t kind, uint16_t type, uint32_t size,
                                                   const std::string& name)
@@ -90,6 +84,8 @@ protected:
         return path;
     }
 
+    /// The test's folder under TMPDIR, removed with what the test wrote.
+    TempFolder m_scratch;
     fs::path m_root;
     std::vector<uint8_t> m_sent;
     bool m_refuse = false;
