@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
