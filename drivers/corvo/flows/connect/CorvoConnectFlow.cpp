@@ -20,6 +20,7 @@
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/shared/link/SendLoop.h"
