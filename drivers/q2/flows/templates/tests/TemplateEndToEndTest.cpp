@@ -13,6 +13,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "fpd/FpdResult.h"
+#include "fpd/ICalibrationEventSink.h"
 #include "framework/util/FileSystem.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
@@ -196,6 +197,55 @@ TEST_F(TemplateFlowTest, OffsetRunCapturesTheRequestedDarkFramesAndRestoresTheOp
     EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
 }
+
+/// A task that captures on a panel whose previews are off, and that leaves
+/// the image channel idle once it ended.
+struct CaptureWithoutPreviews {
+    const char* name;
+    int32_t cmd;
+    /// The panel's request that captures, sent by the task at least once.
+    uint8_t capture;
+};
+
+std::ostream& operator<<(std::ostream& out, const CaptureWithoutPreviews& c) { return out << c.name; }
+
+class CaptureWithoutPreviewsTest : public TemplateFlowTest,
+                                   public ::testing::WithParamInterface<CaptureWithoutPreviews> {};
+
+// Every image a capture's answers tell the image channel of arrives, with
+// the panel's previews off too: once the task ended, the next offset
+// generation starts at once (no "last image not transmitted") and the
+// channel never waits out its no-image time for an image that is not coming.
+TEST_P(CaptureWithoutPreviewsTest, LeavesTheImageChannelIdle)
+{
+    const CaptureWithoutPreviews& c = GetParam();
+    // Every dark frame the plug-in asks for is a PREP_SINGLE_TIME capture.
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    run.types = {fpd::kDarkForOffset};
+    calibration->ScriptOffsetRun(run);
+    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(c.cmd, 60000)) << Log();
+    EXPECT_EQ(LastEnd(c.cmd), (TaskEvent{4, c.cmd, 0}));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    EXPECT_FALSE(Payloads(c.capture).empty());
+
+    calibration->ScriptOffsetRun(run);
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending) << "the image channel is idle";
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{4, ids::Cmd_OffsetGeneration, 0}));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    // Past the channel's no-image time (30 s) after the last frame.
+    ASSERT_TRUE(Run(35000));
+    for (const RecordedEvent& e : Events()) EXPECT_NE(e.eventId, ids::Evt_AcqTimeout) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreviewsOff, CaptureWithoutPreviewsTest,
+    ::testing::Values(CaptureWithoutPreviews{"OffsetGeneration", ids::Cmd_OffsetGeneration, kPrepSingleTime},
+                      CaptureWithoutPreviews{"ForceSingleAcq", ids::Cmd_ForceSingleAcq, kSingle}),
+    [](const ::testing::TestParamInfo<CaptureWithoutPreviews>& info) { return std::string(info.param.name); });
 
 struct OffsetFailure {
     const char* name;
