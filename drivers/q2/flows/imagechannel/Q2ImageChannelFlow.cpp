@@ -570,6 +570,19 @@ void CQ2ImageChannelFlow::GiveUpCutAcquisition()
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
 }
 
+void CQ2ImageChannelFlow::CloseToCutAcquisition()
+{
+    if (!PlainModeCurrent()) return;
+    GiveUpCutFrames();
+    CloseToStoppedFrames();
+}
+
+void CQ2ImageChannelFlow::KeepClosedAcrossRestart()
+{
+    if (m_closedAfterStop.load(std::memory_order_relaxed))
+        m_closedAtSequence.store(Link().SequenceNumber(), std::memory_order_relaxed);
+}
+
 void CQ2ImageChannelFlow::CloseToStoppedFrames()
 {
     // The answers to requests sent from now on are the next acquisition's.

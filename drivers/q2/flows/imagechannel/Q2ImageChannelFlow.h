@@ -181,6 +181,15 @@ public:
     /// disconnect): the composer is emptied as well and a sequence's mode
     /// gives way to the default one. Nothing for a template run's mode.
     void GiveUpCutAcquisition();
+    /// The same where the panel may go on sending the cut acquisition's
+    /// frames (a reset: it streams until it restarts): GiveUpCutFrames, and
+    /// the channel closed to those frames as after a stop
+    /// (CloseToStoppedFrames). Nothing for a template run's mode.
+    void CloseToCutAcquisition();
+    /// The panel restarted its request numbering (after a reset): a channel
+    /// closed to an ended acquisition's frames reopens only at the start
+    /// answer of a request sent from now on. Q2_FSM's thread.
+    void KeepClosedAcrossRestart();
     /// A stopped acquisition has ended: until the next acquisition starts
     /// (the panel accepts a start request sent after this, or announces an
     /// exposure of its own), a frame that begins or ends on the image
