@@ -150,11 +150,11 @@ public:
     int32_t TakeCorrectionFailures() { return m_correctionFailures.exchange(0); }
     /// An acquisition's end whose wait ran out gives up what it waited for:
     /// each frame still in the plug-in is reported lost by its number (not
-    /// back in time) and counted toward the sequence's losses; a frame of
-    /// the acquisition still waiting to be handed on (behind one the
-    /// plug-in holds) is not handed on, and is reported when the image
-    /// machine comes to it. A frame given up that comes back later is
-    /// dropped, logged. Q2_FSM's thread. The number of frames given up.
+    /// back in time) and counted toward the sequence's losses, and so is
+    /// each complete frame of the acquisition still waiting to be handed on
+    /// (behind one the plug-in holds; not handed on): all before the task's
+    /// end. A frame given up that comes back later is dropped, logged.
+    /// Q2_FSM's thread. The number of frames given up in the plug-in.
     int32_t GiveUpUnsettledFrames();
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
