@@ -169,6 +169,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     m_attrManager = new CFpdAttrManager;
     m_configManager = new CFpdConfigManager;
     m_eventManager = events.release();
+    m_eventManager->SetTaskEndHold(&CDetectorBase::HoldTaskEndForwarder, &CDetectorBase::TaskEndReadyForwarder, this);
     m_cmdManager = new CFpdCmdManager;
     m_cmdManager->BuildTable();
     auto* composer = new CImageComposer;
@@ -289,8 +290,11 @@ void CDetectorBase::StopActivity()
 {
     if (m_job) m_job->Stop();
     if (m_fsm) m_fsm->Stop();
-    // No end waits for a machine that no longer runs.
-    ReleaseHeldTaskEnds();
+    // No end waits for a machine that no longer runs: those whose images
+    // went out go now, the others as the output goes on.
+    m_machineStopped = true;
+    m_holdMachine = nullptr;
+    if (m_eventManager != nullptr) m_eventManager->ReleaseHeldTaskEnds();
     m_connectionLib.DestroyObject();
     m_calibrationLib.DestroyObject();
     // The output thread may be inside the client's callback, which may push
@@ -301,6 +305,11 @@ void CDetectorBase::StopActivity()
         holder = std::move(m_holder);
     }
     holder.reset();
+    // The images still in the output list wait for a later life's output:
+    // no end waits for them. Then what is held goes, and nothing waits more.
+    const uint64_t stored = m_imagesStored.load();
+    m_imagesLeft += stored - m_imagesDone.exchange(stored);
+    if (m_eventManager != nullptr) m_eventManager->EndTaskEndHold();
 }
 
 void CDetectorBase::Destory()
@@ -349,9 +358,13 @@ void CDetectorBase::ReleaseRetiredEvents() { m_retiredEvents.clear(); }
 void CDetectorBase::SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> job)
 {
     // The job goes first: it runs the machine.
+    m_holdMachine = nullptr;
     m_job.reset();
     m_fsm = std::move(fsm);
     m_job = std::move(job);
+    m_machineIdleAt = 0;
+    m_machineStopped = false;
+    m_holdMachine = m_fsm.get();
 }
 
 bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::string& ownerName,
@@ -364,7 +377,6 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
         return false;
     fsm->SetNoTransitionCallback(&CDetectorBase::FsmNoTransitionForwarder);
     fsm->SetPassEndCallback(&CDetectorBase::FsmPassEndForwarder);
-    if (m_eventManager != nullptr) m_eventManager->SetTaskEndHold(&CDetectorBase::HoldTaskEndForwarder, this);
     auto job = std::make_unique<CJob>(jobName.empty() ? machineName.c_str() : jobName.c_str(), &CFsm::Loop, fsm.get());
     CJob* started = job.get();
     SetMainFsm(std::move(fsm), std::move(job));
@@ -373,22 +385,45 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
 
 bool CDetectorBase::IsPassingState(int32_t /*state*/) const { return false; }
 
-bool CDetectorBase::HoldTaskEndForwarder(void* context)
+bool CDetectorBase::HoldTaskEndForwarder(void* context, CFpdEventManager::TaskEndMark& mark)
 {
-    const CFsm* fsm = context != nullptr ? static_cast<CDetectorBase*>(context)->MainFsm() : nullptr;
-    return fsm != nullptr && fsm->IsMachineThread();
+    return context != nullptr && static_cast<CDetectorBase*>(context)->HoldTaskEnd(mark);
 }
 
-bool CDetectorBase::MachineSettledForwarder(void* context)
+bool CDetectorBase::TaskEndReadyForwarder(void* context, const CFpdEventManager::TaskEndMark& mark)
 {
-    return context != nullptr && static_cast<CDetectorBase*>(context)->MachineSettled();
+    try {
+        return context == nullptr || static_cast<CDetectorBase*>(context)->TaskEndReady(mark);
+    } catch (...) {
+        return true; // an end that cannot be judged is not kept from the client
+    }
 }
 
-bool CDetectorBase::MachineSettled() const
+bool CDetectorBase::HoldTaskEnd(CFpdEventManager::TaskEndMark& mark) const
 {
-    CFsm* fsm = MainFsm();
+    // Stored first: an image counted done was counted stored before.
+    mark.images = m_imagesStored.load();
+    const CFsm* fsm = m_holdMachine.load();
+    mark.machine = fsm != nullptr && fsm->IsMachineThread();
+    return mark.machine || m_imagesDone.load() < mark.images;
+}
+
+bool CDetectorBase::TaskEndReady(const CFpdEventManager::TaskEndMark& mark) const
+{
+    if (m_imagesDone.load() < mark.images) return false;
+    if (!mark.machine || m_machineStopped.load()) return true;
+    CFsm* fsm = m_holdMachine.load();
     if (fsm == nullptr) return true;
-    return fsm->TakenCount() >= m_heldEndMark && !IsPassingState(fsm->CurrentState());
+    if (!mark.passEnded) return false;
+    if (fsm->IsMachineThread())
+        return m_inPassEnd && fsm->TakenCount() >= mark.machinePosted && !IsPassingState(fsm->CurrentState());
+    // Another thread cannot look into the machine's pass: it goes by the
+    // machine's last pass end, if the machine has neither taken nor been
+    // given a message since (else its next pass end looks again).
+    const uint64_t idleAt = m_machineIdleAt.load();
+    if (idleAt == 0 || idleAt - 1 < mark.machinePosted) return false;
+    return fsm->TakenCount() == idleAt - 1 && fsm->PostedCount() == idleAt - 1 &&
+           !IsPassingState(fsm->CurrentState());
 }
 
 void CDetectorBase::FsmPassEndForwarder(void* context)
@@ -404,18 +439,34 @@ void CDetectorBase::FsmPassEndForwarder(void* context)
 void CDetectorBase::OnMachinePassEnd()
 {
     CFsm* fsm = MainFsm();
-    if (m_eventManager == nullptr || fsm == nullptr || !m_eventManager->HoldsTaskEnds()) {
-        m_heldEndMark = 0;
-        return;
+    if (m_eventManager == nullptr || fsm == nullptr || !m_eventManager->HoldsTaskEnds()) return;
+    const uint64_t taken = fsm->TakenCount();
+    const uint64_t posted = fsm->PostedCount();
+    m_machineIdleAt = taken == posted && !IsPassingState(fsm->CurrentState()) ? posted + 1 : 0;
+    m_eventManager->NoteMachinePassEnd(posted);
+    m_inPassEnd = true;
+    try {
+        m_eventManager->ReleaseHeldTaskEnds();
+    } catch (...) {
+        m_inPassEnd = false;
+        throw;
     }
-    if (m_heldEndMark == 0) m_heldEndMark = fsm->PostedCount();
-    m_eventManager->ReleaseHeldTaskEnds(&CDetectorBase::MachineSettledForwarder, this);
-    if (!m_eventManager->HoldsTaskEnds()) m_heldEndMark = 0;
+    m_inPassEnd = false;
 }
 
-void CDetectorBase::ReleaseHeldTaskEnds()
+void CDetectorBase::OnImageDone()
 {
-    if (m_eventManager != nullptr) m_eventManager->ReleaseHeldTaskEnds();
+    uint64_t left = m_imagesLeft.load();
+    while (left != 0 && !m_imagesLeft.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) m_imagesDone.fetch_add(1);
+    // The image is gone whatever happens here: a failed release must not
+    // make the output path drop the next one.
+    try {
+        if (m_eventManager != nullptr && m_eventManager->HoldsTaskEnds()) m_eventManager->ReleaseHeldTaskEnds();
+    } catch (...) {
+        Caught("OnImageDone");
+    }
 }
 
 uint64_t CDetectorBase::Post(uint32_t message)

@@ -88,7 +88,7 @@ bool CDetectorBase::OnImageReady()
 {
     try {
         if (!CanOutputImage()) {
-            m_outputList->Pop();
+            if (m_outputList->Pop()) OnImageDone();
             return true;
         }
         if (m_outputList->IsEmpty()) return true;
@@ -96,7 +96,11 @@ bool CDetectorBase::OnImageReady()
     } catch (...) {
         Caught("OnImageReady");
         // The image is dropped: one that cannot go out must not block the rest.
-        m_outputList->Pop();
+        try {
+            if (m_outputList->Pop()) OnImageDone();
+        } catch (...) {
+            Caught("OnImageReady");
+        }
         return false;
     }
 }
@@ -124,7 +128,9 @@ bool CDetectorBase::DeliverImage()
         if (elapsed > kSlowCallbackMs) m_log->warn("Image callback cost:%u", elapsed);
         m_log->info("After image callback");
     }
-    return m_outputList->Pop();
+    const bool popped = m_outputList->Pop();
+    if (popped) OnImageDone();
+    return popped;
 }
 
 bool CDetectorBase::IsEmpty() { return m_outputList->IsEmpty(); }
@@ -134,7 +140,10 @@ int32_t CDetectorBase::GetCapacity() { return static_cast<int32_t>(m_outputList-
 int32_t CDetectorBase::PushImage(const Image& image, uint32_t frameNumber)
 {
     try {
-        return m_outputList->Push(image) ? kPushImageStored : kPushImageRefused;
+        if (!m_outputList->Push(image)) return kPushImageRefused;
+        // Counted once stored, before the producer goes on to end its task.
+        m_imagesStored.fetch_add(1);
+        return kPushImageStored;
     } catch (...) {
         Caught("PushImage");
         return kPushImageRefused;
@@ -144,7 +153,9 @@ int32_t CDetectorBase::PushImage(const Image& image, uint32_t frameNumber)
 int32_t CDetectorBase::PushImageTaken(Image& image, uint32_t frameNumber)
 {
     try {
-        return m_outputList->PushTaken(image) ? kPushImageStored : kPushImageRefused;
+        if (!m_outputList->PushTaken(image)) return kPushImageRefused;
+        m_imagesStored.fetch_add(1);
+        return kPushImageStored;
     } catch (...) {
         Caught("PushImage");
         return kPushImageRefused;

@@ -1,7 +1,8 @@
 // A protocol driver for the tests of the detector object: its hooks record
 // their calls and answer what the test sets. With `withFsm`, StartMonitor
 // builds a main state machine that goes to its ready state 2 on kGoReady and
-// back to 5 on kLeaveReady.
+// back to 5 on kLeaveReady, and fires Evt_TaskSucceed for the command in the
+// message's data on kFireTaskEnd, on its own thread.
 #pragma once
 
 #include <atomic>
@@ -13,13 +14,16 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/FsmTable.h"
 
 class CTestDetector : public CDetectorBase {
 public:
     static constexpr uint32_t kGoReady = 100;
     static constexpr uint32_t kLeaveReady = 101;
+    static constexpr uint32_t kFireTaskEnd = 102;
 
     struct Call {
         int32_t cmdId;
@@ -97,7 +101,16 @@ public:
     std::atomic<bool> prepared{false};
 
 private:
+    static int FireTaskEnd(FsmControlBlock* block, uint32_t /*message*/)
+    {
+        auto* self = static_cast<CDetectorBase*>(block->owner);
+        if (CFpdEventManager* events = self->EventManager.Get())
+            events->FireTaskSucceed(static_cast<int32_t>(block->currentMessage.Data()));
+        return 1;
+    }
+
     static constexpr FsmTransitionRow kRows[] = {
+        {kFsmAnyState, kFireTaskEnd, &CTestDetector::FireTaskEnd, kFsmStay},
         {kFsmInitialState, kGoReady, nullptr, 2},
         {2, kLeaveReady, nullptr, kFsmInitialState},
         {kFsmAnyState, kFsmTickMessage, nullptr, kFsmStay},

@@ -57,9 +57,10 @@ int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, in
     return Post(&args);
 }
 
-void CFpdEventManager::SetTaskEndHold(TaskEndHold hold, void* context)
+void CFpdEventManager::SetTaskEndHold(TaskEndHold hold, TaskEndReady ready, void* context)
 {
     m_holdContext = context;
+    m_ready = ready;
     m_hold.store(hold, std::memory_order_release);
 }
 
@@ -68,37 +69,93 @@ bool CFpdEventManager::HoldTaskEnd(const CGeneralEventArgs& args)
     if (args.eventId < ids::Evt_TaskSucceed || args.eventId > ids::Evt_TaskCanceled || args.dataLength != 0) return false;
     const TaskEndHold hold = m_hold.load(std::memory_order_acquire);
     if (hold == nullptr) return false;
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    if (m_held.empty() && !hold(m_holdContext)) return false;
-    if (m_heldFirst != 0 && m_held.size() == m_held.capacity()) {
-        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFirst));
-        m_heldFirst = 0;
+    TaskEndMark mark;
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        // The mark is filled for every end: one queued behind others waits
+        // for what it noted too.
+        const bool waits = hold(m_holdContext, mark);
+        if (m_held.size() == m_heldFirst && (m_holdEnded.load() || !waits)) return false;
+        if (m_heldFirst != 0 && m_held.size() == m_held.capacity()) {
+            m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFirst));
+            m_heldFirst = 0;
+        }
+        m_held.push_back(HeldTaskEnd{args, mark});
+        m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
     }
-    m_held.push_back(args);
-    m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
+    // What it waits for may have come meanwhile (its images went out, the
+    // ends before it too) with no one left to release it: looked at once.
+    // An end of the machine's thread waits for that thread's pass end.
+    if (!mark.machine) ReleaseHeldTaskEnds();
     return true;
 }
 
-int CFpdEventManager::ReleaseHeldTaskEnds(bool (*stillReady)(void* context), void* context)
+int CFpdEventManager::ReleaseHeldTaskEnds()
+{
+    int delivered = 0;
+    m_releaseAsked.store(true);
+    for (;;) {
+        bool idle = false;
+        if (!m_releasing.compare_exchange_strong(idle, true)) return delivered; // that thread looks again
+        try {
+            while (m_releaseAsked.exchange(false)) delivered += DeliverReadyTaskEnds();
+        } catch (...) {
+            m_releasing.store(false);
+            throw;
+        }
+        // Released before the last look: a thread asking from now on finds
+        // the release free and delivers itself.
+        m_releasing.store(false);
+        if (!m_releaseAsked.load()) return delivered;
+    }
+}
+
+int CFpdEventManager::DeliverReadyTaskEnds()
 {
     int delivered = 0;
     for (;;) {
-        if (stillReady != nullptr && !stillReady(context)) break;
         CGeneralEventArgs args;
+        TaskEndMark mark;
         {
             std::lock_guard<std::mutex> lock(m_heldMutex);
-            if (m_held.empty()) break;
-            args = std::move(m_held[m_heldFirst]);
+            if (m_held.size() == m_heldFirst) break;
+            args = m_held[m_heldFirst].args;
+            mark = m_held[m_heldFirst].mark;
+        }
+        // Asked without the lock (the owner may look at its machine): a mark
+        // noted meanwhile comes with a release asked for after it.
+        if (!m_holdEnded.load() && m_ready != nullptr && !m_ready(m_holdContext, mark)) break;
+        // At the head while the client has it: an end fired meanwhile, on
+        // any thread, waits behind it.
+        Post(&args);
+        {
+            std::lock_guard<std::mutex> lock(m_heldMutex);
             if (++m_heldFirst == m_held.size()) {
                 m_held.clear();
                 m_heldFirst = 0;
             }
             m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
         }
-        Post(&args);
         ++delivered;
     }
     return delivered;
+}
+
+void CFpdEventManager::NoteMachinePassEnd(uint64_t posted)
+{
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    for (size_t i = m_heldFirst; i < m_held.size(); ++i) {
+        TaskEndMark& mark = m_held[i].mark;
+        if (!mark.machine || mark.passEnded) continue;
+        mark.passEnded = true;
+        mark.machinePosted = posted;
+    }
+}
+
+int CFpdEventManager::EndTaskEndHold()
+{
+    m_holdEnded.store(true);
+    return ReleaseHeldTaskEnds();
 }
 
 int CFpdEventManager::FireTaskSucceed(int32_t commandId) { return Fire(ids::Evt_TaskSucceed, "Task succeed", commandId, 0, nullptr, 0); }

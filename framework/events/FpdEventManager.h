@@ -17,9 +17,13 @@
 //
 // Task ends (Evt_TaskSucceed, Evt_TaskFailed, Evt_TaskCanceled) may be held:
 // a client acts on a task's end, so the owner that knows when its state has
-// caught up with the end installs a hold, and a held end waits, with the ends
-// fired after it, until the owner releases them; code, parameters and text
-// are those it was fired with.
+// caught up with the end installs a hold. The owner notes in each end's mark
+// what it waits for; a held end goes out once the owner finds its mark
+// ready, after every end fired before it, with the code, parameters and text
+// it was fired with. Releases may be asked for on any thread: one thread
+// delivers at a time, and a release asked for while another thread delivers
+// is left to that one, which looks again before it stops, so no releasing
+// thread waits for another's client callback.
 #pragma once
 
 #include <atomic>
@@ -66,19 +70,43 @@ public:
     /// Evt_TaskCanceled, "Task canceled", parameters (commandId, 0), no data.
     int FireTaskCanceled(int32_t commandId);
 
-    /// Asked, on the firing thread, for each task end fired while none is
-    /// held: true keeps it for ReleaseHeldTaskEnds. Once one is held, every
-    /// later task end joins it, so that ends reach the client in the order
-    /// they were fired. Set before the owner's threads start.
-    using TaskEndHold = bool (*)(void* context);
-    void SetTaskEndHold(TaskEndHold hold, void* context);
-    /// Whether a task end is waiting. Any thread.
+    /// What the owner notes of a task end: when it is fired, and when the
+    /// machine that fired it ends that pass.
+    struct TaskEndMark {
+        uint64_t images = 0;        ///< the owner's images stored for output when it was fired
+        bool machine = false;       ///< fired on the owner's machine thread
+        bool passEnded = false;     ///< that machine has ended the pass that fired it
+        uint64_t machinePosted = 0; ///< the machine's posted count at that pass's end
+    };
+    /// Asked, on the firing thread, for each task end: fills its mark and
+    /// answers whether it waits. An end fired while others are held waits
+    /// behind them whatever the answer, so that ends reach the client in the
+    /// order they were fired.
+    using TaskEndHold = bool (*)(void* context, TaskEndMark& mark);
+    /// Asked, on the releasing thread, before a held end goes out (the first
+    /// still held): true lets it go.
+    using TaskEndReady = bool (*)(void* context, const TaskEndMark& mark);
+    /// Set before the owner's threads start.
+    void SetTaskEndHold(TaskEndHold hold, TaskEndReady ready, void* context);
+    /// Whether a task end is held (also while it is being delivered). Any thread.
     bool HoldsTaskEnds() const { return m_heldCount.load(std::memory_order_acquire) != 0; }
-    /// Delivers the held ends, oldest first, on the calling thread, as long
-    /// as `stillReady(context)` (asked before each; null for always) says so:
-    /// a client that starts a task from inside one such callback may leave
-    /// the owner no longer ready for the next. Returns how many went out.
-    int ReleaseHeldTaskEnds(bool (*stillReady)(void* context) = nullptr, void* context = nullptr);
+    /// Delivers the held ends, oldest first, on the calling thread, while
+    /// the owner finds the first one ready (asked again before each: a
+    /// client that starts a task from inside one such callback may leave the
+    /// owner no longer ready for the next). While another thread delivers,
+    /// returns at once and leaves the release to that thread, which looks
+    /// again before it stops. An end fired meanwhile waits behind those
+    /// held. Any thread; how many went out on this one.
+    int ReleaseHeldTaskEnds();
+    /// Notes in the mark of each held end fired on the machine's thread in
+    /// the pass that is ending that it ended, with the machine's posted count
+    /// `posted`. The machine's thread, at the end of each pass with ends held.
+    void NoteMachinePassEnd(uint64_t posted);
+    /// Ends the hold: every held end goes out whatever its mark (as
+    /// ReleaseHeldTaskEnds delivers them), and no end is held from now on.
+    /// The owner's teardown, once its threads have ended. How many went out
+    /// on this thread.
+    int EndTaskEndHold();
 
     void SetDetectorID(int32_t detectorId) { m_detectorId.store(detectorId, std::memory_order_release); }
     int32_t DetectorID() const { return m_detectorId.load(std::memory_order_acquire); }
@@ -101,8 +129,11 @@ public:
 
 private:
     void BuildEventTable();
-    /// True when the task end was kept for ReleaseHeldTaskEnds.
+    /// True when the task end was kept for a release.
     bool HoldTaskEnd(const CGeneralEventArgs& args);
+    /// The loop of the thread that delivers: the held ends the owner finds
+    /// ready, oldest first, each left at the head while it is delivered.
+    int DeliverReadyTaskEnds();
 
     EventTable m_events;
     std::atomic<int32_t> m_detectorId{0};
@@ -110,15 +141,26 @@ private:
     CGeneralEventHandlerT<CFpdEventManager> m_bridge;
 
     std::atomic<TaskEndHold> m_hold{nullptr};
+    TaskEndReady m_ready = nullptr;
     void* m_holdContext = nullptr;
-    /// The held ends, oldest first from m_heldFirst on; their data pointers
-    /// are null (task ends carry none). A FIFO on storage reserved once and
+    /// Set by EndTaskEndHold: nothing is held any more, what is goes out.
+    std::atomic<bool> m_holdEnded{false};
+    struct HeldTaskEnd {
+        CGeneralEventArgs args; ///< its data pointer is null (task ends carry none)
+        TaskEndMark mark;
+    };
+    /// The held ends, oldest first from m_heldFirst on (the first stays
+    /// there while it is delivered). A FIFO on storage reserved once and
     /// reused: emptied whenever the last end went out, and closed up when
-    /// full while the head has moved on, so it grows only past
-    /// kHeldReserve ends held at once.
+    /// full while the head has moved on, so it grows only past kHeldReserve
+    /// ends held at once.
     static constexpr size_t kHeldReserve = 16;
     std::mutex m_heldMutex;
-    std::vector<CGeneralEventArgs> m_held;
+    std::vector<HeldTaskEnd> m_held;
     size_t m_heldFirst = 0;
     std::atomic<size_t> m_heldCount{0};
+    /// A thread is delivering held ends; and a release was asked for since
+    /// it last looked.
+    std::atomic<bool> m_releasing{false};
+    std::atomic<bool> m_releaseAsked{false};
 };

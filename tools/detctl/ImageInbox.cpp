@@ -56,8 +56,8 @@ WaitResult ImageInbox::Wait(uint32_t timeoutMs, CapturedImage& out)
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto ready = [this] { return !m_kept.empty() || m_interrupted; };
     if (!m_taskEnded) m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || m_taskEnded; });
-    // A task that ended without success gives no more images, apart from
-    // those still on their way through the detector's output.
+    // A task that ended without success gives no more images, apart from a
+    // frame a driver finished after the end.
     if (m_taskEnded && !ready())
         m_changed.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, kAfterTaskEndMs)), ready);
     if (m_interrupted) return WaitResult::Interrupted;

@@ -49,7 +49,8 @@ public:
     }
     static constexpr size_t kDefaultMaxKeptBytes = size_t{512} << 20;
     /// How long a wait goes on after the task ended without success: the
-    /// images the detector's output still held come within it.
+    /// detector hands over the images it stored for output before the end,
+    /// and a frame a driver finishes after the end comes within this.
     static constexpr uint32_t kAfterTaskEndMs = 1000;
 
     /// From now on the next `count` images are kept for the caller, starting

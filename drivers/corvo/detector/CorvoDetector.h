@@ -190,9 +190,6 @@ public:
     bool SendCmd(q2::CQ2Request& request);
     /// The same through the connection's Broadcast within `budgetMs`.
     bool BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs);
-    /// Makes a copy of `copy` (frame, payload length, both flags) the last
-    /// request; the senders call it before they complete the frame.
-    void KeepLastRequest(q2::CQ2Request copy);
     /// Empties the ring of parked answers and restarts the step tracker.
     void ResetAckState();
     /// Gives up this host's control of the panel: under the command lock the

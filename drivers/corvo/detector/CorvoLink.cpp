@@ -41,8 +41,6 @@ bool CDetectorQ2::BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs)
     return m_link.BroadcastCmd(request, static_cast<uint32_t>(std::max(budgetMs, 0)));
 }
 
-void CDetectorQ2::KeepLastRequest(q2::CQ2Request copy) { m_link.SaveLastRequest(std::move(copy)); }
-
 void CDetectorQ2::ResetAckState() { m_link.ResetAckState(); }
 
 bool CDetectorQ2::ReleaseControl()

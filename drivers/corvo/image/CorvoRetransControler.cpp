@@ -137,12 +137,6 @@ int32_t CRetransControler::RequestLast() const
     return std::max(m_blockLast, 0);
 }
 
-int32_t CRetransControler::BlocksLeft() const
-{
-    std::lock_guard<std::mutex> hold(m_lock);
-    return BlocksLeftLocked();
-}
-
 int32_t CRetransControler::BlocksLeftLocked() const
 {
     return m_blockIndex < 0 ? 0 : static_cast<int32_t>(m_blocks.size()) - m_blockIndex;

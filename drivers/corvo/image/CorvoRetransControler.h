@@ -73,7 +73,6 @@ public:
     /// The first packet to ask for: two before the block's first.
     int32_t RequestFirst() const;
     int32_t RequestLast() const;
-    int32_t BlocksLeft() const;
     /// The cycles left; sets done when none are.
     int32_t CyclesLeft();
     bool Done() const;

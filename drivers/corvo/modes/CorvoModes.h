@@ -117,8 +117,6 @@ public:
     void Leave() override;
     void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override;
     int32_t GetMode() override;
-    /// Frames still to be skipped.
-    int32_t SkipCount() const { return m_skip.load(); }
 
 protected:
     int32_t RunOption() override { return 0; }

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CommandCatalogue.h"
+#include "drivers/corvo/detector/CorvoGate.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "fpd/FpdCommand.h"
 #include "fpd/FpdResult.h"
 #include "testing/DetectorFixture.h"
 
@@ -209,6 +212,51 @@ TEST_P(CorvoGateTest, AnswersAndPosts)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CorvoGateTest, ::testing::ValuesIn(kGateCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- The table's rows ----------------------------------------------------------
+
+/// The rows whose admission depends on the state: all but those admitted in
+/// every state.
+std::vector<CorvoGateRow> RowsAdmittedByState()
+{
+    std::vector<CorvoGateRow> rows;
+    for (const CorvoGateRow& row : CorvoGateRows())
+        if (row.admit != CorvoAdmit::kAny) rows.push_back(row);
+    return rows;
+}
+
+/// The catalogue's key of `cmd` ("Cmd_..."), its number without one.
+std::string CommandKey(int32_t cmd)
+{
+    for (const catalogue::CommandRow& row : catalogue::CommandRows())
+        if (row.id == cmd) return row.key;
+    return "Cmd" + std::to_string(cmd);
+}
+
+class CorvoGateRowTest : public CorvoDetectorTest, public ::testing::WithParamInterface<CorvoGateRow> {};
+
+// Each row is reachable (the driver lists its command) and admits its command
+// only where it says: in a state no row lists, awake, the gate answers 5,
+// records no task and posts nothing.
+TEST_P(CorvoGateRowTest, ListedAndRefusedOutsideItsStates)
+{
+    const CorvoGateRow& row = GetParam();
+    ASSERT_NE(Create(), nullptr);
+    IDetector& detector = *m_detector;
+    int32_t count = 0;
+    ASSERT_EQ(detector.GetCmdCount(&count), 0);
+    std::vector<FpdCmdInfo> list(static_cast<size_t>(count));
+    ASSERT_EQ(detector.GetCmdList(list.data(), count), 0);
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const FpdCmdInfo& info) { return info.id == row.cmd; }));
+
+    ParkMachine(corvostate::kReceivingImage);
+    EXPECT_EQ(m_detector->DoInvoke(row.cmd, nullptr, 0), fpd::kStateError);
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CorvoGateRowTest, ::testing::ValuesIn(RowsAdmittedByState()),
+                         [](const auto& info) { return CommandKey(info.param.cmd); });
 
 // --- Effects beyond the posts -----------------------------------------------
 

@@ -72,11 +72,8 @@ public:
     int32_t FileType() const { return m_fileType; }
     void SetFileType(int32_t type) { m_fileType = type; }
     void SetDeviceType(int32_t type) { m_deviceType = type; }
-    int32_t DeviceType() const { return m_deviceType; }
     /// The request the running transfer waits for: 224, 225, 226 or 227.
     uint8_t PendingCommand() const { return m_pending; }
-    /// The path or name the download request carries.
-    const std::string& DownloadPath() const { return m_downloadPath; }
     /// The code that ends a task whose transfer the last UploadTemplate,
     /// UpgradeFirmware, ReadFileFromFpd or OfflineImagesRequest refused to
     /// start: the file's own code (12 missing, also for a type the panel

@@ -26,8 +26,6 @@ public:
     FtpServerUserCount(const FtpServerUserCount&) = delete;
     FtpServerUserCount& operator=(const FtpServerUserCount&) = delete;
 
-    bool Attached() const { return m_count != nullptr; }
-
 private:
     struct Mapping;
     std::unique_ptr<Mapping> m_mapping;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalogue/CommandCatalogue.h"
+#include "drivers/q1/detector/Q1GateTable.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 
 namespace q1 {
@@ -98,6 +99,18 @@ const std::map<int32_t, Names>& Admissions()
         {ids::Cmd_FinishGenerationProcess, {"ReadyInGainFlow", "GainFlow", "DefectFlow"}},
     };
     return admissions;
+}
+
+// The expectations are a copy of the gate's table kept apart from it: a
+// command has its entry exactly when its row admits it by the situation.
+TEST(Q1GateAdmissionExpectations, AreTheRowsAdmittedBySituation)
+{
+    std::set<int32_t> rows;
+    for (const Q1GateRow& row : Q1GateRows())
+        if (row.admit != Q1Admit::kAlways) rows.insert(row.cmd);
+    std::set<int32_t> expected;
+    for (const auto& [cmd, situations] : Admissions()) expected.insert(cmd);
+    EXPECT_EQ(rows, expected);
 }
 
 class Q1GateAdmissionTest : public Q1DetectorTest, public ::testing::WithParamInterface<Situation> {};

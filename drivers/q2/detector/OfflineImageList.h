@@ -60,7 +60,6 @@ public:
 
     bool Active() const { return m_active; }
     int32_t RecordCount() const { return m_recordCount; }
-    int32_t ListType() const { return m_listType; }
     int32_t RecordsPerPacket() const { return m_recordsPerPacket; }
     int32_t RecordSize() const { return m_recordSize; }
     /// Index of the first record not yet requested.

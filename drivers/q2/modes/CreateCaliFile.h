@@ -14,11 +14,6 @@
 namespace q2 {
 
 class CreateCaliFile {
-public:
-    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
-    int32_t ForwardedFrames() const { return m_frames.load(); }
-    int32_t RecordedOption() const { return m_recordedOption; }
-
 protected:
     CreateCaliFile() = default;
     ~CreateCaliFile() = default;

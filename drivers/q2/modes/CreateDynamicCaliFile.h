@@ -46,8 +46,6 @@ public:
     bool IsPlanned() const { return m_planned.load(); }
     int32_t PointIndex() const { return m_point.load(); }
     int32_t ImagesPerPoint() const { return m_imagesPerPoint.load(); }
-    int32_t RecordedOption() const { return m_recordedOption.load(); }
-    int32_t FrameCounter() const { return m_frames.load(); }
 
 protected:
     /// The option the template is generated under: 0 for offset,

@@ -41,8 +41,6 @@ public:
     int32_t DarkWarmUp() const { return m_darkWarmUp; }
     int32_t WarmUpLeft() const { return m_warmUp.load(); }
     int32_t FirstPosition() const { return m_first.load(); }
-    int32_t LightCount() const { return m_light.load(); }
-    int32_t DarkCount() const { return m_dark.load(); }
     /// The image-slot count of `point` (0 outside the table).
     int32_t SlotCount(int32_t point) const;
 

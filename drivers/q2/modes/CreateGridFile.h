@@ -26,8 +26,6 @@ public:
 
     /// The option a grid run applies over `recorded` (the option before it).
     static int32_t GridOption(int32_t recorded, bool prepAcq2);
-    /// Frames forwarded since Enter.
-    int32_t ForwardedFrames() const { return m_frames.load(); }
 
 private:
     std::atomic<int32_t> m_frames{0};

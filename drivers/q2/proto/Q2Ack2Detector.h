@@ -28,7 +28,6 @@ public:
 
     uint8_t Ack() const { return Packet()[kAckByte]; }
     void SetAck(uint8_t value) { MutablePacket()[kAckByte] = value; }
-    uint8_t Incomplete() const { return Packet()[kIncompleteByte]; }
     void SetIncomplete(uint8_t value) { MutablePacket()[kIncompleteByte] = value; }
     /// The bytes to send: the received frame's length, at most kBufferSize.
     uint16_t Length() const { return m_length; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <latch>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "fpd/FpdImageDesc.h"
 #include "framework/events/EventCatalogue.h"
+#include "testing/DeadlockGuard.h"
 #include "testing/RecordingClient.h"
 
 namespace {
@@ -298,8 +300,8 @@ namespace {
 struct HoldSwitch {
     bool hold = false;
     int readyFor = 0; ///< releases the owner allows before it is busy again
-    static bool Hold(void* context) { return static_cast<HoldSwitch*>(context)->hold; }
-    static bool Ready(void* context)
+    static bool Hold(void* context, CFpdEventManager::TaskEndMark&) { return static_cast<HoldSwitch*>(context)->hold; }
+    static bool Ready(void* context, const CFpdEventManager::TaskEndMark&)
     {
         auto* self = static_cast<HoldSwitch*>(context);
         return self->readyFor-- > 0;
@@ -311,7 +313,7 @@ struct HoldSwitch {
 TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired)
 {
     HoldSwitch owner;
-    manager.SetTaskEndHold(&HoldSwitch::Hold, &owner);
+    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
     owner.hold = true;
     EXPECT_EQ(manager.FireTaskFailed(2034, 20), 0);
     owner.hold = false;
@@ -322,7 +324,7 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired
     EXPECT_TRUE(manager.HoldsTaskEnds());
 
     owner.readyFor = 1;
-    EXPECT_EQ(manager.ReleaseHeldTaskEnds(&HoldSwitch::Ready, &owner), 1);
+    EXPECT_EQ(manager.ReleaseHeldTaskEnds(), 1);
     ASSERT_EQ(client.deliveries.size(), 2u);
     EXPECT_EQ(client.deliveries[1].eventId, 5);
     EXPECT_EQ(client.deliveries[1].param1, 2034);
@@ -330,7 +332,7 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired
     EXPECT_EQ(client.deliveries[1].text, "Task failed");
     EXPECT_TRUE(manager.HoldsTaskEnds());
 
-    EXPECT_EQ(manager.ReleaseHeldTaskEnds(), 1);
+    EXPECT_EQ(manager.EndTaskEndHold(), 1);
     ASSERT_EQ(client.deliveries.size(), 3u);
     EXPECT_EQ(client.deliveries[2].eventId, 4);
     EXPECT_EQ(client.deliveries[2].param1, 2010);
@@ -346,7 +348,7 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired
 TEST_F(FpdEventManagerTest, HeldTaskEndsKeepTheirOrderAcrossPartialReleases)
 {
     HoldSwitch owner;
-    manager.SetTaskEndHold(&HoldSwitch::Hold, &owner);
+    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
     owner.hold = true;
     int32_t fired = 0;
     size_t released = 0;
@@ -356,16 +358,53 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsKeepTheirOrderAcrossPartialReleases)
         for (int i = 0; i < fire; ++i) EXPECT_EQ(manager.FireTaskSucceed(++fired), 0);
         owner.readyFor = release;
         const size_t now = std::min(static_cast<size_t>(release), static_cast<size_t>(fired) - released);
-        EXPECT_EQ(manager.ReleaseHeldTaskEnds(&HoldSwitch::Ready, &owner), static_cast<int>(now));
+        EXPECT_EQ(manager.ReleaseHeldTaskEnds(), static_cast<int>(now));
         released += now;
         EXPECT_EQ(client.deliveries.size(), released);
         EXPECT_TRUE(manager.HoldsTaskEnds());
     }
-    EXPECT_EQ(manager.ReleaseHeldTaskEnds(), fired - static_cast<int32_t>(released));
+    EXPECT_EQ(manager.EndTaskEndHold(), fired - static_cast<int32_t>(released));
     EXPECT_FALSE(manager.HoldsTaskEnds());
     ASSERT_EQ(client.deliveries.size(), static_cast<size_t>(fired));
     for (int32_t i = 0; i < fired; ++i) {
         EXPECT_EQ(client.deliveries[static_cast<size_t>(i)].eventId, 4);
         EXPECT_EQ(client.deliveries[static_cast<size_t>(i)].param1, i + 1);
     }
+}
+
+// A release asked for while another thread delivers a held end is left to
+// that thread: the asking thread goes on at once, waiting for no client
+// callback, and the end it brought goes out after the one being delivered,
+// on the delivering thread. An end fired from inside an end's callback waits
+// for that callback too.
+TEST_F(FpdEventManagerTest, AReleaseWhileAnotherThreadDeliversIsLeftToItAndTheOrderIsKept)
+{
+    HoldSwitch owner;
+    owner.hold = true;
+    owner.readyFor = 1000;
+    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
+    std::latch inFirst(1);
+    std::latch letFirstGo(1);
+    client.onDelivery = [&](const Delivery& d) {
+        if (d.param1 == 1) {
+            inFirst.count_down();
+            letFirstGo.wait();
+        } else if (d.param1 == 2) {
+            EXPECT_EQ(manager.FireTaskCanceled(3), 0); // from inside the callback of 2
+            EXPECT_EQ(client.deliveries.size(), 2u);
+        }
+    };
+    std::thread first([&] { EXPECT_EQ(manager.FireTaskSucceed(1), 0); });
+    inFirst.wait();
+    RunOrReportDeadlock([&] { EXPECT_EQ(manager.FireTaskFailed(2, 29), 0); });
+    EXPECT_TRUE(manager.HoldsTaskEnds());
+    letFirstGo.count_down();
+    first.join();
+    ASSERT_EQ(client.deliveries.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(client.deliveries[i].param1, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(client.deliveries[i].thread, client.deliveries[0].thread);
+    }
+    EXPECT_EQ(client.deliveries[1].param2, 29);
+    EXPECT_FALSE(manager.HoldsTaskEnds());
 }

@@ -123,8 +123,9 @@ TEST(ImageInboxTest, AnInterruptEndsTheWait)
     EXPECT_EQ(inbox.Wait(600000, image), WaitResult::Interrupted);
 }
 
-// The acquisition's task failed: the images still on their way are taken,
-// then the wait ends at once instead of running to its time-out.
+// The acquisition's task failed: the images that came are taken, also one
+// that came after the end, then the wait ends at once instead of running to
+// its time-out.
 TEST(ImageInboxTest, AFailedTaskEndsTheWaitOnceNoImageFollows)
 {
     ImageInbox inbox(1 << 20);

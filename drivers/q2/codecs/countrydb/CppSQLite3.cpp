@@ -168,7 +168,7 @@ void CppSQLite3DB::Open(const char* fileName)
         throw error;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 void CppSQLite3DB::OpenImage(const void* bytes, size_t size)
@@ -196,7 +196,7 @@ void CppSQLite3DB::OpenImage(const void* bytes, size_t size)
         throw error;
     }
     m_db = db;
-    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
 }
 
 void CppSQLite3DB::Close()

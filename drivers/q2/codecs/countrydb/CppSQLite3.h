@@ -92,8 +92,8 @@ private:
 /// One database connection.
 class CppSQLite3DB {
 public:
-    /// Busy timeout of a new connection, milliseconds.
-    static constexpr int kDefaultBusyTimeoutMs = 60000;
+    /// Busy timeout of a connection, milliseconds.
+    static constexpr int kBusyTimeoutMs = 60000;
 
     CppSQLite3DB() = default;
     CppSQLite3DB(const CppSQLite3DB&) = delete;
@@ -109,7 +109,6 @@ public:
     void OpenImage(const void* bytes, size_t size);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
-    void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }
 
     /// Prepares `sql`, binds `params` to ?1, ?2 ... in order and steps once:
     /// the query stands on the first row, or at its end.
@@ -120,7 +119,6 @@ private:
     void CheckOpen() const;
 
     sqlite3* m_db = nullptr;
-    int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
 };
 
 } // namespace q2

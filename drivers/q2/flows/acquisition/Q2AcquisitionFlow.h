@@ -90,8 +90,6 @@ public:
 
 private:
     int32_t SendAcq2Request(bool preExposure);
-    /// The current acquisition mode's id, 0 without one.
-    int32_t AcqModeId() const;
     /// Trigger Inner with the cycle-acquisition sub-flow.
     bool IsCycleAcquisition();
 

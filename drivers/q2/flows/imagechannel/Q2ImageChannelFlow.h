@@ -113,17 +113,13 @@ public:
     /// A single image's frame lost the same way counts here too until the
     /// next sequence clears it at its start.
     int32_t TakeSequenceLost() { return m_sequenceLost.exchange(0); }
-    /// True once the image machine has closed the sequence `run` and every
-    /// frame of it handed to the calibration plug-in has come back from it:
-    /// from then on the sequence's counters are final.
-    bool SequenceSettled(uint32_t run) const
-    {
-        return m_sequenceClosedRun.load() == run && m_inCorrection.Count() == 0;
-    }
-    /// Waits until SequenceSettled(run), at most `boundMs` ticks, or until
-    /// `cut()` holds (the sequence's task was ended by another command:
-    /// WakeEndWaits); whether it is settled. Woken by the close and by each
-    /// frame back from the plug-in, so it needs no moving tick to see them.
+    /// Waits until the sequence `run` has settled: the image machine has
+    /// closed it and every frame of it handed to the calibration plug-in has
+    /// come back from it (from then on the sequence's counters are final);
+    /// at most `boundMs` ticks, or until `cut()` holds (the sequence's task
+    /// was ended by another command: WakeEndWaits). Whether it settled.
+    /// Woken by the close and by each frame back from the plug-in, so it
+    /// needs no moving tick to see them.
     bool AwaitSequenceSettled(uint32_t run, uint32_t boundMs, const std::function<bool()>& cut);
 
     // --- The end of a single-image acquisition (Q2_FSM's thread) -------------------------
@@ -131,15 +127,12 @@ public:
     /// machine a mark behind the frames that came before the finish, and
     /// returns it for AwaitFramesSettled.
     uint32_t MarkAcquisitionEnd();
-    /// True once the image machine has passed `mark` and every frame handed
-    /// to the calibration plug-in before it has come back from it, to the
-    /// client or reported lost: from then on TakeCorrectionFailures is final.
-    bool FramesSettled(uint32_t mark) const
-    {
-        return m_passedMark.load() == mark && m_inCorrection.Count() == 0;
-    }
-    /// Waits until FramesSettled(mark), at most `boundMs` ticks, or until
-    /// `cut()` holds; whether it is settled. Woken as AwaitSequenceSettled is.
+    /// Waits until the frames before `mark` have settled: the image machine
+    /// has passed `mark` and every frame handed to the calibration plug-in
+    /// before it has come back from it, to the client or reported lost (from
+    /// then on TakeCorrectionFailures is final); at most `boundMs` ticks, or
+    /// until `cut()` holds. Whether they settled. Woken as
+    /// AwaitSequenceSettled is.
     bool AwaitFramesSettled(uint32_t mark, uint32_t boundMs, const std::function<bool()>& cut);
     /// A task was registered (it may have ended the task an acquisition's
     /// end waits for): the end's wait looks at its task again. Any thread.

@@ -59,8 +59,6 @@ public:
     /// the calibration plug-in as a frame of kind 0xCD.
     int32_t FinishImageById();
 
-    /// The image id Cmd_GetImageByImageID asked for.
-    std::atomic<int32_t>& RequestedImageId() { return m_requestedImageId; }
     /// The panel's stored-image list; Q2_FSM's thread (the gate sets the
     /// searched id on the client's thread before it posts).
     OfflineImageList& Images() { return m_images; }
@@ -89,6 +87,7 @@ private:
     /// The fetched image to the calibration plug-in: 0, 11 or 16.
     int32_t DeliverStoredImage();
 
+    /// The image id Cmd_GetImageByImageID asked for.
     std::atomic<int32_t> m_requestedImageId{0};
     OfflineImageList m_images;
 };

@@ -74,10 +74,8 @@ public:
     Q2TransferFiles& Staged() { return m_staged; }
 
     int32_t GetCommand() const { return m_command; }
-    int32_t GetFileType() const { return m_fileType; }
     void SetFileType(int32_t type) { m_fileType = type; }
     void SetDeviceType(int32_t type) { m_deviceType = type; }
-    const std::string& FileName() const { return m_fileName; }
 
     /// The host's FTP server as the panel's commands name it: the account
     /// is the panel's serial number followed by `suffix` ("-DN" or "-UP").

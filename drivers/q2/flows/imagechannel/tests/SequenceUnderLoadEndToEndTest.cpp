@@ -1,5 +1,5 @@
 // A sequence of more frames than the composer has slots, paced only by the
-// driver's acknowledgements, while two busy threads per core load the
+// driver's acknowledgements, while two busy processes per core load the
 // machine: through Brisa.so, SimConnection, SimCalibration and the simulated
 // panel, every frame reaches the client and the task succeeds. And while the
 // calibration plug-in holds its first frame: the frames behind it wait and
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstddef>
@@ -27,6 +26,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/BusyLoad.h"
 #include "testing/Polling.h"
 
 namespace q2 {
@@ -40,31 +40,6 @@ constexpr int32_t kLoadedFrames = 16;
 constexpr size_t kLoadedIntervalOffset = 55; ///< panel block: uint16 LE, ms
 /// Moves of the tick that take the sequence's answer and start its frames.
 constexpr uint32_t kLoadedSequenceStartMs = 300;
-
-/// Two busy threads per core until destroyed.
-class BackgroundBusyLoad {
-public:
-    BackgroundBusyLoad()
-    {
-        const unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < threads; ++i)
-            m_threads.emplace_back([this] {
-                uint64_t spins = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) ++spins;
-                m_spins.fetch_add(spins);
-            });
-    }
-    ~BackgroundBusyLoad()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads) t.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_spins{0};
-    std::vector<std::thread> m_threads;
-};
 
 class SequenceUnderLoadEndToEndTest : public Q2FlowTest {
 protected:
@@ -101,7 +76,8 @@ protected:
 TEST_F(SequenceUnderLoadEndToEndTest, NoFrameIsLostWhileTheMachineIsLoaded)
 {
     {
-        BackgroundBusyLoad load;
+        // Two busy processes per core.
+        fpdtest::BackgroundBusyLoad load(2 * std::max(1u, std::thread::hardware_concurrency()));
         FpdParam count{};
         count.kind = FpdParamKind_Value;
         count.value = MakeIntValue(kLoadedFrames);
