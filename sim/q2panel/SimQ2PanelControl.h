@@ -247,7 +247,8 @@ struct SimQ2Settings {
     /// The log keeps this many entries (the oldest go first).
     size_t maxLogEntries = 100000;
     /// Ticks between an answered RESET and the push 0xEB [0x01] of the
-    /// restarted panel; 0: the panel never reports it.
+    /// restarted panel, whose restart ends an acquisition still streaming;
+    /// 0: the panel never reports it (nor restarts).
     uint32_t resetRestartMs = 5000;
     /// Ticks between the answer to UPDATE_TEMPLATE (0x31) and the busy-end
     /// push 0xEB [0xEC, 0] that ends the pre-offset template generation, and

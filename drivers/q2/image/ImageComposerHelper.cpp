@@ -219,6 +219,27 @@ bool CImageComposerHelper::TakeWaiting(Q2WaitingFrame& frame)
     return m_waiting.Pop(frame);
 }
 
+std::vector<uint16_t> CImageComposerHelper::DropWaitingOf(uint32_t generation)
+{
+    CAutoLock lock(m_frameLock);
+    while (QueueHeadOf(m_preview, m_previewNumbers) || QueueHeadOf(m_main, m_mainNumbers)) {
+    }
+    std::vector<uint16_t> dropped;
+    std::vector<Q2WaitingFrame> kept;
+    Q2WaitingFrame frame;
+    while (m_waiting.Pop(frame)) {
+        if (frame.generation != generation) {
+            kept.push_back(std::move(frame));
+            continue;
+        }
+        dropped.push_back(frame.key.frameNo);
+        KeepSpare(static_cast<size_t>(frame.byteLength) / sizeof(uint16_t), std::move(frame.pixels));
+    }
+    // As many as were taken out: the backlog has room for each again.
+    for (Q2WaitingFrame& waiting : kept) m_waiting.Push(std::move(waiting));
+    return dropped;
+}
+
 void CImageComposerHelper::Recycle(Q2WaitingFrame&& frame)
 {
     PixelArray<uint16_t> pixels = std::move(frame.pixels);

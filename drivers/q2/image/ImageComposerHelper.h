@@ -145,6 +145,11 @@ public:
     /// Gives back the pixel memory of a frame taken with TakeWaiting, for
     /// the composer slots of frames to come.
     void Recycle(Q2WaitingFrame&& frame);
+    /// Takes every complete frame stamped with `generation` out of the
+    /// backlog (after QueueCompleteFrames), the others keeping their order,
+    /// and gives back its memory: the frame numbers, oldest first. Frames
+    /// still in the slots stay.
+    std::vector<uint16_t> DropWaitingOf(uint32_t generation);
     /// Complete frames waiting in the backlog.
     size_t Waiting();
     /// Every frame number -1, no image expected, both composers and the

@@ -31,13 +31,18 @@ void HandleSyncOrRelease(CSimQ2Exchange& exchange)
 
 // The panel restarts its count at 1 once the answer goes (SendLocked).
 // The panel restarts: it wants sequence number 1 after the answer (the
-// panel's core moves the expectation), and reports the restart later.
+// panel's core moves the expectation), and reports the restart later. An
+// acquisition it was running streams on until the restart, which ends it.
 void HandleReset(CSimQ2Exchange& exchange)
 {
     constexpr uint8_t kAsyncFinish = 0xEB;
     exchange.Answer(kResultOk);
     const uint32_t restartMs = exchange.Panel().CurrentSettings().resetRestartMs;
-    if (restartMs != 0) exchange.Push(kAsyncFinish, {kCmdReset}, restartMs);
+    if (restartMs == 0) return;
+    exchange.After(restartMs, [](CSimQ2Exchange& restart) {
+        restart.Panel().StopActiveAcquisition();
+        restart.Push(kAsyncFinish, {kCmdReset});
+    });
 }
 
 const SimQ2HandlerRegistration kSync(kCmdSyncSeqNo, &HandleSyncOrRelease);

@@ -623,7 +623,11 @@ int32_t CCorvoConnectFlow::OnConnectionLost()
     // ends it, rather than staying open for good. The watchdog's own loss
     // has left the acquisition before its kMsgConnectionBroken, so it is not ended twice.
     const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
-    if (IsAcquiringState(MachineState()) && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
+    const bool acquiring = IsAcquiringState(MachineState());
+    // Its frames with the calibration plug-in are given up before its end:
+    // none reaches the client after that end.
+    if (acquiring) d.GiveUpEarlierFrames();
+    if (acquiring && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Acquisition ended by the connection's break");
         FailTask(command, fpd::kImageChannelBreak);
         Shared().currentCommand.store(0, std::memory_order_relaxed);

@@ -528,10 +528,20 @@ bool CQ2ImageChannelFlow::AwaitFramesSettled(uint32_t mark, uint32_t boundMs, co
 
 int32_t CQ2ImageChannelFlow::GiveUpUnsettledFrames()
 {
+    // Give-ups run on this thread only: the generation read now is the one
+    // GiveUp leaves behind.
+    const uint32_t givenUp = m_inCorrection.Generation();
     const std::vector<uint32_t> frames = m_inCorrection.GiveUp();
     for (const uint32_t frame : frames) {
         m_sequenceLost.fetch_add(1);
         ReportFrameLost(static_cast<uint16_t>(frame), drv::FrameLoss::kNotBackInTime);
+    }
+    // The acquisition's complete frames that waited behind one the plug-in
+    // held are lost with it: reported now, before its task's end, and
+    // never handed on.
+    for (const uint16_t frameNo : m_composer->DropWaitingOf(givenUp)) {
+        m_sequenceLost.fetch_add(1);
+        ReportFrameLost(frameNo, drv::FrameLoss::kNotHandedOn);
     }
     // A frame a plug-in thread is handing back this moment is the
     // acquisition's: its fate (output, or reported lost) comes first.
@@ -568,6 +578,19 @@ void CQ2ImageChannelFlow::GiveUpCutAcquisition()
     // sequence's counters are left to its next start, which clears them.
     ResetComposer();
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
+}
+
+void CQ2ImageChannelFlow::CloseToCutAcquisition()
+{
+    if (!PlainModeCurrent()) return;
+    GiveUpCutFrames();
+    CloseToStoppedFrames();
+}
+
+void CQ2ImageChannelFlow::KeepClosedAcrossRestart()
+{
+    if (m_closedAfterStop.load(std::memory_order_relaxed))
+        m_closedAtSequence.store(Link().SequenceNumber(), std::memory_order_relaxed);
 }
 
 void CQ2ImageChannelFlow::CloseToStoppedFrames()

@@ -143,11 +143,11 @@ public:
     int32_t TakeCorrectionFailures() { return m_correctionFailures.exchange(0); }
     /// An acquisition's end whose wait ran out gives up what it waited for:
     /// each frame still in the plug-in is reported lost by its number (not
-    /// back in time) and counted toward the sequence's losses; a frame of
-    /// the acquisition still waiting to be handed on (behind one the
-    /// plug-in holds) is not handed on, and is reported when the image
-    /// machine comes to it. A frame given up that comes back later is
-    /// dropped, logged. Q2_FSM's thread. The number of frames given up.
+    /// back in time) and counted toward the sequence's losses, and so is
+    /// each complete frame of the acquisition still waiting to be handed on
+    /// (behind one the plug-in holds; not handed on): all before the task's
+    /// end. A frame given up that comes back later is dropped, logged.
+    /// Q2_FSM's thread. The number of frames given up in the plug-in.
     int32_t GiveUpUnsettledFrames();
     /// Image machine action of the end's mark: the frames before it are
     /// handed on.
@@ -174,6 +174,15 @@ public:
     /// disconnect): the composer is emptied as well and a sequence's mode
     /// gives way to the default one. Nothing for a template run's mode.
     void GiveUpCutAcquisition();
+    /// The same where the panel may go on sending the cut acquisition's
+    /// frames (a reset: it streams until it restarts): GiveUpCutFrames, and
+    /// the channel closed to those frames as after a stop
+    /// (CloseToStoppedFrames). Nothing for a template run's mode.
+    void CloseToCutAcquisition();
+    /// The panel restarted its request numbering (after a reset): a channel
+    /// closed to an ended acquisition's frames reopens only at the start
+    /// answer of a request sent from now on. Q2_FSM's thread.
+    void KeepClosedAcrossRestart();
     /// A stopped acquisition has ended: until the next acquisition starts
     /// (the panel accepts a start request sent after this, or announces an
     /// exposure of its own), a frame that begins or ends on the image

@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -337,6 +338,10 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
     }
     (void)data;
     FireEvent(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    // The failure does not wait for the frames with the calibration plug-in:
+    // they are given up before the task ends, so that none reaches the
+    // client after its end.
+    d.Flows().ImageChannel().GiveUpEarlierFrames();
     FailTask(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
     case kModeOffsetTemplate: Post(q2msg::kMsgOffsetTemplateNext); break;

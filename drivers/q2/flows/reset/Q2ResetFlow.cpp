@@ -9,6 +9,7 @@
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
@@ -43,6 +44,11 @@ constexpr int32_t kStartUpStep = 2;
 
 int32_t CQ2ResetFlow::StartReset()
 {
+    // The acquisition this reset cut short ended with its registration
+    // (cancelled): what it left in the calibration plug-in is given up, and
+    // so are the frames the panel streams on until it restarts, until the
+    // next acquisition's start is accepted.
+    d.Flows().ImageChannel().CloseToCutAcquisition();
     CQ2Request_Reset reset;
     if (StartRequest(reset, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
     Shared().connectOptions.store(0);
@@ -85,6 +91,8 @@ void CQ2ResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
 
 int32_t CQ2ResetFlow::ReadConfigAfterReset()
 {
+    // The restarted panel numbers its requests anew.
+    d.Flows().ImageChannel().KeepClosedAcrossRestart();
     ReadConfigAfterRestart(Link(), [](uint32_t ms) { return CQ2MachineWaits::ActionSleep(ms); });
     return 1;
 }

@@ -186,6 +186,29 @@ TEST_F(ComposerHelperTest, TheFrameStillArrivingStaysAndAResetEmptiesTheBacklog)
     EXPECT_TRUE(m_helper.IsIdle());
 }
 
+TEST_F(ComposerHelperTest, DroppingAGenerationTakesOnlyItsWaitingFramesAndTheOthersKeepTheirOrder)
+{
+    Init(kPlain);
+    // Frames 1 and 3 end in generation 5, frames 2 and 4 in generation 6.
+    for (uint16_t frame = 1; frame <= 4; ++frame) {
+        m_helper.AdvanceFrame({frame, kMain});
+        for (const WirePacket& p : PacketsOf(kPlain, frame)) EXPECT_EQ(Add(frame, p), 0);
+        ASSERT_TRUE(m_helper.FrameEnded({frame, kMain}, Q2FrameTag{}, frame % 2 == 1 ? 5u : 6u));
+    }
+    EXPECT_EQ(m_helper.DropWaitingOf(5), (std::vector<uint16_t>{1, 3}));
+    EXPECT_EQ(m_helper.DropWaitingOf(5), std::vector<uint16_t>{});
+    for (const uint16_t frame : {2, 4}) {
+        Q2WaitingFrame waiting;
+        ASSERT_TRUE(m_helper.TakeWaiting(waiting));
+        EXPECT_EQ(waiting.key.frameNo, frame);
+        EXPECT_EQ(waiting.generation, 6u);
+        EXPECT_EQ(std::vector<uint16_t>(waiting.pixels.get(), waiting.pixels.get() + waiting.byteLength / 2),
+                  ImageOf(kPlain, frame));
+        m_helper.Recycle(std::move(waiting));
+    }
+    EXPECT_TRUE(m_helper.IsIdle());
+}
+
 const OrderCase kOrders[] = {{"SingleDrive", kPlain}, {"DualDrive", kDual}};
 INSTANTIATE_TEST_SUITE_P(Orders, ComposerOrderTest, ::testing::ValuesIn(kOrders),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -351,22 +351,29 @@ TEST_P(CorvoCorrectionFailedTest, AnOffsetRunsDarkFrameAnsweredAfterTheRunReache
 /// it handed on: the dark-first two-frame flow (Cmd_Acq2) whose light frame
 /// never comes, its dark frame with the plug-in. It ends with the no-image
 /// time-out, or, when the command channel's silence is taken for a broken
-/// link first (Cfg_OfflineInspectTimeout), with the broken channel's code,
-/// the link then set up again.
+/// link first (Cfg_OfflineInspectTimeout), or the connection reports the
+/// link broken, with the broken channel's code, the link then set up again.
 struct FailedWithFrameKeptRow {
     const char* name;
-    /// Cfg_OfflineInspectTimeout, s; 0: the configuration's.
+    /// Cfg_OfflineInspectTimeout, s; 0: the configuration's. A row that
+    /// sets it ends with the link broken: by the command channel's silence,
+    /// or, with `linkLost`, by the connection first.
     int32_t inspectSeconds;
     int32_t code;
     /// The kept answer comes while the next acquisition's first frame waits
     /// behind it, else before that acquisition starts.
     bool backInTheNext;
+    /// The link breaks (the connection reports its channels down) once the
+    /// dark frame is with the plug-in.
+    bool linkLost = false;
 };
 
 const FailedWithFrameKeptRow kFailedWithFrameKept[] = {
     {"NoImageBackBeforeTheNext", 0, fpd::kTaskTimeout, false},
     {"NoImageBackInTheNext", 0, fpd::kTaskTimeout, true},
     {"SilentCommandChannelBackBeforeTheNext", 2, fpd::kImageChannelBreak, false},
+    {"LinkLostBackBeforeTheNext", 3600, fpd::kImageChannelBreak, false, true},
+    {"LinkLostBackInTheNext", 3600, fpd::kImageChannelBreak, true, true},
 };
 
 // A failed acquisition does not wait for its frames with the plug-in: its
@@ -403,6 +410,10 @@ TEST_P(CorvoCorrectionFailedTest, AFailedAcquisitionsFramesInThePlugInReachNoCli
         calibration.HoldAnswersFrom(first);
 
         ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
+        if (row.linkLost) {
+            ASSERT_TRUE(RunUntil([&] { return calibration.FrameCount() == first + 1; }, 20000)) << Log();
+            panel->LoseLink();
+        }
         const uint32_t after = linkBreaks ? corvostate::kDisconnected : corvostate::kReady;
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Acq2) && MachineState() == static_cast<int32_t>(after); },
                              60000))
@@ -428,6 +439,7 @@ TEST_P(CorvoCorrectionFailedTest, AFailedAcquisitionsFramesInThePlugInReachNoCli
         // The next acquisition (on the link set up again): both its frames,
         // and only they, reach the client.
         if (linkBreaks) {
+            if (row.linkLost) panel->RestoreLink();
             ASSERT_TRUE(StartConnect());
             AnswerScan();
             ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Connect) && InReady(); }, 30000)) << Log();

@@ -20,7 +20,11 @@
 //   logged, and reach no client, as images or as losses;
 // - a shot whose stop could not close the exposure window and whose finish
 //   time-out comes with the stop on it ends each task once: the stop
-//   succeeds and the shot is cancelled, and the detector takes a start.
+//   succeeds and the shot is cancelled, and the detector takes a start;
+// - a reset during a running stream, whose panel streams on until it
+//   restarts: none of the stream's frames reaches a client after its end
+//   (those on the wire are given up, logged), and the next stream delivers
+//   exactly its own frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,8 +268,89 @@ INSTANTIATE_TEST_SUITE_P(
                        Slowness::kTakesLate, true, q2state::kReady, ids::Enm_State_Ready, 1},
         DisconnectCase{"ResetCutsFinishedStreamLastFrameBehindOneNotYetInThePlugIn", ids::Cmd_Reset,
                        ids::Cmd_ForceContinuousAcq, 3, 1, Slowness::kTakesLate, true, q2state::kReady,
-                       ids::Enm_State_Ready, 2}),
+                       ids::Enm_State_Ready, 2},
+        // The panel streams on until it restarts: those frames come after
+        // the stream's end, and after the reset's.
+        DisconnectCase{"ResetCutsStreamFrameInThePlugIn", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kLongStream, 2,
+                       Slowness::kAnswersLate, false, q2state::kReady, ids::Enm_State_Ready},
+        DisconnectCase{"ResetCutsStreamFrameNotYetInThePlugIn", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq,
+                       kLongStream, 2, Slowness::kTakesLate, false, q2state::kReady, ids::Enm_State_Ready}),
     [](const ::testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.name); });
+
+// --- A reset during a running stream, and the next stream -------------------------
+
+struct ResetStreamCase {
+    const char* name;
+    /// The plug-in keeps the stream's second frame, and every one behind it,
+    /// until after the reset's end.
+    bool frameKept;
+};
+
+void PrintTo(const ResetStreamCase& c, std::ostream* out) { *out << c.name; }
+
+class ResetDuringStreamTest : public AcquisitionEndsTest, public ::testing::WithParamInterface<ResetStreamCase> {};
+
+TEST_P(ResetDuringStreamTest, NothingOfTheStreamReachesTheClientAfterItsEndAndTheNextGetsItsOwnFrames)
+{
+    const ResetStreamCase& c = GetParam();
+    // Streaming on through the reset, until the panel restarts.
+    constexpr int32_t kStreamPastTheRestart = 200;
+    constexpr int32_t kNextFrames = 3;
+    const size_t base = panel->StreamedFrames().size();
+    if (c.frameKept) Hold(1, Slowness::kAnswersLate);
+    ASSERT_EQ(Start(ids::Cmd_ForceContinuousAcq, kStreamPastTheRestart), fpd::kPending);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return panel->StreamedFrames().size() >= base + 2 && (!c.frameKept || calibration->HeldCorrections() == 1);
+        },
+        40000))
+        << Log();
+    // The frames before the kept one, or all streamed so far, have reached
+    // the client.
+    if (!c.frameKept) {
+        ASSERT_TRUE(calibration->WaitDelivered(20000));
+    }
+    const size_t delivered = c.frameKept ? 1 : panel->StreamedFrames().size() - base;
+    ASSERT_TRUE(WaitUntil([&] { return Images() == delivered; })) << Images();
+    const size_t streamedAtTheCut = panel->StreamedFrames().size();
+
+    ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Reset); }, 40000)) << Log();
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(Run(2000));
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskCanceled, ids::Cmd_ForceContinuousAcq, fpd::kOk},
+                                                  {ids::Evt_TaskSucceed, ids::Cmd_Reset, fpd::kOk}}))
+        << Log();
+    ASSERT_GT(panel->StreamedFrames().size(), streamedAtTheCut) << "the panel streamed on through the reset";
+    EXPECT_EQ(Images(), delivered) << "an image of the cut stream after its end";
+    EXPECT_EQ(client.CountOf(ids::Evt_ImageAbandoned), 0u) << "a loss of the cut stream after its end";
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Frame of an earlier acquisition received after its end given up"))
+        << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+
+    // The next stream, once the restarted panel streams no more, delivers
+    // exactly its own frames.
+    ForgetEvents();
+    const size_t nextBase = panel->StreamedFrames().size();
+    ASSERT_EQ(Start(ids::Cmd_ForceContinuousAcq, kNextFrames), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq)) << Log();
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(WaitWhileGrowing([&] { return client.CountOf(ids::Evt_Image); }, kNextFrames));
+    std::vector<int32_t> nextFrames;
+    const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
+    for (size_t i = nextBase; i < streamed.size(); ++i) nextFrames.push_back(streamed[i].frameNo);
+    EXPECT_EQ(nextFrames.size(), static_cast<size_t>(kNextFrames));
+    EXPECT_EQ(ImageFrameNumbers(), nextFrames) << Log();
+    EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskSucceed, ids::Cmd_ForceContinuousAcq, fpd::kOk}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetDuringStreamTest,
+                         ::testing::Values(ResetStreamCase{"NoFrameKept", false},
+                                           ResetStreamCase{"FrameKeptInThePlugIn", true}),
+                         [](const ::testing::TestParamInfo<ResetStreamCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- A stop whose wait runs out -------------------------------------------------
 

@@ -7,7 +7,9 @@
 // frame the plug-in keeps past the end's longest wait is lost to its
 // acquisition: reported then, and dropped when the plug-in gives it back,
 // never an image after its task's end nor one of the next acquisition's; a
-// frame kept for less is waited for and delivered in its task. A single
+// frame kept for less is waited for and delivered in its task; the frames
+// that waited behind the kept one are reported lost with it, before the
+// task's end, and never once the plug-in lets go. A single
 // shot that ends without that wait while the plug-in keeps its frames
 // leaves them given up, logged but not reported (its task has ended): at
 // the stop's end when it is stopped, at the time-out's when its finish
@@ -198,9 +200,9 @@ struct LateCorrectionCase {
     /// The streamed frames reported lost before the task's end: those in
     /// the plug-in when the wait ran out.
     std::vector<size_t> lostAtEnd;
-    /// Those reported once the plug-in lets go: they waited behind the held
-    /// one and were not handed on.
-    std::vector<size_t> lostLater;
+    /// Then those that waited behind the held one and were not handed on:
+    /// reported before the task's end too, never once the plug-in lets go.
+    std::vector<size_t> lostWaiting;
     /// Stopped, the task of `cmd` ends with `endEvent` and the stop's
     /// succeeds.
     Ending ending = Ending::kItsEnd;
@@ -304,12 +306,23 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
         for (size_t index : indexes) numbers.push_back(streamed[index].frameNo);
         return numbers;
     };
-    // In the plug-in when the wait ran out: reported by number, before the end.
+    // In the plug-in when the wait ran out, or waiting behind the held
+    // frame: reported by number, before the end.
     const std::vector<RecordedEvent> atEnd = Events();
-    EXPECT_EQ(Reported(atEnd), numbersOf(c.lostAtEnd));
-    for (int32_t frameNo : numbersOf(c.lostAtEnd)) {
-        const std::string line = "CDetectorQ2::Not back from the calibration plug-in in time, FrameNo:" +
-                                  std::to_string(frameNo) + "\n";
+    std::vector<size_t> lostBeforeTheEnd = c.lostAtEnd;
+    lostBeforeTheEnd.insert(lostBeforeTheEnd.end(), c.lostWaiting.begin(), c.lostWaiting.end());
+    EXPECT_EQ(Reported(atEnd), numbersOf(lostBeforeTheEnd)) << Log();
+    const auto endAt = std::find_if(atEnd.begin(), atEnd.end(), [](const RecordedEvent& e) {
+        return e.eventId >= ids::Evt_TaskSucceed && e.eventId <= ids::Evt_TaskCanceled;
+    });
+    EXPECT_TRUE(std::none_of(endAt, atEnd.end(),
+                             [](const RecordedEvent& e) { return e.eventId == ids::Evt_ImageAbandoned; }))
+        << "a loss reported after the task's end";
+    for (size_t i = 0; i < lostBeforeTheEnd.size(); ++i) {
+        const int32_t frameNo = numbersOf(lostBeforeTheEnd)[i];
+        const char* cause = i < c.lostAtEnd.size() ? "Not back from the calibration plug-in in time"
+                                                   : "Not handed to the calibration plug-in before its acquisition ended";
+        const std::string line = std::string("CDetectorQ2::") + cause + ", FrameNo:" + std::to_string(frameNo) + "\n";
         EXPECT_EQ(Occurrences(Log(), line), 1u) << Log();
         EXPECT_FALSE(Contains(Log(), "Image buffer is full, FrameNo:" + std::to_string(frameNo)));
     }
@@ -343,9 +356,9 @@ TEST_P(LateCorrectionTest, AFrameNotBackInTimeIsLostToItsAcquisitionAndReachesNo
     const std::vector<RecordedEvent> after = Events();
     EXPECT_EQ(FrameNumbers(after, ids::Evt_Image), nextImages);
     EXPECT_EQ(FrameNumbers(after, ids::Evt_PreviewImage), nextPreviews);
-    // The frames that waited behind the held one are reported once the
-    // plug-in lets go; none of the next acquisition's is reported.
-    EXPECT_EQ(Reported(after), numbersOf(c.lostLater)) << Log();
+    // Nothing is reported once the plug-in lets go: not the frames that
+    // waited behind the held one, nor any of the next acquisition's.
+    EXPECT_EQ(Reported(after), std::vector<int32_t>{}) << Log();
     // Still in the plug-in when the acquisition ended without the wait:
     // given up by number, once a frame (a preview and its image share a
     // number), and not reported.
@@ -382,6 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
                            false, ids::Evt_TaskFailed, fpd::kFrameLost, {2}, {}},
         LateCorrectionCase{"StreamMiddleFrameAnsweredLate", ids::Cmd_ForceContinuousAcq, 3, 1,
                            Slowness::kAnswersLate, true, false, ids::Evt_TaskFailed, fpd::kFrameLost, {1, 2}, {}},
+        LateCorrectionCase{"StreamMiddleFrameTakenLate", ids::Cmd_ForceContinuousAcq, 3, 1, Slowness::kTakesLate, true,
+                           false, ids::Evt_TaskFailed, fpd::kFrameLost, {1}, {2}},
         LateCorrectionCase{"SingleShotPreviewTakenLate", ids::Cmd_StartAcq, 0, 0, Slowness::kTakesLate, true, false,
                            ids::Evt_TaskFailed, fpd::kCaliGeneralError, {0}, {1}},
         LateCorrectionCase{"SingleShotImageTakenLateThenFailed", ids::Cmd_StartAcq, 0, 1, Slowness::kTakesLate, true,
