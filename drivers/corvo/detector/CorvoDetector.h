@@ -79,11 +79,6 @@ class CQ2Response;
 
 namespace corvo {
 
-/// The panel's records that the detector binds to attributes: the user and
-/// factory configuration as read and as the client edits them (the _W
-/// attributes), the raw blocks last read, the wireless settings, the link
-/// and battery status and the hardware-function read-out. Under the
-/// attribute lock when a whole record is copied or replaced.
 /// A found-device record as the driver reads it: the serial number and the
 /// address within their fields (up to the first zero), whether the address
 /// is a dotted IPv4 address the driver may adopt, and whether the 512
@@ -96,6 +91,11 @@ struct FoundDevice {
 };
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
 
+/// The panel's records that the detector binds to attributes: the user and
+/// factory configuration as read and as the client edits them (the _W
+/// attributes), the raw blocks last read, the wireless settings, the link
+/// and battery status and the hardware-function read-out. Under the
+/// attribute lock when a whole record is copied or replaced.
 struct CorvoPanelRecords {
     DeviceConfigRecord userRom;
     DeviceConfigRecord userRomWrite;
