@@ -34,6 +34,9 @@ namespace {
 
 /// Lets the driver's state machines start before the first client call.
 constexpr uint32_t kStartSettleMs = 200;
+/// How long the start waits for the machine's thread to take what its start
+/// queued before it says so in the log (it waits on, as a join does).
+constexpr uint32_t kStartPassWarnMs = 5000;
 
 template <class T>
 void DeleteAndClear(T*& pointer)
@@ -379,8 +382,21 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
     fsm->SetPassEndCallback(&CDetectorBase::FsmPassEndForwarder);
     auto job = std::make_unique<CJob>(jobName.empty() ? machineName.c_str() : jobName.c_str(), &CFsm::Loop, fsm.get());
     CJob* started = job.get();
+    CFsm* machine = fsm.get();
+    // What the machine's start queued (its initial state's message): the
+    // object is handed out only once the machine's thread has taken it, so
+    // that a client's first command finds the machine in the state its
+    // start leads to, however late that thread first runs.
+    const uint64_t startMessages = machine->PostedCount();
     SetMainFsm(std::move(fsm), std::move(job));
-    return started->Start();
+    if (!started->Start()) return false;
+    if (!machine->AwaitTaken(startMessages, kStartPassWarnMs)) {
+        if (m_log != nullptr)
+            m_log->warn("State machine %s has not taken its start %u ms after it began; waiting for it",
+                        machineName.c_str(), kStartPassWarnMs);
+        machine->AwaitTaken(startMessages, CFsm::kNoBound);
+    }
+    return true;
 }
 
 bool CDetectorBase::IsPassingState(int32_t /*state*/) const { return false; }

@@ -243,8 +243,10 @@ protected:
     void SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> job);
     /// Builds the main state machine from the tables (this object as its
     /// owner, the no-transition forwarder installed), stores it with its job
-    /// (named `jobName`, or after the machine when empty) and starts the job;
-    /// false when the machine or its thread cannot start.
+    /// (named `jobName`, or after the machine when empty) and starts the job,
+    /// then waits until the machine's thread has taken what its start queued
+    /// (its initial state's message); false when the machine or its thread
+    /// cannot start.
     bool StartMainFsm(const std::string& machineName, const std::string& ownerName, const FsmTable* stateTable,
                       const FsmTable* transitionTable, const std::string& jobName = {});
     CFsm* MainFsm() const { return m_fsm.get(); }

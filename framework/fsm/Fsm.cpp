@@ -9,6 +9,7 @@
 #include "framework/fsm/FsmManager.h"
 #include "framework/util/Format.h"
 #include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 
 namespace {
 
@@ -49,12 +50,16 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
         LogAs(ownerName, 0, "Init FSM Failed. Transition Table can not be null.");
         return false;
     }
+    bool initialised = false;
     {
         CAutoLock lock(m_lock);
-        if (m_block) {
-            Log("Init FSM Failed. Already Initialized.");
-            return false;
-        }
+        initialised = m_block != nullptr;
+    }
+    // Logged without the machine's lock: the log takes the manager's lock
+    // and, through it, the log sink's.
+    if (initialised) {
+        Log("Init FSM Failed. Already Initialized.");
+        return false;
     }
     if (stateTable != nullptr && stateTable->StateRows() == nullptr) {
         LogAs(ownerName, 0, "Init FSM Failed. State Table holds no state rows.");
@@ -172,7 +177,42 @@ void CFsm::Stop()
 
 unsigned long CFsm::Loop(void* context)
 {
-    return context != nullptr ? static_cast<CFsm*>(context)->RunLoop() : 0;
+    if (context == nullptr) return 0;
+    auto* machine = static_cast<CFsm*>(context);
+    struct Ended {
+        CFsm* machine;
+        ~Ended()
+        {
+            machine->m_loopEnded.store(true);
+            machine->WakeTakenWaiters();
+        }
+    } ended{machine};
+    machine->m_loopEnded.store(false);
+    return machine->RunLoop();
+}
+
+void CFsm::WakeTakenWaiters()
+{
+    if (m_takenWaiters.load() == 0) return;
+    { boost::lock_guard<boost::mutex> lock(m_takenMutex); }
+    m_takenWake.notify_all();
+}
+
+bool CFsm::AwaitTaken(uint64_t count, uint32_t boundMs)
+{
+    const auto taken = [&] { return m_taken.load() >= count; };
+    m_takenWaiters.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& waiters;
+        ~Leave() { waiters.fetch_sub(1); }
+    } leave{m_takenWaiters};
+    boost::unique_lock<boost::mutex> lock(m_takenMutex);
+    const auto done = [&] { return taken() || m_loopEnded.load(); };
+    if (boundMs == kNoBound)
+        platform::WaitForever(lock, m_takenWake, done);
+    else
+        platform::WaitForTicks(lock, m_takenWake, boundMs, done);
+    return taken();
 }
 
 unsigned long CFsm::RunLoop()
@@ -231,7 +271,10 @@ void CFsm::RunPasses(FsmControlBlock& b)
 
         if (!Transit(b, kFsmAnyState, message))
             Transit(b, static_cast<uint32_t>(b.currentState.load()), message);
-        if (message != kFsmTickMessage) m_taken.fetch_add(1, std::memory_order_acq_rel);
+        if (message != kFsmTickMessage) {
+            m_taken.fetch_add(1);
+            WakeTakenWaiters();
+        }
         if (PassEndCallback passEnd = m_passEnd.load()) passEnd(b.owner);
 
         const uint32_t after = platform::GetTickCount();

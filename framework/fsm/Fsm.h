@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/FsmTable.h"
 #include "framework/util/Lock.h"
@@ -98,7 +101,15 @@ public:
     /// so a message that was the n-th queued has been handled once
     /// TakenCount() >= n. Any thread.
     uint64_t PostedCount();
-    uint64_t TakenCount() const { return m_taken.load(std::memory_order_acquire); }
+    uint64_t TakenCount() const { return m_taken.load(); }
+
+    /// AwaitTaken's bound for a wait with none.
+    static constexpr uint32_t kNoBound = UINT32_MAX;
+    /// Waits until the loop has taken the first `count` queued messages
+    /// (TakenCount() >= count) or has ended, at most `boundMs` ticks (no
+    /// bound: kNoBound); true when they are taken. Any thread but the
+    /// machine's own.
+    bool AwaitTaken(uint64_t count, uint32_t boundMs);
 
     /// An engine log line, kept in the manager's history with the machine's
     /// owner name and current state. False when there is no manager.
@@ -129,5 +140,15 @@ private:
     std::atomic<std::thread::id> m_loopThread{};
     CLock m_lock; // serialises posting against Init and Stop
     uint64_t m_posted = 0; // under m_lock
+    /// Sequentially consistent, as m_takenWaiters: a pass that finds no
+    /// waiter counted has its message counted before the waiter looks.
     std::atomic<uint64_t> m_taken{0};
+    /// The loop has returned (also before its first pass).
+    std::atomic<bool> m_loopEnded{false};
+    /// AwaitTaken's callers; the loop wakes them after a message it took
+    /// and when it ends.
+    std::atomic<int> m_takenWaiters{0};
+    boost::mutex m_takenMutex;
+    boost::condition_variable m_takenWake;
+    void WakeTakenWaiters();
 };

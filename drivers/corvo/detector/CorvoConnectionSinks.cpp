@@ -86,7 +86,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     const int32_t state = MachineState();
     const bool connectDone = m_shared.connectDone.load(std::memory_order_relaxed);
     if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo) ||
-        m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect ||
+        m_shared.disconnectPending.load(std::memory_order_relaxed) ||
         (state == static_cast<int32_t>(kDisconnected) && !connectDone) ||
         IsOneOf(static_cast<uint32_t>(state), {kConnecting, kCheckingLeftOverImages, kInitialisingDevice,
                                                kResetWaitingStart, kResetReadingConfig, kFetchingLeftOverFrames,

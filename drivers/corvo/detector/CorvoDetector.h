@@ -427,6 +427,11 @@ public:
     /// end, GiveUpEarlierFrames) are given up, logged, so
     /// that they reach neither the client nor this acquisition.
     void BeginAcquisitionCorrections() { m_earlierCorrectionsLeft.store(true, std::memory_order_release); }
+    /// The link's end cut the running acquisition (the machine's thread):
+    /// its frames still in the plug-in are given up, logged but not reported
+    /// lost (its task ends canceled), and one a plug-in thread is handing
+    /// back this moment is waited for; one that comes back later is dropped.
+    void GiveUpCutCorrections();
     /// A frame goes to the plug-in with `info` (the machine's thread, before
     /// CorrectImage): counted in, after what an earlier acquisition left is
     /// given up; an offset run's dark frame (`offsetRun`) is recorded as the
@@ -525,7 +530,8 @@ private:
     CSafeRingQueue<Image, 1> m_imageRing;
     /// The frames handed to the calibration plug-in and not yet settled
     /// (counted in by CountInCorrection, settled by CorrectFinished, given
-    /// up by AwaitCorrections and GiveUpEarlierFrames); any thread.
+    /// up by AwaitCorrections, GiveUpEarlierFrames and GiveUpCutCorrections);
+    /// any thread.
     drv::CCorrectionsInFlight m_correctionsInFlight;
     /// Set by BeginAcquisitionCorrections, taken by the next CountInCorrection.
     std::atomic<bool> m_earlierCorrectionsLeft{false};

@@ -69,6 +69,12 @@ int32_t CCorvoGate::Handle(int32_t cmd, FpdParam* params, int32_t count, uint32_
     case ids::Cmd_Connect:
         if (state != kDisconnected) return fpd::kStateError;
         return StartTask(cmd, kMsgConnect);
+    case ids::Cmd_Disconnect:
+        // The running task stays the current one: what the machine does
+        // before it takes the disconnect ends that task as its own, and the
+        // disconnect ends what is left of it (DisConnect).
+        m_d.Shared().disconnectPending.store(true, std::memory_order_relaxed);
+        return StartTaskKeepingCommand(cmd, kMsgDisconnect);
     case ids::Cmd_Wakeup:
         if (state != kSleeping) return fpd::kStateError;
         return StartTask(cmd, kMsgWakeup);

@@ -26,7 +26,7 @@ constexpr CorvoGateRow kRows[] = {
     // command                               kind   admitted   message                          also in
     {ids::Cmd_SetLogLevel,                   kOwn,  kAny,      0,                               {}},
     {ids::Cmd_Connect,                       kOwn,  kListed,   0,                               {kDisconnected}},
-    {ids::Cmd_Disconnect,                    kTask, kAny,      kMsgDisconnect,                  {}},
+    {ids::Cmd_Disconnect,                    kOwn,  kAny,      0,                               {}},
     {ids::Cmd_Sleep,                         kTask, kListed,   kMsgSleep,                       {}},
     {ids::Cmd_Wakeup,                        kOwn,  kAsleep,   0,                               {}},
     {ids::Cmd_SetCorrectOption,              kOwn,  kListed,   0,                               {}},

@@ -51,6 +51,8 @@ struct CorvoSharedState {
     std::atomic<uint32_t> heldFrameHandoff{0};
     std::atomic<bool> panelBusy{false};
     std::atomic<bool> calibrationReady{false};  ///< the calibration plug-in was initialised
+    /// Cmd_Disconnect was taken and the machine has not acted on it yet.
+    std::atomic<bool> disconnectPending{false};
 
     // --- Tasks ------------------------------------------------------------
     CorvoTaskCommand currentCommand;            ///< the client command whose task runs

@@ -150,6 +150,12 @@ void CDetectorQ2::GiveUpEarlierFrames()
     m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
 }
 
+void CDetectorQ2::GiveUpCutCorrections()
+{
+    m_correctionsInFlight.GiveUpCutFrames(Log.Get(), "CDetectorQ2::");
+    m_correctionsInFlight.AwaitSettling(drv::kCorrectionSettleMs);
+}
+
 void CDetectorQ2::CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun)
 {
     if (m_earlierCorrectionsLeft.exchange(false, std::memory_order_acq_rel))

@@ -12,6 +12,7 @@
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -559,7 +560,7 @@ int32_t CCorvoConnectFlow::WatchCommandChannel()
     const int32_t state = MachineState();
     if (IsOneOf(static_cast<uint32_t>(state), {corvostate::kSearching, corvostate::kDisconnected,
                                                corvostate::kConnecting, corvostate::kInitialisingDevice}) ||
-        Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
+        Shared().disconnectPending.load(std::memory_order_relaxed))
         return 0;
     const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t shown = m_shownPowerWarning.load(std::memory_order_relaxed);
@@ -670,9 +671,26 @@ int32_t CCorvoConnectFlow::DisConnect()
 {
     // A running offset generation ends here, cancelled.
     d.Flows().Templates().EndOffsetRunOnDisconnect();
+    // The task the disconnect cuts: the running one, unless its end has
+    // been reported (by what the machine did before it took the
+    // disconnect). It is left current until here, so that such an end is
+    // its own and not the disconnect's.
+    const int32_t cut = Shared().currentCommand.TakeRunning();
+    Shared().disconnectPending.store(false, std::memory_order_relaxed);
     Shared().connectDone.store(false, std::memory_order_relaxed);
     Shared().reconnecting.store(false, std::memory_order_relaxed);
     d.ReleaseControl();
+    // No frame comes from the link now; what the acquisition left in its
+    // slots and in the calibration plug-in reaches the client in no way.
+    d.Flows().ImageChannel().DropCutAcquisition();
+    // The close reports no channel down: without a link the detector is
+    // Unknown (not the Busy of a task it cut) before any end is reported.
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    if (cut != 0) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Task %d canceled by the disconnect", cut);
+        CancelTask(cut);
+    }
     SucceedTask(ids::Cmd_Disconnect);
     if (CLog* log = Log()) log->info("CDetectorQ2::DisConnect.");
     return 1;

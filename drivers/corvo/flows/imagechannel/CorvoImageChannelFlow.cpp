@@ -159,6 +159,13 @@ int32_t CCorvoImageChannelFlow::ReplenishFrame()
 int32_t CCorvoImageChannelFlow::StartCalibration()
 {
     CLog* log = Log();
+    if (NoAcquisition()) {
+        // Frames placed before the link went, of an acquisition that has
+        // ended: not handed on, and the machine stays where it is.
+        for (int32_t n = 0; n < FrameSlots::kCount; ++n) d.Slots().Invalidate(n);
+        if (log != nullptr) log->debug("CDetectorQ2::StartCalibration: no acquisition, frames dropped");
+        return 0;
+    }
     const int32_t triggerMode = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t offsetType = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
     if (log != nullptr) {
@@ -277,8 +284,14 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
     }
 }
 
+bool CCorvoImageChannelFlow::NoAcquisition()
+{
+    return MachineState() == static_cast<int32_t>(corvostate::kDisconnected);
+}
+
 int32_t CCorvoImageChannelFlow::OnNoImage()
 {
+    if (NoAcquisition()) return 0;
     // The failure does not wait for the frames already with the calibration
     // plug-in: given up before the task ends, none reaches the client after.
     d.GiveUpEarlierFrames();
@@ -298,9 +311,19 @@ int32_t CCorvoImageChannelFlow::OnNoImage()
 
 int32_t CCorvoImageChannelFlow::OnAcquireBreak()
 {
+    if (NoAcquisition()) return 0;
     d.GiveUpEarlierFrames();
     BreakAcquisition();
     return 1;
+}
+
+void CCorvoImageChannelFlow::DropCutAcquisition()
+{
+    for (int32_t n = 0; n < FrameSlots::kCount; ++n) d.Slots().Invalidate(n);
+    // The frame the link left open is not reported lost by a later one.
+    Shared().openFrame.store(-1, std::memory_order_relaxed);
+    d.GiveUpCutCorrections();
+    if (Modes().CurrentId() == corvomode::kSequence) d.InstallPlainMode();
 }
 
 void CCorvoImageChannelFlow::BreakAcquisition()

@@ -41,6 +41,13 @@ public:
     int32_t OnNoImage();
     int32_t OnAcquireBreak();
 
+    /// The link's end (Cmd_Disconnect) cut the running acquisition: the
+    /// frames in its slots are dropped, those still in the calibration
+    /// plug-in given up (each one that comes back later is dropped), and a
+    /// continuous acquisition's mode is left. Its task's end is the
+    /// caller's.
+    void DropCutAcquisition();
+
 private:
     /// A failed or broken acquisition: a gain or defect generation goes back
     /// to its state, any other ends (kMsgBusyEnded) with the detector state restored.
@@ -49,6 +56,10 @@ private:
     /// The frames of the running acquisition whose correction the plug-in
     /// failed.
     int32_t FailedCorrections();
+    /// The machine waits for a connect: no acquisition runs, and what an
+    /// image message or an acquisition's failure still brings belongs to
+    /// one that has ended.
+    bool NoAcquisition();
 
     /// The packet word of the frame last handed to the mode.
     std::atomic<int32_t> m_pushedFrameKind{0};

@@ -196,6 +196,9 @@ TEST_P(CorvoConnectTest, DisconnectReleasesClosesAndReportsSuccess)
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 2000));
     EXPECT_TRUE(panel->Status().controlReleased);
     EXPECT_FALSE(panel->Status().linked);
+    // The close reports no channel down; the detector says so itself.
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_EQ(Attr(ids::Attr_ConnState), 0);
 }
 
 TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)

@@ -9,11 +9,10 @@
 // the detector is Ready (a Ready-only command from its callback is taken). A
 // frame whose answer comes after the end gave it up is dropped: no image
 // after the task's end, and the next acquisition's images are its own. So
-// is one of an acquisition the link's end ended without its wait, given up
-// when the next acquisition starts, and one of an acquisition that failed
-// (no image in time, the command channel silent), given up at its end. An
-// offset run's dark frame answered after the run ended reaches the client
-// in no way.
+// is one of an acquisition the link's end cut without its wait, given up
+// by the disconnect, and one of an acquisition that failed (no image in
+// time, the command channel silent), given up at its end. An offset run's
+// dark frame answered after the run ended reaches the client in no way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,8 +42,8 @@ enum class Answers {
     /// After the task's end, its wait spent: the end gives them up.
     kAfterTheEnd,
     /// After the link was taken down (Cmd_Disconnect) and set up again: the
-    /// acquisition ended without its wait, and the next one's start gives
-    /// them up (logged, not reported).
+    /// disconnect cut the acquisition without its wait and gave them up
+    /// (logged, not reported).
     kAfterADisconnect,
 };
 
@@ -246,7 +245,7 @@ TEST_P(CorvoCorrectionFailedTest, EachFailedFrameIsReportedLostAndTheTaskFailsWi
                                                 frame + ", dropped"))
                     << Log();
                 // One the end gave up is not given up again; one the link's
-                // end left is given up by the next start.
+                // end left is given up once, by the disconnect.
                 EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an earlier acquisition still in the calibration "
                                              "plug-in given up, FrameNo:" +
                                                  frame + "\n"),
