@@ -66,13 +66,15 @@ struct OffsetRunEnd {
 /// "Detector.log"; a run of the tick until the task of a command has
 /// ended, giving its client event (4, 5, 6; 0 when none came); and the
 /// warnings (Evt_ImageAbandoned) the driver fires when an offset run fails,
-/// of the template it did not make.
+/// of the template it did not make; and the previews (Evt_PreviewImage) of
+/// the run's captures that the client sees, as it sees every preview.
 struct CaliSubsetProbe {
     IDetector* detector = nullptr;
     std::string workDir;
     std::function<std::string()> log;
     std::function<int32_t(int32_t cmd)> awaitTaskEnd;
     size_t failedRunWarnings = 0;
+    size_t runPreviews = 0;
 };
 
 /// A subset that is a link, taken, and an offset generation into it. The
@@ -207,8 +209,11 @@ inline void ExpectSubsetLinksAreWrittenInside(const CaliSubsetProbe& probe,
             EXPECT_TRUE(Contains(log, std::string(row.reason))) << log;
             const auto warnings = static_cast<size_t>(std::count(end.eventIds.begin(), end.eventIds.end(), ids::Evt_ImageAbandoned));
             EXPECT_EQ(warnings, probe.failedRunWarnings) << log;
-            EXPECT_EQ(FrameEventsIn(end.eventIds) - warnings, 0u) << "a failed offset run hands the client no frame\n"
-                                                                  << log;
+            const auto previews = static_cast<size_t>(std::count(end.eventIds.begin(), end.eventIds.end(), ids::Evt_PreviewImage));
+            EXPECT_EQ(previews, probe.runPreviews) << log;
+            EXPECT_EQ(FrameEventsIn(end.eventIds) - warnings - previews, 0u)
+                << "a failed offset run hands the client no image\n"
+                << log;
         }
         EXPECT_EQ(NothingWrittenIn(away), "");
     }

@@ -199,7 +199,11 @@ struct SimQ2Settings {
     /// the end of the last one (or after `ackTimeoutMs`).
     bool ackPaced = false;
     uint32_t ackTimeoutMs = 5000;
-    /// Acquisitions send a preview frame before the full frame.
+    /// Exposures whose answers tell the driver of no image (the pre-offset
+    /// dark capture) send a preview frame before the full frame. Those whose
+    /// final answer tells it of two (SINGLE, PREP_SINGLE_TIME, ACQ2,
+    /// ACQ2_PREEXP) send their preview whatever this says; a sequence's
+    /// frames have none.
     bool sendPreview = true;
     /// Image kind of the acquisitions' full frames (0x22; 0x21, 0x23, 0xCD on request).
     uint8_t fullImageKind = 0x22;

@@ -100,9 +100,9 @@ TEST_F(CorrectionFlowTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
     sysutil::sysdll library;
     ISimCalibrationControl* calibration = fpdtest::NewestSimCalibration(library);
     ASSERT_NE(calibration, nullptr);
-    // Full frames only, each following its capture's last answer by its
-    // read-out, as the offset run's states expect: a preview would reach the
-    // plug-in as a dark frame of its own.
+    // No preview of a pre-offset dark capture (it would reach the plug-in as
+    // a dark frame of its own); each frame follows its capture's last answer
+    // by its read-out, as the offset run's states expect.
     SimQ2Settings settings = panel->Settings();
     settings.sendPreview = false;
     settings.readoutMs = 100;
@@ -123,9 +123,11 @@ TEST_F(CorrectionFlowTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
         for (const RecordedEvent& e : Events()) end.eventIds.push_back(e.eventId);
         return end;
     };
+    // The run's first capture (PREP_SINGLE_TIME) sends the preview its
+    // answer announces.
     fpdtest::ExpectSubsetLinksAreWrittenInside(
         {detector, WorkDir(), [this] { return Log(); },
-         [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }},
+         [this](int32_t cmd) { return RunUntilEnded(cmd, 5000) ? LastTaskEnd(cmd).id : 0; }, 0, 1},
         offsetRun);
 }
 

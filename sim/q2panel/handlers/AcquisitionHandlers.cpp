@@ -2,11 +2,13 @@
 // streams its frames and ends with the finish push its flow waits for:
 //   0x02 SINGLE: 0x80 with the delay d (BE16); d ticks later a preview and a
 //        full frame of one image id; then 0xEB [0x02, 0x80].
+//   The answer with the delay tells the driver of two images, so the
+//   exposures below send the preview whatever the panel's preview setting.
 //   0x05 PREP: [A5 00] (exposure prohibited), then [5A 00] (enabled).
 //   0x06 PREP_SINGLE_TIME (BE16 d), 0x26 ACQ2 (BE16 d), 0x29 ACQ2_PREEXP
 //        (BE16 d): [A5 00], then [5A 00] with sub-status 1, then d ticks
-//        later the final answer [d], the frames (after the panel's
-//        `readoutMs`), and 0xEB [command, 0x80].
+//        later the final answer [d], the preview and the full frame (after
+//        the panel's `readoutMs`), and 0xEB [command, 0x80].
 //   0x03 SEQUENCE (BE16 n): 0x80; after the panel's `sequenceStartMs` n
 //        full frames at the configured interval (block bytes 55-56; n = 0:
 //        until stopped); then 0xEB [0x04, 0x80]. A continuous special
@@ -71,12 +73,13 @@ uint16_t RequestedTime(const CSimQ2Exchange& exchange)
     return payload.size() >= 2 ? ReadBe16(payload.data()) : 0;
 }
 
-// The frames of one exposure: a preview (when the panel sends one) and the
-// full frame, sharing an image id; then the finish push of `command`.
+// The frames of one exposure, which its final answer told the driver of: a
+// preview and the full frame, sharing an image id; then the finish push of
+// `command`.
 void StreamExposure(CSimQ2Exchange& exchange, uint8_t command)
 {
     CSimQ2Panel& panel = exchange.Panel();
-    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel);
+    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel, SimQ2Announced::PreviewAndFull);
     exchange.Stream(std::move(frames), 0, [command](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {command, kFinished}); });
 }
 

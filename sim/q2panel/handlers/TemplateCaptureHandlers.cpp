@@ -1,7 +1,8 @@
 // The dark capture of an offset template in the free-sync pre-offset flow:
 //   0x25 PREOFFSET_TEMP_CAP (no payload): answered once with 0x80, then,
 //        after the panel's `readoutMs`, the dark frame (its preview first
-//        when the panel sends one) and 0xEB [0x25, 0x80].
+//        when the panel's previews are on: the answer tells the driver of no
+//        image) and 0xEB [0x25, 0x80].
 // A payload with a nonzero byte is a violation answered with the parameter
 // error. Error results and silence come from the fault plan.
 #include <algorithm>
@@ -34,7 +35,7 @@ void HandlePreOffsetCapture(CSimQ2Exchange& exchange)
     }
     panel.SetActiveAcquisition(exchange.shared_from_this());
     exchange.Answer(kResultOk);
-    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel);
+    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel, SimQ2Announced::Nothing);
     exchange.After(panel.CurrentSettings().readoutMs, [frames = std::move(frames)](CSimQ2Exchange& read) mutable {
         read.Stream(std::move(frames), 0,
                     [](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {kCmdPreOffsetCapture, kFinished}); });

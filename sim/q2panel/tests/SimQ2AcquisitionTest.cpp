@@ -138,6 +138,83 @@ INSTANTIATE_TEST_SUITE_P(Commands, SimQ2TimedTest,
                                            TimedCase{"Acq2PreExposure", 0x29, 200}),
                          [](const ::testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
 
+// The images the driver counts on from the panel's answers: a successful
+// answer to SINGLE, PREP_SINGLE_TIME, ACQ2 or ACQ2_PREEXP announces two (a
+// preview and the full frame), unless it is the exposure prohibit (A5 00) or
+// the enable (5A 00 with sub-status 1); any other answer none.
+int32_t AnnouncedImages(const std::vector<Bytes>& frames)
+{
+    int32_t images = 0;
+    for (const Bytes& f : frames) {
+        if (f.size() < 14 || f[0] != 0x55 || f[2] == 0xA5 || f[9] != 0x80) continue;
+        const uint8_t command = f[10];
+        if (command != 0x02 && command != 0x06 && command != 0x26 && command != 0x29) continue;
+        const size_t payload = f.size() - 14;
+        const uint16_t value = payload >= 2 ? static_cast<uint16_t>(f[12] << 8 | f[13]) : 0;
+        if (value == 0xA500 || (value == 0x5A00 && f[11] == 1)) continue;
+        images += 2;
+    }
+    return images;
+}
+
+// One capture, with the panel's previews on or off: what its answers
+// announce and the frames it sends.
+struct CaptureCase {
+    const char* name;
+    uint8_t command;
+    Bytes payload;
+    bool previews;
+    int32_t announced;
+    std::vector<uint8_t> kinds; ///< the image kinds of the frames sent, in order
+};
+void PrintTo(const CaptureCase& c, std::ostream* os) { *os << c.name; }
+
+class SimQ2CaptureImagesTest : public SimQ2AcquisitionTest, public ::testing::WithParamInterface<CaptureCase> {};
+
+// Every image an answer announces is sent, previews on or off: a driver
+// that counts them never waits for one that is not coming.
+TEST_P(SimQ2CaptureImagesTest, SendsTheImagesItsAnswersAnnounce)
+{
+    const CaptureCase& c = GetParam();
+    SimQ2Settings settings = panel->Settings();
+    settings.sendPreview = c.previews;
+    panel->SetSettings(settings);
+    SetInterval(100);
+    Exchange(Request(1, c.command, c.payload));
+    ASSERT_TRUE(Advance(10000));
+    EXPECT_EQ(AnnouncedImages(sink.Frames()), c.announced);
+    std::vector<uint8_t> kinds;
+    uint32_t imageId = 0;
+    for (const SimQ2StreamedFrame& f : panel->StreamedFrames()) {
+        kinds.push_back(f.imageKind);
+        EXPECT_TRUE(f.intact);
+        if (c.announced == 0) continue;
+        if (imageId == 0) imageId = f.imageId;
+        EXPECT_EQ(f.imageId, imageId) << "one exposure";
+    }
+    EXPECT_EQ(kinds, c.kinds);
+    EXPECT_FALSE(panel->Status().acquiring);
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+}
+
+const std::vector<uint8_t> kPreviewAndFull = {0x11, 0x22};
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, SimQ2CaptureImagesTest,
+    ::testing::Values(CaptureCase{"Single", 0x02, {}, true, 2, kPreviewAndFull},
+                      CaptureCase{"SingleWithoutPreviews", 0x02, {}, false, 2, kPreviewAndFull},
+                      CaptureCase{"PrepSingleTime", 0x06, {0x03, 0xE8}, true, 2, kPreviewAndFull},
+                      CaptureCase{"PrepSingleTimeWithoutPreviews", 0x06, {0x03, 0xE8}, false, 2, kPreviewAndFull},
+                      CaptureCase{"Acq2", 0x26, {0x01, 0x2C}, true, 2, kPreviewAndFull},
+                      CaptureCase{"Acq2WithoutPreviews", 0x26, {0x01, 0x2C}, false, 2, kPreviewAndFull},
+                      CaptureCase{"Acq2PreExposure", 0x29, {0x00, 0xC8}, true, 2, kPreviewAndFull},
+                      CaptureCase{"Acq2PreExposureWithoutPreviews", 0x29, {0x00, 0xC8}, false, 2, kPreviewAndFull},
+                      CaptureCase{"PreOffsetCapture", 0x25, {}, true, 0, kPreviewAndFull},
+                      CaptureCase{"PreOffsetCaptureWithoutPreviews", 0x25, {}, false, 0, {0x22}},
+                      CaptureCase{"Sequence", 0x03, {0x00, 0x02}, true, 0, {0x22, 0x22}},
+                      CaptureCase{"SequenceWithoutPreviews", 0x03, {0x00, 0x02}, false, 0, {0x22, 0x22}}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) { return std::string(info.param.name); });
+
 TEST_F(SimQ2AcquisitionTest, ASequenceStreamsItsFramesAtTheIntervalThenFinishes)
 {
     SetInterval(200);

@@ -13,6 +13,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "fpd/FpdResult.h"
+#include "fpd/ICalibrationEventSink.h"
 #include "framework/util/FileSystem.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
@@ -26,10 +27,13 @@ namespace {
 constexpr int32_t kSwPostOffset = 0x20000;
 constexpr int32_t kHwPreOffset = 0x1;
 constexpr uint8_t kWriteRomT = 0x76;
+constexpr uint8_t kSingle = 0x02;
 constexpr uint8_t kPrepSingleTime = 0x06;
 constexpr uint8_t kPreOffsetCapture = 0x25;
 constexpr uint8_t kEnterSpecialFlow = 0xC5;
 constexpr uint8_t kQuitSpecialFlow = 0xC6;
+/// The frame kind of a preview in the plug-in's frame record.
+constexpr uint32_t kPreviewKind = 0x11;
 
 FpdParam IntParam(int32_t value)
 {
@@ -64,7 +68,9 @@ protected:
         calibration = find(nullptr);
         ASSERT_NE(calibration, nullptr);
         ASSERT_TRUE(ConnectToPanel());
-        // Full frames only: a preview would reach the plug-in as a frame of its own.
+        // No preview of a pre-offset dark capture: it would reach the plug-in
+        // as a dark frame of its own. A capture whose answer tells of a
+        // preview (SINGLE, PREP_SINGLE_TIME) still sends it, first.
         SimQ2Settings settings = panel->Settings();
         settings.sendPreview = false;
         // A dark frame follows its capture's last answer by its read-out, as
@@ -121,6 +127,30 @@ protected:
         return out;
     }
 
+    /// The frame events since ForgetEvents, from the `from`th event on, are
+    /// one shot's, of the exposure whose preview was the plug-in's frame
+    /// `preview` and whose full frame the next one: its preview, then its image.
+    void ExpectOneShotsFrames(int32_t preview, size_t from = 0)
+    {
+        const std::vector<RecordedEvent> frames = FrameEventsFrom(Events(), from);
+        ASSERT_EQ(frames.size(), 2u) << Log();
+        EXPECT_EQ(frames[0].eventId, ids::Evt_PreviewImage);
+        EXPECT_EQ(frames[1].eventId, ids::Evt_Image);
+        const std::vector<SimCaliFrame> seen = calibration->Frames();
+        ASSERT_GT(seen.size(), static_cast<size_t>(preview + 1));
+        const SimCaliFrame& full = seen[static_cast<size_t>(preview + 1)];
+        EXPECT_EQ(seen[static_cast<size_t>(preview)].info.frameKind, kPreviewKind);
+        EXPECT_EQ(seen[static_cast<size_t>(preview)].info.imageId, full.info.imageId);
+        const FpdAttrEntry* frameNo = frames[1].Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(frameNo, nullptr);
+        EXPECT_EQ(frameNo->value.intValue, static_cast<int32_t>(full.info.frameNumber));
+        for (const RecordedEvent& e : frames) {
+            const FpdAttrEntry* imageId = e.Property(ids::Enm_ImageTag_ImageID);
+            ASSERT_NE(imageId, nullptr);
+            EXPECT_EQ(imageId->value.intValue, static_cast<int32_t>(full.info.imageId));
+        }
+    }
+
     /// Cmd_GainInit through the make flow into the gain run state.
     void OpenGainRun()
     {
@@ -167,6 +197,55 @@ TEST_F(TemplateFlowTest, OffsetRunCapturesTheRequestedDarkFramesAndRestoresTheOp
     EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
 }
+
+/// A task that captures on a panel whose previews are off, and that leaves
+/// the image channel idle once it ended.
+struct CaptureWithoutPreviews {
+    const char* name;
+    int32_t cmd;
+    /// The panel's request that captures, sent by the task at least once.
+    uint8_t capture;
+};
+
+std::ostream& operator<<(std::ostream& out, const CaptureWithoutPreviews& c) { return out << c.name; }
+
+class CaptureWithoutPreviewsTest : public TemplateFlowTest,
+                                   public ::testing::WithParamInterface<CaptureWithoutPreviews> {};
+
+// Every image a capture's answers tell the image channel of arrives, with
+// the panel's previews off too: once the task ended, the next offset
+// generation starts at once (no "last image not transmitted") and the
+// channel never waits out its no-image time for an image that is not coming.
+TEST_P(CaptureWithoutPreviewsTest, LeavesTheImageChannelIdle)
+{
+    const CaptureWithoutPreviews& c = GetParam();
+    // Every dark frame the plug-in asks for is a PREP_SINGLE_TIME capture.
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    run.types = {fpd::kDarkForOffset};
+    calibration->ScriptOffsetRun(run);
+    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(c.cmd, 60000)) << Log();
+    EXPECT_EQ(LastEnd(c.cmd), (TaskEvent{4, c.cmd, 0}));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    EXPECT_FALSE(Payloads(c.capture).empty());
+
+    calibration->ScriptOffsetRun(run);
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending) << "the image channel is idle";
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{4, ids::Cmd_OffsetGeneration, 0}));
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
+    // Past the channel's no-image time (30 s) after the last frame.
+    ASSERT_TRUE(Run(35000));
+    for (const RecordedEvent& e : Events()) EXPECT_NE(e.eventId, ids::Evt_AcqTimeout) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PreviewsOff, CaptureWithoutPreviewsTest,
+    ::testing::Values(CaptureWithoutPreviews{"OffsetGeneration", ids::Cmd_OffsetGeneration, kPrepSingleTime},
+                      CaptureWithoutPreviews{"ForceSingleAcq", ids::Cmd_ForceSingleAcq, kSingle}),
+    [](const ::testing::TestParamInfo<CaptureWithoutPreviews>& info) { return std::string(info.param.name); });
 
 struct OffsetFailure {
     const char* name;
@@ -244,7 +323,10 @@ TEST_P(LateDarkFrameTest, ReachesNoClient)
     run.totalFrames = 1;
     calibration->ScriptOffsetRun(run);
     if (c.refused != 0) calibration->FailOperation("OffsetGeneration", c.refused);
-    const int32_t dark = calibration->FrameCount();
+    // The run's first capture sends its preview to the plug-in (its full
+    // frame is skipped); the pre-offset dark capture's frame follows.
+    const int32_t preview = calibration->FrameCount();
+    const int32_t dark = preview + 1;
     calibration->HoldAnswersFrom(dark);
     struct Release {
         ISimCalibrationControl* calibration;
@@ -258,18 +340,23 @@ TEST_P(LateDarkFrameTest, ReachesNoClient)
     ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
     ASSERT_EQ(calibration->FrameCount(), dark + 1);
     ASSERT_EQ(calibration->HeldCorrections(), 1) << "the dark frame's answer is still in the plug-in";
+    EXPECT_EQ(calibration->Frames()[static_cast<size_t>(preview)].info.frameKind, kPreviewKind);
     const uint32_t darkNo = calibration->Frames()[static_cast<size_t>(dark)].info.frameNumber;
     if (!c.backInTheNextShot) {
         calibration->HoldCorrections(false);
         ASSERT_TRUE(calibration->WaitDelivered(20000));
         ASSERT_TRUE(Run(500));
     }
-    EXPECT_TRUE(FrameEventsFrom(Events()).empty()) << Log();
+    // Only the first capture's preview, shown as the client's previews are.
+    const std::vector<RecordedEvent> runFrames = FrameEventsFrom(Events());
+    ASSERT_EQ(runFrames.size(), 1u) << Log();
+    EXPECT_EQ(runFrames[0].eventId, ids::Evt_PreviewImage);
 
     ForgetEvents();
     ASSERT_EQ(Invoke(ids::Cmd_ForceSingleAcq), fpd::kPending);
     if (c.backInTheNextShot) {
-        ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() == dark + 2; }, 30000)) << Log();
+        // The shot's preview and full frame taken, their answers behind the dark frame's.
+        ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() == dark + 3; }, 30000)) << Log();
         calibration->HoldCorrections(false);
     }
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceSingleAcq, 30000)) << Log();
@@ -277,14 +364,8 @@ TEST_P(LateDarkFrameTest, ReachesNoClient)
     ASSERT_TRUE(calibration->WaitDelivered(20000));
     ASSERT_TRUE(RunUntilState(q2state::kReady, 5000));
     ASSERT_TRUE(Run(500));
-    ASSERT_EQ(calibration->FrameCount(), dark + 2);
-    const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
-    ASSERT_EQ(frames.size(), 1u) << Log();
-    EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
-    const FpdAttrEntry* frameNo = frames[0].Property(ids::Enm_ImageTag_FrameNo);
-    ASSERT_NE(frameNo, nullptr);
-    EXPECT_EQ(frameNo->value.intValue,
-              static_cast<int32_t>(calibration->Frames()[static_cast<size_t>(dark + 1)].info.frameNumber));
+    ASSERT_EQ(calibration->FrameCount(), dark + 3);
+    ExpectOneShotsFrames(dark + 1);
     EXPECT_EQ(Occurrences(Log(), "CDetectorQ2::Frame of an offset run back from the calibration plug-in after the "
                                  "run ended, FrameNo:" +
                                      std::to_string(darkNo) + ", dropped\n"),
@@ -361,7 +442,7 @@ TEST_F(TemplateFlowTest, AGainRunImageThePlugInFailsIsReportedLostAndTheRunGoesO
     // where the run fails); the image that will not come is reported.
     OpenGainRun();
     SimCaliFrameScript script;
-    script.frameIndex = calibration->FrameCount();
+    script.frameIndex = calibration->FrameCount() + 1; // behind the shot's preview
     script.ok = false;
     calibration->ScriptFrame(script);
     ForgetEvents();
@@ -579,20 +660,15 @@ TEST_P(RunEndingTest, EndsTheRunOnceAndTheNextExposureIsItsOwn)
     // The plug-in done with the run (a request it made may sleep on the tick).
     ASSERT_TRUE(RunUntil([&] { return calibration->WaitDelivered(0); }, 5000));
     const int32_t shot = calibration->FrameCount();
+    const size_t shotEvents = Events().size(); // after the run's first preview
     ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000)) << Log();
     EXPECT_EQ(LastEnd(ids::Cmd_StartAcq), (TaskEvent{4, ids::Cmd_StartAcq, 0}));
     ASSERT_TRUE(calibration->WaitDelivered(20000));
-    ASSERT_TRUE(RunUntil([&] { return !FrameEventsFrom(Events()).empty(); }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return !FrameEventsFrom(Events(), shotEvents).empty(); }, 5000)) << Log();
     ASSERT_TRUE(Run(2000));
-    ASSERT_EQ(calibration->FrameCount(), shot + 1);
-    const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
-    ASSERT_EQ(frames.size(), 1u) << Log();
-    EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
-    const FpdAttrEntry* frameNo = frames[0].Property(ids::Enm_ImageTag_FrameNo);
-    ASSERT_NE(frameNo, nullptr);
-    EXPECT_EQ(frameNo->value.intValue,
-              static_cast<int32_t>(calibration->Frames()[static_cast<size_t>(shot)].info.frameNumber));
+    ASSERT_EQ(calibration->FrameCount(), shot + 2) << "the shot's preview and full frame";
+    ExpectOneShotsFrames(shot, shotEvents);
     EXPECT_FALSE(PathExists(offsetTemplate)) << "the exposure's frame made a template";
     EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0);
     EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
