@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/proto/DeviceConfigMapping.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

@@ -19,7 +19,7 @@
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/Q2AnswerValues.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/common/Q2AnswerResult.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Messages.h"

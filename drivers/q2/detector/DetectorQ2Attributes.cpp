@@ -9,7 +9,7 @@
 #include "drivers/q2/common/Q2ByteBinding.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
-#include "drivers/q2/detector/RomFieldBinding.h"
+#include "drivers/q2/records/RomFieldBinding.h"
 #include "drivers/shared/util/Caught.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"

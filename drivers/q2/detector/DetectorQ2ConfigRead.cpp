@@ -21,7 +21,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"

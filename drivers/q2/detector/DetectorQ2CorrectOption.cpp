@@ -15,7 +15,7 @@
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/IFpdCalibration.h"

@@ -14,7 +14,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/shared/calibration/OffsetBaseIni.h"
 #include "drivers/shared/util/Caught.h"

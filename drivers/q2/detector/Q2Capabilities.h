@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "drivers/q2/records/DeviceConfigRecord.h"
+#include "drivers/q2/proto/DeviceConfigRecord.h"
 
 namespace q2 {
 

@@ -9,7 +9,7 @@
 #include "detector/InvokeParams.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"

@@ -11,7 +11,7 @@
 #include "catalogue/FpdProdManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 

@@ -18,7 +18,7 @@
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/codecs/status/BatteryInfoRecord.h"
-#include "drivers/q2/records/DeviceConfigRecord.h"
+#include "drivers/q2/proto/DeviceConfigRecord.h"
 
 namespace q2 {
 

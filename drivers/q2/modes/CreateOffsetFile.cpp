@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2ModeRules.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "platform/log/Log.h"
 

@@ -2,7 +2,7 @@
 // configuration commands carry it, and the forms its fields take (the text
 // fields' codec is DeviceConfigText.h, shared with the Q1 block). Where each
 // field sits is a driver's own mapping of the block (Brisa's is
-// drivers/q2/records/DeviceConfigMapping.h); the forms here are what such a
+// drivers/q2/proto/DeviceConfigMapping.h); the forms here are what such a
 // mapping is written with. Multi-byte numbers in the block are little-endian
 // (framework/util/ByteOrder.h reads and writes them).
 // Stateless; any thread, on the caller's own block.

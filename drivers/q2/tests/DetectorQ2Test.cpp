@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/modes/NormalAcquire.h"
-#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/proto/DeviceConfigMapping.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"

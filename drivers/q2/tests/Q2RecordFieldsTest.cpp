@@ -6,7 +6,7 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
-#include "drivers/q2/detector/RomFieldBinding.h"
+#include "drivers/q2/records/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 
 namespace q2 {

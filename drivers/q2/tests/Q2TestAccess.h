@@ -20,7 +20,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/proto/DeviceConfigMapping.h"
 #include "fpd/FpdConnParams.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/fsm/Fsm.h"

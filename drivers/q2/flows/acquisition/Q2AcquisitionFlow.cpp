@@ -8,7 +8,7 @@
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"

@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/shared/link/ConnectParams.h"
 #include "drivers/q2/common/Q2AddressChecks.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -11,7 +11,7 @@
 #include "drivers/q2/common/Q2PowerOff.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"

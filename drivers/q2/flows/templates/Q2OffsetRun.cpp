@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2Command.h"

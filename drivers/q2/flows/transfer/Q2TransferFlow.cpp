@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

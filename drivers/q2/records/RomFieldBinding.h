@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "drivers/q2/common/Q2RomBinding.h"
-#include "drivers/q2/records/DeviceConfigRecord.h"
+#include "drivers/q2/proto/DeviceConfigRecord.h"
 
 namespace q2 {
 

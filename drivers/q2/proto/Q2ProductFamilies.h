@@ -2,7 +2,9 @@
 // behave apart from the others, the products (Cfg_ProductNo, or the user or
 // factory ROM's product number, as the caller reads it) that do. One constant
 // table (Q2ProductFamilies.cpp) holds the numbers; the driver asks by family
-// instead of listing products where it decides. Constant data; any thread.
+// instead of listing products where it decides. It lives beside the
+// configuration block's mapping (DeviceConfigMapping.h) because the block's
+// VT formula is one of its questions. Constant data; any thread.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/proto/DeviceConfigMapping.h"
 
 #include <gtest/gtest.h>
 

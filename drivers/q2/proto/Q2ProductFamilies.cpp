@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 
 #include <iterator>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 
 namespace q2 {
 

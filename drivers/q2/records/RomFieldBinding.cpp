@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/RomFieldBinding.h"
+#include "drivers/q2/records/RomFieldBinding.h"
 
 #include "drivers/q2/common/Q2RomFieldRows.h"
 

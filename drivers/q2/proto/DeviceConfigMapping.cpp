@@ -1,9 +1,9 @@
-#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/proto/DeviceConfigMapping.h"
 
 #include <array>
 #include <iterator>
 
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {
