@@ -31,7 +31,8 @@ constexpr uint32_t kReleasePauseMs = 100;
 
 } // namespace
 
-CDetectorQ2::CDetectorQ2(const CorvoBuild& build) : m_build(build)
+CDetectorQ2::CDetectorQ2(const CorvoBuild& build)
+    : drv::CCalibrationSinkBase<CDetectorQ2>("CDetectorQ2"), m_build(build)
 {
     ResumeState.BindGetter([this] { return GetResumeState(); });
     m_modes.Preset(MakeAcquireMode(m_modeHost, corvomode::kNormal));
@@ -116,18 +117,6 @@ void CDetectorQ2::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, in
 
 
 
-bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
-{
-    if (IsBeingDestroyed()) return false;
-    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
-}
-
-bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
-{
-    return !IsBeingDestroyed() &&
-           drv::WriteAttrFromCalibration(Log.Get(), "CDetectorQ2", Attribute.GetAt(attrId), value);
-}
-
 // ---------------------------------------------------------------------------
 // Task mechanics: the start of a request, the step waits' host, a task's
 // end, the stop request, the machine's stop and pauses (the machine's thread)
@@ -151,29 +140,21 @@ int32_t CDetectorQ2::StartRequest(const std::function<bool()>& send, int32_t ack
     return m_stepWaits.StartRequest(send, ackTimeoutMs, startText);
 }
 
-void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
-
 void CDetectorQ2::StepHost::StepFail(int32_t code)
 {
     if (startCommand != 0)
-        m_detector.FailTask(startCommand, code);
+        Target().FailTask(startCommand, code);
     else
-        m_detector.FailTask(code);
+        Target().FailTask(code);
 }
-
-void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedTask(); }
-
-void CDetectorQ2::StepHost::StepCancel() { m_detector.CancelTask(); }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)
 {
     if (state == drv::kResumeState)
-        m_detector.RestoreState();
+        Target().RestoreState();
     else
-        m_detector.UpdateDetectorState(state, false);
+        Target().UpdateDetectorState(state, false);
 }
-
-CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
 
 void CDetectorQ2::FailTask(int32_t code) { FailTask(m_shared.currentCommand.load(), code); }
 

@@ -58,6 +58,7 @@
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StateRule.h"
+#include "drivers/shared/wait/DetectorStepHost.h"
 #include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/common/Q2UserReadBack.h"
@@ -81,11 +82,6 @@ class CQ2Response;
 
 namespace corvo {
 
-/// The panel's records that the detector binds to attributes: the user and
-/// factory configuration as read and as the client edits them (the _W
-/// attributes), the raw blocks last read, the wireless settings, the link
-/// and battery status and the hardware-function read-out. Under the
-/// attribute lock when a whole record is copied or replaced.
 /// A found-device record as the driver reads it: the serial number and the
 /// address within their fields (up to the first zero), whether the address
 /// is a dotted IPv4 address the driver may adopt, and whether the 512
@@ -98,6 +94,11 @@ struct FoundDevice {
 };
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
 
+/// The panel's records that the detector binds to attributes: the user and
+/// factory configuration as read and as the client edits them (the _W
+/// attributes), the raw blocks last read, the wireless settings, the link
+/// and battery status and the hardware-function read-out. Under the
+/// attribute lock when a whole record is copied or replaced.
 struct CorvoPanelRecords {
     DeviceConfigRecord userRom;
     DeviceConfigRecord userRomWrite;
@@ -115,7 +116,7 @@ struct CorvoPanelRecords {
     alignas(4) std::array<uint8_t, 64> statusReadout{};
 };
 
-class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase<CDetectorQ2> {
 public:
     using Image = CFpdImageT<unsigned short>;
 
@@ -174,15 +175,8 @@ public:
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
-    /// Sets the attribute `attrId` from `value`: false for an id the
-    /// catalogue lacks or a value it refuses.
-    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+    // GetAttr and RequestAttrWrite: drv::CCalibrationSinkBase's.
 
-protected:
-    /// The sink's GetAttr: true when the detector's GetAttr gives 0.
-    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
-
-public:
     // --- Command link (any thread; CorvoLink.cpp) ----------------------------
     /// One command frame through the connection's Send within 1000 ms:
     /// false at once, with no number used and the last request kept, when
@@ -588,26 +582,20 @@ private:
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};
-    /// The detector's side of its step waits.
-    class StepHost final : public drv::IStepHost {
+    /// The detector's side of its step waits: the shared forwarders, the
+    /// failure of a start that names its command, and the state.
+    class StepHost final : public drv::CDetectorStepHost<CDetectorQ2> {
     public:
-        explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
-        void StepPost(uint32_t event) override;
+        using CDetectorStepHost::CDetectorStepHost;
         /// The running command's task result (a failure during a start that
         /// names its command: that command's).
         void StepFail(int32_t code) override;
-        void StepSucceed() override;
-        void StepCancel() override;
         /// Ready and the other states as a task's end; drv::kResumeState: the
         /// state the task left.
         void StepState(int32_t state) override;
-        CLog* StepLog() override;
         /// The command a failed start reports while StartRequest runs (0:
         /// the running one). The machine's thread.
         int32_t startCommand = 0;
-
-    private:
-        CDetectorQ2& m_detector;
     };
     StepHost m_stepHost{*this};
     /// The detector's side of the state rule that UpdateDetectorState runs.

@@ -38,7 +38,10 @@ constexpr uint8_t kAcknowledged = 0x80;
 
 } // namespace
 
-CDetectorQ1::CDetectorQ1() : m_flows(std::make_unique<CQ1FlowSet>(*this)) {}
+CDetectorQ1::CDetectorQ1()
+    : drv::CCalibrationSinkBase<CDetectorQ1>("CDetectorQ1"), m_flows(std::make_unique<CQ1FlowSet>(*this))
+{
+}
 
 CDetectorQ1::~CDetectorQ1() { Teardown(); }
 
@@ -230,7 +233,7 @@ bool CDetectorQ1::StepLink::StepAnswer(uint8_t cmd, uint32_t& result)
 
 void CDetectorQ1::StepHost::StepState(int32_t state)
 {
-    m_detector.SetDetectorState(state == drv::kResumeState ? ids::Enm_State_Ready : state);
+    Target().SetDetectorState(state == drv::kResumeState ? ids::Enm_State_Ready : state);
 }
 
 } // namespace q1

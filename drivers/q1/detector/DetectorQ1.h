@@ -48,6 +48,7 @@
 #include "drivers/q1/proto/Q1Request.h"
 #include "drivers/q1/proto/Q1Response.h"
 #include "drivers/shared/calibration/CalibrationSinkBase.h"
+#include "drivers/shared/wait/DetectorStepHost.h"
 #include "drivers/shared/wait/StepCheck.h"
 #include "drivers/shared/wait/StepRunner.h"
 #include "fpd/FpdCaliFrameInfo.h"
@@ -88,7 +89,7 @@ struct FoundDevice {
 };
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
 
-class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
+class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase<CDetectorQ1> {
 public:
     using Image = CFpdImageT<unsigned short>;
 
@@ -139,10 +140,11 @@ public:
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
-    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+    // GetAttr and RequestAttrWrite: drv::CCalibrationSinkBase's.
 
 protected:
-    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
+    /// A calibration write to an id the catalogue lacks: its alarm line.
+    void OnCalibrationAttrMissing(int32_t attrId) override;
 
     // Seams for the driver's tests (set between the client's calls, never
     // while a task runs):
@@ -333,20 +335,13 @@ private:
     private:
         CDetectorQ1& m_detector;
     };
-    /// The task's end and the detector state, as the step waits set them.
-    class StepHost final : public drv::IStepHost {
+    /// The task's end and the detector state, as the step waits set them:
+    /// the shared forwarders, and the state.
+    class StepHost final : public drv::CDetectorStepHost<CDetectorQ1> {
     public:
-        explicit StepHost(CDetectorQ1& detector) : m_detector(detector) {}
-        void StepPost(uint32_t event) override { m_detector.Post(event); }
-        void StepFail(int32_t code) override { m_detector.FailTask(code); }
-        void StepSucceed() override { m_detector.SucceedTask(); }
-        void StepCancel() override { m_detector.CancelTask(); }
+        using CDetectorStepHost::CDetectorStepHost;
         /// Q1's tasks name the state they end in; drv::kResumeState is Ready.
         void StepState(int32_t state) override;
-        CLog* StepLog() override { return m_detector.Log.Get(); }
-
-    private:
-        CDetectorQ1& m_detector;
     };
     StepLink m_stepLink{*this};
     StepHost m_stepHost{*this};

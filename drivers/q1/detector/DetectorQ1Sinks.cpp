@@ -86,28 +86,9 @@ void CDetectorQ1::OnConnectionState(int32_t state, int32_t /*reserved*/)
     }
 }
 
-bool CDetectorQ1::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
+void CDetectorQ1::OnCalibrationAttrMissing(int32_t attrId)
 {
-    if (IsBeingDestroyed()) return false;
-    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
-}
-
-bool CDetectorQ1::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
-{
-    if (IsBeingDestroyed() || value == nullptr) return false;
-    try {
-        CAttr* attr = Attribute.GetAt(attrId);
-        if (attr == nullptr) {
-            if (CLog* log = Log.Get())
-                log->alarm("CDetectorQ1::RequestAttrWrite failed, Attribute not found, AttrID = %d", attrId);
-            return false;
-        }
-        attr->SetValue(*value);
-        return true;
-    } catch (...) {
-        Caught("RequestAttrWrite");
-        return false;
-    }
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ1::RequestAttrWrite failed, Attribute not found, AttrID = %d", attrId);
 }
 
 FoundDevice ReadFoundDevice(const FpdDeviceInfo& device)

@@ -33,7 +33,7 @@ constexpr uint32_t kReleasePauseMs = 100;
 }
 
 CDetectorQ2::CDetectorQ2()
-    : m_machineWaits(m_link, [this] {
+    : drv::CCalibrationSinkBase<CDetectorQ2>("CDetectorQ2"), m_machineWaits(m_link, [this] {
           if (IsBeingDestroyed()) return true;
           CFsm* fsm = MainFsm();
           FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;

@@ -42,6 +42,7 @@
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/shared/link/ResponseRing.h"
 #include "drivers/q2/common/Q2StateRule.h"
+#include "drivers/shared/wait/DetectorStepHost.h"
 #include "drivers/shared/wait/StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/common/Q2UserReadBack.h"
@@ -108,7 +109,7 @@ struct Q2ReceiveScalars {
     int32_t& imageTransProgress; ///< storage of Attr_ImageTransProgress
 };
 
-class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase {
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public drv::CCalibrationSinkBase<CDetectorQ2> {
 public:
     /// The detector object is constructed with NormalAcquire as its mode.
     CDetectorQ2();
@@ -152,12 +153,9 @@ public:
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
-    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+    // GetAttr and RequestAttrWrite: drv::CCalibrationSinkBase's.
 
 protected:
-    /// The sink's GetAttr: true when the detector's GetAttr gives 0.
-    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
-
     // Seams for the driver's tests, besides CDetectorBase's main machine:
     /// The destructor's first step: the sinks return at once from now on.
     void BeginDestruction() { m_destroying.store(true); }
@@ -467,19 +465,12 @@ private:
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
-    /// The detector's side of its step waits.
-    class StepHost final : public drv::IStepHost {
+    /// The detector's side of its step waits: the shared forwarders, and
+    /// the state by ChangeState (drv::kResumeState: RestoreState).
+    class StepHost final : public drv::CDetectorStepHost<CDetectorQ2> {
     public:
-        explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
-        void StepPost(uint32_t message) override;
-        void StepFail(int32_t code) override;
-        void StepSucceed() override;
-        void StepCancel() override;
+        using CDetectorStepHost::CDetectorStepHost;
         void StepState(int32_t state) override;
-        CLog* StepLog() override;
-
-    private:
-        CDetectorQ2& m_detector;
     };
     StepHost m_stepHost{*this};
     /// The detector's side of the state rule that ChangeState runs. Any thread.

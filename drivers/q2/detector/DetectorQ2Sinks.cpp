@@ -51,17 +51,4 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
     return true;
 }
 
-bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
-{
-    if (IsBeingDestroyed()) return false;
-    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
-}
-
-bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
-{
-    // The plug-in's writes skip the client's access and range checks.
-    return !IsBeingDestroyed() &&
-           drv::WriteAttrFromCalibration(Log.Get(), "CDetectorQ2", Attribute.GetAt(attrId), value);
-}
-
 } // namespace q2

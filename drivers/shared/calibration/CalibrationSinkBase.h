@@ -1,25 +1,77 @@
-// ICalibrationEventSink for a detector object: IDetector::GetAttr and the
-// sink's GetAttr take the same parameters and return different types, so one
-// class cannot override both under that name. This base takes the sink's slot
-// and forwards it to CalibrationGetAttr.
+// CCalibrationSinkBase<Detector>: the calibration plug-in's sink
+// (ICalibrationEventSink) of a detector class, with the plug-in's attribute
+// read and write written once. IDetector::GetAttr and the sink's GetAttr
+// take the same parameters and return different types, so one class cannot
+// override both under that name: this base takes the sink's slot.
 //
-// No destructor slot, as the interface it completes.
+// `Detector` derives from this base (naming itself) and from IDetector, and
+// offers, publicly: IsBeingDestroyed(), a property Attribute whose GetAt(id)
+// gives the CAttr* of an id (null for one the catalogue lacks), and a
+// property Log whose Get() gives its CLog*. What differs between drivers is
+// passed in: the class name their log lines carry, and what a write to an id
+// the catalogue lacks does besides answering false (OnCalibrationAttrMissing).
+//
+// No destructor slot, as the interface it completes. Threads: the
+// calibration plug-in's; neither operation lets an exception out.
 #pragma once
 
 #include <cstdint>
 
+#include "drivers/shared/util/Caught.h"
+#include "fpd/FpdResult.h"
 #include "fpd/ICalibrationEventSink.h"
+#include "fpd/IDetector.h"
 
 namespace drv {
 
+template <class Detector>
 class CCalibrationSinkBase : public ICalibrationEventSink {
 public:
-    bool GetAttr(int32_t attrId, FpdAttrValue* value) final { return CalibrationGetAttr(attrId, value); }
+    /// True when the detector's GetAttr gives 0; false once its teardown has
+    /// begun.
+    bool GetAttr(int32_t attrId, FpdAttrValue* value) final
+    {
+        Detector& detector = static_cast<Detector&>(*this);
+        if (detector.IsBeingDestroyed()) return false;
+        return static_cast<IDetector&>(detector).GetAttr(attrId, value) == fpd::kOk;
+    }
+
+    /// Sets the attribute `attrId` from `value` without the client's access
+    /// and range checks (WriteAttrFromCalibration). False once the teardown
+    /// has begun, for a null value, for an id the catalogue lacks (after
+    /// OnCalibrationAttrMissing) and for a value the attribute refuses.
+    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) final
+    {
+        Detector& detector = static_cast<Detector&>(*this);
+        if (detector.IsBeingDestroyed() || value == nullptr) return false;
+        CLog* log = nullptr;
+        try {
+            log = detector.Log.Get();
+            CAttr* attr = detector.Attribute.GetAt(attrId);
+            if (attr == nullptr) {
+                OnCalibrationAttrMissing(attrId);
+                return false;
+            }
+            return WriteAttrFromCalibration(log, m_owner, attr, value);
+        } catch (...) {
+            LogCaught(log, m_owner, "RequestAttrWrite");
+            return false;
+        }
+    }
 
 protected:
+    /// `owner`: the class name the driver's log lines carry (a literal).
+    explicit CCalibrationSinkBase(const char* owner) : m_owner(owner) {}
     ~CCalibrationSinkBase() = default;
-    /// The sink's GetAttr; same contract.
-    virtual bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) = 0;
+    CCalibrationSinkBase(const CCalibrationSinkBase&) = delete;
+    CCalibrationSinkBase& operator=(const CCalibrationSinkBase&) = delete;
+
+    /// A write to `attrId`, which the catalogue lacks, before it answers
+    /// false: nothing here. What it lets out is logged as the write's.
+    virtual void OnCalibrationAttrMissing(int32_t /*attrId*/) {}
+
+private:
+    const char* m_owner;
 };
 
 } // namespace drv

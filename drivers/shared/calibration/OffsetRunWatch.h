@@ -64,7 +64,8 @@ private:
 };
 
 /// The alarm line of an offset generation that waited `what` longer than
-/// kOffsetRunStepMs, under the driver's class prefix ("CDetectorQ2::").
+/// kOffsetRunStepMs, under the class prefix of the driver's log lines
+/// (`classPrefix`, "<class>::").
 void LogOffsetRunStalled(CLog* log, const char* classPrefix, OffsetRunAwaits what);
 
 } // namespace drv

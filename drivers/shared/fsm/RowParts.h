@@ -1,8 +1,8 @@
 // What a row source of any driver's state machine writes its rows with: a
 // flow's actions as guards and enter actions (Act<&Flow::Method>,
 // Enter<&Flow::Method>, through the RowAction adapter) and kTick for the tick
-// message. Brisa, Corvo and Q1 write their rows with these, so that one table
-// reads the same in each driver; a row source says
+// message. Every driver writes its rows with these, so that one table reads
+// the same in each driver; a row source says
 // `using namespace drv::rowparts;` beside its messages and states.
 //
 // An action is a method `int32_t()` of its flow (int32_t is the engine's

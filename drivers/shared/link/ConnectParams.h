@@ -35,8 +35,8 @@ private:
 
 /// What a list holds besides the "Connection" attributes.
 enum class ConnectExtras {
-    kNone,    ///< nothing (Q1)
-    kOnce,    ///< Attr_WorkDir and Cfg_LogLevel in their id places (Q2)
+    kNone,    ///< nothing
+    kOnce,    ///< Attr_WorkDir and Cfg_LogLevel in their id places
     kDoubled, ///< those two, each repeated right after its first copy
 };
 

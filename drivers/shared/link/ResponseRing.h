@@ -11,8 +11,7 @@
 // to it and lives as long as the detector. Any thread.
 //
 // Each driver tells how a parked frame names its command: by a rule of its
-// protocol (the Q2 frames' prefix rule, drivers/q2/common/Q2ParkedAnswer.h)
-// or by a fixed byte offset (the Q1 frames' byte 10).
+// protocol (a function of the frame's bytes) or by a fixed byte offset.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +31,8 @@ public:
 
     /// Matches answers by `rule`.
     CResponseRing(Ring& ring, CommandRule rule) : m_ring(ring), m_rule(rule) {}
-    /// Matches answers by the byte at `commandOffset` of every frame (Q1:
-    /// byte 10); a frame too short to hold it matches nothing.
+    /// Matches answers by the byte at `commandOffset` of every frame; a
+    /// frame too short to hold it matches nothing.
     CResponseRing(Ring& ring, uint32_t commandOffset) : m_ring(ring), m_commandOffset(commandOffset) {}
 
     /// Parks a copy of `length` bytes; false (nothing parked) when ten

@@ -1,7 +1,7 @@
-// CCommandFrame: the host-to-panel command frame that the Q1 and Q2
-// protocols share, built in place: the header, appending the payload, and
-// the length field, checksum and end byte written after it. CQ2Request and
-// CQ1Request build on it; each adds its own start and Finalize.
+// CCommandFrame: the host-to-panel command frame that the panel protocols
+// lay out alike, built in place: the header, appending the payload, and the
+// length field, checksum and end byte written after it. Each protocol's
+// request builds on it, adding its own start and Finalize.
 //
 // Layout (n = payload length, at most 1018 bytes):
 //

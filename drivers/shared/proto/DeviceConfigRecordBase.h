@@ -1,10 +1,8 @@
 // The fields that the decoded configuration records of every panel family
-// share, declared once (Brisa's and Corvo's 512-byte blocks, the Q1 panel's
-// 256-byte block): the Q1 record derives from DeviceConfigRecordBase, the
-// Q2 families' from Q2DeviceConfigRecordBase
-// (drivers/q2/proto/Q2DeviceConfigRecordBase.h), and each family's record
-// adds its own fields; each family's mapping decides where a field sits in
-// its block and how it is converted.
+// share, declared once, whatever the size of the family's block: a family's
+// record derives from DeviceConfigRecordBase, directly or through its
+// protocol's own base, and adds its own fields; each family's mapping
+// decides where a field sits in its block and how it is converted.
 //
 // Fields named after their block bytes (Byte59, Word69, ...) are kept so
 // that a decoded block encodes back unchanged; no attribute shows them.

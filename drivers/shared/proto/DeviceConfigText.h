@@ -1,6 +1,5 @@
 // The text fields of a panel's configuration block, one codec for every
-// block that holds them: the Q2 panels' 512-byte block (Brisa's and Corvo's
-// mappings) and the Q1 panel's 256-byte block. Where each field sits is the
+// block that holds them, whatever its size. Where each field sits is the
 // mapping's own; this is how a field of each form turns into text and back.
 //
 // Texts are bytes in std::string: the forms below make ASCII; a character

@@ -1,5 +1,5 @@
 // CReceivedFrame: a read-only view of one frame received from a panel, with a
-// read cursor over a command answer's data. The Q2 and Q1 protocols lay out
+// read cursor over a command answer's data, for the protocols that lay out
 // their command frames alike (the big-endian length field at bytes 5-6 counts
 // the bytes from 7 on); each protocol's view names its own fields and says
 // which frames carry data and where the data begin.

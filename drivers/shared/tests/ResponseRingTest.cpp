@@ -1,6 +1,6 @@
-// The ring of parked answers over a fixed command offset (the Q1 layout,
-// byte 10): lookups copy the oldest match out and leave the ring as it was;
-// Take removes only that one; a full ring refuses the newest copy.
+// The ring of parked answers over a fixed command offset (byte 10 here):
+// lookups copy the oldest match out and leave the ring as it was; Take
+// removes only that one; a full ring refuses the newest copy.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,8 +1,7 @@
 // The log line of an exception caught at a boundary that lets none out:
 // "<owner>::<operation> failed: <what>" at alarm level, where the owner is
-// the class name a driver's log lines carry (Brisa's and Corvo's
-// "CDetectorQ2", Q1's "CDetectorQ1"). Call it inside a catch block; it lets
-// nothing out either. Any thread.
+// the class name the calling driver's log lines carry. Call it inside a
+// catch block; it lets nothing out either. Any thread.
 #pragma once
 
 class CAttr;

@@ -1,8 +1,8 @@
-// The check of one step of a panel exchange: the one look every wait of the
-// three drivers makes on a tick (Brisa's step descriptors, Corvo's and Q1's
-// task steps). The step is passed (the exchange is beyond it, or done), still
-// waiting, acknowledged (the answer came; its result is 0 or the panel's
-// code), or timed out.
+// The check of one step of a panel exchange: the one look every wait makes
+// on a tick (the step runner's, for each step descriptor it runs). The step
+// is passed (the exchange is beyond it, or done), still waiting,
+// acknowledged (the answer came; its result is 0 or the panel's code), or
+// timed out.
 //
 // The tick is read before the answer is looked at, and the time since the
 // step tick is a signed difference: the receive thread may stamp the step

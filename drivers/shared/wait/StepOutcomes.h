@@ -1,6 +1,6 @@
 // The outcomes of a step (StepWait.h) that every driver may end a wait
 // with, for the owner of the wait. A driver's own outcomes live under that
-// driver's name (Brisa's q2::q2outcome, Q1's q1::q1outcome); these are
+// driver's name, in its own namespace; these are
 // written qualified, drv::outcome::X, as several actions have a local
 // `outcome` of their own.
 //

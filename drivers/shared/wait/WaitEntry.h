@@ -1,6 +1,8 @@
 // A wait of an action as its table test lists it: the action's name and its
-// step descriptors in order (StepWait.h). Each driver's flows list their
-// waits with StepsOf/StepOf, whatever class owns them.
+// step descriptors in order (StepWait.h), built with StepsOf/StepOf whatever
+// class owns the wait. Not every driver lists its waits: one without a
+// listing runs the same descriptors, only no table test walks them
+// (README.md says which driver lists them).
 //
 // Constant data, built at compile time; any thread.
 #pragma once

@@ -116,7 +116,7 @@ TEST(DeviceConfigText, HighBytesDecodeInFull)
 
 TEST(DeviceConfigText, AFieldAtTheBlocksEndIsReadAndOnePastItIsNot)
 {
-    // The Q1 block is 256 bytes: a four-byte field may end at its last byte.
+    // A 256-byte block: a four-byte field may end at its last byte.
     std::vector<uint8_t> block(256, 0);
     block[252] = 4;
     block[255] = 1;
