@@ -22,7 +22,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"

@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
@@ -35,8 +35,8 @@ CDetectorQ2::CDetectorQ2(const CorvoBuild& build)
     : drv::CCalibrationSinkBase<CDetectorQ2>("CDetectorQ2"), m_build(build)
 {
     ResumeState.BindGetter([this] { return GetResumeState(); });
-    m_modes.Preset(MakeAcquireMode(*this, corvomode::kNormal));
-    m_templateModes = [this](int32_t kind) { return MakeAcquireMode(*this, kind); };
+    m_modes.Preset(MakeAcquireMode(m_modeHost, corvomode::kNormal));
+    m_templateModes = [this](int32_t kind) { return MakeAcquireMode(m_modeHost, kind); };
     m_flows = std::make_unique<CCorvoFlowSet>(*this);
 }
 
@@ -82,7 +82,7 @@ int32_t CDetectorQ2::GetResumeState() const
 void CDetectorQ2::InstallPlainMode(bool normalOnly)
 {
     const bool freeSync = !normalOnly && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
-    m_modes.Install(MakeAcquireMode(*this, freeSync ? corvomode::kFreeSync : corvomode::kNormal));
+    m_modes.Install(MakeAcquireMode(m_modeHost, freeSync ? corvomode::kFreeSync : corvomode::kNormal));
 }
 
 // ---------------------------------------------------------------------------

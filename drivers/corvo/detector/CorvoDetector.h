@@ -44,8 +44,10 @@
 #include "drivers/corvo/flows/CorvoFlowSet.h"
 #include "drivers/corvo/image/CorvoFrameSlots.h"
 #include "drivers/corvo/image/CorvoRetransControler.h"
+#include "drivers/corvo/modes/CorvoModeHost.h"
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 #include "drivers/corvo/proto/CorvoConfigRecord.h"
+#include "drivers/corvo/transfer/CorvoTransferHost.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/shared/calibration/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
@@ -368,6 +370,10 @@ public:
     std::string ReadAttrText(int32_t attrId) const;
     void WriteAttrInt(int32_t attrId, int32_t value);
     q2::CQ2AcquireModeSlot& Modes() { return m_modes; }
+    /// The detector as the host of its acquisition modes (MakeAcquireMode)
+    /// and of its update file (the transfer flow's CQ2UpdateFile).
+    ICorvoModeHost& AsModeHost() { return m_modeHost; }
+    ICorvoTransferHost& AsTransferHost() { return m_transferHost; }
 
     // --- Image path (CorvoImagePath.cpp) -------------------------------------
     /// Initialises the preview composer at the preview scale from the product
@@ -507,6 +513,44 @@ private:
     int32_t m_imageTransProgress = 0;  ///< Attr_ImageTransProgress
     int32_t m_currentCorrectOption = 0; ///< Attr_CurrentCorrectOption
     std::string m_currentSubset;       ///< Attr_CurrentSubset
+    /// The detector's side of its acquisition modes (CorvoHosts.cpp); it
+    /// outlives them. Any thread a mode runs on.
+    class ModeHost final : public ICorvoModeHost {
+    public:
+        explicit ModeHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* ModeLog() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void Post(uint32_t message) override;
+        IFpdCalibration* CalibrationPlugin() override;
+        void CountInCorrection(const FpdCaliFrameInfo& info, bool offsetRun) override;
+        void EndOffsetRun() override;
+        int32_t SetCorrectOption(int32_t option) override;
+        bool IsAcq2Mode(bool innerTrigger) override;
+        /// From the shared scalars, each read once.
+        CorvoFrameMarks FrameMarks() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    ModeHost m_modeHost{*this};
+    /// The detector's side of its update file (CorvoHosts.cpp); it outlives
+    /// the flows that own the file. The machine's thread.
+    class TransferHost final : public ICorvoTransferHost {
+    public:
+        explicit TransferHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* TransferLog() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        std::string ReadAttrText(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        bool SendCmd(q2::CQ2Request& request) override;
+        void ResetAckState() override;
+        bool PauseOnMachine(uint32_t ms) override;
+        IFpdCalibration* CalibrationPlugin() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    TransferHost m_transferHost{*this};
     /// The acquisition-mode strategy (its modes come with the acquisition).
     q2::CQ2AcquireModeSlot m_modes;
     /// The image path: the preview composer, the acquisition's frame slots

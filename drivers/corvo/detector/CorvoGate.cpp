@@ -5,7 +5,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/InvokeParams.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"

@@ -29,8 +29,6 @@ namespace corvo {
 
 namespace {
 
-/// Payload bytes in front of a read-out item.
-constexpr size_t kItemOffset = 2;
 /// The run time's payload: a little-endian word at bytes 8 to 11.
 constexpr size_t kLivingTimeOffset = 8;
 constexpr size_t kLivingTimePayload = 12;
@@ -72,7 +70,7 @@ bool CDetectorQ2::DecodeShockLog(const uint8_t* payload, int32_t length)
 void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
 {
     const std::span<const uint8_t> p = Bytes(payload, length);
-    if (p.size() < kItemOffset) return;
+    if (p.size() < q2::kStatusItemRecordOffset) return;
     const uint8_t key = p[1];
     CLog* log = Log.Get();
     const auto holds = [&](size_t need) {
@@ -86,7 +84,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
     case q2::kStatusItemWifiStatus: {
         // A shorter item leaves the rest of the record zero.
         std::array<uint8_t, q2::kWifiStatusRecordSize> record{};
-        const std::span<const uint8_t> item = p.subspan(kItemOffset);
+        const std::span<const uint8_t> item = p.subspan(q2::kStatusItemRecordOffset);
         std::copy_n(item.begin(), std::min(item.size(), record.size()), record.begin());
         {
             CAutoLock lock(AttrLock());
@@ -98,9 +96,9 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         break;
     }
     case q2::kStatusItemWifiConfig: {
-        if (!holds(kItemOffset + q2::kWifiSettingsBlockSize)) return;
+        if (!holds(q2::kStatusItemRecordOffset + q2::kWifiSettingsBlockSize)) return;
         q2::WifiSettingsBlock block{};
-        std::copy_n(p.begin() + kItemOffset, block.size(), block.begin());
+        std::copy_n(p.begin() + q2::kStatusItemRecordOffset, block.size(), block.begin());
         WifiSettingsRecord settings;
         DecodeWifiSettings(block, settings);
         {
@@ -113,7 +111,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
     }
     case q2::kStatusItemPower: {
         q2::PowerStatusRecord power;
-        if (!holds(kItemOffset + q2::kPowerStatusRecordSize) || !q2::DecodePowerStatus(p.subspan(kItemOffset), power))
+        if (!holds(q2::kStatusItemRecordOffset + q2::kPowerStatusRecordSize) || !q2::DecodePowerStatus(p.subspan(q2::kStatusItemRecordOffset), power))
             return;
         {
             CAutoLock lock(AttrLock());

@@ -5,7 +5,6 @@
 // (fsm/rows/ and each flow's), each inside a namespace of its own.
 #pragma once
 
-#include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/fsm/CorvoFlowRows.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"

@@ -9,7 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/shared/calibration/CorrectionsInFlight.h"

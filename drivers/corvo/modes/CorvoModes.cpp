@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoDetector.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/q2/common/Q2ModeRules.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
@@ -23,17 +22,17 @@ constexpr int32_t kSubFlowCountsAtOnce = ids::Enm_FreesyncSubFlow_FFNR;
 
 FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info variant) const
 {
-    const CorvoSharedState& shared = m_detector.Shared();
+    // The panel's free-sync pushes write the marks on the connection's
+    // thread: the frame takes the values of the moment it is handed over.
+    const CorvoFrameMarks marks = m_host.FrameMarks();
     FpdCaliFrameInfo info;
     std::memset(&info, 0, sizeof info);
     info.frameNumber = frame;
     info.frameKind = static_cast<uint32_t>(prefix);
-    info.exposureDelay = static_cast<uint32_t>(shared.acqFrameInfo.load(std::memory_order_relaxed));
-    info.firstPacketTick = static_cast<uint32_t>(shared.frameInfoWord.load(std::memory_order_relaxed));
-    // The panel's free-sync pushes write these on the connection's thread:
-    // the frame takes the values of the moment it is handed over.
-    const int32_t line = shared.freeSyncExposureLine.load(std::memory_order_relaxed);
-    const uint8_t state = shared.freeSyncExposureState.load(std::memory_order_relaxed);
+    info.exposureDelay = static_cast<uint32_t>(marks.acqFrameInfo);
+    info.firstPacketTick = static_cast<uint32_t>(marks.frameInfoWord);
+    const int32_t line = marks.freeSyncLine;
+    const uint8_t state = marks.freeSyncState;
     info.exposureLine = kNoLine;
     info.exposureStatus = kNoState;
     switch (variant) {
@@ -56,29 +55,29 @@ FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info var
 void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info,
                              bool offsetRun) const
 {
-    IFpdCalibration* calibration = m_detector.CalibrationPlugin();
+    IFpdCalibration* calibration = m_host.CalibrationPlugin();
     if (calibration == nullptr) return;
     // Counted in before the plug-in may answer it on its own thread.
-    m_detector.CountInCorrection(info, offsetRun);
+    m_host.CountInCorrection(info, offsetRun);
     calibration->CorrectImage(data, length, &info);
 }
 
-void AcquireImgMode::PostEnd(uint32_t message) const { m_detector.Post(message); }
+void AcquireImgMode::PostEnd(uint32_t message) const { m_host.Post(message); }
 
 // --- Template runs ---------------------------------------------------------
 
 void CalibrationMode::Enter()
 {
-    m_savedOption = m_detector.ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (CLog* log = m_detector.Log.Get()) log->debug("RecordCalibrationMode:0x%x", m_savedOption);
-    m_detector.SetCorrectOption(RunOption());
+    m_savedOption = m_host.ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (CLog* log = m_host.ModeLog()) log->debug("RecordCalibrationMode:0x%x", m_savedOption);
+    m_host.SetCorrectOption(RunOption());
 }
 
-void CalibrationMode::Leave() { m_detector.SetCorrectOption(m_savedOption); }
+void CalibrationMode::Leave() { m_host.SetCorrectOption(m_savedOption); }
 
 void CreateOffsetFile::Enter()
 {
-    m_skip.store(m_detector.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowCountsAtOnce ? 0 : 1);
+    m_skip.store(m_host.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowCountsAtOnce ? 0 : 1);
     CalibrationMode::Enter();
 }
 
@@ -86,7 +85,7 @@ void CreateOffsetFile::Leave()
 {
     // Before the next mode is current: a dark frame the plug-in is handing
     // back this moment is settled as this run's.
-    m_detector.EndOffsetRun();
+    m_host.EndOffsetRun();
     CalibrationMode::Leave();
     m_skip.store(0);
 }
@@ -95,40 +94,40 @@ int32_t CreateOffsetFile::GetMode() { return corvomode::kOffsetTemplate; }
 
 void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag)
 {
-    if (m_detector.IsAcq2Mode(true) || m_skip.load() <= 0) {
+    if (m_host.IsAcq2Mode(true) || m_skip.load() <= 0) {
         CorrectWith(Info::kSequence, frame, data, length, prefix, true);
         // The plug-in counts the frame before CorrectImage returns.
-        if (m_detector.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_detector.ReadAttrInt(ids::Attr_OffsetTotalFrames))
-            m_detector.Post(corvomsg::kMsgOffsetFramesDone);
+        if (m_host.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_host.ReadAttrInt(ids::Attr_OffsetTotalFrames))
+            m_host.Post(corvomsg::kMsgOffsetFramesDone);
         return;
     }
-    const bool counts = q2::OffsetSkipCounts(m_detector.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);
+    const bool counts = q2::OffsetSkipCounts(m_host.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
-    m_detector.Post(left <= 0 ? corvomsg::kMsgSkippedFramesDone : corvomsg::kMsgAcquireEnd);
+    m_host.Post(left <= 0 ? corvomsg::kMsgSkippedFramesDone : corvomsg::kMsgAcquireEnd);
 }
 
 int32_t CreateGainFile::GetMode() { return corvomode::kGainTemplate; }
 
 int32_t CreateGainFile::RunOption()
 {
-    return q2::GainTemplateOption(SavedOption(), m_detector.IsAcq2Mode(true),
-                                  m_detector.ReadAttrInt(ids::Attr_UROM_ProductNo),
-                                  m_detector.ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0);
+    return q2::GainTemplateOption(SavedOption(), m_host.IsAcq2Mode(true),
+                                  m_host.ReadAttrInt(ids::Attr_UROM_ProductNo),
+                                  m_host.ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0);
 }
 
 int32_t CreateDefectFile::GetMode() { return corvomode::kDefectTemplate; }
 
-int32_t CreateDefectFile::RunOption() { return q2::DefectTemplateOption(m_detector.IsAcq2Mode(true)); }
+int32_t CreateDefectFile::RunOption() { return q2::DefectTemplateOption(m_host.IsAcq2Mode(true)); }
 
-std::unique_ptr<q2::AcquireImgMode> MakeAcquireMode(CDetectorQ2& detector, int32_t kind)
+std::unique_ptr<q2::AcquireImgMode> MakeAcquireMode(ICorvoModeHost& host, int32_t kind)
 {
     switch (kind) {
-    case corvomode::kNormal: return std::make_unique<NormalAcquire>(detector);
-    case corvomode::kFreeSync: return std::make_unique<FreeSyncAcquire>(detector);
-    case corvomode::kSequence: return std::make_unique<SequenceAcquire>(detector);
-    case corvomode::kOffsetTemplate: return std::make_unique<CreateOffsetFile>(detector);
-    case corvomode::kGainTemplate: return std::make_unique<CreateGainFile>(detector);
-    case corvomode::kDefectTemplate: return std::make_unique<CreateDefectFile>(detector);
+    case corvomode::kNormal: return std::make_unique<NormalAcquire>(host);
+    case corvomode::kFreeSync: return std::make_unique<FreeSyncAcquire>(host);
+    case corvomode::kSequence: return std::make_unique<SequenceAcquire>(host);
+    case corvomode::kOffsetTemplate: return std::make_unique<CreateOffsetFile>(host);
+    case corvomode::kGainTemplate: return std::make_unique<CreateGainFile>(host);
+    case corvomode::kDefectTemplate: return std::make_unique<CreateDefectFile>(host);
     default: return nullptr;
     }
 }

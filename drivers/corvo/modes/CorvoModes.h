@@ -8,10 +8,11 @@
 // The shared interface's OnImage gets (frame number, pixels, byte count,
 // frame kind, tag): the Corvo modes take the frame kind as the frame's data
 // prefix (0xAB21, 0xAB22, 0xAB23) and ignore the tag; the rest of the record
-// comes from the detector's members.
+// comes from the marks the host keeps (ICorvoModeHost::FrameMarks).
 //
-// Ownership: made with their detector, which outlives them (the slot lets
-// its mode go before the detector's members go). Threads: Enter, Leave and
+// Ownership: made with their detector, which answers as their host
+// (ICorvoModeHost) and outlives them (the slot lets its mode go before the
+// detector's members go). Threads: Enter, Leave and
 // OnImage on the machine's thread, OnAcquireEnd on the calibration plug-in's;
 // the offset mode's counter is an atomic for that reason.
 #pragma once
@@ -20,19 +21,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/modes/CorvoModeHost.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/FpdCaliFrameInfo.h"
 
 namespace corvo {
 
-class CDetectorQ2;
-
-/// The base of the Corvo modes: the detector and the frame record.
+/// The base of the Corvo modes: the host and the frame record.
 class AcquireImgMode : public q2::AcquireImgMode {
 public:
-    explicit AcquireImgMode(CDetectorQ2& detector) : m_detector(detector) {}
+    explicit AcquireImgMode(ICorvoModeHost& host) : m_host(host) {}
     void Enter() override {}
     void Leave() override {}
     /// Posts kMsgAcquireEnd (no row: the engine only logs it).
@@ -49,7 +49,7 @@ public:
     FpdCaliFrameInfo Record(uint16_t frame, int32_t prefix, Info variant) const;
 
 protected:
-    /// Posts `message` to the detector's machine.
+    /// Posts `message` to the host's machine.
     void PostEnd(uint32_t message) const;
     /// The frame and its record to the calibration plug-in (none: dropped);
     /// an offset run's dark frame is recorded as the run's, any other is
@@ -62,7 +62,7 @@ protected:
         Correct(data, length, Record(frame, prefix, variant), offsetRun);
     }
 
-    CDetectorQ2& m_detector;
+    ICorvoModeHost& m_host;
 };
 
 /// A plain mode: each frame with the `Variant` record to the plug-in; a
@@ -145,7 +145,7 @@ protected:
     int32_t RunOption() override;
 };
 
-/// A new mode of id `kind` (1 to 6) for `detector`; null for any other id.
-std::unique_ptr<q2::AcquireImgMode> MakeAcquireMode(CDetectorQ2& detector, int32_t kind);
+/// A new mode of id `kind` (1 to 6) on `host`; null for any other id.
+std::unique_ptr<q2::AcquireImgMode> MakeAcquireMode(ICorvoModeHost& host, int32_t kind);
 
 } // namespace corvo

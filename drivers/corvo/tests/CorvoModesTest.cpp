@@ -37,8 +37,8 @@ protected:
     q2::AcquireImgMode* Install(int32_t kind)
     {
         if (m_detector->Modes().CurrentId() == kind)
-            m_detector->Modes().Install(MakeAcquireMode(*m_detector, kind == 3 ? 1 : 3));
-        m_detector->Modes().Install(MakeAcquireMode(*m_detector, kind));
+            m_detector->Modes().Install(MakeAcquireMode(m_detector->AsModeHost(), kind == 3 ? 1 : 3));
+        m_detector->Modes().Install(MakeAcquireMode(m_detector->AsModeHost(), kind));
         return m_detector->Modes().Current().get();
     }
     void Frame(uint16_t number, int32_t prefix)
@@ -222,14 +222,14 @@ TEST_F(CorvoModesTest, ModesAreMadeByIdAndAModeOfTheCurrentIdKeepsTheCurrentOne)
 {
     EXPECT_EQ(m_detector->Modes().CurrentId(), 1); // the constructor's
     for (int32_t kind = 1; kind <= 6; ++kind) {
-        const std::unique_ptr<q2::AcquireImgMode> mode = MakeAcquireMode(*m_detector, kind);
+        const std::unique_ptr<q2::AcquireImgMode> mode = MakeAcquireMode(m_detector->AsModeHost(), kind);
         ASSERT_NE(mode, nullptr) << kind;
         EXPECT_EQ(mode->GetMode(), kind);
     }
-    EXPECT_EQ(MakeAcquireMode(*m_detector, 7), nullptr);
-    EXPECT_EQ(MakeAcquireMode(*m_detector, 8), nullptr);
+    EXPECT_EQ(MakeAcquireMode(m_detector->AsModeHost(), 7), nullptr);
+    EXPECT_EQ(MakeAcquireMode(m_detector->AsModeHost(), 8), nullptr);
     q2::AcquireImgMode* gain = Install(5);
-    m_detector->Modes().Install(MakeAcquireMode(*m_detector, 5));
+    m_detector->Modes().Install(MakeAcquireMode(m_detector->AsModeHost(), 5));
     EXPECT_EQ(m_detector->Modes().Current().get(), gain);
     // Free sync replaces the normal mode only under the free-sync trigger.
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, 5);
@@ -261,7 +261,7 @@ TEST_F(CorvoModesTest, ModesReplacedWhileFramesAndDeliveriesGoOnKeepEachCallersM
         }
     });
     for (int32_t n = 0; n < 200; ++n) {
-        m_detector->Modes().Install(MakeAcquireMode(*m_detector, n % 2 == 0 ? 5 : 3));
+        m_detector->Modes().Install(MakeAcquireMode(m_detector->AsModeHost(), n % 2 == 0 ? 5 : 3));
         m_detector->Shared().freeSyncExposureLine.store(n);
     }
     running.store(false);

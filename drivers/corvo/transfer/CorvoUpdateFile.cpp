@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/transfer/FtpServerCommand.h"
 #include "drivers/corvo/transfer/RegisterFtpAccount.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
@@ -41,18 +40,18 @@ void Forget(std::string& secret)
 
 void CQ2UpdateFile::Fail(const char* what, const char* why)
 {
-    if (CLog* log = m_owner.Log.Get()) log->warn("CQ2UpdateFile::%s refused: %s", what, why);
+    if (CLog* log = m_host.TransferLog()) log->warn("CQ2UpdateFile::%s refused: %s", what, why);
 }
 
 bool CQ2UpdateFile::BeginTransfer(q2::Q2TransferTrees& trees, const char* what)
 {
     EndTransfer();
-    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
+    const std::string serial = m_host.ReadAttrText(ids::Attr_UROM_SerialNo);
     if (!q2::IsPlainFileName(serial)) {
         Fail(what, "the panel's serial number is not a plain name");
         return false;
     }
-    trees = q2::BuildTransferTrees(m_owner.ReadAttrText(ids::Attr_WorkDir), serial);
+    trees = q2::BuildTransferTrees(m_host.ReadAttrText(ids::Attr_WorkDir), serial);
     if (!trees.ok) {
         Fail(what, "the panel's serial number is not a plain name");
         return false;
@@ -80,9 +79,9 @@ bool CQ2UpdateFile::TextsFit(const std::string& account, const std::string& fold
 bool CQ2UpdateFile::RegisterAccount(const std::string& account, const std::string& folder, const char* what)
 {
     const int result =
-        RegisterFtpAccount(account, m_password, folder, [this](uint32_t ms) { return m_owner.PauseOnMachine(ms); });
+        RegisterFtpAccount(account, m_password, folder, [this](uint32_t ms) { return m_host.PauseOnMachine(ms); });
     if (result == kFtpRegistered) return true;
-    if (CLog* log = m_owner.Log.Get())
+    if (CLog* log = m_host.TransferLog())
         log->warn("CQ2UpdateFile::%s: the account was not registered: %s", what,
                   result == kFtpNotConnected ? "the local file-transfer service cannot be reached"
                   : result == kFtpNotSent    ? "the registration could not be sent to the local file-transfer service"
@@ -96,8 +95,8 @@ q2::FtpServerParam CQ2UpdateFile::Server(const std::string& account, const std::
     server.localPath = path;
     server.user = account;
     server.password = m_password;
-    server.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
-    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
+    server.hostIp = m_host.ReadAttrText(ids::Cfg_HostIP);
+    server.port = static_cast<uint16_t>(m_host.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
     return server;
 }
 
@@ -106,14 +105,14 @@ void CQ2UpdateFile::EndTransfer() { Forget(m_password); }
 bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileInfo& record)
 {
     m_written.Forget();
-    m_owner.ResetAckState();
-    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    m_host.ResetAckState();
+    m_host.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
     std::string refusal;
     int32_t checked = q2::CheckCorrectionSource(path, refusal);
     if (checked == fpd::kOk)
-        checked = q2::CheckTemplateSize(path, m_fileType, m_owner.ReadAttrInt(ids::Attr_Width),
-                                        m_owner.ReadAttrInt(ids::Attr_Height), refusal);
+        checked = q2::CheckTemplateSize(path, m_fileType, m_host.ReadAttrInt(ids::Attr_Width),
+                                        m_host.ReadAttrInt(ids::Attr_Height), refusal);
     if (checked != fpd::kOk) {
         Fail("UploadTemplate", refusal.c_str());
         m_startFailure = checked;
@@ -152,13 +151,13 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     RegisterAccount(account, trees.update, "UploadTemplate");
     std::string why;
     const int32_t converted = q2::ConvertTemplate(
-        path, staged, m_fileType, q2::CalibrationDefectExport(m_owner.CalibrationPlugin()), &why, trees.root);
+        path, staged, m_fileType, q2::CalibrationDefectExport(m_host.CalibrationPlugin()), &why, trees.root);
     if (converted != fpd::kOk) {
         // The panel would fetch whatever was staged before (only a file of
         // the kit's own is removed; anything else stays as it was found).
         m_downloadPath.clear();
         if (WriteRefusalOf(staged).empty()) std::filesystem::remove(staged, error);
-        if (CLog* log = m_owner.Log.Get())
+        if (CLog* log = m_host.TransferLog())
             log->warn("CQ2UpdateFile::UploadTemplate conversion of %s failed: %d %s", path.c_str(), converted,
                       why.c_str());
         m_startFailure = converted;
@@ -167,23 +166,23 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     }
     m_downloadPath = staged;
     m_written.Add(trees.root, staged);
-    m_owner.ResetAckState();
+    m_host.ResetAckState();
     m_pending = kEnterCorrection;
     q2::CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), record);
-    return m_owner.SendCmd(request);
+    return m_host.SendCmd(request);
 }
 
 bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageInfo& record)
 {
     m_written.Forget();
-    m_owner.ResetAckState();
-    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    m_host.ResetAckState();
+    m_host.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = q2::ExtractFirmwareImage(path, image, description);
     if (extracted != fpd::kOk) {
-        if (CLog* log = m_owner.Log.Get()) {
+        if (CLog* log = m_host.TransferLog()) {
             const std::string why = DataFileRefusal(path, extracted);
             log->warn("CQ2UpdateFile::UpgradeFirmware pack %s refused (%d): %s", path.c_str(), extracted,
                       why.empty() ? "does not exist" : why.c_str());
@@ -228,7 +227,7 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
     m_written.Add(trees.root, target);
     m_pending = kEnterFirmware;
     q2::CQ2EnterUpgrade request(record);
-    return m_owner.SendCmd(request);
+    return m_host.SendCmd(request);
 }
 
 int32_t CQ2UpdateFile::RequestDownload()
@@ -236,8 +235,8 @@ int32_t CQ2UpdateFile::RequestDownload()
     const q2::FtpServerParam server = Server(m_serial + "-DN", m_downloadPath);
     m_pending = m_fileType == ids::Enm_File_Firmware ? kDownloadFirmware : kDownloadCorrection;
     q2::CQ2DownloadFile request(static_cast<uint32_t>(m_fileType), server, q2::Q2DownloadTypes::kWithoutType162);
-    m_owner.SendCmd(request);
-    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    m_host.SendCmd(request);
+    m_host.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     return 0;
 }
 
@@ -250,9 +249,9 @@ std::string CQ2UpdateFile::UploadPath(int32_t fileType)
     case ids::Enm_File_ArmLog: break;
     default: return {};
     }
-    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
+    const std::string serial = m_host.ReadAttrText(ids::Attr_UROM_SerialNo);
     if (!q2::IsPlainFileName(serial)) return {};
-    return q2::UploadFilePath(q2::BuildTransferTrees(m_owner.ReadAttrText(ids::Attr_WorkDir), serial), fileType, {});
+    return q2::UploadFilePath(q2::BuildTransferTrees(m_host.ReadAttrText(ids::Attr_WorkDir), serial), fileType, {});
 }
 
 bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
@@ -289,7 +288,7 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
     // transfer ends with its answer, as with any other refused login.
     RegisterAccount(account, trees.upload, "ReadFileFromFpd");
     q2::CQ2Request_ReadFileFromFPD request(param);
-    return m_owner.SendCmd(request);
+    return m_host.SendCmd(request);
 }
 
 std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t first, uint16_t last)
@@ -317,8 +316,8 @@ std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t fir
     param.last = last;
     param.user = account;
     param.password = m_password;
-    param.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
-    param.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
+    param.hostIp = m_host.ReadAttrText(ids::Cfg_HostIP);
+    param.port = static_cast<uint16_t>(m_host.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
     auto request = std::make_unique<q2::CQ2Request_StartUploadOfflineImages>(param);
     Forget(param.password);
     return request;

@@ -8,14 +8,16 @@
 // (q2::CQ2UpdateFile, drivers/q2/flows/transfer/): its panels are sent the
 // host's server with the serial number as password, and register nothing.
 //
-// Ownership: the detector's (one per object, made on first use). Threads:
-// the detector's state machine's only.
+// Ownership: the transfer flow's (one per detector object, made on first
+// use); it reaches the driver through its host (ICorvoTransferHost), which
+// outlives it. Threads: the detector's state machine's only.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "drivers/corvo/transfer/CorvoTransferHost.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 #include "drivers/q2/common/transfer/Q2TransferFiles.h"
@@ -23,11 +25,9 @@
 
 namespace corvo {
 
-class CDetectorQ2;
-
 class CQ2UpdateFile {
 public:
-    explicit CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner) {}
+    explicit CQ2UpdateFile(ICorvoTransferHost& host) : m_host(host) {}
     ~CQ2UpdateFile() { EndTransfer(); }
     CQ2UpdateFile(const CQ2UpdateFile&) = delete;
     CQ2UpdateFile& operator=(const CQ2UpdateFile&) = delete;
@@ -95,7 +95,7 @@ private:
     q2::FtpServerParam Server(const std::string& account, const std::string& path);
     void Fail(const char* what, const char* why);
 
-    CDetectorQ2& m_owner;
+    ICorvoTransferHost& m_host;
     int32_t m_fileType = 0;
     int32_t m_deviceType = 255;
     uint8_t m_pending = 0;

@@ -31,8 +31,6 @@ namespace q2 {
 
 namespace {
 
-/// Payload bytes in front of the record.
-constexpr size_t kRecordOffset = 2;
 constexpr uint8_t kClockValid = 0xFF;
 constexpr const char* kShockLogFile = "ShockLog.txt";
 
@@ -79,8 +77,8 @@ public:
     void Clock(std::span<const uint8_t> p)
     {
         CLog* log = d.Log.Get();
-        if (p[kRecordOffset] != kClockValid) {
-            if (log != nullptr) log->info("CDetectorQ2::Read panel time failed. Error %x", p[kRecordOffset]);
+        if (p[kStatusItemRecordOffset] != kClockValid) {
+            if (log != nullptr) log->info("CDetectorQ2::Read panel time failed. Error %x", p[kStatusItemRecordOffset]);
             return;
         }
         if (p.size() < 10) {
@@ -111,7 +109,7 @@ public:
     {
         // A short record is zero-filled.
         std::array<uint8_t, kWifiStatusRecordSize> record{};
-        const std::span<const uint8_t> r = p.subspan(kRecordOffset);
+        const std::span<const uint8_t> r = p.subspan(kStatusItemRecordOffset);
         std::copy_n(r.begin(), std::min(r.size(), record.size()), record.begin());
         d.UpdateWifiLinkStatus(record);
         if (CLog* log = d.Log.Get())
@@ -123,7 +121,7 @@ public:
 
     void WifiConfig(std::span<const uint8_t> p)
     {
-        const std::span<const uint8_t> r = p.subspan(kRecordOffset);
+        const std::span<const uint8_t> r = p.subspan(kStatusItemRecordOffset);
         const CountryChannelDb& db = CountryChannelDb::Process();
         WifiConfigRecord wifi;
         NetworkSettingsRecord net;
@@ -148,7 +146,7 @@ public:
     void Power(std::span<const uint8_t> p)
     {
         PowerStatusRecord power;
-        if (!DecodePowerStatus(p.subspan(kRecordOffset), power)) return;
+        if (!DecodePowerStatus(p.subspan(kStatusItemRecordOffset), power)) return;
         StorePowerStatus(d.Records().linkStatus, power);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Get detector power working status. (Adapter:%d | Exist: %d | Remaining:%d)",
@@ -158,7 +156,7 @@ public:
     void LivingTime(std::span<const uint8_t> p)
     {
         LivingTimeRecord living;
-        if (!DecodeLivingTime(p.subspan(kRecordOffset), living)) return;
+        if (!DecodeLivingTime(p.subspan(kStatusItemRecordOffset), living)) return;
         CLog* log = d.Log.Get();
         if (living.hasTotals) {
             d.WriteAttrInt(ids::Attr_FD_LifeTime, static_cast<int32_t>(living.totalSeconds / 3600));
@@ -177,7 +175,7 @@ public:
     void Battery(std::span<const uint8_t> p)
     {
         BatteryInfoRecord battery;
-        if (!DecodeBatteryInfo(p.subspan(kRecordOffset), battery)) return;
+        if (!DecodeBatteryInfo(p.subspan(kStatusItemRecordOffset), battery)) return;
         {
             CAutoLock lock(d.AttrLock());
             d.Records().batteryInfo = battery;
@@ -241,32 +239,32 @@ private:
 
 void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
 {
-    if (p.size() < kRecordOffset) return;
+    if (p.size() < kStatusItemRecordOffset) return;
     const uint8_t kind = p[1];
     CQ2StatusRecords r{*this};
     switch (kind) {
     case kStatusItemHallSensor:
-        if (!r.Holds(p, kRecordOffset + 1, kind)) return;
-        WriteAttrInt(ids::Attr_HallSensorValue, p[kRecordOffset]);
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kRecordOffset]);
+        if (!r.Holds(p, kStatusItemRecordOffset + 1, kind)) return;
+        WriteAttrInt(ids::Attr_HallSensorValue, p[kStatusItemRecordOffset]);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kStatusItemRecordOffset]);
         break;
     case kStatusItemClock:
-        if (r.Holds(p, kRecordOffset + 1, kind)) r.Clock(p);
+        if (r.Holds(p, kStatusItemRecordOffset + 1, kind)) r.Clock(p);
         break;
     case kStatusItemWifiStatus:
         r.WifiStatus(p);
         break;
     case kStatusItemWifiConfig:
-        if (r.Holds(p, kRecordOffset + kWifiConfigBlockSize, kind)) r.WifiConfig(p);
+        if (r.Holds(p, kStatusItemRecordOffset + kWifiConfigBlockSize, kind)) r.WifiConfig(p);
         break;
     case kStatusItemPower:
-        if (r.Holds(p, kRecordOffset + kPowerStatusRecordSize, kind)) r.Power(p);
+        if (r.Holds(p, kStatusItemRecordOffset + kPowerStatusRecordSize, kind)) r.Power(p);
         break;
     case kStatusItemLivingTime:
-        if (r.Holds(p, kRecordOffset + 4, kind)) r.LivingTime(p);
+        if (r.Holds(p, kStatusItemRecordOffset + 4, kind)) r.LivingTime(p);
         break;
     case kStatusItemBattery:
-        if (r.Holds(p, kRecordOffset + kBatteryInfoRecordSize, kind)) r.Battery(p);
+        if (r.Holds(p, kStatusItemRecordOffset + kBatteryInfoRecordSize, kind)) r.Battery(p);
         break;
     default:
         break;

@@ -91,13 +91,6 @@ CQ2Request_SetRtcTime::CQ2Request_SetRtcTime(const std::tm& time)
 
 CQ2Request_ReadRtcTime::CQ2Request_ReadRtcTime() { AppendFill(0, 7); }
 
-CQ2Request_ReadGMTTime::CQ2Request_ReadGMTTime()
-{
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(1);
-    AppendU8(13);
-}
-
 CQ2Request_ReadShockLog::CQ2Request_ReadShockLog(uint8_t kind)
 {
     AppendU8(kind);
@@ -156,39 +149,10 @@ CQ2Request_ReloadFW::CQ2Request_ReloadFW(uint8_t device)
     SetFlags(false, true);
 }
 
-CQ2Request_ReadWifiConfig::CQ2Request_ReadWifiConfig()
+CQ2Request_ReadDevInfo::CQ2Request_ReadDevInfo(uint8_t group, uint8_t item)
 {
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(1);
-    AppendU8(98);
-}
-
-CQ2Request_ReadWifiStatus::CQ2Request_ReadWifiStatus()
-{
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(1);
-    AppendU8(97);
-}
-
-CQ2Request_ReadBatteryStatus::CQ2Request_ReadBatteryStatus()
-{
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(1);
-    AppendU8(99);
-}
-
-CQ2Request_ReadBatteryInfo::CQ2Request_ReadBatteryInfo()
-{
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(3);
-    AppendU8(112);
-}
-
-CQ2Request_ReadLivingTime::CQ2Request_ReadLivingTime()
-{
-    SetCmd(Q2CMD_READ_DEV_INFO);
-    AppendU8(1);
-    AppendU8(101);
+    AppendU8(group);
+    AppendU8(item);
 }
 
 CQ2Request_ManageFile::CQ2Request_ManageFile(uint8_t operation, uint8_t a, uint8_t b)

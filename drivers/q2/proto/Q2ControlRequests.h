@@ -100,12 +100,6 @@ public:
     CQ2Request_ReadRtcTime();
 };
 
-/// 0x65 (set over the base's 0x0D): 1, 13.
-class CQ2Request_ReadGMTTime : public CQ2RequestT<Q2CMD_SET_SHOCK_TIME> {
-public:
-    CQ2Request_ReadGMTTime();
-};
-
 /// 0x0E: kind (the shock-log level), 0.
 class CQ2Request_ReadShockLog : public CQ2RequestT<Q2CMD_READ_SHOCK_LOG> {
 public:
@@ -173,34 +167,13 @@ public:
     explicit CQ2Request_ReloadFW(uint8_t device);
 };
 
-/// 0x65: 1, 98.
-class CQ2Request_ReadWifiConfig : public CQ2Request {
+/// 0x65: group, item: the read of one of the panel's status items. The item
+/// codes are named with the records they bring (q2::kStatusItem*,
+/// drivers/q2/codecs/status/PanelStatusRecords.h), and the read of each item
+/// beside them (StatusItemRequests.h there).
+class CQ2Request_ReadDevInfo : public CQ2RequestT<Q2CMD_READ_DEV_INFO> {
 public:
-    CQ2Request_ReadWifiConfig();
-};
-
-/// 0x65: 1, 97.
-class CQ2Request_ReadWifiStatus : public CQ2Request {
-public:
-    CQ2Request_ReadWifiStatus();
-};
-
-/// 0x65: 1, 99.
-class CQ2Request_ReadBatteryStatus : public CQ2Request {
-public:
-    CQ2Request_ReadBatteryStatus();
-};
-
-/// 0x65: 3, 112.
-class CQ2Request_ReadBatteryInfo : public CQ2Request {
-public:
-    CQ2Request_ReadBatteryInfo();
-};
-
-/// 0x65: 1, 101.
-class CQ2Request_ReadLivingTime : public CQ2Request {
-public:
-    CQ2Request_ReadLivingTime();
+    CQ2Request_ReadDevInfo(uint8_t group, uint8_t item);
 };
 
 /// The operation byte of a ManageFile request, which its answer repeats: list

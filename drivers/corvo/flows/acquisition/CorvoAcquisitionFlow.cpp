@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -332,7 +332,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
         return 0;
     }
     MarkBusy();
-    Modes().Install(MakeAcquireMode(d, corvomode::kSequence));
+    Modes().Install(MakeAcquireMode(d.AsModeHost(), corvomode::kSequence));
     ResetAckState();
     Shared().ackTimeout.store(acquisition_flow::kSequenceAckMs);
     q2::CQ2Request_SeqAcq request(static_cast<uint16_t>(Shared().sequenceFrameCount.load() & 0xFFFF));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
@@ -20,6 +20,7 @@
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/shared/link/SendLoop.h"

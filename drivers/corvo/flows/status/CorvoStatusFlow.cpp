@@ -11,6 +11,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/proto/CorvoWifiCodec.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/FpdResult.h"

@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"

@@ -38,7 +38,7 @@ CCorvoTransferFlow::~CCorvoTransferFlow() = default;
 
 CQ2UpdateFile& CCorvoTransferFlow::UpdateFile()
 {
-    if (!m_updateFile) m_updateFile = std::make_unique<CQ2UpdateFile>(d);
+    if (!m_updateFile) m_updateFile = std::make_unique<CQ2UpdateFile>(d.AsTransferHost());
     return *m_updateFile;
 }
 

@@ -36,6 +36,9 @@ inline constexpr uint8_t kStatusItemPower = 0x63;       ///< power status record
 inline constexpr uint8_t kStatusItemLivingTime = 0x65;  ///< living-time record
 inline constexpr uint8_t kStatusItemBattery = 0x70;     ///< battery information record
 inline constexpr uint8_t kStatusItemTemperature = 0x78; ///< heartbeat: a big-endian 16-bit temperature
+/// Where a device-information answer's record starts in its payload: after
+/// the group byte and the item byte (StatusItemRequests.h).
+inline constexpr size_t kStatusItemRecordOffset = 2;
 
 inline constexpr size_t kPowerStatusRecordSize = 6;
 inline constexpr size_t kBatteryInfoRecordSize = 128;

@@ -15,6 +15,7 @@
 #include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"

@@ -19,6 +19,7 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/shared/link/SendLoop.h"

@@ -6,6 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
+#include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2Command.h"

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
@@ -266,7 +266,7 @@ TEST_F(CorvoOffsetFlowTest, GenerationsEnterThroughTheirSwitchAndEndThroughTheSw
         if (c.invoke != 0) {
             ASSERT_EQ(m_detector->Invoke(c.invoke, nullptr, 0), 1);
         } else {
-            m_detector->Modes().Install(std::make_unique<LagRun>(*m_detector));
+            m_detector->Modes().Install(std::make_unique<LagRun>(m_detector->AsModeHost()));
             m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
             m_detector->Post(corvomsg::kMsgBackToLag);
         }
