@@ -599,7 +599,7 @@ int RunAll(DetectorSession& session, const std::vector<PlannedAction>& actions, 
         }
         // An interrupted acquire stays noted: the interrupt's note says what
         // it saved.
-        if (session.Interrupted()) return Interrupted();
+        if (result == kExitInterrupted || session.Interrupted()) return Interrupted();
         session.NoteAcquireEnded();
         if (result != kExitOk) return result;
     }

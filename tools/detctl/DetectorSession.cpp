@@ -307,10 +307,14 @@ std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
 
 void DetectorSession::Interrupt()
 {
+    // The session's flag first: a wait the inbox ends at once returns to a
+    // caller that asks Interrupted() and must find it set.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_interrupted = true;
+        m_changed.notify_all();
+    }
     m_images.Interrupt();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_interrupted = true;
-    m_changed.notify_all();
 }
 
 bool DetectorSession::Interrupted()
