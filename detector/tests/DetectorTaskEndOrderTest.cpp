@@ -214,8 +214,10 @@ protected:
 };
 
 // The timed policy hands one image out per tick: the end waits for the
-// tick of the last image stored before it, and goes out on the timer's
-// thread right after it.
+// tick of the last image stored before it and goes out with that tick, on
+// a thread of the detector (the timer's, right after the image, or the
+// machine's, at the end of the pass that tick woke: whichever comes first),
+// never on the thread that fired it.
 TEST_F(TaskEndOutputThreadTest, WithTheTimedPolicyAnEndGoesOutWithTheTickOfItsLastImage)
 {
     ASSERT_NO_FATAL_FAILURE(Start(1));
@@ -233,7 +235,7 @@ TEST_F(TaskEndOutputThreadTest, WithTheTimedPolicyAnEndGoesOutWithTheTickOfItsLa
         EXPECT_EQ(Words(m_client.Events()), reached);
     }
     const std::vector<RecordedEvent> events = m_client.Events();
-    EXPECT_EQ(events[2].thread, events[1].thread) << "the end goes out on the timer's thread";
+    EXPECT_NE(events[2].thread, std::this_thread::get_id()) << "the end went out on the thread that fired it";
 }
 
 // The machine fires an end while the client still has the image stored
