@@ -9,14 +9,35 @@
 // Threads: the test's, once the events have arrived.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "testing/EventRecorder.h"
 
 namespace fpdtest {
+
+/// Busy processes while an order test's tasks run.
+constexpr unsigned kOrderBusyProcesses = 4;
+/// What the client spends on each image it is handed (a client that stores
+/// or shows it): the image path runs behind while the panel's frames come.
+constexpr auto kOrderClientImageTime = std::chrono::milliseconds(20);
+
+/// A row of an order test: tasks of one command started back to back.
+struct TaskOrderCase {
+    const char* name;
+    int32_t cmd;
+    int32_t count;    ///< the frame count given to the command; 0: none
+    size_t images;    ///< each task's images
+    int tasks;        ///< started back to back
+    int timingOutput; ///< the output policy: 0 each image at once, 1 one per tick
+    bool fromEnd;     ///< the client starts each next task from inside the end's callback
+};
+
+inline void PrintTo(const TaskOrderCase& c, std::ostream* os) { *os << c.name; }
 
 /// A task a test started, in the order it started them.
 struct StartedTask {

@@ -22,26 +22,12 @@ namespace corvoconnecttest {
 
 namespace {
 
-/// Busy processes while the tasks run.
-constexpr unsigned kBusyProcesses = 4;
-/// What the client spends on each image it is handed (a client that stores
-/// or shows it): the image path runs behind while the panel's frames come.
-constexpr auto kClientImageTime = std::chrono::milliseconds(20);
 
-struct CorvoOrderCase {
-    const char* name;
-    int32_t cmd;
-    int32_t count; ///< the frame count given to the command; 0: none
-    size_t images; ///< each task's images
-    int tasks;     ///< started back to back
-    int timingOutput;
-};
-
-const CorvoOrderCase kCorvoOrderCases[] = {
-    {"SoftSingles", ids::Cmd_StartAcq, 0, 1, 6, 0},
-    {"SoftSinglesTimedOutput", ids::Cmd_StartAcq, 0, 1, 3, 1},
-    {"SequencesOfFive", ids::Cmd_ForceContinuousAcq, 5, 5, 4, 0},
-    {"SequencesOfFiveTimedOutput", ids::Cmd_ForceContinuousAcq, 5, 5, 3, 1},
+const fpdtest::TaskOrderCase kCorvoOrderCases[] = {
+    {"SoftSingles", ids::Cmd_StartAcq, 0, 1, 6, 0, false},
+    {"SoftSinglesTimedOutput", ids::Cmd_StartAcq, 0, 1, 3, 1, false},
+    {"SequencesOfFive", ids::Cmd_ForceContinuousAcq, 5, 5, 4, 0, false},
+    {"SequencesOfFiveTimedOutput", ids::Cmd_ForceContinuousAcq, 5, 5, 3, 1, false},
 };
 
 class CorvoTaskEndOrderTest : public CorvoAcquireTest {};
@@ -49,15 +35,15 @@ class CorvoTaskEndOrderTest : public CorvoAcquireTest {};
 TEST_P(CorvoTaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 {
     client.onEvent = [](const RecordedEvent& e) {
-        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(kClientImageTime);
+        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(fpdtest::kOrderClientImageTime);
     };
-    for (const CorvoOrderCase& c : kCorvoOrderCases) {
+    for (const fpdtest::TaskOrderCase& c : kCorvoOrderCases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Ready(12, {}, "Cfg_TimingOutput=" + std::to_string(c.timingOutput) + "\r\n")) << Log();
         std::vector<fpdtest::StartedTask> tasks;
         const size_t imagesBefore = client.CountOf(ids::Evt_Image);
         {
-            fpdtest::BackgroundBusyLoad load(kBusyProcesses);
+            fpdtest::BackgroundBusyLoad load(fpdtest::kOrderBusyProcesses);
             for (int t = 0; t < c.tasks; ++t) {
                 SCOPED_TRACE("task " + std::to_string(t + 1));
                 const fpdtest::StartedTask task{c.cmd, client.Size(), c.images};

@@ -26,28 +26,11 @@ namespace {
 using namespace simq1;
 using namespace q1test;
 
-/// Busy processes while the tasks run.
-constexpr unsigned kBusyProcesses = 4;
-/// What the client spends on each image it is handed (a client that stores
-/// or shows it): the image path runs behind while the panel's frames come.
-constexpr auto kClientImageTime = std::chrono::milliseconds(20);
 /// The panel's frames of a continuous acquisition: one every 250 ms of the
 /// fake tick, so that none is dropped while the one before it is corrected.
 constexpr uint32_t kOrderIntervalMs = 250;
 
-struct Q1OrderCase {
-    const char* name;
-    int32_t cmd;
-    int32_t count;  ///< the frame count given to the command; 0: none
-    size_t images;  ///< each task's images
-    int tasks;      ///< started back to back
-    int timingOutput;
-    bool fromEnd;   ///< the client starts each next task from inside the end's callback
-};
-
-void PrintTo(const Q1OrderCase& c, std::ostream* os) { *os << c.name; }
-
-const Q1OrderCase kQ1OrderCases[] = {
+const fpdtest::TaskOrderCase kQ1OrderCases[] = {
     {"ForcedSingles", ids::Cmd_ForceSingleAcq, 0, 1, 8, 0, false},
     {"ForcedSinglesTimedOutput", ids::Cmd_ForceSingleAcq, 0, 1, 4, 1, false},
     {"SoftSinglesStartedFromTheEnds", ids::Cmd_StartAcq, 0, 1, 4, 0, true},
@@ -55,15 +38,15 @@ const Q1OrderCase kQ1OrderCases[] = {
     {"ContinuousOfThreeTimedOutput", ids::Cmd_ForceContinuousAcq, 3, 3, 3, 1, false},
 };
 
-class Q1TaskEndOrderTest : public Q1ConnectedPanelTest, public ::testing::WithParamInterface<Q1OrderCase> {};
+class Q1TaskEndOrderTest : public Q1ConnectedPanelTest, public ::testing::WithParamInterface<fpdtest::TaskOrderCase> {};
 
 TEST_P(Q1TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 {
-    const Q1OrderCase& c = GetParam();
+    const fpdtest::TaskOrderCase& c = GetParam();
     // Shared with the hook, which outlives this body (the teardown's events).
     const auto follower = std::make_shared<TaskEndFollower>();
     m_scan.also = [follower](const RecordedEvent& e) {
-        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(kClientImageTime);
+        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(fpdtest::kOrderClientImageTime);
         follower->OnEvent(e);
     };
     ASSERT_NO_FATAL_FAILURE(Connect(kTriggerSoft, "Cfg_TimingOutput=" + std::to_string(c.timingOutput) + "\r\n"));
@@ -74,7 +57,7 @@ TEST_P(Q1TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
     if (c.count != 0) params.push_back(fpdtest::IntArg(c.count));
     std::vector<fpdtest::StartedTask> tasks;
     {
-        fpdtest::BackgroundBusyLoad load(kBusyProcesses);
+        fpdtest::BackgroundBusyLoad load(fpdtest::kOrderBusyProcesses);
         for (int t = 0; t < c.tasks; ++t) {
             SCOPED_TRACE("task " + std::to_string(t + 1));
             fpdtest::StartedTask task{c.cmd, m_client.Size(), c.images};
@@ -110,7 +93,7 @@ TEST_P(Q1TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Q1, Q1TaskEndOrderTest, ::testing::ValuesIn(kQ1OrderCases),
-                         [](const ::testing::TestParamInfo<Q1OrderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<fpdtest::TaskOrderCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

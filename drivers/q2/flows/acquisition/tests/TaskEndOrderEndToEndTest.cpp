@@ -28,28 +28,11 @@ namespace q2 {
 namespace q2flow {
 namespace {
 
-/// Busy processes while the tasks run.
-constexpr unsigned kBusyProcesses = 4;
-/// What the client spends on each image it is handed (a client that stores
-/// or shows it): the image path runs behind while the panel's frames come.
-constexpr auto kClientImageTime = std::chrono::milliseconds(20);
 constexpr size_t kOrderIntervalOffset = 55; ///< panel block: uint16 LE, ms
 /// The panel's sequence interval: a frame every 100 ms of the fake tick.
 constexpr uint16_t kOrderIntervalMs = 100;
 
-struct OrderCase {
-    const char* name;
-    int32_t cmd;
-    int32_t count;   ///< the frame count given to the command; 0: none
-    size_t images;   ///< each task's images
-    int tasks;       ///< started back to back
-    int timingOutput;
-    bool fromEnd;    ///< the client starts each next task from inside the end's callback
-};
-
-void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
-
-const OrderCase kOrderCases[] = {
+const fpdtest::TaskOrderCase kOrderCases[] = {
     {"SingleShots", ids::Cmd_StartAcq, 0, 1, 8, 0, false},
     {"SingleShotsTimedOutput", ids::Cmd_StartAcq, 0, 1, 4, 1, false},
     {"SingleShotsStartedFromTheEnds", ids::Cmd_StartAcq, 0, 1, 4, 0, true},
@@ -57,17 +40,17 @@ const OrderCase kOrderCases[] = {
     {"SequencesOfFiveTimedOutput", ids::Cmd_ForceContinuousAcq, 5, 5, 3, 1, false},
 };
 
-class Q2TaskEndOrderTest : public Q2FlowTest, public ::testing::WithParamInterface<OrderCase> {};
+class Q2TaskEndOrderTest : public Q2FlowTest, public ::testing::WithParamInterface<fpdtest::TaskOrderCase> {};
 
 TEST_P(Q2TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 {
-    const OrderCase& c = GetParam();
+    const fpdtest::TaskOrderCase& c = GetParam();
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kOrderIntervalOffset,
                                      {static_cast<uint8_t>(kOrderIntervalMs), static_cast<uint8_t>(kOrderIntervalMs >> 8)}));
     // Shared with the hook, which outlives this body (the teardown's events).
     const auto follower = std::make_shared<TaskEndFollower>();
     client.onEvent = [follower](const RecordedEvent& e) {
-        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(kClientImageTime);
+        if (fpdtest::IsImageEvent(e.eventId)) std::this_thread::sleep_for(fpdtest::kOrderClientImageTime);
         follower->OnEvent(e);
     };
     ASSERT_TRUE(Create(PanelConfig("", "Cfg_TimingOutput=" + std::to_string(c.timingOutput) + "\r\n")));
@@ -76,7 +59,7 @@ TEST_P(Q2TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
     if (c.count != 0) params.push_back(fpdtest::IntArg(c.count));
     std::vector<fpdtest::StartedTask> tasks;
     {
-        fpdtest::BackgroundBusyLoad load(kBusyProcesses);
+        fpdtest::BackgroundBusyLoad load(fpdtest::kOrderBusyProcesses);
         for (int t = 0; t < c.tasks; ++t) {
             SCOPED_TRACE("task " + std::to_string(t + 1));
             fpdtest::StartedTask task{c.cmd, client.Size(), c.images};
@@ -115,7 +98,7 @@ TEST_P(Q2TaskEndOrderTest, EachTasksImagesComeBeforeItsEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Q2, Q2TaskEndOrderTest, ::testing::ValuesIn(kOrderCases),
-                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<fpdtest::TaskOrderCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace q2flow
