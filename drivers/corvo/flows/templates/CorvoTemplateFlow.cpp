@@ -511,9 +511,6 @@ int32_t CCorvoTemplateFlow::AbortCalibration()
 
 int32_t CCorvoTemplateFlow::CalibrationFinished()
 {
-    // The end of a switch back that a disconnect cut: the task's end went
-    // out with the disconnect, and the machine stays disconnected.
-    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) return 0;
     if (m_calibrationAborted) {
         m_calibrationAborted = false;
         const int32_t aborted = Shared().abortCommand.exchange(0, std::memory_order_relaxed);
@@ -525,6 +522,9 @@ int32_t CCorvoTemplateFlow::CalibrationFinished()
     }
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    // A switch back that ends after the link went: the detector stays
+    // disconnected and Unknown, ready for the next connect.
+    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) return 0;
     RestoreState();
     return 1;
 }
