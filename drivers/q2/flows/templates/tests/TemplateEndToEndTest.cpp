@@ -688,7 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
 /// Where in an offset generation the client cuts it.
 enum class RunPoint {
     /// The first capture's frame skipped, the driver's pause before the
-    /// plug-in prepares its run: before the plug-in's first request.
+    /// plug-in prepares its run: before the plug-in's first request. The
+    /// capture's preview is still in the plug-in, answered after the end.
     kStart,
     /// A frame in the plug-in, the next one asked for and captured: its
     /// frame still to come from the panel.
@@ -752,6 +753,11 @@ TEST_P(CutOffsetRunTest, EndsOnceAtOnceAndWritesNothing)
     panel->SetSettings(settings);
     const int32_t totalFrames = c.point == RunPoint::kLastStep ? 2 : 3;
     calibration->ScriptOffsetRun(RunOf(totalFrames, true));
+    if (c.point == RunPoint::kStart) calibration->HoldAnswersFrom(calibration->FrameCount());
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
     const size_t streamedBefore = panel->StreamedFrames().size();
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
 
@@ -766,6 +772,7 @@ TEST_P(CutOffsetRunTest, EndsOnceAtOnceAndWritesNothing)
                    static_cast<uint32_t>(Attr(ids::Attr_FsmState)) == q2state::kAcqStopped;
         }, 20000)) << Log();
         ASSERT_TRUE(CalibrationCalls("PrepareOffsetGeneration").empty());
+        ASSERT_EQ(calibration->HeldCorrections(), 1) << "the capture's preview is answered later";
         callsAtCut = calibration->Calls().size();
         streamedAtCut = panel->StreamedFrames().size();
         cut();
@@ -792,6 +799,7 @@ TEST_P(CutOffsetRunTest, EndsOnceAtOnceAndWritesNothing)
         ASSERT_TRUE(RunUntilState(q2state::kDisconnected, 2000));
     }
     // The rest of the capture (its frame, the plug-in's answers) goes by.
+    calibration->HoldCorrections(false);
     ASSERT_TRUE(RunUntil([&] { return calibration->WaitDelivered(0); }, 5000));
     ASSERT_TRUE(Run(4000));
     const std::vector<RecordedEvent> afterRun = Events();
