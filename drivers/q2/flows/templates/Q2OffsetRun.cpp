@@ -63,7 +63,7 @@ uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std:
 int32_t CQ2TemplateFlow::EnterGenerateOffset()
 {
     ResetOffsetRun();
-    m_offsetTaskId.store(CurrentTask() == ids::Cmd_OffsetGeneration ? Tasks().CurrentTaskId() : 0);
+    NoteOffsetTask();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         if (IsCycleConfig(d)) Post(kMsgOffsetPrepared);
@@ -78,6 +78,8 @@ int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
 {
     // An aborted run sends no capture, whose frame would outlive it.
     if (ConsumeCalibAbort()) return 0;
+    // Also the run's start where the machine came without EnterGenerateOffset.
+    NoteOffsetTask();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     Link().ResetAckState();
     m_offsetWatch.CaptureSent();
@@ -279,7 +281,7 @@ int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
 int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 {
     ResetOffsetRun();
-    m_offsetTaskId.store(CurrentTask() == ids::Cmd_OffsetGeneration ? Tasks().CurrentTaskId() : 0);
+    NoteOffsetTask();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         IFpdCalibration* calibration = Calibration();
@@ -363,6 +365,12 @@ void CQ2TemplateFlow::ResetOffsetRun()
 {
     m_offsetWatch.Stop();
     m_heldRunMessages.clear();
+    m_offsetTaskId.store(0);
+}
+
+void CQ2TemplateFlow::NoteOffsetTask()
+{
+    m_offsetTaskId.store(CurrentTask() == ids::Cmd_OffsetGeneration ? Tasks().CurrentTaskId() : 0);
 }
 
 int32_t CQ2TemplateFlow::AfterCaptureWait(int32_t result)
@@ -441,9 +449,10 @@ bool CQ2TemplateFlow::AskOffsetAbort()
 
 bool CQ2TemplateFlow::ClaimOffsetFinish()
 {
-    {
+    // The tracker's lock is not taken under m_offsetEndMutex.
+    if (!OffsetTaskEnded()) {
         const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
-        if (!OffsetRunCut()) {
+        if (!Shared().calibAbortPending.load()) {
             m_offsetFinishing = true;
             return true;
         }
@@ -452,12 +461,13 @@ bool CQ2TemplateFlow::ClaimOffsetFinish()
     return false;
 }
 
-bool CQ2TemplateFlow::OffsetRunCut()
+bool CQ2TemplateFlow::OffsetTaskEnded()
 {
-    if (Shared().calibAbortPending.load()) return true;
     const uint64_t task = m_offsetTaskId.load();
     return task != 0 && !Tasks().Holds(task);
 }
+
+bool CQ2TemplateFlow::OffsetRunCut() { return Shared().calibAbortPending.load() || OffsetTaskEnded(); }
 
 bool CQ2TemplateFlow::TakeOffsetAbort()
 {

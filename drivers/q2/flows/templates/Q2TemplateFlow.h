@@ -197,10 +197,14 @@ private:
     /// are in (1), the dark frame is awaited and the messages held meanwhile
     /// are posted again; `result`.
     int32_t AfterCaptureWait(int32_t result);
-    /// A run starts or ends: nothing watched, nothing held.
+    /// A run starts or ends: nothing watched, nothing held, no task noted.
     void ResetOffsetRun();
-    /// The offset run is cut: an abort is marked, or its task was ended by
-    /// another command (a disconnect).
+    /// Records the registration of the offset run's task (none when the
+    /// task running is another command's).
+    void NoteOffsetTask();
+    /// The offset run's task was ended by another command (a disconnect).
+    bool OffsetTaskEnded();
+    /// The offset run is cut: an abort is marked, or OffsetTaskEnded.
     bool OffsetRunCut();
     /// A marked abort taken in the middle of the offset run: the frames of
     /// a capture still under way are closed out of the image channel, and
@@ -220,7 +224,8 @@ private:
     std::atomic<uint32_t> m_recoverTick{0};           ///< kCalibrationEnded or kCalibrationAborted entered
     std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
     drv::COffsetRunWatch m_offsetWatch;               ///< what the offset run awaits, and since when
-    /// The registration of the offset run's task (0: none recorded).
+    /// The registration of the offset run's task (0: none recorded, or no
+    /// run).
     std::atomic<uint64_t> m_offsetTaskId{0};
     /// Orders an abort against the offset run's last step: the abort's
     /// mark and the step's claim are each taken under it.
