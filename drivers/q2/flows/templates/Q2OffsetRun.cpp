@@ -408,10 +408,10 @@ int32_t CQ2TemplateFlow::ArmFpdReadyWait()
 
 int32_t CQ2TemplateFlow::WatchOffsetRun()
 {
+    if (TakeOffsetAbort()) return 0;
     if (CurrentModeId() != kModeOffsetTemplate) return 0;
     const drv::OffsetRunAwaits awaited = m_offsetWatch.Awaited();
     if (awaited == drv::OffsetRunAwaits::kNothing) return 0;
-    if (TakeOffsetAbort()) return 0;
     const drv::OffsetRunAwaits ranOut = m_offsetWatch.RanOut();
     if (ranOut == drv::OffsetRunAwaits::kNothing) return 0;
     m_offsetWatch.Stop();
