@@ -70,7 +70,7 @@ bool CCorvoTemplateFlow::OffsetRunCut()
     return AbortRequested();
 }
 
-bool CCorvoTemplateFlow::PauseInRun(uint32_t ms, bool abortEnds)
+bool CCorvoTemplateFlow::PauseInOffsetRun(uint32_t ms, bool abortEnds)
 {
     const uint32_t start = platform::GetTickCount();
     for (;;) {
@@ -85,6 +85,18 @@ void CCorvoTemplateFlow::OpenOffsetRun()
 {
     m_offsetTurn.store(OffsetRunTurn::kOpen);
     Shared().abortPending.store(false);
+}
+
+bool CCorvoTemplateFlow::ClaimOffsetFinish()
+{
+    // A run cut before its template's step writes nothing. An abort asked
+    // for after the look at its flag has taken the turn and left its flag
+    // set: it is taken here all the same.
+    if (OffsetRunCut()) return false;
+    OffsetRunTurn open = OffsetRunTurn::kOpen;
+    if (m_offsetTurn.compare_exchange_strong(open, OffsetRunTurn::kTemplateTaken)) return true;
+    AbortRequested();
+    return false;
 }
 
 bool CCorvoTemplateFlow::AskOffsetAbort()
@@ -187,7 +199,7 @@ int32_t CCorvoTemplateFlow::GenerateOffsetTemplate()
 
 int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 {
-    if (!PauseInRun(templates_flow::kPrepareSleepMs, true) || OffsetRunCut()) return 0;
+    if (!PauseInOffsetRun(templates_flow::kPrepareSleepMs, true) || OffsetRunCut()) return 0;
     PrepareOffset();
     return 1;
 }
@@ -282,15 +294,7 @@ int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 
 int32_t CCorvoTemplateFlow::CreateOffsetFile()
 {
-    // A run cut before its template's step writes nothing. An abort asked
-    // for after the look at its flag has taken the turn and left its flag
-    // set: it is taken here all the same.
-    if (OffsetRunCut()) return 0;
-    OffsetRunTurn open = OffsetRunTurn::kOpen;
-    if (!m_offsetTurn.compare_exchange_strong(open, OffsetRunTurn::kTemplateTaken)) {
-        AbortRequested();
-        return 0;
-    }
+    if (!ClaimOffsetFinish()) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     Steps().Restart();
@@ -307,7 +311,7 @@ int32_t CCorvoTemplateFlow::CreateOffsetFile()
     if (calibration != nullptr) calibration->AbortCalibration();
     // A disconnect need not wait for the panel's cycle: it reports the run
     // as it finished (EndCalibrationOnDisconnect).
-    PauseInRun(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)), false);
+    PauseInOffsetRun(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)), false);
     Shared().currentCommand.store(r == fpd::kOk ? ids::Cmd_OffsetGeneration : 0, std::memory_order_relaxed);
     BackToNormalAcquisition();
     return 1;

@@ -122,7 +122,11 @@ private:
     /// Pauses `ms` on the machine's thread in short slices; ends early once
     /// a disconnect is on its way, or an abort is pending when `abortEnds`.
     /// False only when the machine stops.
-    bool PauseInRun(uint32_t ms, bool abortEnds);
+    bool PauseInOffsetRun(uint32_t ms, bool abortEnds);
+    /// The run's last step (the template) begins: true, and an abort from
+    /// now on finds nothing to abort; false when the run is cut, and a
+    /// pending abort is taken instead.
+    bool ClaimOffsetFinish();
     /// The task of `command` fails with `code`.
     void FailCommand(int32_t command, int32_t code);
     /// An offset capture's answer refused with `code`: the offset states end
