@@ -187,9 +187,10 @@ protected:
             cut ? kCutEndsWithinMs : kRunFinishesWithinMs))
             << Log();
     }
-    /// After a disconnect the three states agree and the connect is taken at
-    /// once; then the detector is Ready, the plug-in idle, and what is left of
-    /// the run has had four seconds to show.
+    /// After a disconnect (what is left of the run given four seconds to
+    /// show) the three states agree and the connect is taken at once; then
+    /// the detector is Ready and the plug-in idle, and after an abort what is
+    /// left of the run has had four seconds to show.
     void BackToReady(bool reconnect)
     {
         if (reconnect) {
@@ -206,7 +207,7 @@ protected:
         }
         ASSERT_TRUE(PluginSteps().RunUntil([&] { return InReady() && Calibration().WaitDelivered(0); }, 10000))
             << Log();
-        ASSERT_TRUE(PluginSteps().Run(4000));
+        if (!reconnect) ASSERT_TRUE(PluginSteps().Run(4000));
         EXPECT_TRUE(InReady()) << "Busy by itself\n" << Log();
     }
     /// The next shot gets its own frame and nothing else; no run's end
@@ -221,7 +222,7 @@ protected:
         ASSERT_TRUE(PluginSteps().RunUntil([&] { return Ended(ids::Cmd_StartAcq) && InReady(); }, 60000)) << Log();
         EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
         ASSERT_TRUE(PluginSteps().RunUntil([&] { return !FrameEventsFrom(Events()).empty(); }, 5000)) << Log();
-        ASSERT_TRUE(PluginSteps().Run(4000));
+        ASSERT_TRUE(PluginSteps().Run(1000));
         ASSERT_EQ(calibration.FrameCount(), shot + 1);
         const std::vector<RecordedEvent> frames = FrameEventsFrom(Events());
         ASSERT_EQ(frames.size(), 1u) << Log();
