@@ -111,11 +111,11 @@ TEST_P(Q2TeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
             kTeardownMoveMs));
 
         const std::string log = Log();
-        EXPECT_FALSE(Contains(log, "Not back from the calibration plug-in in time")) << log;
+        EXPECT_FALSE(Contains(log, "Not back from the calibration plug-in in time"))
+            << LineWith(log, "Not back from the calibration plug-in in time");
         for (const uint16_t frameNo : held)
             EXPECT_TRUE(Contains(log, "CorrectFinished frameNo:" + std::to_string(frameNo) + ","))
-                << "the answer for frame " << frameNo << " was not taken\n"
-                << log;
+                << "the answer for frame " << frameNo << " was not taken";
         for (const RecordedEvent& e : Events())
             EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported lost";
         if (HasFailure()) break;
