@@ -1,27 +1,25 @@
-// A detector destroyed while an acquisition's end waits for frames the
-// calibration plug-in keeps, the plug-in answering them once the teardown
-// has begun: the answer comes during the teardown, as a real plug-in's does
-// when the client destroys the detector right after the acquisition's last
-// frame. The moment is the panel's link closing, which every driver's
-// teardown does right after it has marked itself as being destroyed, so
-// that each run meets the same point of the teardown, on a fast machine and
-// a slow one.
+// A detector destroyed while frames are with the calibration plug-in, the
+// plug-in answering once the teardown has begun: the answer comes during the
+// teardown, as a real plug-in's does when the client destroys the detector
+// right after an acquisition's last frame. The moment is one the teardown
+// reaches after it has marked itself as being destroyed (the panel's link
+// closed, or the plug-in's own destruction), so that each run meets the same
+// point of the teardown, on a fast machine and a slow one.
 //
 // Threads: the test's; the teardown runs on a thread of its own while the
-// test's thread moves the fake tick (FakeMsTakenBy), and a third thread
-// lets the plug-in's answers go.
+// test's thread moves the fake tick (FakeMsTakenBy) and lets the plug-in's
+// answers go between two steps.
 #pragma once
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "sim/calibration/SimCalibrationControl.h"
 #include "testing/TickPump.h"
 
 namespace fpdtest {
@@ -47,32 +45,29 @@ struct TeardownTime {
     double realMs = 0;
 };
 
-/// Runs `destroy` while `calibration` keeps answers, and lets them go as
-/// soon as `begun()` holds (looked at every 100 us of real time until it
-/// does). `begun` must look at something that outlives the detector (the
-/// simulated panel), and must come true before the teardown destroys the
-/// plug-in, which it does only after the machines have stopped. The tick
-/// moves at most `maxMoveMs` while the teardown waits, then freely.
-inline TeardownTime DestroyAnsweringDuringTeardown(ISimCalibrationControl& calibration,
-                                                   const std::function<bool()>& begun,
-                                                   const std::function<void()>& destroy, uint32_t maxMoveMs)
+/// Runs `destroy` on a thread of its own while the fake tick moves a step
+/// at a time, only while every thread is parked (FakeMsTakenBy, at most
+/// `maxMoveMs`, then freely); before each step, once `begun()` holds,
+/// `letGo()` lets the plug-in's kept answers go (once). `begun` looks at
+/// something that outlives the detector (the simulated panel). The answers
+/// are let go before the tick moves on from that point: a teardown that
+/// waits on the tick there (a pause after the panel's release) has not yet
+/// destroyed the plug-in. Without `letGo`, the plug-in lets its kept answer
+/// go as the teardown destroys it.
+inline TeardownTime DestroyAnsweringDuringTeardown(const std::function<void()>& destroy, uint32_t maxMoveMs,
+                                                   const std::function<bool()>& begun = {},
+                                                   const std::function<void()>& letGo = {})
 {
-    std::atomic<bool> stop{false};
-    std::thread letGo([&] {
-        while (!stop.load() && !begun()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        calibration.HoldCorrections(false);
-    });
+    bool letGone = !letGo;
     TeardownTime time;
     const auto start = std::chrono::steady_clock::now();
-    time.fakeMs = FakeMsTakenBy(
-        [&] {
-            destroy();
-            stop = true;
-        },
-        maxMoveMs);
+    time.fakeMs = FakeMsTakenBy(destroy, maxMoveMs, 5, [&] {
+        if (letGone || !begun()) return false;
+        letGo();
+        letGone = true;
+        return true;
+    });
     time.realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    stop = true;
-    letGo.join();
     return time;
 }
 

@@ -4,7 +4,7 @@
 // teardown has begun, and those answers are taken as any other (each
 // frame's image built, none reported lost, no "not back in time" line), so
 // that the end the teardown waits for ends with them instead of running out
-// its wait.
+// its wait, and the stream does not fail.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -68,8 +68,8 @@ TEST_P(CorvoTeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
                 held.push_back(handed.at(static_cast<size_t>(call)).info.frameNumber);
 
             times.push_back(fpdtest::DestroyAnsweringDuringTeardown(
-                calibration, [&] { return !panel->Status().linked; }, [&] { DestroyOnStillTick(); },
-                kTeardownMoveMs));
+                [&] { DestroyOnStillTick(); }, kTeardownMoveMs, [&] { return !panel->Status().linked; },
+                [&] { calibration.HoldCorrections(false); }));
             letGo.calibration = nullptr;
 
             const std::string log = Log();
@@ -78,8 +78,11 @@ TEST_P(CorvoTeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
             for (const uint32_t frameNo : held)
                 EXPECT_TRUE(Contains(log, "CorrectFinished frameNo:" + std::to_string(frameNo) + "\n"))
                     << "the answer for frame " << frameNo << " was not taken";
-            for (const RecordedEvent& e : Events())
+            for (const RecordedEvent& e : Events()) {
                 EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported lost";
+                EXPECT_FALSE(e.eventId == ids::Evt_TaskFailed && e.param1 == ids::Cmd_ForceContinuousAcq)
+                    << "the stream failed with " << e.param2;
+            }
             if (HasFailure()) break;
         }
         std::printf("%s\n", fpdtest::TeardownTimesLine(row.name, times).c_str());

@@ -1,8 +1,9 @@
 // Destroying Q1.so while a counted stream's frames are with the calibration
 // plug-in, through SimConnection, SimCalibration and the simulated panel on
-// the fake tick: the plug-in answers once the teardown has begun, and those
-// answers are taken as any other (each one's image built, none reported
-// lost, no "not back in time" line) rather than dropped without a trace.
+// the fake tick: the plug-in answers once the teardown has begun (as the
+// teardown destroys it), and that answer is taken as any other (its image
+// built, none reported lost, no "not back in time" line) rather than dropped
+// without a trace.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,9 +31,8 @@ constexpr uint32_t kTeardownMoveMs = 12000;
 constexpr const char* kAnswerTaken = "Correct process finished";
 
 // One answer each is held: nothing waits for the plug-in's answers at the
-// teardown (the machine is stopped at once), so the teardown may destroy the
-// plug-in, and what it has queued behind the held answer with it; the held
-// one the plug-in's thread makes once let go, before its object can go.
+// teardown (the machine is stopped at once), and the plug-in, destroyed,
+// drops what it queued behind the one it is making.
 const fpdtest::HeldAnswersTeardownRow kRows[] = {
     {"StreamsLastFrame", 3, 2, 10},
     {"OneFrameStream", 1, 0, 10},
@@ -84,9 +84,9 @@ TEST_P(Q1TeardownEndToEndTest, AnswersThatComeDuringTheTeardownAreTaken)
         m_scan.Remove();
         IDetector* detector = m_detector;
         m_detector = nullptr;
-        times.push_back(fpdtest::DestroyAnsweringDuringTeardown(
-            *calibration, [&] { return !m_panel->Status().linked; }, [&] { m_destroy(detector); },
-            kTeardownMoveMs));
+        // The teardown stops the machine without a wait on the plug-in: the
+        // plug-in lets its held answer go as the teardown destroys it.
+        times.push_back(fpdtest::DestroyAnsweringDuringTeardown([&] { m_destroy(detector); }, kTeardownMoveMs));
         letGo.calibration = nullptr;
 
         const std::string log = m_dir->Log();

@@ -3,7 +3,8 @@
 // simulated panel on the fake tick: the plug-in answers once the teardown
 // has begun, and those answers are taken as any other (each frame's image
 // built, none reported lost, no "not back in time" line), so that the end
-// the teardown waits for ends with them instead of running out its wait.
+// the teardown waits for ends with them instead of running out its wait,
+// and the stream does not fail.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -107,8 +108,8 @@ TEST_P(Q2TeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
             held.push_back(panel->StreamedFrames().at(streamed + i).frameNo);
 
         times.push_back(fpdtest::DestroyAnsweringDuringTeardown(
-            *calibration, [&] { return !panel->Status().linked; }, [&] { DestroyOnStillTick(); },
-            kTeardownMoveMs));
+            [&] { DestroyOnStillTick(); }, kTeardownMoveMs, [&] { return !panel->Status().linked; },
+            [&] { calibration->HoldCorrections(false); }));
 
         const std::string log = Log();
         EXPECT_FALSE(Contains(log, "Not back from the calibration plug-in in time"))
@@ -116,8 +117,11 @@ TEST_P(Q2TeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
         for (const uint16_t frameNo : held)
             EXPECT_TRUE(Contains(log, "CorrectFinished frameNo:" + std::to_string(frameNo) + ","))
                 << "the answer for frame " << frameNo << " was not taken";
-        for (const RecordedEvent& e : Events())
+        for (const RecordedEvent& e : Events()) {
             EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported lost";
+            EXPECT_FALSE(e.eventId == ids::Evt_TaskFailed && e.param1 == ids::Cmd_ForceContinuousAcq)
+                << "the stream failed with " << e.param2;
+        }
         if (HasFailure()) break;
     }
     std::printf("%s\n", fpdtest::TeardownTimesLine(row.name, times).c_str());

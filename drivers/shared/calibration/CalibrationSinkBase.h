@@ -22,7 +22,7 @@
 // answering false (OnCalibrationAttrMissing).
 //
 // No destructor slot, as the interface it completes. Threads: the
-// calibration plug-in's; neither operation lets an exception out.
+// calibration plug-in's; no operation lets an exception out.
 #pragma once
 
 #include <cstdint>
