@@ -1,10 +1,11 @@
-// A continuous acquisition of Q1.so stopped or aborted on the simulated Q1
-// panel while SimCalibration keeps the machine waiting in a correction: the
-// frames received before the stop pile up behind that frame, more come
-// while the stop waits for the machine. Every frame the panel sent that
-// does not reach the client is named by its number in the log (given up in
-// the plug-in, not yet handed to it, or refused for want of room), whether
-// it came before the stop or after it.
+// Acquisitions of Q1.so stopped or aborted on the simulated Q1 panel: a
+// continuous one while SimCalibration keeps the machine waiting in a
+// correction (the frames received before the stop pile up behind that
+// frame, more come while the stop waits for the machine), and an
+// inner-trigger shot aborted before its image, which comes after the end.
+// Every frame the panel sent that does not reach the client is named by its
+// number in the log (given up in the plug-in, not yet handed to it, or
+// refused for want of room), whether it came before the stop or after it.
 #include <cctype>
 #include <ostream>
 #include <set>
@@ -24,8 +25,14 @@ using namespace q1test;
 
 struct StopNamingCase {
     const char* name;
+    /// A continuous acquisition held in the plug-in, else an inner-trigger
+    /// shot whose image comes late.
+    bool stream;
     /// Ended by Abort(), else by Cmd_StopAcq.
     bool abort;
+    /// The frames sent, and those of them dropped, at least.
+    size_t leastSent;
+    size_t leastDropped;
 };
 
 void PrintTo(const StopNamingCase& c, std::ostream* os) { *os << c.name; }
@@ -70,33 +77,43 @@ protected:
 TEST_P(Q1StopNamesDroppedFramesTest, NamesEveryFrameItDrops)
 {
     const StopNamingCase& c = GetParam();
-    ConnectWithPlugin(kTriggerSoft);
+    ConnectWithPlugin(c.stream ? kTriggerSoft : kTriggerInner);
     struct LetGo {
         ISimCalibrationControl* calibration;
         ~LetGo() { calibration->HoldCorrections(false); }
     } letGo{m_cali};
-    // The stream's third frame keeps the machine in the plug-in.
-    m_cali->HoldCorrectionsFrom(m_cali->FrameCount() + 2);
     const size_t endsBefore = TaskEnds().size();
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(0);
-    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
-    ASSERT_TRUE(RunUntil([&] { return m_cali->HeldCorrections() == 1; }, 30000)) << Describe();
-    // Frames received before the stop wait behind the held one.
-    ASSERT_TRUE(Run(450));
+    if (c.stream) {
+        // The stream's third frame keeps the machine in the plug-in.
+        m_cali->HoldCorrectionsFrom(m_cali->FrameCount() + 2);
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(0);
+        ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+        ASSERT_TRUE(RunUntil([&] { return m_cali->HeldCorrections() == 1; }, 30000)) << Describe();
+        // Frames received before the stop wait behind the held one.
+        ASSERT_TRUE(Run(450));
+    } else {
+        // The shot's image comes well after its exposure.
+        SimQ1ImagePlan plan;
+        plan.imageAfterMs = 1500;
+        m_panel->SetImagePlan(plan);
+        ASSERT_EQ(m_detector->Invoke(ids::Cmd_StartAcq, nullptr, 0), 1);
+        ASSERT_TRUE(Run(300));
+        ASSERT_EQ(m_panel->ImageCounts().frames, 0);
+    }
     if (c.abort)
         MoveTickDuring([&] { EXPECT_EQ(m_detector->Abort(), 1); });
     else
         MoveTickDuring([&] { EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopAcq, nullptr, 0), 0); });
     // More come while the stop waits for the machine.
-    ASSERT_TRUE(Run(450));
+    if (c.stream) ASSERT_TRUE(Run(450));
     m_cali->HoldCorrections(false);
     ASSERT_TRUE(RunUntilInParts([&] { return TaskEnds().size() > endsBefore && Attr(ids::Attr_CurrentTask) == 0; },
                                 30000))
         << Describe();
     ASSERT_TRUE(m_cali->WaitDelivered(20000));
-    ASSERT_TRUE(Run(1000));
+    ASSERT_TRUE(Run(2000));
     EXPECT_EQ(TaskEnds().back().eventId, 6) << "code " << LastCode();
 
     std::set<uint32_t> delivered;
@@ -104,7 +121,7 @@ TEST_P(Q1StopNamesDroppedFramesTest, NamesEveryFrameItDrops)
         if (const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo))
             delivered.insert(static_cast<uint32_t>(number->value.intValue));
     const std::vector<uint32_t> sent = FramesSent();
-    ASSERT_GE(sent.size(), 10u) << "frames before and after the stop";
+    ASSERT_GE(sent.size(), c.leastSent) << "frames before and after the stop";
     const std::string log = m_dir->Log();
     size_t dropped = 0;
     for (const uint32_t frame : sent) {
@@ -112,11 +129,13 @@ TEST_P(Q1StopNamesDroppedFramesTest, NamesEveryFrameItDrops)
         ++dropped;
         EXPECT_GE(LinesNaming(log, frame), 1u) << "frame " << frame << " dropped without a line\n" << log;
     }
-    EXPECT_GE(dropped, 8u) << "the frames behind the held one";
+    EXPECT_GE(dropped, c.leastDropped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Q1StopNamesDroppedFramesTest,
-                         ::testing::Values(StopNamingCase{"Stopped", false}, StopNamingCase{"Aborted", true}),
+                         ::testing::Values(StopNamingCase{"StreamStopped", true, false, 10, 8},
+                                           StopNamingCase{"StreamAborted", true, true, 10, 8},
+                                           StopNamingCase{"InnerTriggerShotAbortedBeforeItsImage", false, true, 1, 1}),
                          [](const ::testing::TestParamInfo<StopNamingCase>& info) {
                              return std::string(info.param.name);
                          });
