@@ -5,8 +5,10 @@
 // the last one is with the plug-in ends the run at once, cancelled, once;
 // the plug-in's run is aborted, no template is written and the earlier one
 // stays; nothing of the run comes after the end, and the next shot gets
-// exactly its own frame. A disconnect at the same points is refused while
-// the run is busy, and the run goes on to its template unharmed.
+// exactly its own frame. An abort while the plug-in makes the template is
+// too late: it answers that nothing ran and the run ends with its template,
+// never both. A disconnect at the same points is refused while the run is
+// busy, and the run goes on to its template unharmed.
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -29,6 +31,7 @@ enum class CutAt {
     kStart,         ///< right after the invoke: no dark frame begun
     kBetweenFrames, ///< the first dark frame with the plug-in, in the pause before the next
     kLastStep,      ///< the last dark frame being handed to the plug-in
+    kTemplate,      ///< the plug-in making the template
 };
 
 struct OffsetCutCase {
@@ -89,9 +92,14 @@ TEST_P(Q1OffsetCutTest, EndsOnceWithoutATemplateAndNothingAfter)
     }
     ASSERT_EQ(TemplateText(), kEarlierTemplate);
 
+    struct LetTemplateGo {
+        ISimCalibrationControl* calibration;
+        ~LetTemplateGo() { calibration->HoldOffsetGeneration(false); }
+    } letTemplateGo{m_cali};
     const int32_t firstDark = m_cali->FrameCount();
     // The plain run's two dark frames; the last one waits in the plug-in.
     if (c.at == CutAt::kLastStep) m_cali->HoldCorrectionsFrom(firstDark + kSimCaliPlainOffsetFrames - 1);
+    if (c.at == CutAt::kTemplate) m_cali->HoldOffsetGeneration(true);
     const size_t callsBefore = m_cali->Calls().size();
     const size_t endsBefore = TaskEnds().size();
     const size_t eventsBefore = m_client.Events().size();
@@ -100,16 +108,22 @@ TEST_P(Q1OffsetCutTest, EndsOnceWithoutATemplateAndNothingAfter)
         ASSERT_TRUE(RunUntil([&] { return m_cali->FrameCount() == firstDark + 1; }, 30000)) << Describe();
         ASSERT_TRUE(Run(500));
         ASSERT_EQ(m_cali->FrameCount(), firstDark + 1) << "in the pause";
-    } else if (c.at == CutAt::kLastStep) {
+    } else if (c.at == CutAt::kLastStep || c.at == CutAt::kTemplate) {
         ASSERT_TRUE(RunUntil([&] { return m_cali->HeldCorrections() == 1; }, 30000)) << Describe();
     }
     ASSERT_TRUE(TaskEnds().size() == endsBefore) << "the run ended before the cut";
 
-    if (!c.abort) {
-        // Busy from its acceptance on: the disconnect is refused, and the run
-        // goes on to its template.
-        EXPECT_EQ(m_detector->Invoke(ids::Cmd_Disconnect, nullptr, 0), 5) << "refused while busy";
+    if (!c.abort || c.at == CutAt::kTemplate) {
+        if (c.abort) {
+            // The run's last step has begun: nothing is aborted.
+            EXPECT_EQ(m_detector->Abort(), 0);
+        } else {
+            // Busy from its acceptance on: the disconnect is refused, and
+            // the run goes on to its template.
+            EXPECT_EQ(m_detector->Invoke(ids::Cmd_Disconnect, nullptr, 0), 5) << "refused while busy";
+        }
         m_cali->HoldCorrections(false);
+        m_cali->HoldOffsetGeneration(false);
         ASSERT_TRUE(RunUntilInParts([&] { return TaskEnds().size() > endsBefore; }, 30000)) << Describe();
         ASSERT_TRUE(m_cali->WaitDelivered(20000));
         ASSERT_TRUE(Run(kPauseMs + 1000));
@@ -179,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OffsetCutCase{"AbortAtTheStart", true, CutAt::kStart},
                       OffsetCutCase{"AbortBetweenFrames", true, CutAt::kBetweenFrames},
                       OffsetCutCase{"AbortAtTheLastStep", true, CutAt::kLastStep},
+                      OffsetCutCase{"AbortWhileTheTemplateIsMadeTooLate", true, CutAt::kTemplate},
                       OffsetCutCase{"DisconnectAtTheStartRefused", false, CutAt::kStart},
                       OffsetCutCase{"DisconnectBetweenFramesRefused", false, CutAt::kBetweenFrames},
                       OffsetCutCase{"DisconnectAtTheLastStepRefused", false, CutAt::kLastStep}),
