@@ -142,6 +142,15 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
 
 int32_t CQ1TemplateFlow::EndAbortedOffsetRun()
 {
+    // The acquisition is the run's, as after a run that made its template,
+    // also when the abort came before its first dark frame: a request the
+    // plug-in made for the run before it was aborted, and that comes only
+    // now, finds a dark frame's type and is refused, not taken for the
+    // image before the run.
+    if (InAcq2Flow())
+        SetAcquisition(q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
+    else
+        SetAcquisition(q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
     EndOffsetRunCourse();
     Flows().ImageChannel().EndOffsetRun();
     if (IFpdCalibration* calibration = Calibration()) {
