@@ -526,7 +526,8 @@ int32_t CSimCalibration::OffsetGeneration()
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_holdingGeneration) {
             ++m_held;
-            m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return !m_holdingGeneration; });
+            m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs),
+                                    [this] { return !m_holdingGeneration; });
             --m_held;
         }
         m_offsetActive = false;

@@ -17,12 +17,14 @@
 //
 // Ownership: made and destroyed by CDetectorQ1 (CQ1Flow).
 // Threads: the actions, ContinueOffsetGeneration, CutOffsetRun and
-// TakeSyncBox on Q1_FSM's thread; SaveState, SavedState,
-// MarkFinishByAbort, BeginOffsetRun, ForgetOffsetRun and AbortOffsetRun on the client's (the
+// TakeSyncBox on Q1_FSM's thread; SaveState, SavedState, MarkFinishByAbort,
+// BeginOffsetRun, ForgetOffsetRun and AbortOffsetRun on the client's (the
 // gate and the abort, under the command lock); OffsetRunUnderWay and
-// OffsetRunGoesOn on any thread. The flow's state is relaxed atomics, but
-// the offset run's course, whose changes are ordered (acquire-release). The plug-in counts the offset flow's frames
-// in Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on
+// OffsetRunGoesOn on any thread (the calibration plug-in's too). The flow's
+// state is relaxed atomics, but the offset run's course, whose changes are
+// ordered (acquire-release); the pause between dark frames waits on its own
+// lock. The plug-in counts the offset flow's frames in
+// Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on
 // the thread that hands it the frame) before CorrectImage returns.
 #pragma once
 
@@ -86,10 +88,10 @@ public:
     void ForgetOffsetRun() { m_offsetRun.store(OffsetRun::kNone, std::memory_order_release); }
     /// What an abort does to the offset run.
     enum class OffsetAbort : uint8_t {
-        kNoRun,      ///< none is under way: the abort is not the run's
-        kTaken,      ///< taken now: its message is to end the run
+        kNoRun,        ///< none is under way: the abort is not the run's
+        kTaken,        ///< taken now: its message is to end the run
         kTakenEarlier, ///< an earlier abort was taken; its message ends the run
-        kTooLate,    ///< the run's last step has begun: nothing is aborted
+        kTooLate,      ///< the run's last step has begun: nothing is aborted
     };
     OffsetAbort AbortOffsetRun();
     /// An offset run is under way (aborted or making its template included).

@@ -111,7 +111,7 @@ TEST_P(Q1OffsetCutTest, EndsOnceWithoutATemplateAndNothingAfter)
     } else if (c.at == CutAt::kLastStep || c.at == CutAt::kTemplate) {
         ASSERT_TRUE(RunUntil([&] { return m_cali->HeldCorrections() == 1; }, 30000)) << Describe();
     }
-    ASSERT_TRUE(TaskEnds().size() == endsBefore) << "the run ended before the cut";
+    ASSERT_EQ(TaskEnds().size(), endsBefore) << "the run ended before the cut";
 
     if (!c.abort || c.at == CutAt::kTemplate) {
         if (c.abort) {
@@ -180,7 +180,8 @@ TEST_P(Q1OffsetCutTest, EndsOnceWithoutATemplateAndNothingAfter)
     EXPECT_EQ(frames[0].eventId, ids::Evt_Image);
     const FpdAttrEntry* number = frames[0].Property(ids::Enm_ImageTag_FrameNo);
     ASSERT_NE(number, nullptr);
-    EXPECT_EQ(number->value.intValue, static_cast<int32_t>(m_cali->Frames().at(static_cast<size_t>(shot)).info.frameNumber));
+    EXPECT_EQ(number->value.intValue,
+              static_cast<int32_t>(m_cali->Frames().at(static_cast<size_t>(shot)).info.frameNumber));
     const std::vector<RecordedEvent> ends = EndsSince(shotEnds);
     ASSERT_EQ(ends.size(), 1u) << Describe();
     EXPECT_EQ(ends[0].param1, ids::Cmd_ForceSingleAcq);
