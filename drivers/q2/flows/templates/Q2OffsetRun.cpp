@@ -151,6 +151,12 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
         TakeOffsetAbort();
         return 0;
     }
+    PreparePlugInForOffsetRun();
+    return 1;
+}
+
+void CQ2TemplateFlow::PreparePlugInForOffsetRun()
+{
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
@@ -161,7 +167,6 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
     } else {
         m_offsetWatch.PlugInPrepared();
     }
-    return 1;
 }
 
 int32_t CQ2TemplateFlow::CaptureDarkImage()
@@ -284,16 +289,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
     NoteOffsetTask();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
-        IFpdCalibration* calibration = Calibration();
-        const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
-        if (r != fpd::kOk) {
-            Post(kMsgSequenceAckFailed);
-            if (CLog* log = Log())
-                log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
-            FailTask(r);
-        } else {
-            m_offsetWatch.PlugInPrepared();
-        }
+        PreparePlugInForOffsetRun();
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);

@@ -199,6 +199,10 @@ private:
     int32_t AfterCaptureWait(int32_t result);
     /// A run starts or ends: nothing watched, nothing held, no task noted.
     void ResetOffsetRun();
+    /// Asks the calibration plug-in to prepare the offset run: once
+    /// prepared its first request is awaited; a refusal fails the task with
+    /// the plug-in's code and ends the run.
+    void PreparePlugInForOffsetRun();
     /// Records the registration of the offset run's task (none when the
     /// task running is another command's).
     void NoteOffsetTask();
