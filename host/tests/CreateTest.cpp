@@ -1,6 +1,11 @@
 // Create in this process, on work directories whose paths or driver names
 // are at and beyond what it reads: refused, never cut; and the block a
 // failed Create made stays until the service object goes, then its name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -17,11 +22,11 @@
 
 namespace {
 
-/// A work directory below `dir` whose normalised path (with its trailing
+/// A work directory below `root` whose normalised path (with its trailing
 /// '/') is `length` bytes, made of components of at most 200 bytes.
-std::string DeepWorkDir(const HostWorkDir& dir, size_t length)
+std::string DeepWorkDir(const std::string& root, size_t length)
 {
-    std::string path = dir.Path();
+    std::string path = root;
     while (path.size() + 1 < length) {
         const size_t room = length - 1 - path.size() - 1;
         path += "/" + std::string(std::min<size_t>(room, 200), 'd');
@@ -29,6 +34,39 @@ std::string DeepWorkDir(const HostWorkDir& dir, size_t length)
     boost::filesystem::create_directories(path);
     return path;
 }
+
+/// A short path to a HostWorkDir: "/proc/self/fd/N", the folder held open
+/// by this object. A case that needs a work directory of an exact length
+/// builds it from here, not from the folder's own path: that one begins
+/// with TMPDIR, whose length is the machine's, and a long TMPDIR would make
+/// every such path too long before the case adds a byte. Empty when the
+/// system has no such links (no /proc): the case then skips.
+class ShortRoot {
+public:
+    explicit ShortRoot(const HostWorkDir& dir)
+        : m_fd(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (m_fd < 0) return;
+        const std::string path = "/proc/self/fd/" + std::to_string(m_fd);
+        struct stat viaLink {};
+        struct stat direct {};
+        if (::stat(path.c_str(), &viaLink) == 0 && ::stat(dir.Path().c_str(), &direct) == 0 &&
+            viaLink.st_dev == direct.st_dev && viaLink.st_ino == direct.st_ino)
+            m_path = path;
+    }
+    ~ShortRoot()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ShortRoot(const ShortRoot&) = delete;
+    ShortRoot& operator=(const ShortRoot&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd;
+    std::string m_path;
+};
 
 void WriteConfig(const std::string& workDir, const std::string& driverName)
 {
@@ -55,7 +93,10 @@ class CreateReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(CreateReadTest, RefusesWhatIsTooLongAndCutsNothing)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, GetParam().workDirLength);
+    const ShortRoot root(dir);
+    if (root.Path().empty()) GTEST_SKIP() << "no /proc/self/fd link to " << dir.Path() << ": no short root for a work "
+                                             "directory of " << GetParam().workDirLength << " bytes";
+    const std::string workDir = DeepWorkDir(root.Path(), GetParam().workDirLength);
     ASSERT_EQ(workDir.size() + 1, GetParam().workDirLength);
     WriteConfig(workDir, GetParam().driverName);
     const std::string name = ClientMappingName(workDir);
@@ -94,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, 300);
+    const std::string workDir = DeepWorkDir(dir.Path(), 300);
     WriteConfig(workDir, "StubDetector");
     {
         ServiceUnderTest service;
@@ -111,7 +152,7 @@ TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
 TEST(CreateTest, ABlockThatCannotBeCreatedIsExplained)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, 300);
+    const std::string workDir = DeepWorkDir(dir.Path(), 300);
     WriteConfig(workDir, "StubDetector");
     {
         ServiceUnderTest service;
