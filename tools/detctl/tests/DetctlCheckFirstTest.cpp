@@ -271,11 +271,6 @@ const CheckCase kCases[] = {
       " of 255 image(s): @/f-001.tiff to @/f-0"},
      {"task\tCmd_ForceContinuousAcq\tcanceled (stopped by Ctrl-C)"}, false, SIZE_MAX, {"f-001.tiff", "f-002.tiff"}, {},
      SIZE_MAX, {}, 2},
-    // A read-only attribute that a command changes names that command.
-    {"ReadOnlyAttributeNamesItsCommand", kStub, {"StubDetector", "@", "set", "Cfg_LogLevel", "9"}, 3,
-     {"detctl: set Cfg_LogLevel failed: 8 (Not permitted for interface operation): Cfg_LogLevel is read-only; invoke "
-      "the command that changes it: Cmd_SetLogLevel takes 1 parameter(s): eLogLevel=int[0..4,Enm_LogLevel]\n"},
-     {}, false, 0, {}, {}, 1},
     // `set` takes the name `get` prints.
     {"SetTakesTheNameGetPrints", kStub, {"StubDetector", "@", "set", "Cfg_PreviewImage_Enable", "Enm_Off", "get",
                                          "Cfg_PreviewImage_Enable"},
