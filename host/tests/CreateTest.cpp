@@ -1,10 +1,6 @@
 // Create in this process, on work directories whose paths or driver names
 // are at and beyond what it reads: refused, never cut; and the block a
 // failed Create made stays until the service object goes, then its name.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -18,6 +14,7 @@
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 #include "sim/hostclient/MailboxView.h"
+#include "testing/ShortFolderPath.h"
 #include "testing/TextChecks.h"
 
 namespace {
@@ -34,39 +31,6 @@ std::string DeepWorkDir(const std::string& root, size_t length)
     boost::filesystem::create_directories(path);
     return path;
 }
-
-/// A short path to a HostWorkDir: "/proc/self/fd/N", the folder held open
-/// by this object. A case that needs a work directory of an exact length
-/// builds it from here, not from the folder's own path: that one begins
-/// with TMPDIR, whose length is the machine's, and a long TMPDIR would make
-/// every such path too long before the case adds a byte. Empty when the
-/// system has no such links (no /proc): the case then skips.
-class ShortRoot {
-public:
-    explicit ShortRoot(const HostWorkDir& dir)
-        : m_fd(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-    {
-        if (m_fd < 0) return;
-        const std::string path = "/proc/self/fd/" + std::to_string(m_fd);
-        struct stat viaLink {};
-        struct stat direct {};
-        if (::stat(path.c_str(), &viaLink) == 0 && ::stat(dir.Path().c_str(), &direct) == 0 &&
-            viaLink.st_dev == direct.st_dev && viaLink.st_ino == direct.st_ino)
-            m_path = path;
-    }
-    ~ShortRoot()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    ShortRoot(const ShortRoot&) = delete;
-    ShortRoot& operator=(const ShortRoot&) = delete;
-
-    const std::string& Path() const { return m_path; }
-
-private:
-    int m_fd;
-    std::string m_path;
-};
 
 void WriteConfig(const std::string& workDir, const std::string& driverName)
 {
@@ -93,7 +57,9 @@ class CreateReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(CreateReadTest, RefusesWhatIsTooLongAndCutsNothing)
 {
     HostWorkDir dir;
-    const ShortRoot root(dir);
+    // From a short root: a work directory of the case's exact length cannot
+    // begin with a long TMPDIR.
+    const ShortFolderPath root(dir.Path());
     if (root.Path().empty()) GTEST_SKIP() << "no /proc/self/fd link to " << dir.Path() << ": no short root for a work "
                                              "directory of " << GetParam().workDirLength << " bytes";
     const std::string workDir = DeepWorkDir(root.Path(), GetParam().workDirLength);
