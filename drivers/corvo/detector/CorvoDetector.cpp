@@ -46,7 +46,8 @@ void CDetectorQ2::Teardown() noexcept
 {
     try {
         // From here on the sinks and OnDeviceFound return at once: the
-        // plug-ins that call them are destroyed only further down.
+        // plug-ins that call them are destroyed only further down. The
+        // corrected frames are still taken (drv::CCalibrationSinkBase).
         m_destroying.store(true);
         // 1. The panel is released (and the connection closed) while the
         // machine still runs. The pause that gives the panel time is taken
@@ -214,6 +215,15 @@ void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
     if (IsOneOf(message, {corvomsg::kMsgTaskSucceeded, corvomsg::kMsgTaskFailed, corvomsg::kMsgTaskCanceled}))
         m_shared.currentCommand.MarkEnded(static_cast<int32_t>(data));
     CDetectorBase::PostWithData(message, data, dataEx);
+}
+
+uint64_t CDetectorQ2::PostStop()
+{
+    // Counted before it is queued: the machine's thread may take it at once.
+    m_shared.stopsQueued.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t queued = Post(corvomsg::kMsgStopAcq);
+    if (queued == 0) m_shared.stopsQueued.fetch_sub(1, std::memory_order_acq_rel);
+    return queued;
 }
 
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)

@@ -131,7 +131,8 @@ public:
     int32_t StartMonitor() override;
     int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
     /// Aborts by the kind of the current acquisition mode: 1 started, 5
-    /// nothing to abort, 7 in kDownloadAcknowledged.
+    /// nothing to abort (also an offset run that has begun to make its
+    /// template), 7 in kDownloadAcknowledged.
     int32_t DoAbort() override;
     bool IsCorrectionPrepared() override;
     void OnFsmNoTransition(int32_t state, int32_t message) override;
@@ -149,7 +150,9 @@ public:
     void OnConnectionState(int32_t state, int32_t reserved) override;
 
     // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
-    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    /// CorrectFinished, which drv::CCalibrationSinkBase forwards here, during
+    /// the teardown too.
+    void TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info);
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
@@ -157,7 +160,8 @@ public:
 
 protected:
     // Seams for the driver's tests, besides CDetectorBase's main machine:
-    /// The destructor's first step: the sinks return at once from now on.
+    /// The destructor's first step: the sinks return at once from now on
+    /// (but for the corrected frames).
     void BeginDestruction() { m_destroying.store(true); }
     /// Q2_FSM_II, or null before StartMonitor.
     CFsm* ImageFsm() const { return m_imageFsm.get(); }
