@@ -41,7 +41,9 @@ namespace corvo {
 
 class CCorvoTemplateFlow final : public CCorvoFlow {
 public:
-    explicit CCorvoTemplateFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+    /// The offset run's course starts open, as a run's does: whenever the
+    /// offset mode is current an abort is the run's.
+    explicit CCorvoTemplateFlow(CDetectorQ2& detector) : CCorvoFlow(detector) { m_offsetRun.Open(); }
 
     static CCorvoTemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Templates); }
 

@@ -46,7 +46,9 @@ namespace q2 {
 
 class CQ2TemplateFlow final : public CQ2Flow {
 public:
-    explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
+    /// The offset run's course starts open, as a run's does: an abort while
+    /// the offset mode is current is the run's.
+    explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) { m_offsetRun.Open(); }
 
     static CQ2TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Templates); }
 
