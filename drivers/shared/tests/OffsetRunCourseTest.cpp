@@ -2,7 +2,7 @@
 // an abort racing the run's last step decided one way (the loser seeing what
 // the winner marked), and the run's pause: ended at once by an abort, within
 // a look by the driver's cut, by an interruption, and otherwise running its
-// time on the tick.
+// time on the tick; on the real tick an abort wakes it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "drivers/shared/calibration/OffsetRunCourse.h"
 #include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
 
 namespace drv {
 
@@ -190,6 +191,20 @@ TEST_P(OffsetRunCoursePauseTest, EndsAsWhatHappensWhileItWaits)
     }
     ASSERT_TRUE(pauser.try_join_for(boost::chrono::seconds(10))) << "the pause did not end";
     EXPECT_EQ(end, row.end);
+}
+
+// On the real tick nothing looks again before the pause's time: only the
+// abort's wake ends it.
+TEST(OffsetRunCourseRealTickTest, AnAbortWakesAPauseAtOnce)
+{
+    COffsetRunCourse course;
+    course.Open();
+    OffsetPauseEnd end = OffsetPauseEnd::kRanItsTime;
+    boost::thread pauser([&] { end = course.Pause(600000); });
+    ASSERT_TRUE(AwaitOtherThreadsParked(10000));
+    EXPECT_EQ(course.AskAbort(), OffsetAbort::kTaken);
+    ASSERT_TRUE(pauser.try_join_for(boost::chrono::seconds(60))) << "the abort did not wake the pause";
+    EXPECT_EQ(end, OffsetPauseEnd::kCut);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, OffsetRunCoursePauseTest, ::testing::ValuesIn(kPauseRows),
