@@ -189,7 +189,11 @@ TEST_P(OffsetRunCoursePauseTest, EndsAsWhatHappensWhileItWaits)
         }
         FakeClock::Advance(kOffsetPauseLookMs);
     }
-    ASSERT_TRUE(pauser.try_join_for(boost::chrono::seconds(10))) << "the pause did not end";
+    if (!pauser.try_join_for(boost::chrono::seconds(10))) {
+        pauser.interrupt();
+        pauser.join();
+        FAIL() << "the pause did not end";
+    }
     EXPECT_EQ(end, row.end);
 }
 
@@ -203,7 +207,11 @@ TEST(OffsetRunCourseRealTickTest, AnAbortWakesAPauseAtOnce)
     boost::thread pauser([&] { end = course.Pause(600000); });
     ASSERT_TRUE(AwaitOtherThreadsParked(10000));
     EXPECT_EQ(course.AskAbort(), OffsetAbort::kTaken);
-    ASSERT_TRUE(pauser.try_join_for(boost::chrono::seconds(60))) << "the abort did not wake the pause";
+    if (!pauser.try_join_for(boost::chrono::seconds(60))) {
+        pauser.interrupt();
+        pauser.join();
+        FAIL() << "the abort did not wake the pause";
+    }
     EXPECT_EQ(end, OffsetPauseEnd::kCut);
 }
 
