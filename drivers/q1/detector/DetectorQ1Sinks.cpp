@@ -9,7 +9,7 @@
 // calibration plug-in's threads, OnDeviceFound on the client's. The records, the user block and the check-and-set of the
 // configuration-valid flag are done under the attribute lock, which the
 // connect task takes to read them. Each returns at once once the teardown
-// has begun.
+// has begun, but for the corrected frames (CCalibrationSinkBase).
 #include <algorithm>
 #include <string>
 
@@ -147,9 +147,8 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     }
 }
 
-void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+void CDetectorQ1::TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    if (IsBeingDestroyed()) return;
     try {
         Flows().ImageChannel().OnCorrectedFrame(ok, pixels, byteCount, info);
     } catch (...) {
