@@ -161,6 +161,11 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
     if (IsBeingDestroyed()) return false;
     try {
         Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(value & 0xFFFF));
+        // An offset run takes its dark frames itself, and they ask for no
+        // dark frame of theirs: from the run's acceptance on, before its
+        // first acquisition has replaced the type of the image before it,
+        // and after an abort, a request is not taken for that image's.
+        if (Flows().Templates().OffsetRunUnderWay()) return false;
         // The dark frame of the image just taken, as its kind names it: a
         // kind without one refuses the request.
         const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());
