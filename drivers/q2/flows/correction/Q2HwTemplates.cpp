@@ -15,6 +15,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "framework/files/FpdFileBase.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
