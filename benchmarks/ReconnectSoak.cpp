@@ -8,7 +8,9 @@
 // frame memory stays with the process after each connection grows by a few
 // frames' worth per cycle.
 //
-// The connect's scan request (event 8) is answered at once with the panel
+// SimCalibration keeps no frames (its record of the first frames it
+// corrects, for tests, is set to none after each connect), so that the
+// figures are the driver's. The connect's scan request (event 8) is answered at once with the panel
 // the sample names, so that a connect does not wait out the scan. The
 // disconnect follows the image without waiting for the exposure's end: a
 // Corvo exposure ends about 3 s after its image, which the disconnect cuts.
@@ -36,6 +38,7 @@
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
+#include "sim/calibration/SimCalibrationControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
@@ -179,7 +182,8 @@ bool Start(IDetector& detector, int32_t cmd)
 }
 
 /// One cycle; empty when it went through, else what failed.
-std::string Cycle(IDetector& detector, const Driver& driver, sysutil::sysdll& sim)
+std::string Cycle(IDetector& detector, const Driver& driver, sysutil::sysdll& sim,
+                  SimCalibrationControlFn findCalibration)
 {
     const int64_t scans = g_client.scanRequests.load();
     size_t ends = g_client.Ends();
@@ -193,6 +197,7 @@ std::string Cycle(IDetector& detector, const Driver& driver, sysutil::sysdll& si
     if (!WaitUntil([&] { return g_client.EndOf(ids::Cmd_Connect, ends) != 0; }, std::chrono::seconds(60)) ||
         g_client.EndOf(ids::Cmd_Connect, ends) != 4)
         return "the connect failed";
+    if (ISimCalibrationControl* calibration = findCalibration(nullptr)) calibration->SetFrameRecordLimit(0);
 
     const int64_t images = g_client.images.load();
     if (!Start(detector, ids::Cmd_StartAcq)) return "the exposure was refused";
@@ -217,7 +222,9 @@ bool Soak(const Driver& driver, int32_t cycles)
     plugin.Load((std::string(driver.name) + ".so").c_str());
     auto create = reinterpret_cast<CreateDetectorObjFn>(plugin.Symbol("CreateDetectorObj"));
     auto destroy = reinterpret_cast<DestroyDetectorObjFn>(plugin.Symbol("DestroyDetectorObj"));
-    if (create == nullptr || destroy == nullptr) {
+    auto findCalibration =
+        reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
+    if (create == nullptr || destroy == nullptr || findCalibration == nullptr) {
         std::printf("%-9s could not load its plug-ins\n", driver.name);
         return false;
     }
@@ -236,7 +243,7 @@ bool Soak(const Driver& driver, int32_t cycles)
     const auto start = std::chrono::steady_clock::now();
     auto firstMeasured = start;
     for (; done < cycles && failure.empty(); ++done) {
-        failure = Cycle(*detector, driver, sim);
+        failure = Cycle(*detector, driver, sim, findCalibration);
         if (done + 1 == kFirstMeasuredCycle) {
             atFirst = ResidentMb();
             firstMeasured = std::chrono::steady_clock::now();
