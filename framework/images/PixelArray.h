@@ -13,8 +13,9 @@
 // small allocations settle around the hole, so the next connection's
 // buffers came from fresh memory and resident memory grew by a connection's
 // frame buffers each time. A mapping has a page without access on either
-// side: a write that runs off it faults at once instead of landing in other
-// memory.
+// side, and the block ends against the second: a write past the end of a
+// frame faults at once instead of landing in other memory, and so does one
+// that runs off the front of its pages.
 //
 // Thread: any; an array is owned by one thread at a time.
 #pragma once

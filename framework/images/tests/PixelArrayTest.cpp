@@ -65,4 +65,16 @@ TEST_F(PixelArrayTest, MovedMemoryIsFreedByItsLastOwner)
     EXPECT_FALSE(Mapped(frame, kFramePixels * sizeof(uint16_t)));
 }
 
+// A write past the end of a frame buffer faults at once instead of landing
+// in other memory, also when the frame does not fill its last page.
+TEST_F(PixelArrayTest, AWritePastTheEndOfAFrameFaults)
+{
+    for (const size_t pixels : {kFramePixels, kFramePixels + 32}) {
+        PixelArray<uint16_t> frame = MakePixelArray<uint16_t>(pixels);
+        volatile uint16_t* end = frame.get() + pixels;
+        end[-1] = 1;
+        EXPECT_DEATH(end[0] = 1, "") << pixels << " pixels";
+    }
+}
+
 } // namespace
