@@ -10,21 +10,22 @@
 //
 // SimCalibration keeps no frames (its record of the first frames it
 // corrects, for tests, is set to none after each connect), so that the
-// figures are the driver's. The connect's scan request (event 8) is answered at once with the panel
-// the sample names, so that a connect does not wait out the scan. The
-// disconnect follows the image without waiting for the exposure's end: a
-// Corvo exposure ends about 3 s after its image, which the disconnect cuts.
+// figures are the driver's. The connect's scan request (event 8) is answered
+// at once with the panel the sample names, so that a connect does not wait
+// out the scan. The disconnect follows the image without waiting for the
+// exposure's end: a Corvo exposure ends about 3 s after its image, which the
+// disconnect cuts.
 //
 // A plain program, not a test: `--cycles=N` (default 200, at least 11),
 // `--only=TEXT` runs the drivers whose name holds TEXT ("brisa", "corvo",
 // "q1"). It returns 1 when a cycle failed.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
