@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/detector/Q1RecordFields.h"
 #include "drivers/q1/flows/Q1FlowSet.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"
@@ -67,7 +67,8 @@ void CDetectorQ1::Teardown() noexcept
             platform::Sleep(kTeardownPauseMs);
         }
         // 3. From here on the sinks and OnDeviceFound return at once: the
-        // plug-ins that call them are destroyed only further down.
+        // plug-ins that call them are destroyed only further down. The
+        // corrected frames are still taken (drv::CCalibrationSinkBase).
         m_destroying.store(true);
         if (connection != nullptr) connection->Close();
         // 4. The machine's job, then the plug-ins' threads and the image
