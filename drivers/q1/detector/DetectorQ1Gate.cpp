@@ -49,8 +49,8 @@ int32_t CDetectorQ1::DoAbort()
         // frame the machine is still in kReady): taken unless the run's last
         // step has begun, when the abort answers that nothing ran.
         if (IsOneOf(state, {kReady, kAcquiring, kImageReceived}) && Flows().Templates().OffsetRunUnderWay()) {
-            using Abort = CQ1TemplateFlow::OffsetAbort;
-            switch (Flows().Templates().AbortOffsetRun()) {
+            using Abort = drv::OffsetAbort;
+            switch (Flows().Templates().AskOffsetAbort()) {
             case Abort::kTaken: Post(kMsgFinishTemplateFlow); return fpd::kPending;
             case Abort::kTakenEarlier: return fpd::kPending;
             case Abort::kTooLate: return fpd::kOk;

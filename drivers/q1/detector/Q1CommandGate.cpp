@@ -356,7 +356,7 @@ int32_t CQ1CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t count
         // returns, and an abort before the machine takes the start, and both
         // are the run's.
         CQ1TemplateFlow& templates = m_d.Flows().Templates();
-        templates.BeginOffsetRun();
+        templates.OpenOffsetRun();
         if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) {
             templates.ForgetOffsetRun();
             return refused;

@@ -34,7 +34,7 @@ TEST_P(Q1AbortTest, PostsByStateAndType)
     Create();
     Park(ids::Enm_State_Busy, c.state);
     m_detector->SetAcquisition(c.type, c.type);
-    if (c.offsetRun) m_detector->Flows().Templates().BeginOffsetRun();
+    if (c.offsetRun) m_detector->Flows().Templates().OpenOffsetRun();
     EXPECT_EQ(static_cast<IDetector*>(m_detector)->Abort(), c.result);
     EXPECT_EQ(Posts(), c.posts);
 }

@@ -570,6 +570,7 @@ private:
         int32_t MachineState() override;
         IFpdCalibration* CalibrationPlugin() override;
         void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) override;
+        void OpenOffsetRun() override;
         void EndOffsetRun() override;
         uint32_t ExposureDelayMs() override;
         int32_t RequestedFrames() override;

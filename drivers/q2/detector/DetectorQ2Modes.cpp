@@ -56,6 +56,7 @@ void CDetectorQ2::ModeHost::HandToCalibration(const uint8_t* data, int32_t lengt
 {
     m_detector.Flows().ImageChannel().HandToCalibration(data, length, info);
 }
+void CDetectorQ2::ModeHost::OpenOffsetRun() { m_detector.Flows().Templates().OpenOffsetRun(); }
 void CDetectorQ2::ModeHost::EndOffsetRun() { m_detector.Flows().ImageChannel().EndOffsetRun(); }
 uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
 int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.m_shared.requestedFrames.load(); }

@@ -39,6 +39,7 @@ void CreateOffsetFile::Enter()
     m_recordedOption = m_host.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (CLog* log = m_host.ModeLog()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
     m_host.SetCorrectOption(0);
+    m_host.OpenOffsetRun();
 }
 
 void CreateOffsetFile::Leave()

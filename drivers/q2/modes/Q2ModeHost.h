@@ -33,6 +33,10 @@ public:
     /// acquisition's end waits for, and keeps back one whose acquisition has
     /// already given it up.
     virtual void HandToCalibration(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) = 0;
+    /// The offset run's mode is entered: the run is under way, an abort is
+    /// its own until the run's last step begins. A host without offset runs
+    /// has nothing to open.
+    virtual void OpenOffsetRun() {}
     /// The offset run's mode is left: its dark frames still in the plug-in
     /// are the plug-in's alone, dropped when back.
     virtual void EndOffsetRun() = 0;

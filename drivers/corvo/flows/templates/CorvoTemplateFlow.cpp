@@ -70,48 +70,40 @@ bool CCorvoTemplateFlow::OffsetRunCut()
     return AbortRequested();
 }
 
-bool CCorvoTemplateFlow::PauseInOffsetRun(uint32_t ms, bool abortEnds)
+bool CCorvoTemplateFlow::PauseInOffsetRun(uint32_t ms)
 {
-    const uint32_t start = platform::GetTickCount();
-    for (;;) {
-        const uint32_t passed = platform::TicksSince(start);
-        if (passed >= ms) return true;
-        if (Shared().disconnectPending.load() || (abortEnds && Shared().abortPending.load())) return true;
-        if (!PauseOnMachine(std::min(templates_flow::kSwitchPollMs, ms - passed))) return false;
-    }
+    // The machine's stop is looked at as the disconnect is: the pause gives
+    // way to it within a look.
+    const drv::OffsetPauseEnd end =
+        m_offsetRun.Pause(ms, [this] { return Shared().disconnectPending.load() || d.MachineStopping(); });
+    return end != drv::OffsetPauseEnd::kStopped && !d.MachineStopping();
 }
 
 void CCorvoTemplateFlow::OpenOffsetRun()
 {
-    m_offsetTurn.store(OffsetRunTurn::kOpen);
+    m_offsetRun.Open();
     Shared().abortPending.store(false);
 }
 
-bool CCorvoTemplateFlow::ClaimOffsetFinish()
+bool CCorvoTemplateFlow::ClaimOffsetLastStep()
 {
-    // A run cut before its template's step writes nothing. An abort asked
-    // for after the look at its flag has taken the turn and left its flag
-    // set: it is taken here all the same.
+    // A run cut before its template's step writes nothing. An abort that
+    // won the course after the look at its flag has set the flag with it:
+    // it is taken here all the same.
     if (OffsetRunCut()) return false;
-    OffsetRunTurn open = OffsetRunTurn::kOpen;
-    if (m_offsetTurn.compare_exchange_strong(open, OffsetRunTurn::kTemplateTaken)) return true;
+    if (m_offsetRun.ClaimLastStep()) return true;
     AbortRequested();
     return false;
 }
 
 bool CCorvoTemplateFlow::AskOffsetAbort()
 {
-    // The flag is up before the turn is taken: the template's step, which
-    // takes its turn after it looked at the flag, finds it set whenever it
-    // loses the turn.
     Shared().abortCommand.store(ids::Cmd_OffsetGeneration);
-    Shared().abortPending.store(true);
-    OffsetRunTurn turn = OffsetRunTurn::kOpen;
-    if (m_offsetTurn.compare_exchange_strong(turn, OffsetRunTurn::kAbortAsked) || turn == OffsetRunTurn::kAbortAsked)
-        return true;
-    // The template is being written: the run finishes as it would have.
-    Shared().abortPending.store(false);
-    return false;
+    // The flag goes up with the abort that ends the run, so that the
+    // template's step that loses to it finds it set. Once the template is
+    // being written the run finishes as it would have.
+    const drv::OffsetAbort answer = m_offsetRun.AskAbort([this] { Shared().abortPending.store(true); });
+    return answer == drv::OffsetAbort::kTaken || answer == drv::OffsetAbort::kTakenEarlier;
 }
 
 void CCorvoTemplateFlow::FailCommand(int32_t command, int32_t code)
@@ -199,7 +191,7 @@ int32_t CCorvoTemplateFlow::GenerateOffsetTemplate()
 
 int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 {
-    if (!PauseInOffsetRun(templates_flow::kPrepareSleepMs, true) || OffsetRunCut()) return 0;
+    if (!PauseInOffsetRun(templates_flow::kPrepareSleepMs) || OffsetRunCut()) return 0;
     PrepareOffset();
     return 1;
 }
@@ -294,7 +286,7 @@ int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 
 int32_t CCorvoTemplateFlow::CreateOffsetFile()
 {
-    if (!ClaimOffsetFinish()) return 0;
+    if (!ClaimOffsetLastStep()) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     Steps().Restart();
@@ -311,7 +303,7 @@ int32_t CCorvoTemplateFlow::CreateOffsetFile()
     if (calibration != nullptr) calibration->AbortCalibration();
     // A disconnect need not wait for the panel's cycle: it reports the run
     // as it finished (EndCalibrationOnDisconnect).
-    PauseInOffsetRun(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)), false);
+    PauseInOffsetRun(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)));
     Shared().currentCommand.store(r == fpd::kOk ? ids::Cmd_OffsetGeneration : 0, std::memory_order_relaxed);
     BackToNormalAcquisition();
     return 1;

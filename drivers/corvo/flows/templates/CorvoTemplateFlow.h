@@ -17,9 +17,9 @@
 // after the template) end as soon as a disconnect or an abort is asked for,
 // and the cycle of a capture whose answers are in is not waited out for an
 // abort: a cut run ends within a few ticks wherever it is. An abort and the
-// template's step take the run in turn: one that comes once the template is
-// being written finds nothing left to abort, and one taken before writes
-// nothing.
+// template's step are decided by the run's course (drv::COffsetRunCourse):
+// one that comes once the template is being written finds nothing left to
+// abort, and one taken before writes nothing.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
 // Threads: every action and member on the machine's thread; the watch's
@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/shared/calibration/OffsetRunCourse.h"
 #include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "drivers/shared/wait/StepWait.h"
 
@@ -40,7 +41,9 @@ namespace corvo {
 
 class CCorvoTemplateFlow final : public CCorvoFlow {
 public:
-    explicit CCorvoTemplateFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+    /// The offset run's course starts open, as a run's does: whenever the
+    /// offset mode is current an abort is the run's.
+    explicit CCorvoTemplateFlow(CDetectorQ2& detector) : CCorvoFlow(detector) { m_offsetRun.Open(); }
 
     static CCorvoTemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Templates); }
 
@@ -119,14 +122,14 @@ private:
     /// A capture start's first step: an abort asked for while no step could
     /// stop finishes the plug-in's generation and aborts the task (true).
     bool AbortRequested();
-    /// Pauses `ms` on the machine's thread in short slices; ends early once
-    /// a disconnect is on its way, or an abort is pending when `abortEnds`.
-    /// False only when the machine stops.
-    bool PauseInOffsetRun(uint32_t ms, bool abortEnds);
+    /// A pause of the offset run on the machine's thread; ends early once a
+    /// disconnect is on its way or an abort is taken (none is once the
+    /// template's step has begun). False only when the machine stops.
+    bool PauseInOffsetRun(uint32_t ms);
     /// The run's last step (the template) begins: true, and an abort from
     /// now on finds nothing to abort; false when the run is cut, and a
     /// pending abort is taken instead.
-    bool ClaimOffsetFinish();
+    bool ClaimOffsetLastStep();
     /// The task of `command` fails with `code`.
     void FailCommand(int32_t command, int32_t code);
     /// An offset capture's answer refused with `code`: the offset states end
@@ -154,10 +157,9 @@ private:
     bool m_calibrationAborted = false;
     /// What the offset generation awaits, and since when.
     drv::COffsetRunWatch m_offsetWatch;
-    /// Whose turn the run's end is: open, taken by an abort asked for, or by
-    /// the template's step. One word, so that exactly one of them wins.
-    enum class OffsetRunTurn : uint8_t { kOpen, kAbortAsked, kTemplateTaken };
-    std::atomic<OffsetRunTurn> m_offsetTurn{OffsetRunTurn::kOpen};
+    /// The offset run's course: an abort asked for and the template's step,
+    /// exactly one of them wins.
+    drv::COffsetRunCourse m_offsetRun;
 };
 
 } // namespace corvo

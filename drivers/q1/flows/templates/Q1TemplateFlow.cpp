@@ -13,7 +13,6 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
-#include "platform/clock/TickWait.h"
 #include "platform/log/Log.h"
 
 namespace q1 {
@@ -53,29 +52,12 @@ int32_t CQ1TemplateFlow::StartOffsetGeneration()
     return 1;
 }
 
-CQ1TemplateFlow::OffsetAbort CQ1TemplateFlow::AbortOffsetRun()
-{
-    OffsetRun course = OffsetRun::kRunning;
-    if (m_offsetRun.compare_exchange_strong(course, OffsetRun::kAborted, std::memory_order_acq_rel)) {
-        // The pause between two dark frames ends at once.
-        { boost::lock_guard<boost::mutex> lock(m_pauseMutex); }
-        m_pauseWake.notify_all();
-        return OffsetAbort::kTaken;
-    }
-    switch (course) {
-    case OffsetRun::kAborted: return OffsetAbort::kTakenEarlier;
-    case OffsetRun::kGenerating: return OffsetAbort::kTooLate;
-    default: return OffsetAbort::kNoRun;
-    }
-}
-
-bool CQ1TemplateFlow::PauseBetweenDarkFrames()
+bool CQ1TemplateFlow::PauseInOffsetRun()
 {
     const auto ms = static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime)));
     // Not an interruption point, as the machine's other pauses are not.
     boost::this_thread::disable_interruption uninterrupted;
-    boost::unique_lock<boost::mutex> lock(m_pauseMutex);
-    platform::WaitForTicks(lock, m_pauseWake, ms, [this] { return !OffsetRunGoesOn(); });
+    m_offsetRun.Pause(ms);
     return OffsetRunGoesOn();
 }
 
@@ -89,7 +71,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
     // further dark frame, no template.
     if (!OffsetRunGoesOn()) return;
     if (ReadAttrInt(ids::Attr_OffsetValidFrames) < ReadAttrInt(ids::Attr_OffsetTotalFrames)) {
-        if (!PauseBetweenDarkFrames()) return;
+        if (!PauseInOffsetRun()) return;
         // The offset flow's acquisitions: a dark frame, or in the two-frame
         // flow its two sub-frames. An abort taken from here on finds the
         // frame's start and lets it go by (StartAcquire).
@@ -101,8 +83,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
     }
     // The last step: from here on an abort is too late, and before here
     // the template is not begun.
-    OffsetRun running = OffsetRun::kRunning;
-    if (!m_offsetRun.compare_exchange_strong(running, OffsetRun::kGenerating, std::memory_order_acq_rel)) return;
+    if (!m_offsetRun.ClaimLastStep()) return;
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result != 0)
@@ -113,7 +94,7 @@ void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
 
 int32_t CQ1TemplateFlow::OnOffsetGenerated()
 {
-    EndOffsetRunCourse();
+    m_offsetRun.End();
     // A dark frame the plug-in answers from now on is its own alone.
     Flows().ImageChannel().EndOffsetRun();
     MarkReady();
@@ -127,7 +108,7 @@ int32_t CQ1TemplateFlow::OnTemplateFailed()
     // An abort taken after the step failed has nothing left to end: the run
     // ends here with the step's code, and the plug-in's run is aborted as
     // the abort's end would have.
-    if (EndOffsetRunCourse() == OffsetRun::kAborted)
+    if (m_offsetRun.End() == drv::OffsetRunCourse::kAborted)
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     // Whichever step failed (a dark frame's acquisition, the plug-in's
     // generation), the client is warned of the template the run did not
@@ -151,7 +132,7 @@ int32_t CQ1TemplateFlow::EndAbortedOffsetRun()
         SetAcquisition(q1acq::kModeAcq2, q1acq::kTypeAcq2OffsetDarkFirst);
     else
         SetAcquisition(q1acq::kModePrepAcquire, q1acq::kTypeOffsetDark);
-    EndOffsetRunCourse();
+    m_offsetRun.End();
     Flows().ImageChannel().EndOffsetRun();
     if (IFpdCalibration* calibration = Calibration()) {
         // The plug-in's run ends here: it asks for no further dark frame and
@@ -169,7 +150,7 @@ int32_t CQ1TemplateFlow::EndAbortedOffsetRun()
 
 void CQ1TemplateFlow::CutOffsetRun()
 {
-    if (EndOffsetRunCourse() == OffsetRun::kNone) return;
+    if (m_offsetRun.End() == drv::OffsetRunCourse::kNone) return;
     Flows().ImageChannel().EndOffsetRun();
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
 }
@@ -230,7 +211,7 @@ int32_t CQ1TemplateFlow::FinishTemplateFlow()
 {
     // The abort of an offset run, in whichever state it finds the run; in
     // kReady the message ends nothing else.
-    if (m_offsetRun.load(std::memory_order_acquire) == OffsetRun::kAborted) return EndAbortedOffsetRun();
+    if (m_offsetRun.Aborted()) return EndAbortedOffsetRun();
     if (MachineState() == static_cast<int32_t>(q1state::kReady)) return 0;
     Flows().ImageChannel().EndOffsetRun();
     // An abort ends the flow without waiting for its template image with

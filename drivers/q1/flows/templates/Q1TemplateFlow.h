@@ -13,17 +13,17 @@
 // while the run goes on: from then on the run takes no further dark frame
 // and makes no template, and the abort's message ends it, cancelled. Once
 // the run's last step (the plug-in's generation) has begun, an abort is too
-// late and answers that nothing ran: one atomic decides which came first.
+// late and answers that nothing ran: the run's course (drv::COffsetRunCourse)
+// decides which came first.
 //
 // Ownership: made and destroyed by CDetectorQ1 (CQ1Flow).
 // Threads: the actions, ContinueOffsetGeneration, CutOffsetRun and
 // TakeSyncBox on Q1_FSM's thread; SaveState, SavedState, MarkFinishByAbort,
-// BeginOffsetRun, ForgetOffsetRun and AbortOffsetRun on the client's (the
+// OpenOffsetRun, ForgetOffsetRun and AskOffsetAbort on the client's (the
 // gate and the abort, under the command lock); OffsetRunUnderWay and
 // OffsetRunGoesOn on any thread (the calibration plug-in's too). The flow's
 // state is relaxed atomics, but the offset run's course, whose changes are
-// ordered (acquire-release); the pause between dark frames waits on its own
-// lock. The plug-in counts the offset flow's frames in
+// ordered; the pause between dark frames is the course's. The plug-in counts the offset flow's frames in
 // Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on
 // the thread that hands it the frame) before CorrectImage returns.
 #pragma once
@@ -31,10 +31,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
 #include "drivers/q1/flows/Q1Flow.h"
+#include "drivers/shared/calibration/OffsetRunCourse.h"
 
 namespace q1 {
 
@@ -83,41 +81,28 @@ public:
     /// The template flow that the abort ends was aborted, not completed.
     void MarkFinishByAbort() { m_finishByAbort.store(true, std::memory_order_relaxed); }
     /// Cmd_OffsetGeneration is accepted: its run is under way.
-    void BeginOffsetRun() { m_offsetRun.store(OffsetRun::kRunning, std::memory_order_release); }
+    void OpenOffsetRun() { m_offsetRun.Open(); }
     /// The plug-in refused to prepare the run: none is under way.
-    void ForgetOffsetRun() { m_offsetRun.store(OffsetRun::kNone, std::memory_order_release); }
-    /// What an abort does to the offset run.
-    enum class OffsetAbort : uint8_t {
-        kNoRun,        ///< none is under way: the abort is not the run's
-        kTaken,        ///< taken now: its message is to end the run
-        kTakenEarlier, ///< an earlier abort was taken; its message ends the run
-        kTooLate,      ///< the run's last step has begun: nothing is aborted
-    };
-    OffsetAbort AbortOffsetRun();
+    void ForgetOffsetRun() { m_offsetRun.End(); }
+    /// What an abort does to the offset run (kTaken: its message is to end
+    /// the run; kTakenEarlier: an earlier abort's message ends it); a pause
+    /// between dark frames ends at once.
+    drv::OffsetAbort AskOffsetAbort() { return m_offsetRun.AskAbort(); }
     /// An offset run is under way (aborted or making its template included).
-    bool OffsetRunUnderWay() const { return m_offsetRun.load(std::memory_order_acquire) != OffsetRun::kNone; }
+    bool OffsetRunUnderWay() const { return m_offsetRun.UnderWay(); }
     /// The offset run under way goes on: not aborted, its template not yet
     /// begun. A dark frame is started only then.
-    bool OffsetRunGoesOn() const { return m_offsetRun.load(std::memory_order_acquire) == OffsetRun::kRunning; }
+    bool OffsetRunGoesOn() const { return m_offsetRun.GoesOn(); }
     /// The correction option the running gain or defect flow replaced.
     int32_t SavedCorrectOption() const { return m_savedCorrectOption.load(std::memory_order_relaxed); }
 
 private:
-    /// The course of an offset run.
-    enum class OffsetRun : uint8_t {
-        kNone,       ///< none under way
-        kRunning,    ///< taking dark frames
-        kAborted,    ///< an abort was taken: no further frame, no template
-        kGenerating, ///< the last step (the plug-in's generation) has begun
-    };
-    /// The run's end: its course back to kNone, and what it was.
-    OffsetRun EndOffsetRunCourse() { return m_offsetRun.exchange(OffsetRun::kNone, std::memory_order_acq_rel); }
     /// The aborted offset run's end (kMsgFinishTemplateFlow): cancelled, no
     /// template, the plug-in's run aborted, the correction option back.
     int32_t EndAbortedOffsetRun();
     /// The pause between two dark frames (Cfg_PostOffsetStart_DelayTime),
     /// cut short by an abort: whether the run goes on.
-    bool PauseBetweenDarkFrames();
+    bool PauseInOffsetRun();
 
     /// The start of a gain (true) or defect flow.
     int32_t StartTemplateFlow(bool gain);
@@ -133,10 +118,8 @@ private:
     /// A sync-box start waits for its acquisition.
     std::atomic<bool> m_syncBox{false};
     std::atomic<int32_t> m_savedState{0};
-    std::atomic<OffsetRun> m_offsetRun{OffsetRun::kNone};
-    /// Wakes the pause between dark frames when an abort is taken.
-    boost::mutex m_pauseMutex;
-    boost::condition_variable m_pauseWake;
+    /// The offset run's course, from the gate's acceptance to its end.
+    drv::COffsetRunCourse m_offsetRun;
 };
 
 } // namespace q1

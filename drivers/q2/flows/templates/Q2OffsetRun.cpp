@@ -37,8 +37,6 @@ constexpr int32_t kFpdReadyWaitMs = 1000;
 constexpr uint32_t kAcq2SendSleepMs = 1000;
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
-/// How often a pause of the offset run looks whether the run was cut.
-constexpr uint32_t kCutPollMs = 10;
 /// The largest delay the panel takes; one more is sent as this.
 constexpr int32_t kDelayLimit = 42240;
 constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
@@ -249,7 +247,7 @@ int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 {
     // Aborted first: no template is made (a disconnect ends the run with its
     // own message).
-    if (!ClaimOffsetFinish()) return 0;
+    if (!ClaimOffsetLastStep()) return 0;
     ResetOffsetRun();
     CLog* log = Log();
     IFpdCalibration* calibration = Calibration();
@@ -429,30 +427,23 @@ void CQ2TemplateFlow::EndOffsetRunOnDisconnect()
     // stays disconnected.
     Shared().currentCommand.store(0);
     d.Modes().Install(d.NewDefaultMode());
-    const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
-    m_offsetFinishing = false;
+    m_offsetRun.End();
 }
 
 bool CQ2TemplateFlow::AskOffsetAbort()
 {
-    const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
     // The mode is looked at again here: the run may have ended since the
     // caller saw it.
-    if (m_offsetFinishing || CurrentModeId() != kModeOffsetTemplate) return false;
-    Shared().calibAbortPending.store(true);
-    return true;
+    if (CurrentModeId() != kModeOffsetTemplate) return false;
+    const drv::OffsetAbort answer = m_offsetRun.AskAbort([this] { Shared().calibAbortPending.store(true); });
+    return answer == drv::OffsetAbort::kTaken || answer == drv::OffsetAbort::kTakenEarlier;
 }
 
-bool CQ2TemplateFlow::ClaimOffsetFinish()
+bool CQ2TemplateFlow::ClaimOffsetLastStep()
 {
-    // The tracker's lock is not taken under m_offsetEndMutex.
-    if (!OffsetTaskEnded()) {
-        const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
-        if (!Shared().calibAbortPending.load()) {
-            m_offsetFinishing = true;
-            return true;
-        }
-    }
+    // The tracker's lock is not taken under the course's.
+    if (!OffsetTaskEnded() && m_offsetRun.ClaimLastStep([this] { return Shared().calibAbortPending.load(); }))
+        return true;
     TakeOffsetAbort();
     return false;
 }
@@ -478,13 +469,7 @@ bool CQ2TemplateFlow::TakeOffsetAbort()
 
 bool CQ2TemplateFlow::PauseInOffsetRun(uint32_t ms)
 {
-    const uint32_t start = platform::GetTickCount();
-    while (!OffsetRunCut()) {
-        const uint32_t elapsed = platform::TicksSince(start);
-        if (elapsed >= ms) return true;
-        if (!MachineWaits().ActionSleep(std::min(kCutPollMs, ms - elapsed))) return false;
-    }
-    return false;
+    return m_offsetRun.Pause(ms, [this] { return OffsetRunCut(); }) == drv::OffsetPauseEnd::kRanItsTime;
 }
 
 } // namespace q2

@@ -16,9 +16,10 @@
 // on ends it at the next look of the run's step, whatever it waits for: the
 // step is not carried out (no capture sent, no pause sat out, no template
 // made), and the frames of a capture still under way are closed out of the
-// image channel. The run's last step and an abort exclude each other: once
-// the run has begun to make its template the abort finds nothing to abort,
-// and an abort taken first means no template is made. A run whose task
+// image channel. The run's last step and an abort exclude each other (the
+// run's course, drv::COffsetRunCourse, opened where the run's mode is
+// entered): once the run has begun to make its template the abort finds
+// nothing to abort, and an abort taken first means no template is made. A run whose task
 // another command ended (a disconnect) goes no step further either. A run's
 // message that comes while the machine still waits for a capture's answers
 // (its dark frame overtook the last answer) is held and posted again once
@@ -32,12 +33,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/shared/calibration/OffsetRunCourse.h"
 #include "drivers/shared/calibration/OffsetRunWatch.h"
 #include "drivers/shared/wait/StepWait.h"
 
@@ -45,7 +46,9 @@ namespace q2 {
 
 class CQ2TemplateFlow final : public CQ2Flow {
 public:
-    explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
+    /// The offset run's course starts open, as a run's does: an abort while
+    /// the offset mode is current is the run's.
+    explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) { m_offsetRun.Open(); }
 
     static CQ2TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Templates); }
 
@@ -120,6 +123,9 @@ public:
     /// (nothing marked) once the run has begun to make its template or has
     /// left its mode. The client's thread.
     bool AskOffsetAbort();
+    /// The offset run's mode is entered (the thread that installs it): the
+    /// run is under way.
+    void OpenOffsetRun() { m_offsetRun.Open(); }
     /// Cmd_Disconnect while an offset run goes on: the run ends there (the
     /// tracker has cancelled its task), the plug-in's generation is aborted
     /// and the default mode is back, without the restore's end moving the
@@ -214,13 +220,14 @@ private:
     /// a capture still under way are closed out of the image channel, and
     /// the abort goes on as ConsumeCalibAbort; true when there was one.
     bool TakeOffsetAbort();
-    /// A pause of the offset run, ended early when the run is cut: true
-    /// when it ran its time, false when cut or the machine is stopping.
+    /// A pause of the offset run, ended early when an abort is taken or the
+    /// run is cut: true when it ran its time, false when cut or the machine
+    /// is stopping.
     bool PauseInOffsetRun(uint32_t ms);
     /// The run's last step begins (Q2_FSM's thread): true, and an abort from
     /// now on finds nothing to abort; false when the run is cut, and the
     /// abort (if one is marked) is taken instead.
-    bool ClaimOffsetFinish();
+    bool ClaimOffsetLastStep();
 
     std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
     std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
@@ -231,10 +238,9 @@ private:
     /// The registration of the offset run's task (0: none recorded, or no
     /// run).
     std::atomic<uint64_t> m_offsetTaskId{0};
-    /// Orders an abort against the offset run's last step: the abort's
-    /// mark and the step's claim are each taken under it.
-    std::mutex m_offsetEndMutex;
-    bool m_offsetFinishing = false; ///< the run makes its template; under m_offsetEndMutex
+    /// The offset run's course: an abort against the run's last step, the
+    /// abort's mark made with it and the step's claim looking at that mark.
+    drv::COffsetRunCourse m_offsetRun;
     /// The run's messages held while a capture's answers are awaited, with
     /// their data; Q2_FSM's thread only.
     std::vector<FsmMessage> m_heldRunMessages;
