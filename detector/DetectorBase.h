@@ -294,6 +294,10 @@ private:
     /// The output path is done with one image (delivered or dropped): the
     /// ends that waited for it may go.
     void OnImageDone();
+    /// The front image of the output list waits until every end fired
+    /// before it was stored has gone out: a task's images never reach the
+    /// client before the end of the task before it. The output thread.
+    void AwaitEndsBeforeFront();
 
     /// What a policy's push result means for PushImage (logged).
     bool PushOutcome(int32_t result);
