@@ -285,7 +285,10 @@ private:
     /// the detector in the state the end leads to, and any command that
     /// state admits is accepted from inside it. Ends are released at the
     /// machine's pass ends and after each image the output thread is done
-    /// with, on that thread; the teardown releases what is left.
+    /// with, on that thread; the teardown releases what is left. An image
+    /// stored after an end that is still held waits for it on the output
+    /// thread (AwaitEndsBeforeFront): the next task's images never come
+    /// before the previous task's end.
     static bool HoldTaskEndForwarder(void* context, CFpdEventManager::TaskEndMark& mark);
     static bool TaskEndReadyForwarder(void* context, const CFpdEventManager::TaskEndMark& mark);
     bool HoldTaskEnd(CFpdEventManager::TaskEndMark& mark) const;

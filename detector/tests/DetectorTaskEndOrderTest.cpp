@@ -15,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -33,6 +30,7 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
+#include "testing/TaskImageOrder.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
@@ -245,21 +243,12 @@ TEST_F(TaskEndOutputThreadTest, WithTheTimedPolicyAnEndGoesOutWithTheTickOfItsLa
 // end follow.
 TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMayStartATaskFromIt)
 {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool inFirstImage = false;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<fpdtest::ClientGate>();
     std::atomic<int32_t> invoked{-1};
     CTestDetector* detector = nullptr;
     m_client.onEvent = [&, gate](const RecordedEvent& e) {
         if (e.eventId == ids::Evt_Image && !e.pixels.empty() && e.pixels[0] == 1) {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->inFirstImage = true;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->open; });
+            gate->Pass();
         } else if (e.eventId == ids::Evt_TaskSucceed && e.param1 == 7) {
             invoked = detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
         }
@@ -273,18 +262,11 @@ TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMay
         return 1;
     };
     ASSERT_TRUE(detector->PushImage(MarkedImage(1)));
-    {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inFirstImage; }));
-    }
+    ASSERT_TRUE(gate->AwaitReached());
     RunOrReportDeadlock([&] {
         // The machine ends its pass while the client holds the image.
         MachineEnd(7);
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            gate->open = true;
-            gate->changed.notify_all();
-        }
+        gate->Open();
         const std::string all = "i1 e7 i2 e" + std::to_string(ids::Cmd_StartAcq);
         EXPECT_TRUE(WaitUntil([&] { return Words(m_client.Events()) == all; })) << Words(m_client.Events());
     });
@@ -295,34 +277,6 @@ TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMay
 }
 
 // --- An image stored behind a held end ------------------------------------------
-
-/// A gate the client or the machine waits at: it says when it is there, and
-/// waits until the test opens it.
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool reached = false;
-    bool open = false;
-
-    void Pass()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        reached = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return open; });
-    }
-    bool AwaitReached()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return reached; });
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        changed.notify_all();
-    }
-};
 
 class TaskEndAheadOfImagesTest : public TaskEndOrderFixture, public ::testing::TestWithParam<int> {
 protected:
@@ -345,8 +299,8 @@ protected:
 // until the machine's pass end hands the end over. Either policy.
 TEST_P(TaskEndAheadOfImagesTest, AnImageStoredBehindAHeldEndWaitsForIt)
 {
-    auto imageGate = std::make_shared<Gate>();
-    auto passGate = std::make_shared<Gate>();
+    auto imageGate = std::make_shared<fpdtest::ClientGate>();
+    auto passGate = std::make_shared<fpdtest::ClientGate>();
     m_client.onEvent = [imageGate](const RecordedEvent& e) {
         if (e.eventId == ids::Evt_Image && !e.pixels.empty() && e.pixels[0] == 1) imageGate->Pass();
     };

@@ -23,7 +23,9 @@
 // it was fired with. Releases may be asked for on any thread: one thread
 // delivers at a time, and a release asked for while another thread delivers
 // is left to that one, which looks again before it stops, so no releasing
-// thread waits for another's client callback.
+// thread waits for another's client callback. The owner's image output waits
+// (AwaitTaskEndsBefore) for the ends held ahead of an image it is about to
+// deliver.
 #pragma once
 
 #include <atomic>
