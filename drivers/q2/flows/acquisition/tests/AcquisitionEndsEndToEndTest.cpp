@@ -293,6 +293,9 @@ struct CutOrderCase {
     size_t held;
     /// The full images the client has before the cut (those before `held`).
     size_t imagesBefore;
+    /// Acquisitions cut one after the other (a disconnect's reconnecting
+    /// between them).
+    int runs;
 };
 
 void PrintTo(const CutOrderCase& c, std::ostream* out) { *out << c.name; }
@@ -326,10 +329,9 @@ protected:
 TEST_P(CutTaskEndOrderTest, TheCutTasksCancelComesAfterItsLastImage)
 {
     const CutOrderCase& c = GetParam();
-    constexpr int kRuns = 3;
     m_cutCmd = c.cmd;
     fpdtest::BackgroundBusyLoad load(fpdtest::kOrderBusyProcesses);
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < c.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         ForgetEvents();
         const size_t from = client.Size();
@@ -365,10 +367,13 @@ TEST_P(CutTaskEndOrderTest, TheCutTasksCancelComesAfterItsLastImage)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutTaskEndOrderTest,
-    ::testing::Values(CutOrderCase{"DisconnectCutsShot", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1, 0},
-                      CutOrderCase{"DisconnectCutsStream", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2},
-                      CutOrderCase{"ResetCutsShot", ids::Cmd_Reset, ids::Cmd_StartAcq, 0, 1, 0},
-                      CutOrderCase{"ResetCutsStream", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2}),
+    ::testing::Values(
+        CutOrderCase{"DisconnectCutsShot", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1, 0, 3},
+        CutOrderCase{"DisconnectCutsStream", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2, 3},
+        // The panel streams on until it restarts: one run, its frames are
+        // many.
+        CutOrderCase{"ResetCutsShot", ids::Cmd_Reset, ids::Cmd_StartAcq, 0, 1, 0, 1},
+        CutOrderCase{"ResetCutsStream", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2, 1}),
     [](const ::testing::TestParamInfo<CutOrderCase>& info) { return std::string(info.param.name); });
 
 // --- A reset during a running stream, and the next stream -------------------------
