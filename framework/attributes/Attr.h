@@ -115,7 +115,6 @@ public:
     void BindComputed(void* owner, IntGetter getter);
     void SetIntGetter(IntGetter getter) { m_intGetter = getter; }
     void SetIntSetter(IntSetter setter) { m_intSetter = setter; }
-    void SetFloatGetter(FloatGetter getter) { m_floatGetter = getter; }
     void SetFloatSetter(FloatSetter setter) { m_floatSetter = setter; }
 
     /// Installs (or with null removes) the change callback and its user data.

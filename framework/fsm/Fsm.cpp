@@ -143,12 +143,6 @@ uint64_t CFsm::Push(const FsmMessage& record)
     return ++m_posted;
 }
 
-uint32_t CFsm::QueuedCount()
-{
-    CAutoLock lock(m_lock);
-    return m_block ? m_block->queue.Count() : 0;
-}
-
 bool CFsm::IsMachineThread() const { return m_loopThread.load() == std::this_thread::get_id(); }
 
 uint64_t CFsm::PostedCount()

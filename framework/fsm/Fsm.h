@@ -80,10 +80,6 @@ public:
     /// Set after Init, before the job starts.
     void SetPassEndCallback(PassEndCallback callback) { m_passEnd.store(callback); }
 
-    /// Messages queued and not yet taken (0 without a control block). Any
-    /// thread; on the machine's own thread, between passes, it is exact for
-    /// what was posted so far.
-    uint32_t QueuedCount();
     /// True on the thread that runs the machine's loop, while it runs.
     bool IsMachineThread() const;
 

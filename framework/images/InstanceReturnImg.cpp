@@ -1,8 +1,7 @@
 #include "framework/images/InstanceReturnImg.h"
 
-#include <exception>
 
-#include "platform/log/Log.h"
+#include "framework/images/ImageOutputPass.h"
 
 InstanceReturnImg::InstanceReturnImg(iNotifyOutputImageSink* sink, CLog* log)
     : m_sink(sink), m_log(log)
@@ -45,16 +44,5 @@ int32_t InstanceReturnImg::Reset()
 void InstanceReturnImg::OutputProc()
 {
     m_wakeUp.Wait();
-    if (m_sink == nullptr) return;
-    // An error from the sink must not end the worker: later images would
-    // then never go out.
-    try {
-        while (!m_sink->IsEmpty()) m_sink->OnImageReady();
-    } catch (const boost::thread_interrupted&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (m_log != nullptr) m_log->alarm("Image output failed: %s", e.what());
-    } catch (...) {
-        if (m_log != nullptr) m_log->alarm("Image output failed");
-    }
+    RunOutputPass(m_sink, m_log, OutputPass::kWholeList);
 }

@@ -1,8 +1,8 @@
 #include "framework/images/SortedReturnImg.h"
 
 #include <algorithm>
-#include <exception>
 
+#include "framework/images/ImageOutputPass.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -116,16 +116,5 @@ int32_t SortedReturnImg::Reset()
 void SortedReturnImg::OutputProc()
 {
     m_wakeUp.Wait();
-    if (m_sink == nullptr) return;
-    // An error from the sink must not end the worker: later images would
-    // then never go out.
-    try {
-        while (!m_sink->IsEmpty()) m_sink->OnImageReady();
-    } catch (const boost::thread_interrupted&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (m_log != nullptr) m_log->alarm("Image output failed: %s", e.what());
-    } catch (...) {
-        if (m_log != nullptr) m_log->alarm("Image output failed");
-    }
+    RunOutputPass(m_sink, m_log, OutputPass::kWholeList);
 }

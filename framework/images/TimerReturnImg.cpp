@@ -1,9 +1,6 @@
 #include "framework/images/TimerReturnImg.h"
 
-#include <exception>
-
-#include <boost/thread/exceptions.hpp>
-
+#include "framework/images/ImageOutputPass.h"
 #include "framework/images/VantorTimer.h"
 #include "platform/log/Log.h"
 
@@ -69,14 +66,6 @@ void TimerReturnImg::SetInterval(int32_t microseconds)
 void TimerReturnImg::OnTimer(void* context)
 {
     auto* self = static_cast<TimerReturnImg*>(context);
-    if (self == nullptr || self->m_sink == nullptr) return;
-    try {
-        self->m_sink->OnImageReady();
-    } catch (const boost::thread_interrupted&) {
-        throw;
-    } catch (const std::exception& e) {
-        if (self->m_log != nullptr) self->m_log->alarm("Image output failed: %s", e.what());
-    } catch (...) {
-        if (self->m_log != nullptr) self->m_log->alarm("Image output failed");
-    }
+    if (self == nullptr) return;
+    RunOutputPass(self->m_sink, self->m_log, OutputPass::kFrontImage);
 }

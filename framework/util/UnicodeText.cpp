@@ -2,13 +2,7 @@
 
 #include "framework/util/ByteOrder.h"
 
-namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Decodes the sequence at text[i]; returns its length in bytes, or 0 when the
-// byte at i does not begin a well-formed sequence.
-size_t DecodeAt(std::string_view text, size_t i, uint32_t& cp)
+size_t DecodeUtf8At(std::string_view text, size_t i, uint32_t& cp)
 {
     const auto c = static_cast<uint8_t>(text[i]);
     if (c < 0x80) {
@@ -39,6 +33,10 @@ size_t DecodeAt(std::string_view text, size_t i, uint32_t& cp)
     return len;
 }
 
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
 // Calls sink(code point) for each character, U+FFFD for each malformed byte.
 template <class Sink>
 void ForEachCodePoint(std::string_view text, Sink sink)
@@ -46,7 +44,7 @@ void ForEachCodePoint(std::string_view text, Sink sink)
     size_t i = 0;
     while (i < text.size()) {
         uint32_t cp = 0;
-        const size_t len = DecodeAt(text, i, cp);
+        const size_t len = DecodeUtf8At(text, i, cp);
         if (len == 0) {
             sink(kReplacement);
             ++i;
@@ -66,7 +64,7 @@ std::string RepairUtf8(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         uint32_t cp = 0;
-        const size_t len = DecodeAt(text, i, cp);
+        const size_t len = DecodeUtf8At(text, i, cp);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -13,6 +13,11 @@
 #include <string_view>
 #include <vector>
 
+/// The length in bytes of the well-formed sequence that starts at text[i]
+/// (i < text.size()), with its code point in `cp`; 0 when the byte at i does
+/// not begin one. The kit's one UTF-8 decoder.
+size_t DecodeUtf8At(std::string_view text, size_t i, uint32_t& cp);
+
 /// The text with every malformed byte replaced by U+FFFD (EF BF BD).
 std::string RepairUtf8(std::string_view text);
 

@@ -33,8 +33,9 @@ public:
     /// Requests interruption of the thread, unless the calling thread itself
     /// has an interruption request pending.
     void Stop();
-    /// Waits until the thread has ended and detaches it; after that the
-    /// worker can be started again.
+    /// Waits until the thread has ended and joins it (warning once when it
+    /// takes longer than the grace time); after that the worker can be
+    /// started again. Called on the worker's own thread it does nothing.
     void Join();
     /// True while a thread is attached (started and not yet joined).
     bool IsAttached();

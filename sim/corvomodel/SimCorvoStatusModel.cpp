@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "sim/corvomodel/SimCorvoModel.h"
+#include "sim/common/SimStatusItems.h"
 
 namespace simcorvo {
 
 namespace {
 
-constexpr uint8_t kKeyWifiStatus = 0x61;
-constexpr uint8_t kKeyWifiSettings = 0x62;
-constexpr uint8_t kKeyPower = 0x63;
-constexpr uint8_t kKeyLivingTime = 0x65;
 constexpr size_t kThresholdPayload = 5;
 constexpr size_t kShockUnused = 6;
 constexpr size_t kSsidBytes = 32;
@@ -87,10 +84,10 @@ SimCorvoReply DeviceInfo(const SimCorvoModel& model, const std::vector<uint8_t>&
     std::vector<uint8_t> out{1, key};
     const SimCorvoReadings& r = model.readings;
     switch (key) {
-    case kKeyWifiStatus: out.insert(out.end(), r.wifiStatus.begin(), r.wifiStatus.end()); break;
-    case kKeyWifiSettings: out.insert(out.end(), model.wifi.begin(), model.wifi.end()); break;
-    case kKeyPower: out.insert(out.end(), r.power.begin(), r.power.end()); break;
-    case kKeyLivingTime:
+    case simcommon::kItemWifiStatus: out.insert(out.end(), r.wifiStatus.begin(), r.wifiStatus.end()); break;
+    case simcommon::kItemWifiSettings: out.insert(out.end(), model.wifi.begin(), model.wifi.end()); break;
+    case simcommon::kItemPower: out.insert(out.end(), r.power.begin(), r.power.end()); break;
+    case simcommon::kItemLivingTime:
         out.insert(out.end(), 6, 0);
         AppendLe32(out, r.livingSeconds);
         break;

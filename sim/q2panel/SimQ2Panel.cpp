@@ -12,6 +12,7 @@
 #include "sim/connection/SimPanelRegistry.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/common/SimStatusItems.h"
 
 namespace simq2 {
 
@@ -22,11 +23,9 @@ namespace {
 // Size of the pieces a frame is pushed in: large enough to stream fast,
 // small enough that the driver starts composing before a frame is whole.
 constexpr size_t kStreamChunkBytes = 256 * 1024;
-// The Wi-Fi settings record of a new panel (kind 0x62).
+// The Wi-Fi settings record of a new panel.
 constexpr size_t kWifiRecordSize = 718;
-constexpr uint8_t kKindWifiSettings = 0x62;
 constexpr uint8_t kCmdHeartbeat = 0x30;
-constexpr uint8_t kItemPower = 0x63;
 constexpr uint8_t kCmdSleep = 0x0A;
 constexpr uint8_t kSleepAccepted = 0x1A;
 constexpr uint8_t kSleepDone = 0xA1;
@@ -45,7 +44,7 @@ std::vector<uint8_t> PowerItem(const std::array<uint8_t, 6>& record)
 {
     std::vector<uint8_t> payload;
     payload.reserve(record.size() + 1);
-    payload.push_back(kItemPower);
+    payload.push_back(simcommon::kItemPower);
     for (uint8_t b : record) payload.push_back(b);
     return payload;
 }
@@ -117,7 +116,7 @@ void CSimQ2Panel::ResetLocked()
     m_held = SimQ2HeldFrame{};
     for (ConfigBlock& block : m_blocks) block = DefaultConfigBlock(m_identity);
     m_deviceInfo.clear();
-    m_deviceInfo[kKindWifiSettings] = std::vector<uint8_t>(kWifiRecordSize, 0);
+    m_deviceInfo[simcommon::kItemWifiSettings] = std::vector<uint8_t>(kWifiRecordSize, 0);
     for (HwTemplates& templates : m_hwTemplates) templates = HwTemplates{};
     m_wifiNetworks.clear();
     m_wifiDeclaredCount = -1;

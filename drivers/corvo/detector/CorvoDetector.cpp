@@ -216,6 +216,15 @@ void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
     CDetectorBase::PostWithData(message, data, dataEx);
 }
 
+uint64_t CDetectorQ2::PostStop()
+{
+    // Counted before it is queued: the machine's thread may take it at once.
+    m_shared.stopsQueued.fetch_add(1, std::memory_order_acq_rel);
+    const uint64_t queued = Post(corvomsg::kMsgStopAcq);
+    if (queued == 0) m_shared.stopsQueued.fetch_sub(1, std::memory_order_acq_rel);
+    return queued;
+}
+
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 {
     if (block == nullptr || block->owner == nullptr) return nullptr;

@@ -338,6 +338,9 @@ public:
     /// Posts as the base does; a task result (kMsgTaskSucceeded, kMsgTaskFailed, kMsgTaskCanceled) for the
     /// current command first marks that command's task ended (CorvoTaskCommand).
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// Posts kMsgStopAcq, counted in stopsQueued until the machine takes it
+    /// (as Post: the message's number, 0 when it was not queued).
+    uint64_t PostStop();
 
     // --- Owner lookup for the row adapter (drv::RowAction) ------------------
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
@@ -413,13 +416,13 @@ public:
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
-    /// An acquisition's end: waits (bounded, drv::kCorrectionSettleMs) until every
+    /// An acquisition's end: waits (bounded, `boundMs`) until every
     /// frame handed to the plug-in has come back and its fate is settled, so
     /// that a frame the plug-in fails is one the end counts. When the wait
     /// runs out, each frame still in the plug-in is given up and reported
     /// lost (not back in time; it counts as a failed correction); if it
     /// comes back later it is dropped, logged. The machine's thread.
-    void AwaitCorrections();
+    void AwaitCorrections(uint32_t boundMs = drv::kCorrectionSettleMs);
     /// An acquisition that failed or broke off does not wait for its frames
     /// with the plug-in: each still there is given up, logged by its number,
     /// not reported lost (its task says why), and dropped should it come

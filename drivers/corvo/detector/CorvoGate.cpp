@@ -445,7 +445,8 @@ void CDetectorQ2::PostForCommand(int32_t command, uint32_t message)
     if (fsm == nullptr) return;
     // The message's own number: a count read after the post may include
     // what the machine posted meanwhile.
-    m_params.PostAndRecord(message, command, [&] { return fsm->Post(message); });
+    m_params.PostAndRecord(message, command,
+                           [&] { return message == kMsgStopAcq ? PostStop() : fsm->Post(message); });
 }
 
 void CDetectorQ2::PostForCommandWithData(int32_t command, uint32_t message, uint32_t data)
@@ -512,7 +513,7 @@ int32_t CDetectorQ2::DoAbort()
     switch (kind) {
     case corvomode::kSequence:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort sequence acquire.");
-        Post(kMsgStopAcq);
+        PostStop();
         break;
     case corvomode::kOffsetTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");

@@ -87,6 +87,12 @@ struct CorvoSharedState {
     /// The running continuous acquisition's end was posted (the panel's
     /// stop push or the machine's wait for the next frame).
     std::atomic<bool> sequenceEnded{false};
+    /// Stops (kMsgStopAcq) posted and not yet taken by the machine
+    /// (CDetectorQ2::PostStop, CCorvoAcquisitionFlow::StopAcquire): while
+    /// one waits, no further frame of a continuous acquisition goes to the
+    /// calibration plug-in, so that a plug-in behind the panel does not hold
+    /// the stop back.
+    std::atomic<int32_t> stopsQueued{0};
     std::atomic<int32_t> sequenceFrameCount{0};
     std::atomic<int32_t> imageWidth{0};
     std::atomic<int32_t> imageHeight{0};

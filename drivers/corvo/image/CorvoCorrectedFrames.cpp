@@ -126,13 +126,13 @@ void CDetectorQ2::CorrectionFailed(const FpdCaliFrameInfo* info, int32_t modeKin
     ReportFrameLost(frame, drv::FrameLoss::kCorrectionFailed);
 }
 
-void CDetectorQ2::AwaitCorrections()
+void CDetectorQ2::AwaitCorrections(uint32_t boundMs)
 {
-    if (m_correctionsInFlight.AwaitNone(drv::kCorrectionSettleMs)) return;
+    if (m_correctionsInFlight.AwaitNone(boundMs)) return;
     const std::vector<uint32_t> frames = m_correctionsInFlight.GiveUp();
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ2::%d frames not back from the calibration plug-in within %u ms, given up",
-                  static_cast<int32_t>(frames.size()), drv::kCorrectionSettleMs);
+                  static_cast<int32_t>(frames.size()), boundMs);
     // Each is lost to the acquisition as a failed correction is: counted
     // before its report, so that the end fails with the correction's code.
     for (const uint32_t frame : frames) {

@@ -77,7 +77,7 @@ void CalibrationMode::Leave() { m_host.SetCorrectOption(m_savedOption); }
 
 void CreateOffsetFile::Enter()
 {
-    m_skip.store(m_host.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowCountsAtOnce ? 0 : 1);
+    m_skip = m_host.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowCountsAtOnce ? 0 : 1;
     CalibrationMode::Enter();
 }
 
@@ -87,14 +87,14 @@ void CreateOffsetFile::Leave()
     // back this moment is settled as this run's.
     m_host.EndOffsetRun();
     CalibrationMode::Leave();
-    m_skip.store(0);
+    m_skip = 0;
 }
 
 int32_t CreateOffsetFile::GetMode() { return corvomode::kOffsetTemplate; }
 
 void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag)
 {
-    if (m_host.IsAcq2Mode(true) || m_skip.load() <= 0) {
+    if (m_host.IsAcq2Mode(true) || m_skip <= 0) {
         CorrectWith(Info::kSequence, frame, data, length, prefix, true);
         // The plug-in counts the frame before CorrectImage returns.
         if (m_host.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_host.ReadAttrInt(ids::Attr_OffsetTotalFrames))
@@ -102,7 +102,7 @@ void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t leng
         return;
     }
     const bool counts = q2::OffsetSkipCounts(m_host.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);
-    const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
+    const int32_t left = counts ? --m_skip : m_skip;
     m_host.Post(left <= 0 ? corvomsg::kMsgSkippedFramesDone : corvomsg::kMsgAcquireEnd);
 }
 

@@ -14,10 +14,10 @@
 // (ICorvoModeHost) and outlives them (the slot lets its mode go before the
 // detector's members go). Threads: Enter, Leave and
 // OnImage on the machine's thread, OnAcquireEnd on the calibration plug-in's;
-// the offset mode's counter is an atomic for that reason.
+// the offset mode's skip counter is touched only by the first three, on the
+// machine's thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -122,7 +122,7 @@ protected:
     int32_t RunOption() override { return 0; }
 
 private:
-    std::atomic<int32_t> m_skip{0};
+    int32_t m_skip = 0;
 };
 
 /// The gain template run (5).

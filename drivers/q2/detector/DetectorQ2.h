@@ -131,7 +131,8 @@ public:
     int32_t StartMonitor() override;
     int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
     /// Aborts by the kind of the current acquisition mode: 1 started, 5
-    /// nothing to abort, 7 in kDownloadAcknowledged.
+    /// nothing to abort (also an offset run that has begun to make its
+    /// template), 7 in kDownloadAcknowledged.
     int32_t DoAbort() override;
     bool IsCorrectionPrepared() override;
     void OnFsmNoTransition(int32_t state, int32_t message) override;

@@ -4,6 +4,8 @@
 
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2FlowSet.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -46,8 +48,12 @@ int32_t CDetectorQ2::DoAbort()
             return fpd::kPending;
         case kModeOffsetTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
-            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2msg::kMsgAbortCalibration);
-            return fpd::kPending;
+            if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected})) {
+                finishOrMark({q2state::kReady, q2state::kDisconnected}, q2msg::kMsgAbortCalibration);
+                return fpd::kPending;
+            }
+            // A run that has begun to make its template ends as made.
+            return Flows().Templates().AskOffsetAbort() ? fpd::kPending : fpd::kStateError;
         case kModeGainTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kGainTemplate},

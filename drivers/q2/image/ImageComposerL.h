@@ -15,10 +15,10 @@
 // instead (kept whole until the loan ends) and replaced by a new buffer, so
 // the lent pixels are never freed or overwritten under their reader.
 //
-// Threads: every operation takes the composer's lock, except ResetAll and
-// MatchFrame, which the helper runs under its frame lock (lock order: frame
-// lock, then composer lock; both are taken here all the same, the lock being
-// recursive). AddPacket on the connection's receive thread; GetImage, Pop and
+// Threads: every operation takes the composer's lock; the helper runs
+// ResetAll and EndFrame under its frame lock as well (lock order: frame
+// lock, then composer lock; the composer takes its own lock all the same,
+// the lock being recursive). AddPacket on the connection's receive thread; GetImage, Pop and
 // EndLoan on the image machine's thread.
 #pragma once
 

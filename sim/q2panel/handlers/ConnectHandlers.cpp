@@ -11,6 +11,7 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 #include "sim/q2panel/handlers/StatusHandlers.h"
+#include "sim/common/SimStatusItems.h"
 
 namespace simq2 {
 
@@ -21,8 +22,6 @@ using namespace simq2;
 constexpr uint8_t kCmdSelfTest = 0xC9;
 constexpr uint8_t kCmdDeviceInfo = 0x65;
 constexpr uint8_t kCmdManageFile = 0xE6;
-constexpr uint8_t kKindPower = 0x63;
-constexpr uint8_t kKindLivingTime = 0x65;
 constexpr uint8_t kKindClock = 0x0D;
 constexpr uint8_t kOpFileList = 1;
 constexpr uint8_t kOpSelect = 3;
@@ -70,11 +69,11 @@ void HandleDeviceInfo(CSimQ2Exchange& exchange)
     std::vector<uint8_t> record;
     if (const std::vector<uint8_t>* stored = panel.DeviceInfo(kind)) {
         record = *stored;
-    } else if (kind == kKindLivingTime) {
+    } else if (kind == simcommon::kItemLivingTime) {
         record = LivingTime(panel);
     } else if (kind == kKindClock) {
         record = SimQ2ClockRecord(panel);
-    } else if (kind == kKindPower) {
+    } else if (kind == simcommon::kItemPower) {
         const auto& power = panel.CurrentSettings().powerRecord;
         record.assign(power.begin(), power.end());
         record[4] = panel.Asleep() ? 1 : 0;

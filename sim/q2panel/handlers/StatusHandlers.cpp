@@ -21,6 +21,7 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2StatusControl.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/common/SimStatusItems.h"
 
 namespace simq2 {
 
@@ -35,7 +36,6 @@ constexpr uint8_t kCmdClearShockLog = 0x0F;
 constexpr uint8_t kCmdWriteThresholds = 0x13;
 constexpr uint8_t kCmdReadThresholds = 0x15;
 constexpr uint8_t kCmdWriteWifi = 0x62;
-constexpr uint8_t kKindWifiConfig = 0x62;
 constexpr uint8_t kClockValid = 0xFF;
 constexpr uint8_t kClockSetOk = 0x80;
 constexpr size_t kDateTimeBytes = 7;
@@ -225,7 +225,7 @@ public:
             return;
         }
         Locked([&] { m_wifiWrites.push_back(p); });
-        exchange.Panel().SetDeviceInfo(kKindWifiConfig, p);
+        exchange.Panel().SetDeviceInfo(simcommon::kItemWifiSettings, p);
         exchange.Answer(kResultOk);
     }
 

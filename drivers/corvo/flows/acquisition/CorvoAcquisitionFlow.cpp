@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
@@ -14,6 +15,7 @@
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -132,9 +134,20 @@ int32_t CCorvoAcquisitionFlow::StartClear()
 
 int32_t CCorvoAcquisitionFlow::StopAcquire()
 {
+    // This stop waits no longer: frames behind it go to the plug-in again,
+    // unless they are of the stream it stops.
+    int32_t queued = Shared().stopsQueued.load(std::memory_order_acquire);
+    while (queued > 0 && !Shared().stopsQueued.compare_exchange_weak(queued, queued - 1, std::memory_order_acq_rel)) {
+    }
     if (Modes().CurrentId() == corvomode::kSequence) {
         m_stopRequested.store(true, std::memory_order_relaxed);
-        return d.SendStop();
+        if (!m_streamStopped.exchange(true, std::memory_order_relaxed))
+            m_stopTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        // The panel is told first; the frames it delivered that are not yet
+        // with the plug-in go with the stream, each reported.
+        const int32_t sent = d.SendStop() ? 1 : 0;
+        d.Flows().ImageChannel().DropStoppedFrames();
+        return sent;
     }
     if (MachineState() == static_cast<int32_t>(corvostate::kClearedWaitingExposure)) {
         Post(corvomsg::kMsgCloseExposureWindow);
@@ -143,6 +156,19 @@ int32_t CCorvoAcquisitionFlow::StopAcquire()
     // The stop itself is not reported: the task it stopped succeeds.
     SucceedTask();
     return 1;
+}
+
+bool CCorvoAcquisitionFlow::StopsHandOver()
+{
+    return m_streamStopped.load(std::memory_order_relaxed) ||
+           Shared().stopsQueued.load(std::memory_order_acquire) > 0;
+}
+
+uint32_t CCorvoAcquisitionFlow::StopSettleLeftMs()
+{
+    if (!m_streamStopped.load(std::memory_order_relaxed)) return drv::kCorrectionSettleMs;
+    const uint32_t since = platform::TicksSince(m_stopTick.load(std::memory_order_relaxed));
+    return since >= drv::kCorrectionSettleMs ? 0 : drv::kCorrectionSettleMs - since;
 }
 
 // --- The clear after its start -------------------------------------------------------
@@ -341,6 +367,7 @@ int32_t CCorvoAcquisitionFlow::StartForceContinuousAcq()
                                           std::memory_order_relaxed);
     Shared().failedCorrectionsAtAcquisitionStart.store(Shared().failedCorrections.load(std::memory_order_relaxed),
                                                     std::memory_order_relaxed);
+    m_streamStopped.store(false, std::memory_order_relaxed);
     if (SendCmd(request)) {
         m_stopRequested.store(false, std::memory_order_relaxed);
         return 1;

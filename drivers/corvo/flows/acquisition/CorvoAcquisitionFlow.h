@@ -66,6 +66,15 @@ public:
     /// kSelfCaptureSwitch products: the self-capture switch-on sent and its
     /// answer polled for.
     SelfCaptureOn SwitchSelfCaptureOn(int32_t& result);
+    /// A continuous acquisition hands no further frame to the calibration
+    /// plug-in: a stop waits for the machine, or was taken. Any thread.
+    bool StopsHandOver();
+    /// How long the end of a stopped continuous acquisition still waits for
+    /// the frames in the calibration plug-in: what is left of
+    /// drv::kCorrectionSettleMs since the stop was taken, so that the stop's
+    /// end comes within that bound of the stop; the whole bound when no stop
+    /// was taken. The machine's thread.
+    uint32_t StopSettleLeftMs();
 
     /// The flow's step waits: 1 when the acquiring state may follow (the
     /// clear: the wait is over).
@@ -103,6 +112,10 @@ private:
 
     /// A stop was asked for while a continuous acquisition runs.
     std::atomic<bool> m_stopRequested{false};
+    /// The running continuous acquisition was stopped (until the next one
+    /// starts), and the tick of its stop.
+    std::atomic<bool> m_streamStopped{false};
+    std::atomic<uint32_t> m_stopTick{0};
 };
 
 } // namespace corvo

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -13,6 +14,7 @@
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/shared/calibration/CorrectionsInFlight.h"
 #include "fpd/FpdResult.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
@@ -166,6 +168,14 @@ int32_t CCorvoImageChannelFlow::StartCalibration()
         if (log != nullptr) log->debug("CDetectorQ2::StartCalibration: no acquisition, frames dropped");
         return 0;
     }
+    const auto state = static_cast<uint32_t>(MachineState());
+    // A stop waits behind this message, or was taken: a plug-in that has
+    // fallen behind would keep this thread for each frame handed on while
+    // the panel streams on. The stopped stream's frames go with it.
+    if (Modes().CurrentId() == corvomode::kSequence && d.Flows().Acquisition().StopsHandOver()) {
+        DropStoppedFrames();
+        return state != corvostate::kSequenceRunning && state != corvostate::kPoweringOff;
+    }
     const int32_t triggerMode = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t offsetType = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
     if (log != nullptr) {
@@ -207,7 +217,6 @@ int32_t CCorvoImageChannelFlow::StartCalibration()
     // but taking the machine to the cycle state would end the acquisition
     // there as a success and drop the wait for the panel's going off (the
     // client would see Ready while the panel powers down).
-    const auto state = static_cast<uint32_t>(MachineState());
     return state != corvostate::kSequenceRunning && state != corvostate::kPoweringOff;
 }
 
@@ -260,11 +269,12 @@ int32_t CCorvoImageChannelFlow::EndAcquisition()
         // An acquisition that lost frames (each reported with Evt_ImageAbandoned)
         // does not end as a plain success. Its frames still in the
         // calibration plug-in come back first: one the plug-in fails is
-        // lost too.
-        d.AwaitCorrections();
+        // lost too. A stopped stream waits only for what is left of the
+        // bound since its stop, so that the stop's end comes within it.
+        const bool sequence = Modes().CurrentId() == corvomode::kSequence;
+        d.AwaitCorrections(sequence ? d.Flows().Acquisition().StopSettleLeftMs() : drv::kCorrectionSettleMs);
         const int32_t lost = Shared().droppedFrames.load(std::memory_order_relaxed) -
                              Shared().droppedAtAcquisitionStart.load(std::memory_order_relaxed);
-        const bool sequence = Modes().CurrentId() == corvomode::kSequence;
         if (sequence) d.InstallPlainMode();
         if (lost > 0) {
             const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
@@ -324,6 +334,17 @@ void CCorvoImageChannelFlow::DropCutAcquisition()
     Shared().openFrame.store(-1, std::memory_order_relaxed);
     d.GiveUpCutCorrections();
     if (Modes().CurrentId() == corvomode::kSequence) d.InstallPlainMode();
+}
+
+void CCorvoImageChannelFlow::DropStoppedFrames()
+{
+    for (int32_t n = 0; n < FrameSlots::kCount; ++n) {
+        FrameSlot slot;
+        while (d.Slots().Take(n, slot)) {
+            d.ReportFrameLost(static_cast<uint16_t>(slot.frameNumber), drv::FrameLoss::kNotHandedOn);
+            d.Slots().Recycle(std::move(slot.pixels));
+        }
+    }
 }
 
 void CCorvoImageChannelFlow::BreakAcquisition()

@@ -47,6 +47,10 @@ public:
     /// continuous acquisition's mode is left. Its task's end is the
     /// caller's.
     void DropCutAcquisition();
+    /// A stopped continuous acquisition: the frames it delivered that wait
+    /// in the slots, not yet handed to the calibration plug-in, are not
+    /// handed on; each is reported lost by its number, in order.
+    void DropStoppedFrames();
 
 private:
     /// A failed or broken acquisition: a gain or defect generation goes back

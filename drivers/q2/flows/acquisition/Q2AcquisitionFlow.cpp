@@ -422,6 +422,51 @@ int32_t CQ2AcquisitionFlow::MarkAcqStoppedEntry()
     return 1;
 }
 
+// The end of a sequence: its frames counted, and how many it lost (0 when
+// cut short: its task has ended, it has no result of its own left to give).
+int32_t CQ2AcquisitionFlow::EndSequence(const std::function<bool()>& cut)
+{
+    // The finish follows the last frame at once; frames still waiting for
+    // the image machine would be lost to a reset here. The image machine
+    // takes its messages in order, so it hands them on first.
+    CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
+    const uint32_t run = channel.SequenceRun();
+    PostImageWithData(q2imagemsg::kMsgSequenceEnded, run);
+    // The end counts every frame: it waits (bounded) until the image
+    // machine has closed the sequence and each frame has come back from
+    // the calibration plug-in, to the client or reported lost. An end
+    // before that would say 4 for a sequence whose last frames the
+    // output then refuses.
+    // When the wait runs out, each frame still in the plug-in is
+    // reported lost now and counted; the sequence's frames still
+    // waiting to be handed on are not handed on. None of them reaches
+    // the client or a later acquisition.
+    const bool settled = channel.AwaitSequenceSettled(run, drv::kCorrectionSettleMs, cut);
+    // Cut short, the sequence's task has ended: what is left is given
+    // up without a report.
+    const bool cutShort = !settled && cut();
+    if (cutShort) channel.GiveUpCutFrames();
+    const int32_t givenUp = settled || cutShort ? 0 : channel.GiveUpUnsettledFrames();
+    // The frames the plug-in failed were reported, and counted lost.
+    channel.TakeCorrectionFailures();
+    const int32_t received = channel.TakeSequenceFrames();
+    const int32_t incomplete = channel.TakeSequenceIncomplete();
+    // An incomplete frame is also reported once given up; one that a
+    // reset took unreported still counts, and so does a sequence whose
+    // frames did not all come back in time. A sequence cut short has
+    // no result of its own left to give.
+    const int32_t reportedLost = channel.TakeSequenceLost();
+    const int32_t lostFrames = cutShort ? 0 : std::max({incomplete, reportedLost, settled ? 0 : 1});
+    if (CLog* log = Log()) {
+        log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+        if (!settled && !cutShort)
+            log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
+                       givenUp);
+        if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
+    }
+    return lostFrames;
+}
+
 int32_t CQ2AcquisitionFlow::EndAcquisition()
 {
     Shared().pendingImageMark.store(true, std::memory_order_relaxed);
@@ -435,47 +480,9 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
     // output): the sequence then does not end as if it delivered them all.
     int32_t lostFrames = 0;
     switch (mode) {
-    case kModeSequence: {
-        // The finish follows the last frame at once; frames still waiting for
-        // the image machine would be lost to a reset here. The image machine
-        // takes its messages in order, so it hands them on first.
-        CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
-        const uint32_t run = channel.SequenceRun();
-        PostImageWithData(q2imagemsg::kMsgSequenceEnded, run);
-        // The end counts every frame: it waits (bounded) until the image
-        // machine has closed the sequence and each frame has come back from
-        // the calibration plug-in, to the client or reported lost. An end
-        // before that would say 4 for a sequence whose last frames the
-        // output then refuses.
-        // When the wait runs out, each frame still in the plug-in is
-        // reported lost now and counted; the sequence's frames still
-        // waiting to be handed on are not handed on. None of them reaches
-        // the client or a later acquisition.
-        const bool settled = channel.AwaitSequenceSettled(run, drv::kCorrectionSettleMs, cut);
-        // Cut short, the sequence's task has ended: what is left is given
-        // up without a report.
-        const bool cutShort = !settled && cut();
-        if (cutShort) channel.GiveUpCutFrames();
-        const int32_t givenUp = settled || cutShort ? 0 : channel.GiveUpUnsettledFrames();
-        // The frames the plug-in failed were reported, and counted lost.
-        channel.TakeCorrectionFailures();
-        const int32_t received = channel.TakeSequenceFrames();
-        const int32_t incomplete = channel.TakeSequenceIncomplete();
-        // An incomplete frame is also reported once given up; one that a
-        // reset took unreported still counts, and so does a sequence whose
-        // frames did not all come back in time. A sequence cut short has
-        // no result of its own left to give.
-        const int32_t reportedLost = channel.TakeSequenceLost();
-        lostFrames = cutShort ? 0 : std::max({incomplete, reportedLost, settled ? 0 : 1});
-        if (CLog* log = Log()) {
-            log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
-            if (!settled && !cutShort)
-                log->alarm("CDetectorQ2::Acquisition ended with %d frames not back from the calibration plug-in",
-                           givenUp);
-            if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
-        }
+    case kModeSequence:
+        lostFrames = EndSequence(cut);
         break;
-    }
     case kModeOffsetTemplate:
         if (d.Capabilities().IsAcq2Mode(true))
             Post(kMsgAcq2OffsetNext);

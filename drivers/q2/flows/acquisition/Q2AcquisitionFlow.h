@@ -140,6 +140,10 @@ private:
     /// plug-in failed one (reported lost) or one is not back in time. A wait
     /// that `cut` ends gives its frames up unreported (false).
     bool SingleImageLost(const std::function<bool()>& cut);
+    /// A sequence's end (the machine's thread): hands its last frames on,
+    /// waits (bounded, or until `cut` holds) until each is settled, logs
+    /// its summary, and answers how many frames it lost (0 when cut short).
+    int32_t EndSequence(const std::function<bool()>& cut);
 
     std::atomic<uint32_t> m_exposureWaitTick{0}; ///< kExposureWait entered
     std::atomic<uint32_t> m_stopSavedState{0};   ///< the state a stop found

@@ -378,8 +378,12 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
         info.exposureLine = frame.tag.exposureLine;
         info.exposureStatus = frame.tag.exposureStatus;
         info.imageId = frame.tag.imageId;
-        const Handing handing(*this, PlainModeCurrent() ? Handed::kAcquisition : Handed::kNotRecorded,
-                              frame.generation);
+        // An offset run's preview is the run's too: one back after the run
+        // ended reaches no client.
+        const Handed handed = PlainModeCurrent()                              ? Handed::kAcquisition
+                              : CurrentModeId() == kModeOffsetTemplate ? Handed::kOffsetRun
+                                                                        : Handed::kNotRecorded;
+        const Handing handing(*this, handed, frame.generation);
         HandToCalibration(bytes, frame.byteLength, info);
         break;
     }
@@ -431,7 +435,9 @@ void CQ2ImageChannelFlow::HandToCalibration(const uint8_t* data, int32_t length,
     }
     if (handed == Handed::kOffsetRun) {
         m_inCorrection.CountInOffsetFrame(info);
-        d.Flows().Templates().OffsetFrameHanded();
+        // The run waits on the plug-in once it has a dark frame; a preview
+        // is no step of the run.
+        if (info.frameKind != kKindPreviewRecord) d.Flows().Templates().OffsetFrameHanded();
     }
     calibration->CorrectImage(data, length, &info);
 }

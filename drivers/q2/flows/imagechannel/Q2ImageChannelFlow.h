@@ -303,7 +303,7 @@ private:
     enum class Handed : uint8_t {
         kNotRecorded, ///< a gain, defect, grid or dynamic run's frame
         kAcquisition, ///< a plain acquisition's: counted in
-        kOffsetRun,   ///< an offset run's dark frame
+        kOffsetRun,   ///< an offset run's dark frame or preview
     };
     /// The frame the image machine is handing on (DeliverFrame, around the
     /// mode's OnImage): how it is recorded, and its generation. Read by

@@ -7,6 +7,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -35,6 +37,8 @@ constexpr int32_t kFpdReadyWaitMs = 1000;
 constexpr uint32_t kAcq2SendSleepMs = 1000;
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
+/// How often a pause of the offset run looks whether the run was cut.
+constexpr uint32_t kCutPollMs = 10;
 /// The largest delay the panel takes; one more is sent as this.
 constexpr int32_t kDelayLimit = 42240;
 constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
@@ -59,6 +63,7 @@ uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std:
 int32_t CQ2TemplateFlow::EnterGenerateOffset()
 {
     ResetOffsetRun();
+    NoteOffsetTask();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         if (IsCycleConfig(d)) Post(kMsgOffsetPrepared);
@@ -71,7 +76,10 @@ int32_t CQ2TemplateFlow::EnterGenerateOffset()
 
 int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
 {
-    ConsumeCalibAbort();
+    // An aborted run sends no capture, whose frame would outlive it.
+    if (ConsumeCalibAbort()) return 0;
+    // Also the run's start where the machine came without EnterGenerateOffset.
+    NoteOffsetTask();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     Link().ResetAckState();
     m_offsetWatch.CaptureSent();
@@ -127,6 +135,7 @@ const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kCycleDarkCapture[3] 
 
 int32_t CQ2TemplateFlow::WaitOffsetCapture()
 {
+    if (TakeOffsetAbort()) return 0;
     const drv::StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
     // The free-sync panel's busy answer ends the wait as the last answer does.
     if (run.step == kLastCaptureAnswer && run.check.outcome == drv::StepOutcome::kWaiting && d.IsFreeSyncBusy())
@@ -136,7 +145,18 @@ int32_t CQ2TemplateFlow::WaitOffsetCapture()
 
 int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
 {
-    if (!MachineWaits().ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    // A run cut during the pause is not prepared: the abort is taken (a
+    // disconnect ends the run with its own message).
+    if (!PauseInOffsetRun(kPrepareOffsetSleepMs)) {
+        TakeOffsetAbort();
+        return 0;
+    }
+    PreparePlugInForOffsetRun();
+    return 1;
+}
+
+void CQ2TemplateFlow::PreparePlugInForOffsetRun()
+{
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
@@ -147,12 +167,11 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
     } else {
         m_offsetWatch.PlugInPrepared();
     }
-    return 1;
 }
 
 int32_t CQ2TemplateFlow::CaptureDarkImage()
 {
-    ConsumeCalibAbort();
+    if (ConsumeCalibAbort()) return 0;
     Link().ResetAckState();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     m_offsetWatch.CaptureSent();
@@ -185,6 +204,7 @@ const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
 
 int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 {
+    if (TakeOffsetAbort()) return 0;
     return AfterCaptureWait(
         StepWaits().Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result);
 }
@@ -203,13 +223,17 @@ const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
                 .result = 1},
 };
 
-int32_t CQ2TemplateFlow::WaitFpdReadyForDark() { return StepWaits().Run(*this, Waits::kFpdReadyForDark).result; }
+int32_t CQ2TemplateFlow::WaitFpdReadyForDark()
+{
+    if (TakeOffsetAbort()) return 0;
+    return StepWaits().Run(*this, Waits::kFpdReadyForDark).result;
+}
 
 bool CQ2TemplateFlow::PauseBeforeDarkFrame() { return MachineWaits().ActionSleep(kDarkReadySleepMs); }
 
 int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 {
-    ConsumeCalibAbort();
+    if (ConsumeCalibAbort()) return 0;
     Link().ResetAckState();
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
     StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
@@ -223,8 +247,10 @@ int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 
 int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 {
+    // Aborted first: no template is made (a disconnect ends the run with its
+    // own message).
+    if (!ClaimOffsetFinish()) return 0;
     ResetOffsetRun();
-    ConsumeCalibAbort();
     CLog* log = Log();
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
@@ -260,18 +286,10 @@ int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
 int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 {
     ResetOffsetRun();
+    NoteOffsetTask();
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
-        IFpdCalibration* calibration = Calibration();
-        const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
-        if (r != fpd::kOk) {
-            Post(kMsgSequenceAckFailed);
-            if (CLog* log = Log())
-                log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
-            FailTask(r);
-        } else {
-            m_offsetWatch.PlugInPrepared();
-        }
+        PreparePlugInForOffsetRun();
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
@@ -281,7 +299,7 @@ int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 
 int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
 {
-    ConsumeCalibAbort();
+    if (ConsumeCalibAbort()) return 0;
     m_offsetWatch.CaptureSent();
     Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
@@ -318,11 +336,13 @@ int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
 
 int32_t CQ2TemplateFlow::WaitCycleDarkCapture()
 {
+    if (TakeOffsetAbort()) return 0;
     return AfterCaptureWait(StepWaits().Run(*this, Waits::kCycleDarkCapture).result);
 }
 
 int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
+    if (TakeOffsetAbort()) return 0;
     if (d.Capabilities().IsAcq2Mode(true) && Shared().acqAckStep.load(std::memory_order_relaxed) == kAcqAckEnded) {
         Shared().acqAckStep.store(kAcqAckNone, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
@@ -341,6 +361,12 @@ void CQ2TemplateFlow::ResetOffsetRun()
 {
     m_offsetWatch.Stop();
     m_heldRunMessages.clear();
+    m_offsetTaskId.store(0);
+}
+
+void CQ2TemplateFlow::NoteOffsetTask()
+{
+    m_offsetTaskId.store(CurrentTask() == ids::Cmd_OffsetGeneration ? Tasks().CurrentTaskId() : 0);
 }
 
 int32_t CQ2TemplateFlow::AfterCaptureWait(int32_t result)
@@ -378,18 +404,11 @@ int32_t CQ2TemplateFlow::ArmFpdReadyWait()
 
 int32_t CQ2TemplateFlow::WatchOffsetRun()
 {
+    if (TakeOffsetAbort()) return 0;
     if (CurrentModeId() != kModeOffsetTemplate) return 0;
     const drv::OffsetRunAwaits awaited = m_offsetWatch.Awaited();
     if (awaited == drv::OffsetRunAwaits::kNothing) return 0;
     const drv::OffsetRunAwaits ranOut = m_offsetWatch.RanOut();
-    // An abort waits only while the panel may still send the run's frame,
-    // which would otherwise come after the run, as an image of no one's.
-    if (Shared().calibAbortPending.load() &&
-        (awaited == drv::OffsetRunAwaits::kPlugIn || ranOut != drv::OffsetRunAwaits::kNothing)) {
-        m_offsetWatch.Stop();
-        ConsumeCalibAbort();
-        return 0;
-    }
     if (ranOut == drv::OffsetRunAwaits::kNothing) return 0;
     m_offsetWatch.Stop();
     drv::LogOffsetRunStalled(Log(), "CDetectorQ2::", ranOut);
@@ -410,6 +429,62 @@ void CQ2TemplateFlow::EndOffsetRunOnDisconnect()
     // stays disconnected.
     Shared().currentCommand.store(0);
     d.Modes().Install(d.NewDefaultMode());
+    const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
+    m_offsetFinishing = false;
+}
+
+bool CQ2TemplateFlow::AskOffsetAbort()
+{
+    const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
+    // The mode is looked at again here: the run may have ended since the
+    // caller saw it.
+    if (m_offsetFinishing || CurrentModeId() != kModeOffsetTemplate) return false;
+    Shared().calibAbortPending.store(true);
+    return true;
+}
+
+bool CQ2TemplateFlow::ClaimOffsetFinish()
+{
+    // The tracker's lock is not taken under m_offsetEndMutex.
+    if (!OffsetTaskEnded()) {
+        const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
+        if (!Shared().calibAbortPending.load()) {
+            m_offsetFinishing = true;
+            return true;
+        }
+    }
+    TakeOffsetAbort();
+    return false;
+}
+
+bool CQ2TemplateFlow::OffsetTaskEnded()
+{
+    const uint64_t task = m_offsetTaskId.load();
+    return task != 0 && !Tasks().Holds(task);
+}
+
+bool CQ2TemplateFlow::OffsetRunCut() { return Shared().calibAbortPending.load() || OffsetTaskEnded(); }
+
+bool CQ2TemplateFlow::TakeOffsetAbort()
+{
+    if (CurrentModeId() != kModeOffsetTemplate || !Shared().calibAbortPending.load()) return false;
+    // Unless the plug-in is awaited, the panel may still send the frame of
+    // the capture under way: once the run's mode has gone it reaches no
+    // client and no later acquisition.
+    if (m_offsetWatch.Awaited() != drv::OffsetRunAwaits::kPlugIn) d.Flows().ImageChannel().CloseToStoppedFrames();
+    m_offsetWatch.Stop();
+    return ConsumeCalibAbort();
+}
+
+bool CQ2TemplateFlow::PauseInOffsetRun(uint32_t ms)
+{
+    const uint32_t start = platform::GetTickCount();
+    while (!OffsetRunCut()) {
+        const uint32_t elapsed = platform::TicksSince(start);
+        if (elapsed >= ms) return true;
+        if (!MachineWaits().ActionSleep(std::min(kCutPollMs, ms - elapsed))) return false;
+    }
+    return false;
 }
 
 } // namespace q2

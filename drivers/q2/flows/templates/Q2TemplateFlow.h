@@ -12,10 +12,17 @@
 //
 // The offset run waits for the calibration plug-in and for the panel's dark
 // frames under one bound (drv::COffsetRunWatch, checked on the tick of the
-// states where the run waits on them), and an abort asked for while the run
-// waits on the plug-in ends it at once. A run's message that comes while the
-// machine still waits for a capture's answers (its dark frame overtook the
-// last answer) is held and posted again once the answers are in.
+// states where the run waits on them). An abort asked for while the run goes
+// on ends it at the next look of the run's step, whatever it waits for: the
+// step is not carried out (no capture sent, no pause sat out, no template
+// made), and the frames of a capture still under way are closed out of the
+// image channel. The run's last step and an abort exclude each other: once
+// the run has begun to make its template the abort finds nothing to abort,
+// and an abort taken first means no template is made. A run whose task
+// another command ended (a disconnect) goes no step further either. A run's
+// message that comes while the machine still waits for a capture's answers
+// (its dark frame overtook the last answer) is held and posted again once
+// the answers are in.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
 // Threads: the actions on Q2_FSM's thread; the image selections on the
@@ -25,6 +32,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -67,9 +75,8 @@ public:
     int32_t FinishOffsetGeneration();
     int32_t CreateOffsetTaskFailed();
     /// The tick of the states where the offset run waits on the plug-in or
-    /// on a dark frame: a pending abort ends the run once only the plug-in
-    /// is awaited (or the wait ran out), and a wait past
-    /// drv::kOffsetRunStepMs fails the run with 22; 0.
+    /// on a dark frame: a pending abort ends the run (TakeOffsetAbort), and
+    /// a wait past drv::kOffsetRunStepMs fails the run with 22; 0.
     int32_t WatchOffsetRun();
     /// A run's message (a dark frame's, or the plug-in's request) while a
     /// capture's answers are still awaited: held until they are in; 0.
@@ -108,6 +115,11 @@ public:
     /// A dark frame of the offset run went to the plug-in (the image
     /// machine's thread).
     void OffsetFrameHanded() { m_offsetWatch.FrameHanded(); }
+    /// Abort() while an offset run's mode is current and the machine is
+    /// busy with the run: marks the abort for the run's next look; false
+    /// (nothing marked) once the run has begun to make its template or has
+    /// left its mode. The client's thread.
+    bool AskOffsetAbort();
     /// Cmd_Disconnect while an offset run goes on: the run ends there (the
     /// tracker has cancelled its task), the plug-in's generation is aborted
     /// and the default mode is back, without the restore's end moving the
@@ -185,8 +197,30 @@ private:
     /// are in (1), the dark frame is awaited and the messages held meanwhile
     /// are posted again; `result`.
     int32_t AfterCaptureWait(int32_t result);
-    /// A run starts or ends: nothing watched, nothing held.
+    /// A run starts or ends: nothing watched, nothing held, no task noted.
     void ResetOffsetRun();
+    /// Asks the calibration plug-in to prepare the offset run: once
+    /// prepared its first request is awaited; a refusal fails the task with
+    /// the plug-in's code and ends the run.
+    void PreparePlugInForOffsetRun();
+    /// Records the registration of the offset run's task (none when the
+    /// task running is another command's).
+    void NoteOffsetTask();
+    /// The offset run's task was ended by another command (a disconnect).
+    bool OffsetTaskEnded();
+    /// The offset run is cut: an abort is marked, or OffsetTaskEnded.
+    bool OffsetRunCut();
+    /// A marked abort taken in the middle of the offset run: the frames of
+    /// a capture still under way are closed out of the image channel, and
+    /// the abort goes on as ConsumeCalibAbort; true when there was one.
+    bool TakeOffsetAbort();
+    /// A pause of the offset run, ended early when the run is cut: true
+    /// when it ran its time, false when cut or the machine is stopping.
+    bool PauseInOffsetRun(uint32_t ms);
+    /// The run's last step begins (Q2_FSM's thread): true, and an abort from
+    /// now on finds nothing to abort; false when the run is cut, and the
+    /// abort (if one is marked) is taken instead.
+    bool ClaimOffsetFinish();
 
     std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
     std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
@@ -194,6 +228,13 @@ private:
     std::atomic<uint32_t> m_recoverTick{0};           ///< kCalibrationEnded or kCalibrationAborted entered
     std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
     drv::COffsetRunWatch m_offsetWatch;               ///< what the offset run awaits, and since when
+    /// The registration of the offset run's task (0: none recorded, or no
+    /// run).
+    std::atomic<uint64_t> m_offsetTaskId{0};
+    /// Orders an abort against the offset run's last step: the abort's
+    /// mark and the step's claim are each taken under it.
+    std::mutex m_offsetEndMutex;
+    bool m_offsetFinishing = false; ///< the run makes its template; under m_offsetEndMutex
     /// The run's messages held while a capture's answers are awaited, with
     /// their data; Q2_FSM's thread only.
     std::vector<FsmMessage> m_heldRunMessages;

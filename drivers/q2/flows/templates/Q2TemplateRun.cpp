@@ -54,6 +54,10 @@ void CQ2TemplateFlow::FallBackToNormalMode()
     ResetOffsetRun();
     Shared().currentCommand.store(ids::Cmd_FinishGenerationProcess);
     d.Modes().Install(d.NewDefaultMode());
+    // The run's mode is gone: an abort from now on finds nothing to abort by
+    // the mode.
+    const std::lock_guard<std::mutex> lock(m_offsetEndMutex);
+    m_offsetFinishing = false;
 }
 
 void CQ2TemplateFlow::FailTemplateRun(int32_t code)

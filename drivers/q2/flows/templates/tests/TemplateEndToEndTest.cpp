@@ -4,7 +4,11 @@
 // panel's make flow and an acquisition inside it, and the aborts by state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -518,7 +522,7 @@ TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
 INSTANTIATE_TEST_SUITE_P(
     ByState, AbortTest,
     ::testing::Values(
-        // Aborted while the dark capture is answered: the next capture carries it out.
+        // Aborted while the dark capture is answered: taken at the wait's next look.
         AbortCase{"OffsetIn40", ids::Cmd_OffsetGeneration, 40,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
                       SimQ2Settings settings = p.Settings();
@@ -680,6 +684,199 @@ INSTANTIATE_TEST_SUITE_P(
                       RunEnding{"DisconnectWhileThePlugInIsAwaited", true, true},
                       RunEnding{"DisconnectWhileADarkFrameIsAwaited", true, false}),
     [](const ::testing::TestParamInfo<RunEnding>& info) { return std::string(info.param.name); });
+
+/// Where in an offset generation the client cuts it.
+enum class RunPoint {
+    /// The first capture's frame skipped, the driver's pause before the
+    /// plug-in prepares its run: before the plug-in's first request. The
+    /// capture's preview is still in the plug-in, answered after the end.
+    kStart,
+    /// A frame in the plug-in, the next one asked for and captured: its
+    /// frame still to come from the panel.
+    kBetweenFrames,
+    /// All frames but the last in the plug-in, the last one captured: its
+    /// frame, which would end the run with the template, still to come.
+    kLastStep,
+};
+
+struct CutOffsetRun {
+    const char* name;
+    /// Cmd_Disconnect (then a new connect), else Abort().
+    bool disconnect;
+    RunPoint point;
+};
+
+std::ostream& operator<<(std::ostream& out, const CutOffsetRun& c) { return out << c.name; }
+
+class CutOffsetRunTest : public TemplateFlowTest, public ::testing::WithParamInterface<CutOffsetRun> {
+protected:
+    /// The calls of the plug-in from the `from`th on.
+    std::vector<std::string> CallsFrom(size_t from)
+    {
+        std::vector<std::string> calls = calibration->Calls();
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(std::min(from, calls.size())));
+        return calls;
+    }
+};
+
+// An offset generation cut anywhere ends there: once, cancelled, before the
+// step under way is carried out (no frame of the capture in flight comes
+// first, the plug-in is not prepared nor asked for its template), with the
+// plug-in's generation aborted, the earlier template left as it was and the
+// option back; nothing of the run follows, and the next shot's frames are
+// its own.
+TEST_P(CutOffsetRunTest, EndsOnceAtOnceAndWritesNothing)
+{
+    const CutOffsetRun& c = GetParam();
+    const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
+    const std::string earlier = "an earlier offset template";
+    std::filesystem::create_directories(calibration->TemplateDir());
+    {
+        std::ofstream out(offsetTemplate, std::ios::binary);
+        out << earlier;
+    }
+    const auto templateText = [&] {
+        std::ifstream in(offsetTemplate, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto cut = [&] {
+        if (c.disconnect) {
+            ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
+        } else {
+            ASSERT_EQ(detector->Abort(), fpd::kPending);
+        }
+    };
+    // A capture's frame follows its answer by 2 s: a cut lands while it is
+    // still to come.
+    SimQ2Settings settings = panel->Settings();
+    settings.readoutMs = 2000;
+    panel->SetSettings(settings);
+    const int32_t totalFrames = c.point == RunPoint::kLastStep ? 2 : 3;
+    calibration->ScriptOffsetRun(RunOf(totalFrames, true));
+    if (c.point == RunPoint::kStart) calibration->HoldAnswersFrom(calibration->FrameCount());
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
+    const size_t streamedBefore = panel->StreamedFrames().size();
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+
+    size_t callsAtCut = 0;
+    size_t streamedAtCut = 0;
+    switch (c.point) {
+    case RunPoint::kStart:
+        // The first capture's preview and full frame are in; the plug-in is
+        // not yet prepared.
+        ASSERT_TRUE(RunUntil([&] {
+            return panel->StreamedFrames().size() >= streamedBefore + 2 &&
+                   static_cast<uint32_t>(Attr(ids::Attr_FsmState)) == q2state::kAcqStopped;
+        }, 20000)) << Log();
+        ASSERT_TRUE(CalibrationCalls("PrepareOffsetGeneration").empty());
+        ASSERT_EQ(calibration->HeldCorrections(), 1) << "the capture's preview is answered later";
+        callsAtCut = calibration->Calls().size();
+        streamedAtCut = panel->StreamedFrames().size();
+        cut();
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 10000)) << Log();
+        break;
+    case RunPoint::kBetweenFrames:
+    case RunPoint::kLastStep:
+        // The second dark frame's capture answered, its frame not yet sent:
+        // of three frames the run goes on after it, of two it ends with it.
+        ASSERT_TRUE(RunUntil([&] {
+            return Attr(ids::Attr_OffsetValidFrames) == 1 && Payloads(kPreOffsetCapture).size() == 2 &&
+                   static_cast<uint32_t>(Attr(ids::Attr_FsmState)) == q2state::kAcqStopped;
+        }, 40000)) << Log();
+        callsAtCut = calibration->Calls().size();
+        streamedAtCut = panel->StreamedFrames().size();
+        cut();
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 10000)) << Log();
+        break;
+    }
+    // Nothing of the capture under way came before the end.
+    EXPECT_EQ(panel->StreamedFrames().size(), streamedAtCut) << "the run's end waited for its capture's frame";
+    if (c.disconnect) {
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect, 5000)) << Log();
+        ASSERT_TRUE(RunUntilState(q2state::kDisconnected, 2000));
+    }
+    // The rest of the capture (its frame, the plug-in's answers) goes by.
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(RunUntil([&] { return calibration->WaitDelivered(0); }, 5000));
+    ASSERT_TRUE(Run(4000));
+    const std::vector<RecordedEvent> afterRun = Events();
+    EXPECT_EQ(TaskEnds(afterRun, ids::Cmd_OffsetGeneration), 1u) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{6, ids::Cmd_OffsetGeneration, 0}));
+    // The run went no step further: neither prepared nor made, its
+    // generation aborted.
+    const std::vector<std::string> after = CallsFrom(callsAtCut);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "PrepareOffsetGeneration()"), 0) << Log();
+    EXPECT_EQ(std::count(after.begin(), after.end(), "OffsetGeneration()"), 0) << Log();
+    EXPECT_GE(std::count(after.begin(), after.end(), "AbortCalibration()"), 1) << Log();
+    EXPECT_TRUE(templateText() == earlier) << "the earlier template was replaced";
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0);
+    // Nothing of the run after its end: no frame, no end of no one's, no
+    // task of the detector's own.
+    size_t endAt = 0;
+    for (size_t i = 0; i < afterRun.size(); ++i)
+        if (afterRun[i].eventId == 6 && afterRun[i].param1 == ids::Cmd_OffsetGeneration) endAt = i;
+    EXPECT_TRUE(FrameEventsFrom(afterRun, endAt).empty()) << Log();
+    for (size_t i = endAt + 1; i < afterRun.size(); ++i) {
+        EXPECT_FALSE(afterRun[i].eventId >= 4 && afterRun[i].eventId <= 6 && afterRun[i].param1 == 0) << Log();
+        EXPECT_NE(afterRun[i].eventId, ids::Evt_TaskStartedByDetector) << Log();
+    }
+    if (c.disconnect) {
+        ASSERT_TRUE(ConnectToPanel()) << Log();
+    }
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 10000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+
+    // The next shot: its own preview and image, nothing else.
+    const int32_t shot = calibration->FrameCount();
+    const size_t shotEvents = Events().size();
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000)) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_StartAcq), (TaskEvent{4, ids::Cmd_StartAcq, 0}));
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    ASSERT_TRUE(RunUntil([&] { return FrameEventsFrom(Events(), shotEvents).size() >= 2; }, 5000)) << Log();
+    ASSERT_TRUE(Run(2000));
+    ASSERT_EQ(calibration->FrameCount(), shot + 2) << "the shot's preview and full frame";
+    ExpectOneShotsFrames(shot, shotEvents);
+    EXPECT_TRUE(templateText() == earlier) << "the earlier template was replaced";
+    EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, CutOffsetRunTest,
+    ::testing::Values(CutOffsetRun{"AbortAtTheStart", false, RunPoint::kStart},
+                      CutOffsetRun{"AbortBetweenFrames", false, RunPoint::kBetweenFrames},
+                      CutOffsetRun{"AbortAtTheLastStep", false, RunPoint::kLastStep},
+                      CutOffsetRun{"DisconnectAtTheStart", true, RunPoint::kStart},
+                      CutOffsetRun{"DisconnectBetweenFrames", true, RunPoint::kBetweenFrames},
+                      CutOffsetRun{"DisconnectAtTheLastStep", true, RunPoint::kLastStep}),
+    [](const ::testing::TestParamInfo<CutOffsetRun>& info) { return std::string(info.param.name); });
+
+// An abort that comes once the run is making its template finds nothing to
+// abort: the run ends as made, once, and the abort answers so.
+TEST_F(TemplateFlowTest, AnAbortAfterTheTemplateIsMadeAnswersThatNothingRuns)
+{
+    const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
+    calibration->ScriptOffsetRun(RunOf(1, true));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    // The template made; the run pauses before it puts the option back.
+    ASSERT_TRUE(RunUntil([&] { return !CalibrationCalls("OffsetGeneration").empty(); }, 40000)) << Log();
+    ASSERT_FALSE(Ended(ids::Cmd_OffsetGeneration));
+    EXPECT_EQ(detector->Abort(), fpd::kStateError);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 10000)) << Log();
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 5000)) << Log();
+    ASSERT_TRUE(Run(1000));
+    EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{4, ids::Cmd_OffsetGeneration, 0}));
+    EXPECT_TRUE(PathExists(offsetTemplate));
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 1);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+}
 
 } // namespace
 } // namespace q2flow
