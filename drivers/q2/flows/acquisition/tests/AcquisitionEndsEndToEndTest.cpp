@@ -282,6 +282,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- The cut task's end after the last image the client gets ----------------------
 
+/// A stream still running when it is cut (its third frame kept by the
+/// plug-in), with few frames left for the panel to stream on.
+constexpr int32_t kCutStream = 5;
+
 struct CutOrderCase {
     const char* name;
     /// The command that takes the acquisition's place.
@@ -369,11 +373,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CutTaskEndOrderTest,
     ::testing::Values(
         CutOrderCase{"DisconnectCutsShot", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1, 0, 3},
-        CutOrderCase{"DisconnectCutsStream", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2, 3},
-        // The panel streams on until it restarts: one run, its frames are
-        // many.
+        CutOrderCase{"DisconnectCutsStream", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kCutStream, 2, 2, 3},
+        // The panel streams on until it restarts: one run.
         CutOrderCase{"ResetCutsShot", ids::Cmd_Reset, ids::Cmd_StartAcq, 0, 1, 0, 1},
-        CutOrderCase{"ResetCutsStream", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kLongStream, 2, 2, 1}),
+        CutOrderCase{"ResetCutsStream", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kCutStream, 2, 2, 1}),
     [](const ::testing::TestParamInfo<CutOrderCase>& info) { return std::string(info.param.name); });
 
 // --- A reset during a running stream, and the next stream -------------------------
