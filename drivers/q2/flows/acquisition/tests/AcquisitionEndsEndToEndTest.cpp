@@ -6,6 +6,9 @@
 //   frame the calibration plug-in holds or the stream was still running;
 //   what the plug-in hands back later, and the frames that waited behind
 //   it, reach no client, as images or as losses;
+// - the cut acquisition's cancel, fired as the disconnect or the reset is
+//   registered, comes after every image of it the client gets: a frame the
+//   plug-in answers from inside that cancel reaches no client;
 // - a stop whose wait runs out (the stream's frame kept by the plug-in past
 //   the end's wait, with or without the panel's answer to the stop) ends
 //   each task once: the stop succeeds and the stream is cancelled; until
