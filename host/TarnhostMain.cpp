@@ -6,7 +6,7 @@
 // Exit codes (the usage text lists them): 0 after a regular end (and for
 // --help); the creation result (3, 9, 10 or 13) 100 ms after a failed start;
 // 18 for another number of arguments and 20 for an ID that is not a whole
-// number or a work directory that is empty or not UTF-8 text, both at once
+// number or a work directory whose name is empty or not UTF-8 text, both at once
 // and with nothing made. Every failure is also said on the standard error
 // stream, a failed start with the exit code's meaning and in the words of
 // the lines that Service.Log got about it (their codes explained); a start
@@ -55,8 +55,8 @@ constexpr const char* kUsage =
     "  10  the library is no detector driver, or the driver made no detector\n"
     "  13  WORKDIR is missing or is no folder, or holds no config.ini\n"
     "  18  not two arguments (nothing is made)\n"
-    "  20  ID is not a whole number of the int32 range, or WORKDIR is empty or\n"
-    "      not UTF-8 text (nothing is made)\n";
+    "  20  ID is not a whole number of the int32 range, or WORKDIR is an empty\n"
+    "      name ('') or not UTF-8 text (nothing is made)\n";
 
 /// The first line of the usage, which an argument error repeats.
 constexpr const char* kUsageLine = "usage: Tarnhost WORKDIR ID\n";
@@ -131,7 +131,12 @@ int main(int argc, char** argv)
                              fpd::kInvalidParamCount);
     // The block's name and the driver's work directory are made from this
     // text, and text that is not UTF-8 would leave both empty.
-    if (argv[1][0] == '\0') return ArgumentError("the work directory is empty", fpd::kInvalidParamValue);
+    // An empty name, as a shell variable that is not set gives: not an
+    // empty folder.
+    if (argv[1][0] == '\0')
+        return ArgumentError("the work directory's name is empty (a shell variable that is not set gives ''): give "
+                             "the folder that holds its config.ini",
+                             fpd::kInvalidParamValue);
     if (!IsValidUtf8(argv[1]))
         return ArgumentError("the work directory '" + std::string(argv[1]) + "' is not UTF-8 text",
                              fpd::kInvalidParamValue);

@@ -212,7 +212,8 @@ bool AwaitOtherThreadsParked(uint32_t boundMs)
     return true;
 }
 
-uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs)
+uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs,
+                       const std::function<bool()>& beforeStep)
 {
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -222,6 +223,7 @@ uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32
     uint32_t moved = 0;
     while (!done && moved < maxMs) {
         if (!AwaitParkedUnlessDone(done)) break;
+        if (beforeStep && beforeStep() && !AwaitParkedUnlessDone(done)) break;
         platform::FakeClock::Advance(stepMs);
         moved += stepMs;
         platform::FakeClock::AwaitDueWaiters(200);

@@ -48,7 +48,11 @@ bool AwaitOtherThreadsParked(uint32_t boundMs);
 /// tick moves freely until `work` returns (the count then shows the
 /// overrun). A thread that never parks (a spin) is given 250 ms of processor
 /// time per step before the tick moves anyway, a bound for a spin only.
-uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs = 5);
+/// `beforeStep`, when given, is called on the calling thread before each
+/// step, once the other threads have parked; when it answers true (it set
+/// something going) the step waits for them to park again.
+uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs = 5,
+                       const std::function<bool()>& beforeStep = {});
 
 /// How many threads wait on the fake tick once each has gone back to its
 /// wait, with the tick standing still: the highest count seen, sampled until

@@ -29,6 +29,7 @@
 #include "testing/EventRecorder.h"
 #include "testing/PlantedFolder.h"
 #include "testing/ScratchTmpfs.h"
+#include "testing/ShortFolderPath.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 
@@ -205,10 +206,16 @@ TEST_F(DetectorInvokeTest, ParameterDescriptions)
 
 TEST(DetectorSubsetTest, WorkDirectoryAndSubsetReaching190CharactersGive43)
 {
-    TestWorkDir dir(TestConfigText().c_str(), std::string(60, 'w'));
+    const std::string folder(60, 'w');
+    TestWorkDir dir(TestConfigText().c_str(), folder);
+    // The work directory through a short root, so that the subset name that
+    // fills the 190 characters has room whatever TMPDIR's length.
+    const ShortFolderPath root(dir.Path().substr(0, dir.Path().size() - folder.size() - 1));
+    if (root.Path().empty()) GTEST_SKIP() << "no /proc/self/fd link: no short root for the work directory";
+    const std::string workDir = root.Path() + "/" + folder;
     CTestDetector detector;
-    ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
-    const size_t workDirChars = dir.Path().size() + 1;
+    ASSERT_EQ(detector.Initialize(workDir.c_str(), nullptr, 1), 0);
+    const size_t workDirChars = workDir.size() + 1;
     ASSERT_LT(190 - workDirChars, 160u);
 
     FpdParam fits = Value(MakeTextValue(std::string(189 - workDirChars, 's')));

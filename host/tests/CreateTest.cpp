@@ -1,6 +1,7 @@
 // Create in this process, on work directories whose paths or driver names
 // are at and beyond what it reads: refused, never cut; and the block a
 // failed Create made stays until the service object goes, then its name.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -13,15 +14,16 @@
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 #include "sim/hostclient/MailboxView.h"
+#include "testing/ShortFolderPath.h"
 #include "testing/TextChecks.h"
 
 namespace {
 
-/// A work directory below `dir` whose normalised path (with its trailing
+/// A work directory below `root` whose normalised path (with its trailing
 /// '/') is `length` bytes, made of components of at most 200 bytes.
-std::string DeepWorkDir(const HostWorkDir& dir, size_t length)
+std::string DeepWorkDir(const std::string& root, size_t length)
 {
-    std::string path = dir.Path();
+    std::string path = root;
     while (path.size() + 1 < length) {
         const size_t room = length - 1 - path.size() - 1;
         path += "/" + std::string(std::min<size_t>(room, 200), 'd');
@@ -55,7 +57,12 @@ class CreateReadTest : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(CreateReadTest, RefusesWhatIsTooLongAndCutsNothing)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, GetParam().workDirLength);
+    // From a short root: a work directory of the case's exact length cannot
+    // begin with a long TMPDIR.
+    const ShortFolderPath root(dir.Path());
+    if (root.Path().empty()) GTEST_SKIP() << "no /proc/self/fd link to " << dir.Path() << ": no short root for a work "
+                                             "directory of " << GetParam().workDirLength << " bytes";
+    const std::string workDir = DeepWorkDir(root.Path(), GetParam().workDirLength);
     ASSERT_EQ(workDir.size() + 1, GetParam().workDirLength);
     WriteConfig(workDir, GetParam().driverName);
     const std::string name = ClientMappingName(workDir);
@@ -94,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, 300);
+    const std::string workDir = DeepWorkDir(dir.Path(), 300);
     WriteConfig(workDir, "StubDetector");
     {
         ServiceUnderTest service;
@@ -111,7 +118,7 @@ TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
 TEST(CreateTest, ABlockThatCannotBeCreatedIsExplained)
 {
     HostWorkDir dir;
-    const std::string workDir = DeepWorkDir(dir, 300);
+    const std::string workDir = DeepWorkDir(dir.Path(), 300);
     WriteConfig(workDir, "StubDetector");
     {
         ServiceUnderTest service;

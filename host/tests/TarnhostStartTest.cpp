@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "the detector ID 'abc' is not a whole number of the int32 range"},
                       ArgumentCase{"IdWithTrailingLetters", {"12x"}, true, fpd::kInvalidParamValue,
                                    "the detector ID '12x' is not a whole number of the int32 range"},
+                      // An empty name, not an empty folder.
                       ArgumentCase{"EmptyWorkDir", {"", "1"}, false, fpd::kInvalidParamValue,
-                                   "the work directory is empty"},
+                                   "the work directory's name is empty (a shell variable that is not set gives ''): "
+                                   "give the folder that holds its config.ini"},
                       // Its block's name and the driver's folder would be empty.
                       ArgumentCase{"WorkDirNotUtf8", {"wd\xff", "1"}, false, fpd::kInvalidParamValue,
                                    "the work directory 'wd\xff' is not UTF-8 text"}),

@@ -134,6 +134,7 @@ CSimCalibration::~CSimCalibration()
         g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
     }
     HoldCorrections(false);
+    HoldOffsetGeneration(false);
     m_worker.Stop();
 }
 
@@ -297,6 +298,15 @@ void CSimCalibration::AwaitAnswerRelease()
     ++m_held;
     m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return m_answerHoldFrom < 0; });
     --m_held;
+}
+
+void CSimCalibration::HoldOffsetGeneration(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdingGeneration = hold;
+    }
+    if (!hold) m_holdReleased.notify_all();
 }
 
 void CSimCalibration::HoldCorrectionsFrom(int32_t frameIndex)
@@ -513,7 +523,13 @@ void CSimCalibration::MakeOffsetRequest(ICalibrationEventSink* sink, const SimCa
 int32_t CSimCalibration::OffsetGeneration()
 {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_holdingGeneration) {
+            ++m_held;
+            m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs),
+                                    [this] { return !m_holdingGeneration; });
+            --m_held;
+        }
         m_offsetActive = false;
         m_runEnded = true;
     }

@@ -90,6 +90,7 @@ public:
     void HoldCorrections(bool hold) override;
     void HoldCorrectionsFrom(int32_t frameIndex) override;
     void HoldAnswersFrom(int32_t frameIndex) override;
+    void HoldOffsetGeneration(bool hold) override;
     int32_t HeldCorrections() const override;
     double PlugInCpuSeconds() const override;
     double SinkCpuSeconds() const override;
@@ -151,6 +152,7 @@ private:
     bool m_holding = false;
     int32_t m_holdFrom = -1; ///< HoldCorrectionsFrom's call, -1: none waiting
     int32_t m_answerHoldFrom = -1; ///< HoldAnswersFrom's call, -1: no answer held
+    bool m_holdingGeneration = false; ///< HoldOffsetGeneration
     int32_t m_held = 0;
     std::condition_variable m_holdReleased;
     /// Waits while the corrections are held (bounded in real time).

@@ -166,8 +166,13 @@ public:
     /// it, until the hold is released with HoldCorrections(false) (or the
     /// object goes; at most a minute of real time).
     virtual void HoldAnswersFrom(int32_t frameIndex) = 0;
+    /// A plug-in whose offset template takes its time: while held,
+    /// OffsetGeneration keeps the driver's calling thread waiting before it
+    /// makes the template, until the hold is released (or the object goes;
+    /// at most a minute of real time). Counted in HeldCorrections meanwhile.
+    virtual void HoldOffsetGeneration(bool hold) = 0;
     /// Calls of CorrectImage waiting in a hold now, and answers waiting in
-    /// one (HoldAnswersFrom).
+    /// one (HoldAnswersFrom), and an OffsetGeneration waiting in one.
     virtual int32_t HeldCorrections() const = 0;
     /// Where the CPU time of the corrections went so far: the plug-in's own
     /// work (the CorrectImage calls on the driver's thread, and the plug-in's

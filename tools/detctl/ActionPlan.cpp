@@ -25,7 +25,6 @@ namespace {
 constexpr size_t kMaxBlockBytes = size_t{1} << 24;
 
 constexpr int kNotUnderstood = 1;
-constexpr int kOutputFolder = 5;
 
 bool IsVerb(const std::string& word)
 {
@@ -138,23 +137,6 @@ std::string FolderProblem(const std::string& file, const std::string& folder)
     return {};
 }
 
-/// Why the image files `files` cannot be written, or "": a folder that
-/// cannot take them, or something at a file's name that the writer refuses
-/// to replace (a folder, a link, a FIFO), as it would refuse it later.
-std::string OutputProblem(const std::vector<std::string>& files)
-{
-    std::string checkedFolder;
-    for (const std::string& file : files) {
-        if (const std::string folder = FolderOf(file); folder != checkedFolder) {
-            if (std::string problem = FolderProblem(file, folder); !problem.empty()) return problem;
-            checkedFolder = folder;
-        }
-        if (const std::string refusal = WriteRefusalOf(file); !refusal.empty())
-            return "cannot write '" + file + "': " + refusal;
-    }
-    return {};
-}
-
 /// A word that begins as a number does: what was meant as N of acquire N.
 bool BeginsAsNumber(const std::string& word)
 {
@@ -169,15 +151,18 @@ public:
     ActionPlan Run()
     {
         while (m_next < m_words.size() && m_plan.exitCode == 0) PlanOne();
-        if (m_plan.exitCode != 0) m_plan.actions.clear();
+        if (m_plan.exitCode != 0) {
+            m_plan.actions.clear();
+            m_plan.outputFiles.clear();
+        }
         return std::move(m_plan);
     }
 
 private:
-    void Fault(const std::string& error, int code = kNotUnderstood)
+    void Fault(const std::string& error)
     {
         if (m_plan.exitCode != 0) return;
-        m_plan.exitCode = code;
+        m_plan.exitCode = kNotUnderstood;
         m_plan.error = error;
     }
 
@@ -218,16 +203,10 @@ private:
             const std::string name = m_words[m_next++];
             const catalogue::CommandRow* row = FindCommandRow(name);
             if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
-            if (!Has(row->params.size())) {
-                // Each as `cmds` lists it, so that the line shows what to give.
-                std::string params;
-                for (const catalogue::CommandParamRow& param : row->params)
-                    params += (params.empty() ? ": " : " ") +
-                              ParamText(param.name, param.pointerFlag != 0, param.type, param.minimum, param.maximum,
-                                        param.enumeration);
-                return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)" +
-                             params);
-            }
+            // Each parameter as `cmds` lists it, so that a count that does
+            // not fit shows what to give.
+            const std::string countText = ParamCountText(row->key, CatalogueParamTexts(*row));
+            if (!Has(row->params.size())) return Fault(countText);
             action.kind = PlannedAction::Kind::Invoke;
             action.args.push_back(name);
             for (const catalogue::CommandParamRow& param : row->params) {
@@ -246,6 +225,10 @@ private:
                 }
                 action.args.push_back(text);
             }
+            // A word after the parameters that is no action was meant as one
+            // more parameter.
+            if (Has(1) && !IsVerb(m_words[m_next]) && m_words[m_next].rfind("--", 0) != 0)
+                return Fault(countText + "; '" + m_words[m_next] + "' is not an action (detctl --help lists them)");
         } else if (verb == "acquire") {
             if (!Has(1)) return Fault("'acquire' is missing its arguments (detctl --help shows them)");
             const std::string first = m_words[m_next++];
@@ -256,8 +239,7 @@ private:
             if (!LooksLikeCount(first) && !patternFollows) {
                 action.kind = PlannedAction::Kind::AcquireOne;
                 action.args.push_back(first);
-                if (const std::string problem = OutputProblem({first}); !problem.empty())
-                    return Fault(problem, kOutputFolder);
+                m_plan.outputFiles.push_back(first);
             } else {
                 char* end = nullptr;
                 errno = 0;
@@ -285,10 +267,7 @@ private:
                 action.kind = PlannedAction::Kind::AcquireFrames;
                 action.frames = n;
                 action.args.push_back(pattern);
-                std::vector<std::string> files;
-                for (long place = 1; place <= n; ++place) files.push_back(FrameFile(pattern, place));
-                if (const std::string problem = OutputProblem(files); !problem.empty())
-                    return Fault(problem, kOutputFolder);
+                for (long place = 1; place <= n; ++place) m_plan.outputFiles.push_back(FrameFile(pattern, place));
             }
         } else {
             return Fault("'" + verb + "' is not an action (detctl --help lists them)");
@@ -335,6 +314,20 @@ private:
 } // namespace
 
 ActionPlan PlanActions(const std::vector<std::string>& words) { return Planner(words).Run(); }
+
+std::string OutputProblem(const std::vector<std::string>& files)
+{
+    std::string checkedFolder;
+    for (const std::string& file : files) {
+        if (const std::string folder = FolderOf(file); folder != checkedFolder) {
+            if (std::string problem = FolderProblem(file, folder); !problem.empty()) return problem;
+            checkedFolder = folder;
+        }
+        if (const std::string refusal = WriteRefusalOf(file); !refusal.empty())
+            return "cannot write '" + file + "': " + refusal;
+    }
+    return {};
+}
 
 std::string FrameCountFault(const std::string& first)
 {

@@ -1,8 +1,9 @@
 // detctl's command line checked before anything runs: each action's name,
 // its parameter count and the syntax of its values (checked against the
-// built-in catalogue, which every driver carries), and the folder of every
-// file an `acquire` writes. A fault anywhere stops the run before a detector
-// is made. Stateless, main thread.
+// built-in catalogue, which every driver carries), and, once the work
+// directory is found to be there, the folder of every file an `acquire`
+// writes. A fault anywhere stops the run before a detector is made.
+// Stateless, main thread.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +27,23 @@ struct PlannedAction {
 };
 
 /// The actions of `words`, or the first fault: `exitCode` 1 (not understood)
-/// or 5 (an output folder that is missing or not writable) with `error`.
+/// with `error`.
 struct ActionPlan {
     std::vector<PlannedAction> actions;
+    /// Every image file the acquires write, in order: checked with
+    /// OutputProblem once the work directory is found to be there (a file
+    /// in a work directory that is missing is that folder's fault).
+    std::vector<std::string> outputFiles;
     int exitCode = 0;
     std::string error;
 };
 
 ActionPlan PlanActions(const std::vector<std::string>& words);
+
+/// Why the image files `files` cannot be written, or "": a folder that
+/// cannot take them, or something at a file's name that the writer refuses
+/// to replace (a folder, a link, a FIFO), as it would refuse it later.
+std::string OutputProblem(const std::vector<std::string>& files);
 
 /// The most frames a continuous acquisition that detctl starts may have (its
 /// command's parameter range); one that an invoke right before the acquire

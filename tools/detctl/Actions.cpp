@@ -161,7 +161,14 @@ int SetAttr(DetectorSession& session, const std::string& name, const std::string
         return kExitOk;
     }
     std::string message = "set " + key + " failed: " + DescribeResult(r);
-    if (r == fpd::kNotPermitted && info.isWritable == 0) message += ": " + key + " is read-only";
+    if (r == fpd::kNotPermitted && info.isWritable == 0) {
+        message += ": " + key + " is read-only";
+        // Where the catalogue links it to the command that changes it, that
+        // command is what to do instead.
+        if (const catalogue::CommandRow* command = CommandSettingAttr(key))
+            message += "; invoke the command that changes it: " +
+                       ParamCountText(command->key, CatalogueParamTexts(*command));
+    }
     if (r == fpd::kInvalidParamValue) {
         const std::string reason = RefusalReason(text, value, info.editorKind, info.minimum, info.maximum,
                                                  ReadTextField(info.enumName));
@@ -228,9 +235,9 @@ int Invoke(DetectorSession& session, const PlannedAction& action, uint32_t timeo
     if (count > 0 && detector.GetCmdParamInfo(cmdId, infos.data(), count) != 0)
         return Fail("cannot describe the parameters of " + key);
     if (args.size() - next < static_cast<size_t>(count)) {
-        std::string params;
-        for (const FpdCmdParamInfo& p : infos) params += (params.empty() ? ": " : " ") + ParamListText(p);
-        return Fail(key + " takes " + std::to_string(count) + " parameter(s)" + params, kExitUsage);
+        std::vector<std::string> params;
+        for (const FpdCmdParamInfo& p : infos) params.push_back(ParamListText(p));
+        return Fail(ParamCountText(key, params), kExitUsage);
     }
 
     std::vector<FpdParam> params(static_cast<size_t>(count));

@@ -36,9 +36,10 @@ constexpr const char* kUsage =
     "order, prints one line per result and per event of the detector, then\n"
     "destroys it.\n"
     "The whole command line is checked first: options go before DRIVER; every\n"
-    "action's name, its parameter count and the form of its values, and the\n"
-    "folder and name of every file an acquire writes. A fault exits with 1 (5\n"
-    "for an output file) before the detector is made: nothing is run or saved.\n"
+    "action's name, its parameter count and the form of its values (exit 1);\n"
+    "then that WORKDIR is there (exit 2); then the folder and name of every file\n"
+    "an acquire writes (exit 5). A fault exits before the detector is made:\n"
+    "nothing is run or saved.\n"
     "While it runs, detctl holds WORKDIR (shared with other detctl runs): a\n"
     "Tarnhost does not serve it meanwhile, and a WORKDIR that a Tarnhost serves\n"
     "is refused (exit 2). A DRIVER other than the one WORKDIR/config.ini names\n"
@@ -246,7 +247,6 @@ int Run(int argc, char** argv)
     if (workDir.rfind("--", 0) == 0) return UsageError("'" + workDir + "' is an option: options go before DRIVER");
     // Checked whole before the detector is made: a fault changes nothing.
     const ActionPlan plan = PlanActions(std::vector<std::string>(argv + i + 2, argv + argc));
-    if (plan.exitCode == kExitFile) return Failure(plan.error, kExitFile);
     if (plan.exitCode != kExitOk) return UsageError(plan.error);
 
     // Held until the detector is gone: a Tarnhost does not serve the folder
@@ -256,6 +256,10 @@ int Run(int argc, char** argv)
     if (const std::string refused = HoldWorkDir(workDir, workDirLock, warning); !refused.empty())
         return Failure("the detector could not be created: " + refused, kExitNoDetector);
     if (!warning.empty()) PrintError("detctl: warning: " + warning);
+    // After the work directory: an image file inside a work directory that is
+    // missing (or whose name is empty) is that folder's fault, not the file's.
+    if (const std::string problem = OutputProblem(plan.outputFiles); !problem.empty())
+        return Failure(problem, kExitFile);
     // Said here, before the driver writes a Detector.log into the folder.
     if (const std::string missing = MissingConfig(workDir); !missing.empty())
         return Failure("the detector could not be created: " + missing, kExitNoDetector);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "catalogue/AttrCatalogue.h"
 #include "catalogue/EnumCatalogue.h"
 #include "framework/attributes/AttrTypes.h"
 #include "framework/attributes/AttrValue.h"
@@ -71,6 +72,44 @@ std::string ParamText(const std::string& name, bool isBlock, int32_t valueType, 
     const int32_t boundType = !isBlock && valueType == FpdValueType_Float ? FpdValueType_Float : FpdValueType_Int;
     return name + "=" + (isBlock ? "block" : ValueTypeName(valueType)) + "[" + BoundText(minimum, boundType) + ".." +
            BoundText(maximum, boundType) + (enumName.empty() ? "" : "," + enumName) + "]";
+}
+
+std::vector<std::string> CatalogueParamTexts(const catalogue::CommandRow& row)
+{
+    std::vector<std::string> params;
+    for (const catalogue::CommandParamRow& param : row.params)
+        params.push_back(ParamText(param.name, param.pointerFlag != 0, param.type, param.minimum, param.maximum,
+                                   param.enumeration));
+    return params;
+}
+
+std::string ParamCountText(const std::string& key, const std::vector<std::string>& params)
+{
+    std::string text = key + " takes " + std::to_string(params.size()) + " parameter(s)";
+    for (size_t i = 0; i < params.size(); ++i) text += (i == 0 ? ": " : " ") + params[i];
+    return text;
+}
+
+const catalogue::CommandRow* CommandSettingAttr(const std::string& attrKey)
+{
+    std::string enumName;
+    for (const catalogue::AttrDefinition& row : catalogue::AttrCatalogue())
+        if (attrKey == row.key) enumName = row.enumName;
+    if (enumName.empty()) return nullptr;
+    int attrs = 0;
+    for (const catalogue::AttrDefinition& row : catalogue::AttrCatalogue())
+        if (enumName == row.enumName) ++attrs;
+    const catalogue::CommandRow* found = nullptr;
+    int commands = 0;
+    for (const catalogue::CommandRow& row : catalogue::CommandRows()) {
+        for (const catalogue::CommandParamRow& param : row.params) {
+            if (enumName != param.enumeration) continue;
+            found = &row;
+            ++commands;
+            break;
+        }
+    }
+    return attrs == 1 && commands == 1 ? found : nullptr;
 }
 
 std::string RefusalReason(const std::string& text, const FpdAttrValue& value, int32_t editorKind, float minimum,

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "catalogue/CommandCatalogue.h"
 #include "fpd/FpdAttrValue.h"
 
 /// The name of item `value` of enumeration `enumName`, or "" when it has none.
@@ -27,6 +29,22 @@ const char* ValueTypeName(int32_t valueType);
 /// a data block's type is "block".
 std::string ParamText(const std::string& name, bool isBlock, int32_t valueType, float minimum, float maximum,
                       const std::string& enumName);
+
+/// Each parameter of catalogue command `row` as `cmds` lists it
+/// ("eLogLevel=int[0..4,Enm_LogLevel]").
+std::vector<std::string> CatalogueParamTexts(const catalogue::CommandRow& row);
+
+/// What a parameter count that does not fit names: "KEY takes N
+/// parameter(s)", then ": " and `params` (each as `cmds` lists it) when
+/// there are some.
+std::string ParamCountText(const std::string& key, const std::vector<std::string>& params);
+
+/// The catalogue command that gives attribute `attrKey` its value, or null:
+/// the one command with a parameter of the attribute's enumeration, where no
+/// other attribute has that enumeration (Cfg_LogLevel and Cmd_SetLogLevel
+/// alone share Enm_LogLevel). An enumeration that many attributes share,
+/// such as Enm_Switch, links none.
+const catalogue::CommandRow* CommandSettingAttr(const std::string& attrKey);
 
 /// Why a value that the check refused with 20 was refused, in words
 /// ("70000 is outside the range 0..65535", "Enm_COF_PGA_Reserved (0) is

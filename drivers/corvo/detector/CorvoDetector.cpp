@@ -46,7 +46,8 @@ void CDetectorQ2::Teardown() noexcept
 {
     try {
         // From here on the sinks and OnDeviceFound return at once: the
-        // plug-ins that call them are destroyed only further down.
+        // plug-ins that call them are destroyed only further down. The
+        // corrected frames are still taken (drv::CCalibrationSinkBase).
         m_destroying.store(true);
         // 1. The panel is released (and the connection closed) while the
         // machine still runs. The pause that gives the panel time is taken

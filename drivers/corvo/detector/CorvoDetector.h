@@ -166,7 +166,9 @@ public:
     void OnConnectionState(int32_t state, int32_t reserved) override;
 
     // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
-    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    /// CorrectFinished, which drv::CCalibrationSinkBase forwards here, during
+    /// the teardown too.
+    void TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info);
     /// A frame the plug-in could not correct (or handed back unusable), of
     /// the acquisition mode `modeKind`: counted, logged and reported lost
     /// (ReportFrameLost); an offset generation's frame is the plug-in's to

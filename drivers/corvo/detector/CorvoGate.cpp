@@ -5,6 +5,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/InvokeParams.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/flows/CorvoFlowSet.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -390,6 +392,7 @@ int32_t CCorvoGate::Calibration(int32_t cmd, FpdParam* params, int32_t count)
         m_d.SetDetectorState(ids::Enm_State_Busy);
         shared.correctionTransaction.store(cmd, std::memory_order_relaxed);
         m_d.WriteAttrInt(ids::Attr_CurrentTask, cmd);
+        m_d.Flows().Templates().OpenOffsetRun();
         m_d.InstallTemplateMode(corvomode::kOffsetTemplate);
         return fpd::kPending;
     }
@@ -517,8 +520,9 @@ int32_t CDetectorQ2::DoAbort()
         break;
     case corvomode::kOffsetTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
-        m_shared.abortPending.store(true, std::memory_order_relaxed);
-        m_shared.abortCommand.store(ids::Cmd_OffsetGeneration, std::memory_order_relaxed);
+        // Once the run's template is being written the run finishes: there
+        // is nothing left to abort.
+        if (!m_flows->Templates().AskOffsetAbort()) return fpd::kStateError;
         break;
     case corvomode::kGainTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");

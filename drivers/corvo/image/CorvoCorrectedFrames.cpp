@@ -30,9 +30,8 @@ constexpr uint32_t kDarkRequestPauseMs = 500;
 
 } // namespace
 
-void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+void CDetectorQ2::TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    if (IsBeingDestroyed()) return;
     // Settled once this call has settled the frame's fate (output, kept or
     // reported lost), whichever way it leaves: an acquisition's end waits
     // for that. One its end gave up (and reported lost) is dropped.

@@ -67,7 +67,8 @@ void CDetectorQ1::Teardown() noexcept
             platform::Sleep(kTeardownPauseMs);
         }
         // 3. From here on the sinks and OnDeviceFound return at once: the
-        // plug-ins that call them are destroyed only further down.
+        // plug-ins that call them are destroyed only further down. The
+        // corrected frames are still taken (drv::CCalibrationSinkBase).
         m_destroying.store(true);
         if (connection != nullptr) connection->Close();
         // 4. The machine's job, then the plug-ins' threads and the image

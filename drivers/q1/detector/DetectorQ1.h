@@ -136,7 +136,9 @@ public:
     void OnConnectionState(int32_t state, int32_t reserved) override;
 
     // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
-    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    /// CorrectFinished, which drv::CCalibrationSinkBase forwards here, during
+    /// the teardown too.
+    void TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info);
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;

@@ -45,10 +45,24 @@ int32_t CDetectorQ1::DoAbort()
 {
     try {
         const auto state = static_cast<uint32_t>(MachineState());
+        // An offset run, from its acceptance on (before its first dark
+        // frame the machine is still in kReady): taken unless the run's last
+        // step has begun, when the abort answers that nothing ran.
+        if (IsOneOf(state, {kReady, kAcquiring, kImageReceived}) && Flows().Templates().OffsetRunUnderWay()) {
+            using Abort = CQ1TemplateFlow::OffsetAbort;
+            switch (Flows().Templates().AbortOffsetRun()) {
+            case Abort::kTaken: Post(kMsgFinishTemplateFlow); return fpd::kPending;
+            case Abort::kTakenEarlier: return fpd::kPending;
+            case Abort::kTooLate: return fpd::kOk;
+            case Abort::kNoRun: break; // ended meanwhile
+            }
+        }
         if (IsOneOf(state, {kAcquiring, kImageReceived})) {
             const int32_t type = AcquisitionType();
             if (IsOneOf(type, {q1acq::kTypeInnerTrigger, q1acq::kTypeContinuous}))
                 Post(kMsgStopAcquisition);
+            else if (q1acq::IsOffsetDarkType(type))
+                return fpd::kOk; // the offset run has ended: nothing to abort
             else if (q1acq::IsTemplateType(type)) {
                 Flows().Templates().MarkFinishByAbort();
                 Post(kMsgFinishTemplateFlow);

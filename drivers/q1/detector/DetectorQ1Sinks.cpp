@@ -9,7 +9,7 @@
 // calibration plug-in's threads, OnDeviceFound on the client's. The records, the user block and the check-and-set of the
 // configuration-valid flag are done under the attribute lock, which the
 // connect task takes to read them. Each returns at once once the teardown
-// has begun.
+// has begun, but for the corrected frames (CCalibrationSinkBase).
 #include <algorithm>
 #include <string>
 
@@ -147,9 +147,8 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     }
 }
 
-void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+void CDetectorQ1::TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    if (IsBeingDestroyed()) return;
     try {
         Flows().ImageChannel().OnCorrectedFrame(ok, pixels, byteCount, info);
     } catch (...) {
@@ -162,6 +161,11 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
     if (IsBeingDestroyed()) return false;
     try {
         Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(value & 0xFFFF));
+        // An offset run takes its dark frames itself, and they ask for no
+        // dark frame of theirs: from the run's acceptance on, before its
+        // first acquisition has replaced the type of the image before it,
+        // and after an abort, a request is not taken for that image's.
+        if (Flows().Templates().OffsetRunUnderWay()) return false;
         // The dark frame of the image just taken, as its kind names it: a
         // kind without one refuses the request.
         const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());

@@ -133,7 +133,7 @@ int32_t CQ1CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
 // ---------------------------------------------------------------------------
 // Shared steps
 
-bool CQ1CommandGate::RecordTask(int32_t cmd)
+bool CQ1CommandGate::TaskStartPending()
 {
     // A task whose start message the machine has not taken yet has not set
     // Busy either: a second task now would overwrite its command and post a
@@ -142,9 +142,13 @@ bool CQ1CommandGate::RecordTask(int32_t cmd)
     // The number counts in the machine it was posted to: a machine put in
     // that one's place since has a count of its own (and may sit at its
     // address), which has not reached the number.
-    if (fsm != nullptr && fsm == m_taskStartFsm && m_taskStartPost != 0 && fsm->TakenCount() < m_taskStartPost &&
-        m_taskStartPost <= fsm->PostedCount())
-        return false;
+    return fsm != nullptr && fsm == m_taskStartFsm && m_taskStartPost != 0 && fsm->TakenCount() < m_taskStartPost &&
+           m_taskStartPost <= fsm->PostedCount();
+}
+
+bool CQ1CommandGate::RecordTask(int32_t cmd)
+{
+    if (TaskStartPending()) return false;
     m_d.WriteAttrInt(ids::Attr_CurrentTask, cmd);
     return true;
 }
@@ -346,8 +350,20 @@ int32_t CQ1CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t count
     switch (cmd) {
     case ids::Cmd_OffsetGeneration: {
         if (calibration == nullptr) return fpd::kStateError;
-        if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) return refused;
-        return StartTask(cmd, kMsgOffsetGeneration);
+        if (TaskStartPending()) return fpd::kStateError;
+        // Under way before the plug-in prepares it: the plug-in's first
+        // request for a dark frame may come on its thread before Prepare
+        // returns, and an abort before the machine takes the start, and both
+        // are the run's.
+        CQ1TemplateFlow& templates = m_d.Flows().Templates();
+        templates.BeginOffsetRun();
+        if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) {
+            templates.ForgetOffsetRun();
+            return refused;
+        }
+        RecordTask(cmd);
+        PostTaskStart(kMsgOffsetGeneration);
+        return fpd::kPending;
     }
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {

@@ -50,6 +50,8 @@ private:
     int32_t Handle(int32_t cmd, FpdParam* params, int32_t count, int32_t state);
 
     // Shared steps.
+    /// The message posted for the previous task has not been taken yet.
+    bool TaskStartPending();
     /// Records `cmd` as the current task: false (refuse with 5) while the
     /// message posted for the previous task has not been taken yet.
     bool RecordTask(int32_t cmd);

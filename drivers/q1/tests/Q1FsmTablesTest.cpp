@@ -86,6 +86,12 @@ constexpr ExpectedRow kFailedCorrectionRows[] = {
     {"calibration templates", 24, 59, 28},
 };
 
+// The abort of an offset run that has not begun its first dark frame finds the machine in kReady:
+// without this row the abort's message would find none there and the run no end.
+constexpr ExpectedRow kOffsetAbortRows[] = {
+    {"calibration templates", 2, 60, 2},
+};
+
 struct ExpectedEnter {
     const char* flow;
     uint32_t state;
@@ -143,6 +149,8 @@ TEST(Q1FsmTablesTest, EachFlowHoldsExactlyItsRows)
             if (row.flow == flow) expected.push_back(row);
         for (const ExpectedRow& row : kFailedCorrectionRows)
             if (row.flow == flow) expected.push_back(row);
+        for (const ExpectedRow& row : kOffsetAbortRows)
+            if (row.flow == flow) expected.push_back(row);
         ASSERT_EQ(rows.size(), expected.size()) << "a flow not in the machine's table";
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].state, expected[i].state) << i;
@@ -161,11 +169,12 @@ TEST(Q1FsmTablesTest, EachFlowHoldsExactlyItsRows)
         }
     }
     // The tables hold nothing beside the joined flows' rows; together the
-    // flows make up the machine's 93 transition and 6 enter rows, and the
-    // failed correction's rows.
+    // flows make up the machine's 93 transition and 6 enter rows, the
+    // failed correction's rows and the offset run's abort in kReady.
     size_t rowsExpected = 0;
     for (const ExpectedRow& row : kExpectedRows) rowsExpected += joined.count(row.flow);
     for (const ExpectedRow& row : kFailedCorrectionRows) rowsExpected += joined.count(row.flow);
+    for (const ExpectedRow& row : kOffsetAbortRows) rowsExpected += joined.count(row.flow);
     size_t entersExpected = 0;
     for (const ExpectedEnter& row : kExpectedEnters) entersExpected += joined.count(row.flow);
     EXPECT_EQ(RowsOf(Q1TransTable()).size(), rowsExpected);

@@ -60,7 +60,8 @@ CDetectorQ2::~CDetectorQ2()
 {
     try {
         // From here on the sinks and OnDeviceFound return at once: the
-        // plug-ins that call them are unloaded only further down.
+        // plug-ins that call them are unloaded only further down. The
+        // corrected frames are still taken (drv::CCalibrationSinkBase).
         m_destroying.store(true);
         // The panel is released before the machines stop. The pause that
         // gives it time is taken only when there was a link to release it

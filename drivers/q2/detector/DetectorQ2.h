@@ -150,7 +150,9 @@ public:
     void OnConnectionState(int32_t state, int32_t reserved) override;
 
     // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
-    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    /// CorrectFinished, which drv::CCalibrationSinkBase forwards here, during
+    /// the teardown too.
+    void TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info);
     void NotifyReserved() override {}
     bool QueryReserved() override { return false; }
     bool RequestDarkImage(int32_t value, int32_t type) override;
@@ -158,7 +160,8 @@ public:
 
 protected:
     // Seams for the driver's tests, besides CDetectorBase's main machine:
-    /// The destructor's first step: the sinks return at once from now on.
+    /// The destructor's first step: the sinks return at once from now on
+    /// (but for the corrected frames).
     void BeginDestruction() { m_destroying.store(true); }
     /// Q2_FSM_II, or null before StartMonitor.
     CFsm* ImageFsm() const { return m_imageFsm.get(); }

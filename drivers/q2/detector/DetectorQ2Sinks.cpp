@@ -1,5 +1,6 @@
 // CDetectorQ2 as the connection plug-in's data sink and the calibration
-// plug-in's event sink. Every entry returns at once once the object is being
+// plug-in's event sink. Every entry but the corrected frames
+// (CCalibrationSinkBase) returns at once once the object is being
 // destroyed, and none lets an exception out.
 #include <cstring>
 
@@ -24,9 +25,8 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 // --- ICalibrationEventSink -------------------------------------------------
 // Corrected frames and dark-frame requests go to the image channel's output.
 
-void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+void CDetectorQ2::TakeCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    if (IsBeingDestroyed()) return;
     try {
         if (!ok || info == nullptr) {
             m_flows->ImageChannel().OnCorrectionFailed(info);

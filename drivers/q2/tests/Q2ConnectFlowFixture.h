@@ -93,6 +93,13 @@ protected:
         detector = nullptr;
     }
 
+    /// Destroys the detector now, the tick moved by the caller only.
+    void DestroyOnStillTick()
+    {
+        m_plugins.destroy(detector);
+        detector = nullptr;
+    }
+
     /// Creates the detector on `config`; false when it could not be made.
     bool Create(const Q2Config& config = PanelConfig())
     {

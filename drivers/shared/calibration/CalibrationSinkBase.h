@@ -4,15 +4,25 @@
 // take the same parameters and return different types, so one class cannot
 // override both under that name: this base takes the sink's slot.
 //
+// The plug-in's answers (CorrectFinished) are taken during the teardown as
+// before it, until the teardown destroys the plug-in: the teardown stops the
+// machines first, and an acquisition's end on a machine's thread may be
+// waiting for exactly that answer. An answer dropped because the teardown
+// had begun would leave that end waiting out its whole bound, and report a
+// frame that came back as one that did not. The plug-in's attribute read
+// and write answer false once the teardown has begun.
+//
 // `Detector` derives from this base (naming itself) and from IDetector, and
 // offers, publicly: IsBeingDestroyed(), a property Attribute whose GetAt(id)
-// gives the CAttr* of an id (null for one the catalogue lacks), and a
-// property Log whose Get() gives its CLog*. What differs between drivers is
-// passed in: the class name their log lines carry, and what a write to an id
-// the catalogue lacks does besides answering false (OnCalibrationAttrMissing).
+// gives the CAttr* of an id (null for one the catalogue lacks), a property
+// Log whose Get() gives its CLog*, and TakeCorrectedFrame, which settles the
+// fate of a frame back from the plug-in and lets no exception out. What
+// differs between drivers is passed in: the class name their log lines
+// carry, and what a write to an id the catalogue lacks does besides
+// answering false (OnCalibrationAttrMissing).
 //
 // No destructor slot, as the interface it completes. Threads: the
-// calibration plug-in's; neither operation lets an exception out.
+// calibration plug-in's; no operation lets an exception out.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +37,13 @@ namespace drv {
 template <class Detector>
 class CCalibrationSinkBase : public ICalibrationEventSink {
 public:
+    /// A frame back from the plug-in (`ok` false: its correction failed):
+    /// the detector's TakeCorrectedFrame, during the teardown too.
+    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) final
+    {
+        static_cast<Detector&>(*this).TakeCorrectedFrame(ok, pixels, byteCount, info);
+    }
+
     /// True when the detector's GetAttr gives 0; false once its teardown has
     /// begun.
     bool GetAttr(int32_t attrId, FpdAttrValue* value) final

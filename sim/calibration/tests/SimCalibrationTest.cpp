@@ -191,6 +191,25 @@ TEST_F(SimCalibrationTest, AHoldFromAFrameLetsTheEarlierOnesThrough)
     EXPECT_EQ(control->HeldCorrections(), 0);
 }
 
+// A held offset generation keeps its caller waiting, with no template made,
+// until it is released.
+TEST_F(SimCalibrationTest, AHeldOffsetGenerationWritesItsTemplateOnlyWhenReleased)
+{
+    Init();
+    control->HoldOffsetGeneration(true);
+    const std::string file = (workDir / "Default" / "offset.tpl").string();
+    std::thread generation([&] { EXPECT_EQ(calibration->OffsetGeneration(), 0); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (control->HeldCorrections() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(control->HeldCorrections(), 1);
+    EXPECT_FALSE(fs::exists(file));
+    control->HoldOffsetGeneration(false);
+    generation.join();
+    EXPECT_EQ(control->HeldCorrections(), 0);
+    EXPECT_TRUE(fs::exists(file));
+}
+
 // A benchmark splits the CPU time of a correction into the plug-in's and the
 // driver's: the time the driver's sink takes on the plug-in's thread is the
 // driver's, not the plug-in's.

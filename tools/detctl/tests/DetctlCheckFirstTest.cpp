@@ -59,7 +59,8 @@ const CheckCase kCases[] = {
     // A fault at the end of the line: before, the port was saved for good
     // and the panel connected first.
     {"UnknownActionLast", kQ1, {"Q1", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_Connect", "frob"}, 1,
-     {"detctl: 'frob' is not an action (detctl --help lists them)\n"}, {}, true, 0, {}, {}, SIZE_MAX},
+     {"detctl: Cmd_Connect takes 0 parameter(s); 'frob' is not an action (detctl --help lists them)\n"}, {}, true, 0,
+     {}, {}, SIZE_MAX},
     // Before, `acquire 3` saved an image to a file named 3.
     {"PatternWithoutConversion", kQ1, {"Q1", "@", "invoke", "Cmd_Connect", "acquire", "3", "@/nopattern.tiff"}, 1,
      {"is not a PATTERN of acquire N: it needs exactly one integer conversion"}, {}, true, 0, {}, {}, SIZE_MAX},
@@ -87,6 +88,13 @@ const CheckCase kCases[] = {
     {"WrongParameterCount", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_SetLogLevel"},
      1, {"detctl: Cmd_SetLogLevel takes 1 parameter(s): eLogLevel=int[0..4,Enm_LogLevel]\n"}, {}, true, 0, {}, {},
      2},
+    // One too many: before, only "'3' is not an action".
+    {"OneParameterTooMany", kStub, {"StubDetector", "@", "set", "Cfg_HostPort", "4100", "invoke", "Cmd_SetLogLevel",
+                                    "2", "3"},
+     1,
+     {"detctl: Cmd_SetLogLevel takes 1 parameter(s): eLogLevel=int[0..4,Enm_LogLevel]; '3' is not an action (detctl "
+      "--help lists them)\n"},
+     {}, true, 0, {}, {}, 2},
     {"WrongParameterCountOfThree", kStub, {"StubDetector", "@", "invoke", "Cmd_UploadCaliFile", "4", "1"}, 1,
      {"detctl: Cmd_UploadCaliFile takes 3 parameter(s): eCaliFileType=int[0..255,Enm_FileTypes] nMapIndex=int[1..32] "
       "strNewFilePath=text[4..260]\n"},
@@ -159,6 +167,12 @@ const CheckCase kCases[] = {
      {}, true, 0, {}, {}, 2},
     // The work directory: its reason alone, no line on a log before it.
     {"MissingWorkDir", kStub, {"StubDetector", "@/missing", "set", "Cfg_HostPort", "4100"}, 2,
+     {"detctl: the detector could not be created: the work directory '@/missing' cannot be reached: No such file or "
+      "directory\n"},
+     {}, true, 0, {}, {}, 1},
+    // An image file in a work directory that is missing: the folder is the
+    // fault (before, the file's folder was named, with exit 5).
+    {"MissingWorkDirBeforeItsImageFile", kStub, {"StubDetector", "@/missing", "acquire", "@/missing/image.tiff"}, 2,
      {"detctl: the detector could not be created: the work directory '@/missing' cannot be reached: No such file or "
       "directory\n"},
      {}, true, 0, {}, {}, 1},

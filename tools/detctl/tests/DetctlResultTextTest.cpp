@@ -53,8 +53,15 @@ struct FailureCase {
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
+    // A read-only attribute that a command changes names that command (before,
+    // only that it is read-only)...
     {"SetNotWritable", {}, "", {"set", "Cfg_LogLevel", "2"}, 3,
-     "set Cfg_LogLevel failed: 8 (Not permitted for interface operation): Cfg_LogLevel is read-only\n"},
+     "set Cfg_LogLevel failed: 8 (Not permitted for interface operation): Cfg_LogLevel is read-only; invoke the "
+     "command that changes it: Cmd_SetLogLevel takes 1 parameter(s): eLogLevel=int[0..4,Enm_LogLevel]\n"},
+    // ... and one whose enumeration many attributes share names none:
+    // Cmd_EnterStitchingFlow takes Enm_Switch too, and does not change it.
+    {"SetNotWritableOfASharedEnumeration", {}, "", {"set", "Cfg_RepeatCmdEnable", "Enm_On"}, 3,
+     "set Cfg_RepeatCmdEnable failed: 8 (Not permitted for interface operation): Cfg_RepeatCmdEnable is read-only\n"},
     {"SetOutOfRange", {}, "", {"set", "Cfg_HostPort", "70000"}, 3,
      "set Cfg_HostPort failed: 20 (Invalid param value): 70000 is outside the range 0..65535\n"},
     {"InvokeRefused", {}, "", {"invoke", "Cmd_SetLogLevel", "9"}, 3,

@@ -89,6 +89,7 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
     const std::vector<std::vector<std::string>> runs = {
         {"StubDetector", m_dir.Path(), "set", "Cfg_HostPort", "70000"},
         {"StubDetector", m_dir.Path(), "set", "Attr_State", "3"},
+        {"StubDetector", m_dir.Path(), "set", "Cfg_LogLevel", "9"},
         {"Brisa", q2.Path(), "acquire", q2.File("never.tiff")},
     };
     const std::string readme = DetctlReadme();
@@ -102,11 +103,12 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
         const std::string line = run.errors.substr(at, run.errors.find('\n', at) + 1 - at);
         EXPECT_NE(readme.find("\n    " + line), std::string::npos) << line;
     }
-    // A value not of its type, a parameter count, and an empty WORKDIR: the
+    // A value not of its type, parameter counts, and an empty WORKDIR: the
     // next step named, as the README quotes it.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"StubDetector", m_dir.Path(), "set", "Cfg_PreviewImage_Enable", "On"},
           std::vector<std::string>{"StubDetector", m_dir.Path(), "invoke", "Cmd_SetLogLevel"},
+          std::vector<std::string>{"StubDetector", m_dir.Path(), "invoke", "Cmd_SetLogLevel", "2", "3"},
           std::vector<std::string>{"StubDetector", "", "get", "Cfg_HostPort"}}) {
         const RunResult run = Run(args);
         EXPECT_NE(run.exitCode, 0);

@@ -674,8 +674,9 @@ void CCorvoConnectFlow::EndFailedSyncBC()
 
 int32_t CCorvoConnectFlow::DisConnect()
 {
-    // A running offset generation ends here, cancelled.
-    d.Flows().Templates().EndOffsetRunOnDisconnect();
+    // A running offset generation ends here, cancelled; a calibration task
+    // whose end waits for the switch back reports it here.
+    d.Flows().Templates().EndCalibrationOnDisconnect();
     // The task the disconnect cuts: the running one, unless its end has
     // been reported (by what the machine did before it took the
     // disconnect). It is left current until here, so that such an end is

@@ -11,6 +11,7 @@
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
@@ -228,6 +229,9 @@ int32_t CCorvoImageChannelFlow::OnEnterCycle()
 
 int32_t CCorvoImageChannelFlow::CheckCycleTime()
 {
+    // An offset generation's capture has its answers in: an abort ends the
+    // run now rather than after the cycle.
+    if (Modes().CurrentId() == corvomode::kOffsetTemplate && d.Flows().Templates().OffsetRunCut()) return 0;
     const auto since =
         static_cast<int64_t>(platform::TicksSince(Shared().cycleStartTick.load(std::memory_order_relaxed)));
     if (since > Shared().cycleLimit.load(std::memory_order_relaxed)) {

@@ -9,6 +9,7 @@
 #include "drivers/corvo/modes/CorvoModeKinds.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/FpdResult.h"
@@ -55,10 +56,62 @@ void CCorvoTemplateFlow::BackToNormalAcquisition()
 
 bool CCorvoTemplateFlow::AbortRequested()
 {
-    if (!Shared().abortPending.exchange(false, std::memory_order_relaxed)) return false;
+    if (!Shared().abortPending.exchange(false)) return false;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     Post(corvomsg::kMsgAbortCalibration);
     return true;
+}
+
+bool CCorvoTemplateFlow::OffsetRunCut()
+{
+    // The disconnect's own action ends the run; an abort message posted now
+    // would come after it and move the disconnected machine.
+    if (Shared().disconnectPending.load()) return true;
+    return AbortRequested();
+}
+
+bool CCorvoTemplateFlow::PauseInOffsetRun(uint32_t ms, bool abortEnds)
+{
+    const uint32_t start = platform::GetTickCount();
+    for (;;) {
+        const uint32_t passed = platform::TicksSince(start);
+        if (passed >= ms) return true;
+        if (Shared().disconnectPending.load() || (abortEnds && Shared().abortPending.load())) return true;
+        if (!PauseOnMachine(std::min(templates_flow::kSwitchPollMs, ms - passed))) return false;
+    }
+}
+
+void CCorvoTemplateFlow::OpenOffsetRun()
+{
+    m_offsetTurn.store(OffsetRunTurn::kOpen);
+    Shared().abortPending.store(false);
+}
+
+bool CCorvoTemplateFlow::ClaimOffsetFinish()
+{
+    // A run cut before its template's step writes nothing. An abort asked
+    // for after the look at its flag has taken the turn and left its flag
+    // set: it is taken here all the same.
+    if (OffsetRunCut()) return false;
+    OffsetRunTurn open = OffsetRunTurn::kOpen;
+    if (m_offsetTurn.compare_exchange_strong(open, OffsetRunTurn::kTemplateTaken)) return true;
+    AbortRequested();
+    return false;
+}
+
+bool CCorvoTemplateFlow::AskOffsetAbort()
+{
+    // The flag is up before the turn is taken: the template's step, which
+    // takes its turn after it looked at the flag, finds it set whenever it
+    // loses the turn.
+    Shared().abortCommand.store(ids::Cmd_OffsetGeneration);
+    Shared().abortPending.store(true);
+    OffsetRunTurn turn = OffsetRunTurn::kOpen;
+    if (m_offsetTurn.compare_exchange_strong(turn, OffsetRunTurn::kAbortAsked) || turn == OffsetRunTurn::kAbortAsked)
+        return true;
+    // The template is being written: the run finishes as it would have.
+    Shared().abortPending.store(false);
+    return false;
 }
 
 void CCorvoTemplateFlow::FailCommand(int32_t command, int32_t code)
@@ -134,7 +187,7 @@ int32_t CCorvoTemplateFlow::StartOffsetGeneration()
 
 int32_t CCorvoTemplateFlow::GenerateOffsetTemplate()
 {
-    if (AbortRequested()) return 0;
+    if (OffsetRunCut()) return 0;
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
     ResetAckState();
     q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
@@ -146,7 +199,7 @@ int32_t CCorvoTemplateFlow::GenerateOffsetTemplate()
 
 int32_t CCorvoTemplateFlow::PrepareOffsetGeneration()
 {
-    if (!PauseOnMachine(templates_flow::kPrepareSleepMs)) return 0;
+    if (!PauseInOffsetRun(templates_flow::kPrepareSleepMs, true) || OffsetRunCut()) return 0;
     PrepareOffset();
     return 1;
 }
@@ -197,7 +250,7 @@ int32_t CCorvoTemplateFlow::WaitOffsetPrep()
 
 int32_t CCorvoTemplateFlow::StartOffsetCapture()
 {
-    if (AbortRequested()) return 0;
+    if (OffsetRunCut()) return 0;
     ResetAckState();
     const int32_t value = Shared().darkRequestValue.load();
     Shared().ackTimeout.store(value + templates_flow::kCaptureExtraMs);
@@ -207,7 +260,7 @@ int32_t CCorvoTemplateFlow::StartOffsetCapture()
 
 int32_t CCorvoTemplateFlow::StartPreOffsetCapture()
 {
-    if (AbortRequested()) return 0;
+    if (OffsetRunCut()) return 0;
     ResetAckState();
     Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
     if (SubFlow() == ids::Enm_FreesyncSubFlow_FFNR) {
@@ -241,6 +294,7 @@ int32_t CCorvoTemplateFlow::WaitPreOffsetCapture()
 
 int32_t CCorvoTemplateFlow::CreateOffsetFile()
 {
+    if (!ClaimOffsetFinish()) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     Steps().Restart();
@@ -255,7 +309,9 @@ int32_t CCorvoTemplateFlow::CreateOffsetFile()
         FailCommand(ids::Cmd_OffsetGeneration, r);
     }
     if (calibration != nullptr) calibration->AbortCalibration();
-    PauseOnMachine(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)));
+    // A disconnect need not wait for the panel's cycle: it reports the run
+    // as it finished (EndCalibrationOnDisconnect).
+    PauseInOffsetRun(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)), false);
     Shared().currentCommand.store(r == fpd::kOk ? ids::Cmd_OffsetGeneration : 0, std::memory_order_relaxed);
     BackToNormalAcquisition();
     return 1;
@@ -277,6 +333,8 @@ int32_t CCorvoTemplateFlow::WatchOffsetRun()
     const drv::OffsetRunAwaits awaited = m_offsetWatch.Awaited();
     if (awaited == drv::OffsetRunAwaits::kNothing) return 0;
     const drv::OffsetRunAwaits ranOut = m_offsetWatch.RanOut();
+    // A disconnect on its way ends the run itself.
+    if (Shared().disconnectPending.load()) return 0;
     // Nothing of the run is under way on the panel while the plug-in is
     // awaited: an abort need not wait for its next capture.
     if (Shared().abortPending.load(std::memory_order_relaxed) &&
@@ -297,9 +355,26 @@ int32_t CCorvoTemplateFlow::WatchOffsetRun()
     return 0;
 }
 
-void CCorvoTemplateFlow::EndOffsetRunOnDisconnect()
+void CCorvoTemplateFlow::EndCalibrationOnDisconnect()
 {
-    if (d.Modes().CurrentId() != corvomode::kOffsetTemplate) return;
+    if (d.Modes().CurrentId() != corvomode::kOffsetTemplate) {
+        // The task's end waits only for the switch back, which the
+        // disconnect cuts: the end is reported here, and the switch's end,
+        // should it still come, finds no transaction to go on with.
+        const bool switchingBack = Shared().correctionTransaction.load(std::memory_order_relaxed) ==
+                                   ids::Cmd_FinishGenerationProcess;
+        if (m_calibrationAborted) {
+            m_calibrationAborted = false;
+            const int32_t aborted = Shared().abortCommand.exchange(0, std::memory_order_relaxed);
+            if (aborted != 0) CancelTask(aborted);
+        } else if (switchingBack &&
+                   Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_OffsetGeneration) {
+            // Its template is written: the run finished before the disconnect.
+            SucceedTask(ids::Cmd_OffsetGeneration);
+        }
+        if (switchingBack) Shared().correctionTransaction.store(0, std::memory_order_relaxed);
+        return;
+    }
     if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template task canceled by the disconnect");
     m_offsetWatch.Stop();
     Shared().abortPending.store(false, std::memory_order_relaxed);
@@ -326,7 +401,7 @@ int32_t CCorvoTemplateFlow::PrepareOffsetCycle()
 
 int32_t CCorvoTemplateFlow::StartOffsetCycleCapture()
 {
-    if (AbortRequested()) return 0;
+    if (OffsetRunCut()) return 0;
     Link().Responses().Clear();
     // The switch-on's answer is not looked at: the capture goes on.
     int32_t ignored = 0;
@@ -451,6 +526,9 @@ int32_t CCorvoTemplateFlow::CalibrationFinished()
     }
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    // A switch back that ends after the link went: the detector stays
+    // disconnected and Unknown, ready for the next connect.
+    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) return 0;
     RestoreState();
     return 1;
 }

@@ -13,13 +13,21 @@
 // The offset generation's wait for the plug-in once it has prepared the run
 // has the one bound of every driver's offset generation
 // (drv::COffsetRunWatch), and an abort asked for while the run waits on the
-// plug-in ends it at once.
+// plug-in ends it at once. The run's pauses (before the plug-in prepares it,
+// after the template) end as soon as a disconnect or an abort is asked for,
+// and the cycle of a capture whose answers are in is not waited out for an
+// abort: a cut run ends within a few ticks wherever it is. An abort and the
+// template's step take the run in turn: one that comes once the template is
+// being written finds nothing left to abort, and one taken before writes
+// nothing.
 //
 // Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
 // Threads: every action and member on the machine's thread; the watch's
-// OffsetFrameHanded on the thread that hands the plug-in its frames.
+// OffsetFrameHanded on the thread that hands the plug-in its frames;
+// OpenOffsetRun and AskOffsetAbort on the client's thread (the gate's).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "drivers/corvo/flows/CorvoFlow.h"
@@ -74,8 +82,22 @@ public:
     void OffsetFrameHanded() { m_offsetWatch.FrameHanded(); }
     /// Cmd_Disconnect while an offset generation runs: it ends there,
     /// cancelled, the plug-in's generation aborted and normal acquisition
-    /// back, without the switch back's end moving the machine.
-    void EndOffsetRunOnDisconnect();
+    /// back, without the switch back's end moving the machine. A calibration
+    /// task whose end only waits for the switch back (an aborted one, or an
+    /// offset run whose template is written) reports that end now, and the
+    /// switch back's end reports nothing more.
+    void EndCalibrationOnDisconnect();
+
+    /// The gate takes Cmd_OffsetGeneration: a new run, no abort asked for.
+    void OpenOffsetRun();
+    /// Abort() during an offset generation: the abort is noted for the run
+    /// (true), unless the run's template step has begun (false: the run
+    /// finishes, nothing is aborted).
+    bool AskOffsetAbort();
+    /// A step of the offset generation is about to go on: true when it must
+    /// not, a disconnect being on its way (which ends the run) or an abort
+    /// pending (taken here: the plug-in's generation finished, message 64).
+    bool OffsetRunCut();
 
     /// The flow's step waits: the offset captures' answers (1 when the
     /// acquiring state may follow).
@@ -97,6 +119,14 @@ private:
     /// A capture start's first step: an abort asked for while no step could
     /// stop finishes the plug-in's generation and aborts the task (true).
     bool AbortRequested();
+    /// Pauses `ms` on the machine's thread in short slices; ends early once
+    /// a disconnect is on its way, or an abort is pending when `abortEnds`.
+    /// False only when the machine stops.
+    bool PauseInOffsetRun(uint32_t ms, bool abortEnds);
+    /// The run's last step (the template) begins: true, and an abort from
+    /// now on finds nothing to abort; false when the run is cut, and a
+    /// pending abort is taken instead.
+    bool ClaimOffsetFinish();
     /// The task of `command` fails with `code`.
     void FailCommand(int32_t command, int32_t code);
     /// An offset capture's answer refused with `code`: the offset states end
@@ -124,6 +154,10 @@ private:
     bool m_calibrationAborted = false;
     /// What the offset generation awaits, and since when.
     drv::COffsetRunWatch m_offsetWatch;
+    /// Whose turn the run's end is: open, taken by an abort asked for, or by
+    /// the template's step. One word, so that exactly one of them wins.
+    enum class OffsetRunTurn : uint8_t { kOpen, kAbortAsked, kTemplateTaken };
+    std::atomic<OffsetRunTurn> m_offsetTurn{OffsetRunTurn::kOpen};
 };
 
 } // namespace corvo

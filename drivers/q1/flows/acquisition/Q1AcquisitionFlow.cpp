@@ -134,6 +134,12 @@ int32_t CQ1AcquisitionFlow::StartAcquire()
     const FsmMessage message = CurrentMessage();
     const int32_t mode = static_cast<int32_t>(message.Data());
     const int32_t type = static_cast<int32_t>(message.DataEx());
+    // The next dark frame of an offset run that an abort ended, or is
+    // ending with its own message behind this one: not taken.
+    if (q1acq::IsOffsetDarkType(type) && !Flows().Templates().OffsetRunGoesOn()) {
+        if (CLog* log = Log()) log->debug("CDetectorQ1::Dark frame of an aborted offset run not taken");
+        return 0;
+    }
     // An offset run's dark frames still in the plug-in belong to no other
     // acquisition (an abort or a stop ended the run without its end).
     if (!q1acq::IsOffsetDarkType(type)) Flows().ImageChannel().EndOffsetRun();
@@ -567,12 +573,15 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
     const int32_t mode = AcquisitionMode();
     const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
                            state == static_cast<int32_t>(q1state::kImageReceived);
-    IImageComposer* composer = Composer();
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    // The frames received and not yet with the plug-in are not handed on,
+    // nor those the panel sends before the stop reaches it: each is named.
+    images.DropFramesNotHandedOn();
     if (acquiring && mode == q1acq::kModeContinuous) {
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-        if (composer != nullptr) composer->ClearAll();
+        images.DropComposerFrames();
         MarkReady();
     } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == q1acq::kModeInnerTrigger &&
                CurrentStep() <= kEnableAnswer) {
@@ -582,12 +591,12 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
         }
         MarkReady();
     } else if (d.State.Get() == ids::Enm_State_Ready) {
-        Flows().ImageChannel().SyncAfterImages();
+        images.SyncAfterImages();
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
         platform::Sleep(kAcquireStopPauseMs);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
-        if (composer != nullptr) composer->ClearAll();
+        images.DropComposerFrames();
     } else {
         // An inner-trigger shot aborted past its exposure (its frame on the
         // way or with the plug-in): the machine goes back to kReady, and
@@ -597,7 +606,7 @@ int32_t CQ1AcquisitionFlow::StopAcquire()
     // The stop does not wait for the frames with the calibration plug-in:
     // they are given up here, so that none reaches the client after the
     // task's end, nor a later acquisition.
-    Flows().ImageChannel().GiveUpEarlierFrames();
+    images.GiveUpEarlierFrames();
     if (ReadAttrInt(ids::Attr_CurrentTask) > 0) CancelTask();
     return 1;
 }

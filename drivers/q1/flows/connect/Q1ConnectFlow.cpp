@@ -9,6 +9,7 @@
 #include "drivers/q1/detector/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Requests.h"
@@ -210,6 +211,8 @@ int32_t CQ1ConnectFlow::OnLinkLost()
     // the calibration plug-in: given up, as at a stop, so that none reaches
     // the client after the task's end.
     Flows().ImageChannel().GiveUpEarlierFrames();
+    // An offset run ends with the link: the plug-in's run with it.
+    Flows().Templates().CutOffsetRun();
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) CancelTask();
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;

@@ -185,6 +185,13 @@ bool CQ1ImageChannelFlow::PickImage()
         return false;
     }
     const Q1FrameHeader header = Q1FrameHeader::Read(headerBytes);
+    if (m_stopped.load(std::memory_order_acquire)) {
+        // Sent before the stop reached the panel: its acquisition has
+        // ended, and the frame is no later one's.
+        drv::LogNotHandedOnGivenUp(log, "CDetectorQ1::", header.frameNo);
+        ReleaseFrame();
+        return true;
+    }
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);
     const int64_t pixelCount = int64_t{width} * height;
@@ -257,6 +264,7 @@ bool CQ1ImageChannelFlow::TakeCurrentImage(IImageComposer& composer, const FpdCa
     }
     m_retrans.Reset();
     ++m_streamFrames;
+    m_currentHandedOn.store(false, std::memory_order_relaxed);
     m_imagePending.store(true, std::memory_order_release);
     Post(q1msg::kMsgFrameComplete);
     return true;
@@ -325,6 +333,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
     m_currentFrameInfo = frameInfo;
     m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
                           static_cast<size_t>(pixelCount));
+    m_currentHandedOn.store(false, std::memory_order_relaxed);
     m_imagePending.store(true, std::memory_order_release);
     Post(q1msg::kMsgFrameComplete);
 }
@@ -397,6 +406,7 @@ void CQ1ImageChannelFlow::BeginAcquisition(bool secondSubFrame, bool afterEnd)
     // client's any more.
     if (!secondSubFrame && afterEnd) GiveUpEarlierFrames();
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_stopped.store(false, std::memory_order_release);
     m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
     m_streamFrames = 0;
@@ -412,6 +422,40 @@ void CQ1ImageChannelFlow::GiveUpEarlierFrames()
 }
 
 void CQ1ImageChannelFlow::EndOffsetRun() { m_inCorrection.EndOffsetRun(); }
+
+void CQ1ImageChannelFlow::DropFramesNotHandedOn()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_stopped.store(true, std::memory_order_release);
+    CLog* log = Log();
+    // The frame pending with the machine and not yet corrected (its
+    // kMsgFrameComplete still behind the stop), then those waiting behind it.
+    if (m_imagePending.load(std::memory_order_acquire) && !m_currentHandedOn.load(std::memory_order_relaxed)) {
+        drv::LogNotHandedOnGivenUp(log, "CDetectorQ1::", m_currentFrameInfo.frameNumber);
+        m_imagePending.store(false, std::memory_order_release);
+    }
+    m_waitingFrames.Clear([&](WaitingFrame&& frame) {
+        drv::LogNotHandedOnGivenUp(log, "CDetectorQ1::", frame.info.frameNumber);
+        m_waitingSpare = std::move(frame);
+    });
+}
+
+void CQ1ImageChannelFlow::DropComposerFrames()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    IImageComposer* composer = Composer();
+    if (composer == nullptr) return;
+    // Each of the two buffers in turn: the current one is released and
+    // the other becomes current.
+    for (int32_t buffer = 0; buffer < 2 && composer->IsInUse(); ++buffer) {
+        ComposerFrameInfo info{};
+        if (composer->GetInfo(&info))
+            drv::LogNotHandedOnGivenUp(Log(), "CDetectorQ1::", Q1FrameHeader::Read(info.header).frameNo);
+        composer->ClearCurrent();
+    }
+    composer->ClearAll();
+    m_retrans.Reset();
+}
 
 void CQ1ImageChannelFlow::DropFramesPastCount()
 {
@@ -443,6 +487,7 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     }
     m_currentImage.ExchangePixels(next.pixels);
     m_currentFrameInfo = next.info;
+    m_currentHandedOn.store(false, std::memory_order_relaxed);
     m_waitingSpare = std::move(next); // the memory of the frame just corrected
     Post(q1msg::kMsgFrameComplete);
 }
@@ -456,6 +501,7 @@ void CQ1ImageChannelFlow::CorrectCurrentImage()
     // answer on its own thread. The offset flow's dark frames go on with
     // the next whatever the plug-in answers: recorded as the run's, so that
     // one answered after the run is told for what it is.
+    m_currentHandedOn.store(true, std::memory_order_relaxed);
     const q1acq::Kind* kind = q1acq::FindKind(AcquisitionType());
     if (kind != nullptr && kind->use == q1acq::Use::kOffset) {
         m_inCorrection.CountInOffsetFrame(m_currentFrameInfo);

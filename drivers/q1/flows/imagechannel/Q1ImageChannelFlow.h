@@ -98,6 +98,15 @@ public:
     /// the acquisition reaches the client after its task's end. The
     /// machine's thread.
     void GiveUpEarlierFrames();
+    /// A stop or an abort ends the acquisition without the frames received
+    /// and not yet handed to the calibration plug-in: the one pending with
+    /// the machine, those waiting behind it, and every frame that completes
+    /// from now until the next acquisition begins are dropped, each logged
+    /// by its number (drv::LogNotHandedOnGivenUp). The machine's thread.
+    void DropFramesNotHandedOn();
+    /// The composer's frames (being received) dropped at a stop, each logged
+    /// by its number as DropFramesNotHandedOn logs its frames.
+    void DropComposerFrames();
     /// The offset flow has ended (made, failed or finished), or another
     /// acquisition starts: its dark frames still in the calibration plug-in
     /// are dropped (logged) when back. During the run or after it, a dark
@@ -237,6 +246,12 @@ private:
     int32_t m_streamFrames = 0;
     /// The frame being handed to the calibration plug-in.
     Image m_currentImage;
+    /// The current image has gone to the calibration plug-in
+    /// (CorrectCurrentImage); cleared when another frame takes its place.
+    std::atomic<bool> m_currentHandedOn{false};
+    /// A stop ended the acquisition: a frame that completes is dropped
+    /// (logged) until the next acquisition begins.
+    std::atomic<bool> m_stopped{false};
     FpdCaliFrameInfo m_currentFrameInfo{};
     /// Packet bookkeeping.
     std::atomic<uint32_t> m_lastPacketTick{0};

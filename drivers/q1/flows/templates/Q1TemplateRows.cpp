@@ -1,5 +1,6 @@
 // Q1_FSM: the calibration template flows and the sync box - the offset
-// flow's start, its template made or its step failed in kAcquiring and kImageReceived;
+// flow's start, its template made or its step failed in kAcquiring and kImageReceived,
+// its abort in any of its states (kReady included, before its first dark frame);
 // the gain and defect flows (kGainFlow, kDefectFlow) with their template images
 // delivered or failed and their end from any of their states; the sync box
 // started from Ready or a template flow (kSyncStarted), its wait, its cancel
@@ -49,6 +50,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSyncStarted,      kMsgSyncAcqDefect,         Act<&D::SyncAcqDefect>,                         kDefectFlow},
     {kImageReceived,    kMsgGainImageFailed,       Act<&D::OnTemplateImageFailed>,                 kGainFlow},
     {kImageReceived,    kMsgDefectImageFailed,     Act<&D::OnTemplateImageFailed>,                 kDefectFlow},
+    {kReady,            kMsgFinishTemplateFlow,    Act<&D::FinishTemplateFlow>,                    kReady},
 };
 
 } // namespace template_rows

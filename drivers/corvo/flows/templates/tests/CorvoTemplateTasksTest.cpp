@@ -349,6 +349,8 @@ TEST_F(CorvoTemplateTaskTest, OffsetFileIsValidOnlyWhenThePluginWroteIt)
         m_detector->WriteAttrInt(ids::Attr_OffsetValidityState, 0);
         m_detector->Shared().currentCommand.store(0);
         InGenerationMode(corvomode::kOffsetTemplate);
+        // Each run is opened by the gate's acceptance of its command.
+        Templates().OpenOffsetRun();
         NewCalls();
         EXPECT_TRUE(Templates().CreateOffsetFile());
         EXPECT_EQ(NewCalls(), (std::vector<std::string>{"OffsetGeneration()", "AbortCalibration()"}));
