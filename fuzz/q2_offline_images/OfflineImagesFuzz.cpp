@@ -17,7 +17,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/services/OfflineImageList.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

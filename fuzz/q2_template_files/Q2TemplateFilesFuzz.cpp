@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <string>
 
-#include "drivers/q2/detector/Q2TemplateFiles.h"
+#include "drivers/q2/services/Q2TemplateFiles.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzScratchFolder.h"
 

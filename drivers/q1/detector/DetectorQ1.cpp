@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/detector/Q1RecordFields.h"
 #include "drivers/q1/flows/Q1FlowSet.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"

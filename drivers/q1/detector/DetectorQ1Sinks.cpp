@@ -18,7 +18,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q1/detector/DetectorQ1.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <span>
 
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
 #include "framework/images/IImageComposer.h"

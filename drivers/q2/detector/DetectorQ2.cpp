@@ -7,7 +7,7 @@
 #include "catalogue/FpdCmdManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/shared/util/Caught.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/Q2FlowSet.h"
 #include "drivers/q2/flows/Q2Flows.h"

@@ -19,7 +19,7 @@
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/common/Q2UserReadBack.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/services/Q2ConnectIds.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"

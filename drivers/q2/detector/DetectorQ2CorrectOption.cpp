@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/shared/util/Caught.h"

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/services/Q2ConnectIds.h"
 #include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -9,7 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/fsm/Q2Messages.h"

@@ -10,8 +10,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
-#include "drivers/q2/detector/Q2TaskConflicts.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskConflicts.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"

@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "drivers/q2/detector/Q2GateHost.h"
+#include "drivers/q2/services/Q2GateHost.h"
 #include "fpd/FpdCommand.h"
 
 namespace q2 {

@@ -10,7 +10,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdProdManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/services/Q2ConnectIds.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/services/OfflineImageList.h"
 
 namespace q2 {
 

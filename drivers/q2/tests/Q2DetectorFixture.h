@@ -13,7 +13,7 @@
 
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "testing/FakeAcquireMode.h"

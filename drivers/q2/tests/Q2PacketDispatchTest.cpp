@@ -13,7 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace q2 {

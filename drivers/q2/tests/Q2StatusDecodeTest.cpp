@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace q2 {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 

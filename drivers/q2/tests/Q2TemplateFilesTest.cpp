@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "drivers/q2/detector/Q2TemplateFiles.h"
+#include "drivers/q2/services/Q2TemplateFiles.h"
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"

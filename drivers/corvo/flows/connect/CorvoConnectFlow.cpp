@@ -9,7 +9,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/modes/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"

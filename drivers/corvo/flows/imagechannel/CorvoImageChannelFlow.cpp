@@ -8,7 +8,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/modes/CorvoModeKinds.h"
-#include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"

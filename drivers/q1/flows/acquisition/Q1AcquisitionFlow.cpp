@@ -8,7 +8,7 @@
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"

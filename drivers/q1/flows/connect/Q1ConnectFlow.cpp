@@ -6,7 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/Q1FlowWaits.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"

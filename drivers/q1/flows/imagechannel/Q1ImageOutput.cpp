@@ -7,7 +7,7 @@
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/proto/Q1Requests.h"

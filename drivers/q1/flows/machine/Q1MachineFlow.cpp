@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/shared/util/Caught.h"

@@ -3,7 +3,7 @@
 // reports once when none came in time, and goes back through kSyncCancelling to
 // where the start found it when the client cancels.
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"

@@ -6,7 +6,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/Q1AcquisitionKinds.h"
+#include "drivers/q1/services/Q1AcquisitionKinds.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"

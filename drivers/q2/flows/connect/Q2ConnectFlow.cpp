@@ -6,11 +6,11 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/services/Q2ConnectIds.h"
 #include "drivers/shared/link/ConnectParams.h"
 #include "drivers/q2/common/Q2AddressChecks.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"

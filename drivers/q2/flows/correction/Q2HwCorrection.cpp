@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2CorrectionNeeds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/fsm/Q2Messages.h"

@@ -26,7 +26,7 @@
 #include <mutex>
 #include <span>
 
-#include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/services/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/image/Q2FrameKey.h"
 #include "drivers/shared/calibration/CorrectionsInFlight.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2GateHost.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2GateHost.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

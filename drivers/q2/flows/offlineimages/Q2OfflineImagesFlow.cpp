@@ -12,7 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
-#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/services/OfflineImageList.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/proto/Q2Command.h"

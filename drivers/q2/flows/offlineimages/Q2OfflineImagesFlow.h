@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/services/OfflineImageList.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
 #include "drivers/shared/wait/StepWait.h"

@@ -6,7 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"

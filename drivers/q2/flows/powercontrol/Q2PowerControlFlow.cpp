@@ -10,7 +10,7 @@
 #include "drivers/shared/link/ConnectParams.h"
 #include "drivers/q2/common/Q2PowerOff.h"
 #include "drivers/q2/common/Q2PreemptionLock.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"

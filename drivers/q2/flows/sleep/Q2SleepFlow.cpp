@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/proto/Q2Command.h"

@@ -8,7 +8,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/status/StatusItemRequests.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"

@@ -7,7 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/modes/Q2ModeKinds.h"

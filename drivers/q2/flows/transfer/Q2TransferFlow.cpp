@@ -12,7 +12,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TemplateFiles.h"
+#include "drivers/q2/services/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Messages.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"

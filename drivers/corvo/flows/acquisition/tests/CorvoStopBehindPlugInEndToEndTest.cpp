@@ -168,7 +168,9 @@ void CorvoStopBehindPlugInTest::StopRowRuns(const StopRow& row)
     const std::vector<RecordedEvent> ends = EndsOf(ids::Cmd_StopAcq);
     ASSERT_EQ(ends.size(), 1u) << Log();
     EXPECT_EQ(ends[0].eventId, row.endEvent) << Log();
-    if (row.endEvent == 5) EXPECT_EQ(ends[0].param2, row.code);
+    if (row.endEvent == 5) {
+        EXPECT_EQ(ends[0].param2, row.code);
+    }
     EXPECT_TRUE(EndsOf(ids::Cmd_ForceContinuousAcq).empty());
     // Nothing more went to the plug-in, and the panel sent no frame after
     // it had the stop.

@@ -207,7 +207,9 @@ protected:
         }
         ASSERT_TRUE(PluginSteps().RunUntil([&] { return InReady() && Calibration().WaitDelivered(0); }, 10000))
             << Log();
-        if (!reconnect) ASSERT_TRUE(PluginSteps().Run(4000));
+        if (!reconnect) {
+            ASSERT_TRUE(PluginSteps().Run(4000));
+        }
         EXPECT_TRUE(InReady()) << "Busy by itself\n" << Log();
     }
     /// The next shot gets its own frame and nothing else; no run's end
@@ -235,9 +237,12 @@ protected:
         const std::vector<RecordedEvent> events = Events();
         for (size_t n = 0; n < events.size(); ++n) {
             const RecordedEvent& e = events[n];
-            if (e.eventId >= 4 && e.eventId <= 6) EXPECT_NE(e.param1, 0) << "an end without a command\n" << Log();
-            if (n >= eventsBefore && e.eventId >= 4 && e.eventId <= 6)
+            if (e.eventId >= 4 && e.eventId <= 6) {
+                EXPECT_NE(e.param1, 0) << "an end without a command\n" << Log();
+            }
+            if (n >= eventsBefore && e.eventId >= 4 && e.eventId <= 6) {
                 EXPECT_EQ(e.param1, ids::Cmd_StartAcq) << "after the shot's start: " << e.eventId << ":" << e.param1;
+            }
         }
     }
 

@@ -107,7 +107,9 @@ TEST_P(Q1StopNamesDroppedFramesTest, NamesEveryFrameItDrops)
     else
         MoveTickDuring([&] { EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopAcq, nullptr, 0), 0); });
     // More come while the stop waits for the machine.
-    if (c.stream) ASSERT_TRUE(Run(450));
+    if (c.stream) {
+        ASSERT_TRUE(Run(450));
+    }
     m_cali->HoldCorrections(false);
     ASSERT_TRUE(RunUntilInParts([&] { return TaskEnds().size() > endsBefore && Attr(ids::Attr_CurrentTask) == 0; },
                                 30000))

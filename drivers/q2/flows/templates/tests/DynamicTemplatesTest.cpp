@@ -12,7 +12,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"

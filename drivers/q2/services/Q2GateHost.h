@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2GateHooks.h"
-#include "drivers/q2/detector/Q2SharedState.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2GateHooks.h"
+#include "drivers/q2/services/Q2SharedState.h"
 
 class CLog;
 class IFpdCalibration;

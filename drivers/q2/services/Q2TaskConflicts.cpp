@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include "drivers/q2/services/Q2TaskConflicts.h"
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -28,7 +28,7 @@
 #include <functional>
 #include <string>
 
-#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include "drivers/q2/services/Q2TaskConflicts.h"
 #include "framework/util/Lock.h"
 
 class CFpdEventManager;

@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/services/Q2TaskTracker.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/services/OfflineImageList.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2TemplateFiles.h"
+#include "drivers/q2/services/Q2TemplateFiles.h"
 
 #include "drivers/q2/common/Q2PanelTemplateWriters.h"
 
