@@ -31,6 +31,7 @@
 #include "testing/DetectorFixture.h"
 #include "testing/EventRecorder.h"
 #include "testing/PlantedFolder.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -98,21 +99,11 @@ inline constexpr SubsetLinkRow kSubsetLinkRows[] = {
     {"linkedfile", "inside/linkedfile", false, true, 5, "/linkedfile/offset.tpl is a symbolic link"},
 };
 
-/// The control of the newest live SimCalibration object (null when there
-/// is none), looked up in SimCalibration.so, which `library` keeps loaded
-/// while the control is used.
-inline ISimCalibrationControl* NewestSimCalibration(sysutil::sysdll& library)
-{
-    library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    return find != nullptr ? find(nullptr) : nullptr;
-}
-
 /// Whether the newest live SimCalibration object was asked for `subset`.
 inline bool CalibrationAskedFor(const std::string& subset)
 {
     sysutil::sysdll library;
-    ISimCalibrationControl* control = NewestSimCalibration(library);
+    ISimCalibrationControl* control = SimCalibrationControlOf(library);
     EXPECT_NE(control, nullptr);
     if (control == nullptr) return false;
     const std::vector<std::string> calls = control->Calls();

@@ -30,6 +30,7 @@
 #include "testing/PlantedFolder.h"
 #include "testing/ScratchTmpfs.h"
 #include "testing/ShortFolderPath.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 
@@ -412,10 +413,7 @@ protected:
         ASSERT_TRUE(m_detector.InitProductInfo(12));
         m_detector.Attribute.GetAt(ids::Attr_Width)->SetInt(4);
         m_detector.Attribute.GetAt(ids::Attr_Height)->SetInt(3);
-        m_library.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_library.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
-        m_control = find(m_detector.Calibration());
+        m_control = fpdtest::SimCalibrationControlOf(m_library, m_detector.Calibration());
         ASSERT_NE(m_control, nullptr);
         boost::filesystem::create_directories(TemplateDir());
     }

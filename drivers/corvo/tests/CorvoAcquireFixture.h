@@ -13,6 +13,7 @@
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DetectorFixture.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TickPump.h"
 
 namespace corvo {
@@ -60,9 +61,7 @@ protected:
     /// SimCalibration's control of the newest live plug-in object.
     ISimCalibrationControl& Calibration()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(nullptr) : nullptr;
+        ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(m_calibrationLib);
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }

@@ -32,6 +32,7 @@
 #include "testing/FakeAcquireMode.h"
 #include "testing/ParkedMachine.h"
 #include "testing/Polling.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 #include "testing/TickPump.h"
@@ -113,9 +114,7 @@ protected:
     /// SimCalibration's test control of the detector's plug-in object.
     ISimCalibrationControl& Calibration()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(m_calibrationLib, m_detector->CalibrationPlugin());
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }

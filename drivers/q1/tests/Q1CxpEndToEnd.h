@@ -36,6 +36,7 @@
 #include "testing/DeviceFoundClient.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/SimQ1Scan.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
@@ -76,9 +77,6 @@ protected:
         ASSERT_NE(m_create, nullptr);
         ASSERT_NE(m_destroy, nullptr);
         m_calibrationLibrary.Load("SimCalibration.so");
-        m_findCalibration =
-            reinterpret_cast<SimCalibrationControlFn>(m_calibrationLibrary.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(m_findCalibration, nullptr);
         m_threadsBefore = ThreadCount();
     }
 
@@ -243,7 +241,7 @@ protected:
         return text;
     }
 
-    ISimCalibrationControl* Calibration() { return m_findCalibration(nullptr); }
+    ISimCalibrationControl* Calibration() { return fpdtest::SimCalibrationControlOf(m_calibrationLibrary); }
 
     EventRecorder m_client;
     IKyfgSimControl* m_grabber = nullptr;
@@ -251,7 +249,6 @@ protected:
     simq1::ISimQ1PanelControl* m_panel = nullptr;
     sysutil::sysdll m_driver;
     sysutil::sysdll m_calibrationLibrary;
-    SimCalibrationControlFn m_findCalibration = nullptr;
     CreateDetectorObjFn m_create = nullptr;
     DestroyDetectorObjFn m_destroy = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;

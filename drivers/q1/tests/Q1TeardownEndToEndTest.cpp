@@ -13,8 +13,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
-#include "drivers/q1/tests/Q1SimCalibration.h"
 #include "framework/plugins/SysDll.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TeardownWithHeldAnswers.h"
 #include "testing/TextChecks.h"
 
@@ -51,7 +51,7 @@ TEST_P(Q1TeardownEndToEndTest, AnswersThatComeDuringTheTeardownAreTaken)
         Connect();
         if (HasFatalFailure()) return;
         sysutil::sysdll library;
-        ISimCalibrationControl* calibration = SimCalibrationOf(library);
+        ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
         ASSERT_NE(calibration, nullptr);
         // A run that stops half-way lets the plug-in's answers go before
         // its object goes with the detector.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
-#include "drivers/q1/tests/Q1SimCalibration.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q1::q1test {
 
@@ -32,7 +32,7 @@ protected:
                            const std::vector<std::pair<size_t, uint8_t>>& extra = {})
     {
         ASSERT_NO_FATAL_FAILURE(Connect(trigger, sdkLines, extra));
-        m_cali = SimCalibrationOf(m_caliLibrary);
+        m_cali = fpdtest::SimCalibrationControlOf(m_caliLibrary);
         ASSERT_NE(m_cali, nullptr);
     }
 

@@ -15,6 +15,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q2 {
 
@@ -567,10 +568,7 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
     detector.WriteAttrInt(ids::Attr_Width, 16);
     detector.WriteAttrInt(ids::Attr_Height, 8);
     sysutil::sysdll lib;
-    lib.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(lib.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* control = find(detector.Calibration());
+    ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(lib, detector.Calibration());
     ASSERT_NE(control, nullptr);
 
     // An odd address: the plug-in gets an aligned copy.

@@ -19,6 +19,7 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TestWorkDir.h"
 
 namespace q2 {
@@ -102,9 +103,7 @@ protected:
 
     std::vector<std::string> CalibrationInits()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
+        ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(m_calibrationLib, m_detector->Calibration());
         std::vector<std::string> inits;
         if (control == nullptr) return inits;
         for (const std::string& call : control->Calls())

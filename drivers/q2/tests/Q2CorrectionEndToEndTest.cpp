@@ -10,6 +10,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "testing/CaliSubsetTable.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q2 {
 
@@ -98,7 +99,7 @@ TEST_F(CorrectionFlowTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
 {
     ASSERT_TRUE(Start());
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = fpdtest::NewestSimCalibration(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     // No preview of a pre-offset dark capture (it would reach the plug-in as
     // a dark frame of its own); each frame follows its capture's last answer

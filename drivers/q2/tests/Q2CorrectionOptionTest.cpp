@@ -13,6 +13,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q2 {
 
@@ -70,9 +71,7 @@ protected:
 
     ISimCalibrationControl& Calibration()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
+        ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(m_calibrationLib, m_detector->Calibration());
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }

@@ -30,6 +30,7 @@
 #include "sim/connection/SimConnectionControl.h"
 #include "testing/EventRecorder.h"
 #include "testing/FakeAcquireMode.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TestWorkDir.h"
 
 namespace q2 {
@@ -105,9 +106,7 @@ protected:
 
     ISimCalibrationControl& Calibration()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
+        ISimCalibrationControl* control = fpdtest::SimCalibrationControlOf(m_calibrationLib, m_detector->Calibration());
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }

@@ -16,6 +16,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TeardownWithHeldAnswers.h"
 #include "testing/TextChecks.h"
 
@@ -52,9 +53,7 @@ protected:
     /// SimCalibration's control of the driver's plug-in object.
     ISimCalibrationControl* Calibration()
     {
-        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        return find != nullptr ? find(nullptr) : nullptr;
+        return fpdtest::SimCalibrationControlOf(m_calibrationLib);
     }
 
     /// The panel's finish pushes of a stopped sequence so far.

@@ -21,6 +21,7 @@
 #include "sim/common/SimThreadCpu.h"
 #include "testing/PlantedFolder.h"
 #include "testing/ScratchTmpfs.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -92,9 +93,7 @@ protected:
         fs::create_directories(workDir);
         ASSERT_EQ(loader.Load("SimCalibration.so", nullptr), 0);
         calibration = loader.Object();
-        auto find = reinterpret_cast<SimCalibrationControlFn>(loader.Library().Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
-        control = find(calibration);
+        control = fpdtest::SimCalibrationControlOf(loader.Library(), calibration);
         ASSERT_NE(control, nullptr);
     }
     void TearDown() override

@@ -19,6 +19,7 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/Polling.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TextChecks.h"
 
 namespace corvo {
@@ -321,9 +322,7 @@ TEST_P(CorvoConnectTest, FirstConnectInitialisesTheCalibrationPluginOnce)
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == corvostate::kDisconnected; }, 5000));
     }
     sysutil::sysdll library;
-    library.Load("SimCalibration.so");
-    const auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ISimCalibrationControl* calibration = find != nullptr ? find(nullptr) : nullptr;
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const SimCaliInit init = calibration->InitArgs();
     EXPECT_TRUE(init.called);

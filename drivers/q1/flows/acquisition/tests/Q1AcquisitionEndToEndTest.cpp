@@ -18,7 +18,7 @@
 
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
-#include "drivers/q1/tests/Q1SimCalibration.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q1 {
 
@@ -60,7 +60,7 @@ protected:
     /// end of the scope.
     class CorrectionsHeld {
     public:
-        CorrectionsHeld() : m_control(SimCalibrationOf(m_library))
+        CorrectionsHeld() : m_control(fpdtest::SimCalibrationControlOf(m_library))
         {
             if (m_control != nullptr) m_control->HoldCorrections(true);
         }
@@ -605,7 +605,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
 {
     Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     ASSERT_TRUE(calibration->FailOperation("CorrectImage", 5));
     ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 5) << Describe();
@@ -623,7 +623,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     // a stream that lost a frame.
     Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const int32_t first = calibration->FrameCount();
     SimCaliFrameScript failed;
@@ -729,7 +729,7 @@ TEST_P(Q1CorrectionFailureTest, TheFrameIsReportedLostAndTheTaskFails)
     else
         Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const int32_t first = calibration->FrameCount();
     for (int32_t frame : c.failing) {

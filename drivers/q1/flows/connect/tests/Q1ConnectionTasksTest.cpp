@@ -14,12 +14,12 @@
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1SeamPanel.h"
-#include "drivers/q1/tests/Q1SimCalibration.h"
 #include "drivers/q1/tests/Q1TestAccess.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q1 {
 
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1ConnectionTasksTest, ARefusedSubsetIsAWarningBeforeTheConnectSucceeds)
 {
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     ASSERT_TRUE(calibration->FailOperation("SetCaliSubset", 7));
     ASSERT_EQ(ConnectFound(), 4);

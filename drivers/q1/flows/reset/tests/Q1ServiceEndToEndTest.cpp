@@ -8,8 +8,8 @@
 
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
-#include "drivers/q1/tests/Q1SimCalibration.h"
 #include "testing/CaliSubsetTable.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q1 {
 
@@ -310,7 +310,7 @@ TEST_F(Q1ServiceEndToEndTest, RefusedOptionGivesThePluginsCodeAndChangesNothing)
 {
     Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const int32_t before = Attr(ids::Attr_CurrentCorrectOption);
     ASSERT_TRUE(calibration->FailOperation("SetCorrectOption", 3005));
@@ -339,7 +339,7 @@ TEST_P(Q1SubsetTest, TakesTheSubsetAsThePluginAllows)
     const SubsetCase& c = GetParam();
     Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const std::string before = Text(ids::Attr_CurrentSubset);
     if (c.failing[0] != '\0') {
@@ -381,7 +381,7 @@ TEST_F(Q1ServiceEndToEndTest, ASubsetLinkThatStaysInsideIsWrittenThrough)
 {
     Connect();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     const auto offsetRun = [&] {
         SimCaliOffsetRun run;
@@ -409,7 +409,7 @@ TEST_F(Q1ServiceEndToEndTest, AConfiguredSubsetThatLeadsOutIsNotHandedOn)
     ASSERT_TRUE(Create(PanelConfig("", "[Calibration]\r\nCfg_DefaultSubset=../../outside\r\n")));
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode();
     sysutil::sysdll library;
-    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(library);
     ASSERT_NE(calibration, nullptr);
     EXPECT_EQ(calibration->InitArgs().subset, "");
     const std::vector<std::string> calls = calibration->Calls();

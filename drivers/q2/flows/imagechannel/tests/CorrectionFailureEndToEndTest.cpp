@@ -28,6 +28,7 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/Polling.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -60,10 +61,7 @@ protected:
         ASSERT_TRUE(Create());
         ASSERT_TRUE(ConnectToPanel());
         ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-        m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
-        calibration = find(nullptr);
+        calibration = fpdtest::SimCalibrationControlOf(m_calibrationLib);
         ASSERT_NE(calibration, nullptr);
         calibration->SetFrameRecordLimit(0);
         // The cleared exposure's delay: its final answer and frames follow at once.

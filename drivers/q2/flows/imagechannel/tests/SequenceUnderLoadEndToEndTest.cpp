@@ -28,6 +28,7 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/BusyLoad.h"
 #include "testing/Polling.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q2 {
 
@@ -60,10 +61,7 @@ protected:
         // (a copy under its lock per frame would be a cost of the stand-in,
         // not of the path) and has its frame buffers ready, as a real
         // plug-in has.
-        m_calibration.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
-        ISimCalibrationControl* calibration = find(nullptr);
+        ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(m_calibration);
         ASSERT_NE(calibration, nullptr);
         calibration->SetFrameRecordLimit(0);
         calibration->ReadyFrameBuffers(4);
@@ -180,7 +178,7 @@ TEST_P(LatePlugInTest, FramesWaitInOrderBehindTheHeldFrameAndOnlyThoseBeyondTheB
     constexpr uint8_t kIntervalMs = 30;
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kLoadedIntervalOffset, {kIntervalMs, 0}));
     ISimCalibrationControl* calibration =
-        reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport))(nullptr);
+        fpdtest::SimCalibrationControlOf(m_calibration);
     ASSERT_NE(calibration, nullptr);
     calibration->HoldCorrections(true);
     struct Release {
@@ -250,7 +248,7 @@ TEST_F(SequenceUnderLoadEndToEndTest, FramesTheOutputRefusesAfterThePanelFinishe
     constexpr int32_t kFrames = kHeldFramesKept;
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kLoadedIntervalOffset, {kIntervalMs, 0}));
     ISimCalibrationControl* calibration =
-        reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport))(nullptr);
+        fpdtest::SimCalibrationControlOf(m_calibration);
     ASSERT_NE(calibration, nullptr);
     struct Gate {
         explicit Gate(ISimCalibrationControl* c) : calibration(c) {}

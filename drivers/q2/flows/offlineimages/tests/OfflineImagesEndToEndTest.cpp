@@ -16,6 +16,7 @@
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2OfflineControl.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TaskEndFollower.h"
 #include "testing/TextChecks.h"
 
@@ -369,10 +370,7 @@ TEST_F(Q2OfflineImagesTest, ImageByIdComesInBandToTheCalibrationPlugin)
     EXPECT_TRUE(fs::exists(UploadDir() + std::to_string(images[6].fileNumber) + ".tif"));
 
     sysutil::sysdll calibrationLib;
-    calibrationLib.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(calibrationLib.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* calibration = find(nullptr);
+    ISimCalibrationControl* calibration = fpdtest::SimCalibrationControlOf(calibrationLib);
     ASSERT_NE(calibration, nullptr);
     const std::vector<SimCaliFrame> frames = calibration->Frames();
     ASSERT_FALSE(frames.empty());

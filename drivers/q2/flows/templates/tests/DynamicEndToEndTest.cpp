@@ -11,6 +11,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/SimCalibrationLookup.h"
 
 namespace q2 {
 
@@ -39,10 +40,7 @@ protected:
         ASSERT_TRUE(Create(config));
         ASSERT_TRUE(ConnectToPanel());
         ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-        m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
-        calibration = find(nullptr);
+        calibration = fpdtest::SimCalibrationControlOf(m_calibrationLib);
         ASSERT_NE(calibration, nullptr);
         calibration->SetFrameRecordLimit(0);
         ForgetEvents();

@@ -21,6 +21,7 @@
 #include "framework/util/FileSystem.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/SimCalibrationLookup.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -60,16 +61,13 @@ protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
-        m_calibrationLib.Load("SimCalibration.so");
-        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ASSERT_NE(find, nullptr);
         // A loaded machine may take a little longer than the fixture waits
         // to settle the new detector in kDisconnected.
         const bool created = Create();
         ASSERT_NE(detector, nullptr);
         ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(created || RunUntilState(q2state::kDisconnected, 3000));
-        calibration = find(nullptr);
+        calibration = fpdtest::SimCalibrationControlOf(m_calibrationLib);
         ASSERT_NE(calibration, nullptr);
         ASSERT_TRUE(ConnectToPanel());
         // No preview of a pre-offset dark capture: it would reach the plug-in
