@@ -285,7 +285,10 @@ private:
     /// the detector in the state the end leads to, and any command that
     /// state admits is accepted from inside it. Ends are released at the
     /// machine's pass ends and after each image the output thread is done
-    /// with, on that thread; the teardown releases what is left.
+    /// with, on that thread; the teardown releases what is left. An image
+    /// stored after an end that is still held waits for it on the output
+    /// thread (AwaitEndsBeforeFront): the next task's images never come
+    /// before the previous task's end.
     static bool HoldTaskEndForwarder(void* context, CFpdEventManager::TaskEndMark& mark);
     static bool TaskEndReadyForwarder(void* context, const CFpdEventManager::TaskEndMark& mark);
     bool HoldTaskEnd(CFpdEventManager::TaskEndMark& mark) const;
@@ -294,6 +297,10 @@ private:
     /// The output path is done with one image (delivered or dropped): the
     /// ends that waited for it may go.
     void OnImageDone();
+    /// The front image of the output list waits until every end fired
+    /// before it was stored has gone out: a task's images never reach the
+    /// client before the end of the task before it. The output thread.
+    void AwaitEndsBeforeFront();
 
     /// What a policy's push result means for PushImage (logged).
     bool PushOutcome(int32_t result);

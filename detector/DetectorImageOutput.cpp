@@ -92,6 +92,7 @@ bool CDetectorBase::OnImageReady()
             return true;
         }
         if (m_outputList->IsEmpty()) return true;
+        AwaitEndsBeforeFront();
         return DeliverImage();
     } catch (...) {
         Caught("OnImageReady");
@@ -103,6 +104,19 @@ bool CDetectorBase::OnImageReady()
         }
         return false;
     }
+}
+
+void CDetectorBase::AwaitEndsBeforeFront()
+{
+    // An image a teardown left in the list counts as done already: it is
+    // before every end fired since.
+    if (m_eventManager == nullptr || m_imagesLeft.load() != 0 || !m_eventManager->HoldsTaskEnds()) return;
+    // The front is the image stored as number m_imagesDone (only this
+    // thread pops). An end that went ahead of it and is still held waits
+    // for the machine (its images are all done): what this thread can
+    // release goes now, and the machine's pass end releases the rest.
+    m_eventManager->ReleaseHeldTaskEnds();
+    m_eventManager->AwaitTaskEndsBefore(m_imagesDone.load());
 }
 
 bool CDetectorBase::DeliverImage()

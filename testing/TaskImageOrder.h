@@ -10,8 +10,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -38,6 +40,45 @@ struct TaskOrderCase {
 };
 
 inline void PrintTo(const TaskOrderCase& c, std::ostream* os) { *os << c.name; }
+
+/// A gate a client's callback (or a thread of the detector) waits at until
+/// the test opens it: a slow client held still at one event. Any thread.
+class ClientGate {
+public:
+    /// Waits at the gate until it is open, having said it got there.
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_reached = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    bool Reached()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reached;
+    }
+    /// Waits until a thread got there, up to 10 s of real time (a bound for
+    /// a hang).
+    bool AwaitReached()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_reached; });
+    }
+    /// Lets the waiting thread, and every later one, through.
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reached = false;
+    bool m_open = false;
+};
 
 /// A task a test started, in the order it started them.
 struct StartedTask {

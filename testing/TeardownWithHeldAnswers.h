@@ -20,6 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "catalogue/CatalogueIds.h"
+#include "testing/EventRecorder.h"
+#include "testing/TextChecks.h"
 #include "testing/TickPump.h"
 
 namespace fpdtest {
@@ -87,6 +92,24 @@ inline std::string TeardownTimesLine(const char* name, std::vector<TeardownTime>
     return std::string(name) + ": " + std::to_string(times.size()) + " teardowns, fake ms least/median/most " +
            spread([](const TeardownTime& t) { return double(t.fakeMs); }) + ", real ms " +
            spread([](const TeardownTime& t) { return t.realMs; });
+}
+
+/// What each run checks once its detector is gone: the log (`log`) has no
+/// "Not back from the calibration plug-in in time" line and each of
+/// `takenLines` (the driver's line for an answer it took), and no frame was
+/// reported lost nor the stream's task (`streamCommand`) failed among `events`.
+inline void ExpectHeldAnswersTaken(const std::string& log, const std::vector<std::string>& takenLines,
+                                   const std::vector<RecordedEvent>& events, int32_t streamCommand)
+{
+    EXPECT_FALSE(Contains(log, "Not back from the calibration plug-in in time"))
+        << LineWith(log, "Not back from the calibration plug-in in time");
+    for (const std::string& line : takenLines)
+        EXPECT_TRUE(Contains(log, line)) << "the answer logged as '" << line << "' was not taken";
+    for (const RecordedEvent& e : events) {
+        EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported lost";
+        EXPECT_FALSE(e.eventId == ids::Evt_TaskFailed && e.param1 == streamCommand)
+            << "the stream failed with " << e.param2;
+    }
 }
 
 } // namespace fpdtest

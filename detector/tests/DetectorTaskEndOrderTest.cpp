@@ -4,7 +4,8 @@
 // machine's thread also waits for that machine's pass end; ends keep the
 // order they were fired in, whatever thread fired them; the output thread
 // (of either return policy) hands them over, and a client may start a task
-// from inside such an end; the teardown hands over what is still held.
+// from inside such an end; an image stored behind a held end waits for it;
+// the teardown hands over what is still held.
 //
 // The table drives the output path itself, on the test's thread: images go
 // straight into the output list (no output thread is woken) and each Ready
@@ -14,10 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -32,6 +30,7 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
+#include "testing/TaskImageOrder.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
@@ -244,21 +243,12 @@ TEST_F(TaskEndOutputThreadTest, WithTheTimedPolicyAnEndGoesOutWithTheTickOfItsLa
 // end follow.
 TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMayStartATaskFromIt)
 {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool inFirstImage = false;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
+    auto gate = std::make_shared<fpdtest::ClientGate>();
     std::atomic<int32_t> invoked{-1};
     CTestDetector* detector = nullptr;
     m_client.onEvent = [&, gate](const RecordedEvent& e) {
         if (e.eventId == ids::Evt_Image && !e.pixels.empty() && e.pixels[0] == 1) {
-            std::unique_lock<std::mutex> lock(gate->mutex);
-            gate->inFirstImage = true;
-            gate->changed.notify_all();
-            gate->changed.wait(lock, [&] { return gate->open; });
+            gate->Pass();
         } else if (e.eventId == ids::Evt_TaskSucceed && e.param1 == 7) {
             invoked = detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
         }
@@ -272,18 +262,11 @@ TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMay
         return 1;
     };
     ASSERT_TRUE(detector->PushImage(MarkedImage(1)));
-    {
-        std::unique_lock<std::mutex> lock(gate->mutex);
-        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->inFirstImage; }));
-    }
+    ASSERT_TRUE(gate->AwaitReached());
     RunOrReportDeadlock([&] {
         // The machine ends its pass while the client holds the image.
         MachineEnd(7);
-        {
-            std::lock_guard<std::mutex> lock(gate->mutex);
-            gate->open = true;
-            gate->changed.notify_all();
-        }
+        gate->Open();
         const std::string all = "i1 e7 i2 e" + std::to_string(ids::Cmd_StartAcq);
         EXPECT_TRUE(WaitUntil([&] { return Words(m_client.Events()) == all; })) << Words(m_client.Events());
     });
@@ -292,6 +275,59 @@ TEST_F(TaskEndOutputThreadTest, TheOutputThreadHandsOverAMachineEndAndAClientMay
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[1].thread, events[0].thread) << "the end goes out on the output thread";
 }
+
+// --- An image stored behind a held end ------------------------------------------
+
+class TaskEndAheadOfImagesTest : public TaskEndOrderFixture, public ::testing::TestWithParam<int> {
+protected:
+    void TearDown() override { Finish(); }
+
+    /// The timed policy hands out one image per tick: the next tick, once
+    /// every thread has gone as far as it can.
+    void Tick()
+    {
+        if (GetParam() == 0) return;
+        ASSERT_TRUE(AwaitOtherThreadsParked(kParkBoundMs));
+        platform::FakeClock::Advance(TimerReturnImg::kDefaultIntervalUs / 1000);
+    }
+};
+
+// The machine fires a task's end while the client still has that task's
+// image, and the next task's image is stored behind the end; when the client
+// is done with the first image, the machine is inside a pass (the next task
+// running), so the end is not yet free to go: the next image waits behind it
+// until the machine's pass end hands the end over. Either policy.
+TEST_P(TaskEndAheadOfImagesTest, AnImageStoredBehindAHeldEndWaitsForIt)
+{
+    auto imageGate = std::make_shared<fpdtest::ClientGate>();
+    auto passGate = std::make_shared<fpdtest::ClientGate>();
+    m_client.onEvent = [imageGate](const RecordedEvent& e) {
+        if (e.eventId == ids::Evt_Image && !e.pixels.empty() && e.pixels[0] == 1) imageGate->Pass();
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(GetParam()));
+    m_detector->onHoldPass = [passGate] { passGate->Pass(); };
+    ASSERT_TRUE(m_detector->PushImage(MarkedImage(1)));
+    ASSERT_NO_FATAL_FAILURE(Tick());
+    ASSERT_TRUE(imageGate->AwaitReached());
+    RunOrReportDeadlock([&] {
+        ASSERT_NO_FATAL_FAILURE(MachineEnd(7));
+        ASSERT_TRUE(m_detector->PushImage(MarkedImage(2)));
+        ASSERT_NE(m_detector->MainFsm()->Post(CTestDetector::kHoldPass), 0u);
+        ASSERT_TRUE(passGate->AwaitReached());
+        imageGate->Open();
+        ASSERT_NO_FATAL_FAILURE(Tick());
+        ASSERT_NO_FATAL_FAILURE(Tick());
+        ASSERT_TRUE(AwaitOtherThreadsParked(kParkBoundMs));
+        EXPECT_EQ(Words(m_client.Events()), "i1") << "the next task's image before the end held ahead of it";
+        passGate->Open();
+        EXPECT_TRUE(WaitUntil([&] { return Words(m_client.Events()) == "i1 e7 i2"; })) << Words(m_client.Events());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, TaskEndAheadOfImagesTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "EachImageAtOnce" : "OneImagePerTick");
+                         });
 
 } // namespace
 } // namespace taskendorder

@@ -1,8 +1,9 @@
 // A protocol driver for the tests of the detector object: its hooks record
 // their calls and answer what the test sets. With `withFsm`, StartMonitor
 // builds a main state machine that goes to its ready state 2 on kGoReady and
-// back to 5 on kLeaveReady, and fires Evt_TaskSucceed for the command in the
-// message's data on kFireTaskEnd, on its own thread.
+// back to 5 on kLeaveReady, fires Evt_TaskSucceed for the command in the
+// message's data on kFireTaskEnd, and runs `onHoldPass` on kHoldPass (a test
+// keeps the machine inside a pass with it), on its own thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@ public:
     static constexpr uint32_t kGoReady = 100;
     static constexpr uint32_t kLeaveReady = 101;
     static constexpr uint32_t kFireTaskEnd = 102;
+    static constexpr uint32_t kHoldPass = 103;
 
     struct Call {
         int32_t cmdId;
@@ -93,6 +95,9 @@ public:
     /// Replaces the fixed result of DoInvoke; set before Initialize.
     std::function<int32_t(int32_t, FpdParam*, int32_t)> onInvoke;
 
+    /// Run on the machine's thread for kHoldPass; set before posting it.
+    std::function<void()> onHoldPass;
+
     std::atomic<int> initAttributesCalls{0};
     std::atomic<int> startMonitorCalls{0};
     std::atomic<int32_t> invokeResult{0};
@@ -109,8 +114,16 @@ private:
         return 1;
     }
 
+    static int HoldPass(FsmControlBlock* block, uint32_t /*message*/)
+    {
+        auto* self = static_cast<CTestDetector*>(static_cast<CDetectorBase*>(block->owner));
+        if (self->onHoldPass) self->onHoldPass();
+        return 1;
+    }
+
     static constexpr FsmTransitionRow kRows[] = {
         {kFsmAnyState, kFireTaskEnd, &CTestDetector::FireTaskEnd, kFsmStay},
+        {kFsmAnyState, kHoldPass, &CTestDetector::HoldPass, kFsmStay},
         {kFsmInitialState, kGoReady, nullptr, 2},
         {2, kLeaveReady, nullptr, kFsmInitialState},
         {kFsmAnyState, kFsmTickMessage, nullptr, kFsmStay},

@@ -135,6 +135,7 @@ int CFpdEventManager::DeliverReadyTaskEnds()
                 m_heldFirst = 0;
             }
             m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
+            m_heldGone.notify_all();
         }
         ++delivered;
     }
@@ -152,9 +153,21 @@ void CFpdEventManager::NoteMachinePassEnd(uint64_t posted)
     }
 }
 
+void CFpdEventManager::AwaitTaskEndsBefore(uint64_t image)
+{
+    std::unique_lock<std::mutex> lock(m_heldMutex);
+    m_heldGone.wait(lock, [&] {
+        return m_held.size() == m_heldFirst || m_holdEnded.load() || m_held[m_heldFirst].mark.images > image;
+    });
+}
+
 int CFpdEventManager::EndTaskEndHold()
 {
-    m_holdEnded.store(true);
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_holdEnded.store(true);
+        m_heldGone.notify_all();
+    }
     return ReleaseHeldTaskEnds();
 }
 

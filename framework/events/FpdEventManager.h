@@ -23,10 +23,13 @@
 // it was fired with. Releases may be asked for on any thread: one thread
 // delivers at a time, and a release asked for while another thread delivers
 // is left to that one, which looks again before it stops, so no releasing
-// thread waits for another's client callback.
+// thread waits for another's client callback. The owner's image output waits
+// (AwaitTaskEndsBefore) for the ends held ahead of an image it is about to
+// deliver.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -102,6 +105,13 @@ public:
     /// the pass that is ending that it ended, with the machine's posted count
     /// `posted`. The machine's thread, at the end of each pass with ends held.
     void NoteMachinePassEnd(uint64_t posted);
+    /// Waits until no end is held that was fired before the owner stored
+    /// its image number `image` (counted from 0 in the order it stored
+    /// them; an end fired before it noted at most `image` images), or the
+    /// hold has ended: an image never reaches the client before an end that
+    /// went ahead of it. The owner's image output, before it delivers that
+    /// image; it holds no lock the releasing threads take.
+    void AwaitTaskEndsBefore(uint64_t image);
     /// Ends the hold: every held end goes out whatever its mark (as
     /// ReleaseHeldTaskEnds delivers them), and no end is held from now on.
     /// The owner's teardown, once its threads have ended. How many went out
@@ -156,6 +166,9 @@ private:
     /// ends held at once.
     static constexpr size_t kHeldReserve = 16;
     std::mutex m_heldMutex;
+    /// Notified (under m_heldMutex) when an end has gone out and when the
+    /// hold ends: for AwaitTaskEndsBefore.
+    std::condition_variable m_heldGone;
     std::vector<HeldTaskEnd> m_held;
     size_t m_heldFirst = 0;
     std::atomic<size_t> m_heldCount{0};

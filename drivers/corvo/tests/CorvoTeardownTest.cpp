@@ -72,17 +72,10 @@ TEST_P(CorvoTeardownTest, AnswersThatComeDuringTheTeardownAreTaken)
                 [&] { calibration.HoldCorrections(false); }));
             letGo.calibration = nullptr;
 
-            const std::string log = Log();
-            EXPECT_FALSE(Contains(log, "Not back from the calibration plug-in in time"))
-                << LineWith(log, "Not back from the calibration plug-in in time");
+            std::vector<std::string> taken;
             for (const uint32_t frameNo : held)
-                EXPECT_TRUE(Contains(log, "CorrectFinished frameNo:" + std::to_string(frameNo) + "\n"))
-                    << "the answer for frame " << frameNo << " was not taken";
-            for (const RecordedEvent& e : Events()) {
-                EXPECT_NE(e.eventId, ids::Evt_ImageAbandoned) << "frame " << e.param1 << " reported lost";
-                EXPECT_FALSE(e.eventId == ids::Evt_TaskFailed && e.param1 == ids::Cmd_ForceContinuousAcq)
-                    << "the stream failed with " << e.param2;
-            }
+                taken.push_back("CorrectFinished frameNo:" + std::to_string(frameNo) + "\n");
+            fpdtest::ExpectHeldAnswersTaken(Log(), taken, Events(), ids::Cmd_ForceContinuousAcq);
             if (HasFailure()) break;
         }
         std::printf("%s\n", fpdtest::TeardownTimesLine(row.name, times).c_str());

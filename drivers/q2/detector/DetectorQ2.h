@@ -459,6 +459,7 @@ private:
         void RunOutsideCommandLock(std::function<void()> action) override;
         void SetCalibAbortPending(bool pending) override;
         void TaskRegistered() override;
+        void CloseToCutTask(int32_t cutter) override;
 
     private:
         CDetectorQ2& m_detector;

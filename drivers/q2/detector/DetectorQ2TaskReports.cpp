@@ -59,6 +59,21 @@ void CDetectorQ2::TaskHost::TaskRegistered()
     // The new task may have ended the one an acquisition's end waits for.
     if (m_detector.m_flows) m_detector.m_flows->ImageChannel().WakeEndWaits();
 }
+void CDetectorQ2::TaskHost::CloseToCutTask(int32_t cutter)
+{
+    if (!m_detector.m_flows) return;
+    // What the cutter's own flow does to the acquisition it cut short, done
+    // already here, before the cut task's end goes out: its frames in the
+    // calibration plug-in (and the one being output now, waited for) and
+    // those still to be handed on are given up, and the frames on the wire
+    // left (a disconnect) or the channel closed to them (a reset, whose panel
+    // streams on until it restarts).
+    CQ2ImageChannelFlow& channel = m_detector.m_flows->ImageChannel();
+    if (cutter == ids::Cmd_Disconnect)
+        channel.GiveUpCutAcquisition();
+    else if (cutter == ids::Cmd_Reset)
+        channel.CloseToCutAcquisition();
+}
 
 // m_taskTracker is null only once the destructor has begun, when no frame is
 // handled any more; the checks keep a late caller harmless all the same.

@@ -1,5 +1,6 @@
 #include "drivers/q2/services/Q2TaskTracker.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -57,8 +58,13 @@ int32_t CQ2TaskTracker::Register(int32_t cmd, bool autoStart, const Q2TaskStart*
     // Client events never leave under this lock, nor under the command lock
     // of an Invoke on this thread: a callback may invoke, or wait for a
     // thread that does.
-    m_host.RunOutsideCommandLock([this, events = std::move(events), postStart, id,
+    // A task end among the events is the end of the task this one replaced.
+    const bool cut = std::any_of(events.begin(), events.end(), [](const ClientEvent& event) {
+        return event.event >= ids::Evt_TaskSucceed && event.event <= ids::Evt_TaskCanceled;
+    });
+    m_host.RunOutsideCommandLock([this, cmd, cut, events = std::move(events), postStart, id,
                                    start = start != nullptr ? *start : Q2TaskStart{}] {
+        if (cut) m_host.CloseToCutTask(cmd);
         FireEvents(events);
         if (postStart) PostStart(id, start);
     });

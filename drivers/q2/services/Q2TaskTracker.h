@@ -65,6 +65,11 @@ public:
     /// (it may have taken another task's place): what waits on the tasks
     /// held looks at them again. Called outside the tracker's lock.
     virtual void TaskRegistered() = 0;
+    /// `cutter` took the place of a running task, whose end is fired next,
+    /// on this thread: what of that task is still on its way to the client
+    /// is settled or closed off first, so that nothing of it comes after
+    /// its end. Called outside the tracker's lock and the command lock.
+    virtual void CloseToCutTask(int32_t cutter) = 0;
 
 protected:
     ~IQ2TaskHost() = default;

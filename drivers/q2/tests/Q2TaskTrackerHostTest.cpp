@@ -56,6 +56,7 @@ public:
     void RunOutsideCommandLock(std::function<void()> action) override { deferred.push_back(std::move(action)); }
     void SetCalibAbortPending(bool) override {}
     void TaskRegistered() override { ++registered; }
+    void CloseToCutTask(int32_t cutter) override { g_seen.push_back("close to cut task by " + std::to_string(cutter)); }
 
     /// Releases the command lock: what waited for it runs.
     void ReleaseCommandLock()
@@ -88,7 +89,9 @@ TEST_F(TaskTrackerTest, AReplacedTasksEventLeavesAfterTheLockAndBeforeTheNewFlow
     EXPECT_TRUE(g_seen.empty()) << "nothing leaves under the command lock";
     EXPECT_EQ(host.currentTask, ids::Cmd_Reset);
     host.ReleaseCommandLock();
-    EXPECT_EQ(g_seen, (std::vector<std::string>{"event 6 " + std::to_string(ids::Cmd_ReadTemperature), "post 37"}));
+    // The replaced task is closed off before its end goes out.
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"close to cut task by " + std::to_string(ids::Cmd_Reset),
+                                                "event 6 " + std::to_string(ids::Cmd_ReadTemperature), "post 37"}));
     EXPECT_EQ(tracker.Count(), 1);
     EXPECT_EQ(tracker.CurrentTask(), ids::Cmd_Reset);
 }

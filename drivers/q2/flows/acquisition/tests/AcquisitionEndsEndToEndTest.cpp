@@ -6,6 +6,9 @@
 //   frame the calibration plug-in holds or the stream was still running;
 //   what the plug-in hands back later, and the frames that waited behind
 //   it, reach no client, as images or as losses;
+// - the cut acquisition's cancel, fired as the disconnect or the reset is
+//   registered, comes after every image of it the client gets: a frame the
+//   plug-in answers from inside that cancel reaches no client;
 // - a stop whose wait runs out (the stream's frame kept by the plug-in past
 //   the end's wait, with or without the panel's answer to the stop) ends
 //   each task once: the stop succeeds and the stream is cancelled; until
@@ -28,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,8 +41,10 @@
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/BusyLoad.h"
 #include "testing/Polling.h"
 #include "testing/SimCalibrationLookup.h"
+#include "testing/TaskImageOrder.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -274,6 +280,105 @@ INSTANTIATE_TEST_SUITE_P(
         DisconnectCase{"ResetCutsStreamFrameNotYetInThePlugIn", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq,
                        kLongStream, 2, Slowness::kTakesLate, false, q2state::kReady, ids::Enm_State_Ready}),
     [](const ::testing::TestParamInfo<DisconnectCase>& info) { return std::string(info.param.name); });
+
+// --- The cut task's end after the last image the client gets ----------------------
+
+/// A stream still running when it is cut (its third frame kept by the
+/// plug-in), with few frames left for the panel to stream on.
+constexpr int32_t kCutStream = 5;
+
+struct CutOrderCase {
+    const char* name;
+    /// The command that takes the acquisition's place.
+    int32_t cutter;
+    int32_t cmd;
+    /// The stream's frame count; 0 for a single shot (a preview, then its image).
+    int32_t frames;
+    /// The frame the plug-in answers late (index as DisconnectCase's `held`).
+    size_t held;
+    /// The full images the client has before the cut (those before `held`).
+    size_t imagesBefore;
+    /// Acquisitions cut one after the other (a disconnect's reconnecting
+    /// between them).
+    int runs;
+};
+
+void PrintTo(const CutOrderCase& c, std::ostream* out) { *out << c.name; }
+
+/// Brisa with a client that, inside the cut task's end, lets the plug-in
+/// answer the frame it kept and waits until that answer is made: whatever
+/// of the cut acquisition was still on its way gets its chance to reach the
+/// client right behind the end.
+class CutTaskEndOrderTest : public AcquisitionEndsTest, public ::testing::WithParamInterface<CutOrderCase> {
+protected:
+    void SetUp() override
+    {
+        // Set before any event can arrive; armed per run.
+        client.onEvent = [this](const RecordedEvent& e) {
+            if (e.eventId != ids::Evt_TaskCanceled || e.param1 != m_cutCmd.load() || !m_armed.exchange(false)) return;
+            calibration->HoldCorrections(false);
+            m_answered = calibration->WaitDelivered(20000);
+        };
+        AcquisitionEndsTest::SetUp();
+    }
+
+    std::atomic<int32_t> m_cutCmd{0};
+    std::atomic<bool> m_armed{false};
+    std::atomic<bool> m_answered{false};
+};
+
+// A disconnect (or a reset) during an acquisition, under load, the client
+// recording every event in the order it arrives: the acquisition's cancel,
+// fired as the cutter is registered, comes after every image of it the
+// client gets, none after it (a disconnect's run reconnects for the next).
+TEST_P(CutTaskEndOrderTest, TheCutTasksCancelComesAfterItsLastImage)
+{
+    const CutOrderCase& c = GetParam();
+    m_cutCmd = c.cmd;
+    fpdtest::BackgroundBusyLoad load(fpdtest::kOrderBusyProcesses);
+    for (int run = 0; run < c.runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ForgetEvents();
+        const size_t from = client.Size();
+        const size_t imagesAtStart = Images();
+        Hold(c.held, Slowness::kAnswersLate);
+        ASSERT_EQ(Start(c.cmd, c.frames), fpd::kPending);
+        ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 40000)) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return Images() == imagesAtStart + c.held; })) << Images();
+
+        m_answered = false;
+        m_armed = true;
+        ASSERT_EQ(Invoke(c.cutter), fpd::kPending);
+        ASSERT_TRUE(RunUntil([&] { return Ended(c.cutter); }, 20000)) << Log();
+        EXPECT_FALSE(m_armed.load()) << "no cancel of the acquisition";
+        EXPECT_TRUE(m_answered.load()) << "the kept frame was not answered";
+        calibration->HoldCorrections(false);
+        ASSERT_TRUE(calibration->WaitDelivered(20000));
+        // Each step waits for the threads to park: an image that came late
+        // has reached the client by the look.
+        ASSERT_TRUE(Run(300));
+
+        const std::vector<fpdtest::StartedTask> tasks{{c.cmd, from, c.imagesBefore}};
+        const std::vector<RecordedEvent> events = client.Events();
+        EXPECT_EQ(fpdtest::TaskImageOrderFault(events, tasks), "");
+        EXPECT_EQ(TaskEnds(), (std::vector<TaskEvent>{{ids::Evt_TaskCanceled, c.cmd, fpd::kOk},
+                                                      {ids::Evt_TaskSucceed, c.cutter, fpd::kOk}}));
+        if (HasFailure()) return;
+        if (c.cutter == ids::Cmd_Disconnect) {
+            ASSERT_TRUE(ConnectToPanel()) << Log();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutTaskEndOrderTest,
+    ::testing::Values(
+        CutOrderCase{"DisconnectCutsShot", ids::Cmd_Disconnect, ids::Cmd_StartAcq, 0, 1, 0, 3},
+        CutOrderCase{"DisconnectCutsStream", ids::Cmd_Disconnect, ids::Cmd_ForceContinuousAcq, kCutStream, 2, 2, 3},
+        // The panel streams on until it restarts: one run.
+        CutOrderCase{"ResetCutsShot", ids::Cmd_Reset, ids::Cmd_StartAcq, 0, 1, 0, 1},
+        CutOrderCase{"ResetCutsStream", ids::Cmd_Reset, ids::Cmd_ForceContinuousAcq, kCutStream, 2, 2, 1}),
+    [](const ::testing::TestParamInfo<CutOrderCase>& info) { return std::string(info.param.name); });
 
 // --- A reset during a running stream, and the next stream -------------------------
 
