@@ -3,6 +3,7 @@
 // other parts of the driver.
 #include <exception>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/shared/util/Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
@@ -44,7 +45,9 @@ bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.m_capabili
 void CDetectorQ2::GateHost::MarkBusy() { m_detector.MarkBusy(); }
 int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
 {
-    return m_detector.m_taskTracker->StartTask(cmd, false, start);
+    const auto registerTask = [&] { return m_detector.m_taskTracker->StartTask(cmd, false, start); };
+    if (cmd == ids::Cmd_Disconnect && m_detector.m_flows) return m_detector.m_flows->Templates().RegisterDisconnect(registerTask);
+    return registerTask();
 }
 int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.m_modes.CurrentId(); }
 void CDetectorQ2::GateHost::InstallAcqMode(std::unique_ptr<AcquireImgMode> mode)

@@ -159,7 +159,9 @@ TEST_P(OffsetRunCoursePauseTest, EndsAsWhatHappensWhileItWaits)
     const PauseRow& row = GetParam();
     COffsetRunCourse course;
     course.Open();
-    if (row.claimed) ASSERT_TRUE(course.ClaimLastStep());
+    if (row.claimed) {
+        ASSERT_TRUE(course.ClaimLastStep());
+    }
     std::atomic<bool> cut{false};
     std::atomic<bool> done{false};
     OffsetPauseEnd end = OffsetPauseEnd::kRanItsTime;

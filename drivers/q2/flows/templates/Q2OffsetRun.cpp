@@ -245,23 +245,30 @@ int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 
 int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 {
-    // Aborted first: no template is made (a disconnect ends the run with its
-    // own message).
-    if (!ClaimOffsetLastStep()) return 0;
-    ResetOffsetRun();
     CLog* log = Log();
     IFpdCalibration* calibration = Calibration();
-    const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
-    if (r != fpd::kOk) {
-        // No template was made: the validity stays as it was.
-        if (log != nullptr) log->alarm("CDetectorQ2::create offset file failed errorCode:%d!", r);
-        if (calibration != nullptr) calibration->AbortCalibration();
-        FailTemplateRun(r);
-        return 1;
+    {
+        // A disconnect waits while the template is made, and then finds the
+        // task ended (failed) or the template made.
+        const boost::lock_guard<boost::mutex> making(m_lastStepMutex);
+        // Aborted first: no template is made (a disconnect ends the run with
+        // its own message).
+        if (!ClaimOffsetLastStep()) return 0;
+        const uint64_t task = m_offsetTaskId.load();
+        ResetOffsetRun();
+        const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
+        if (r != fpd::kOk) {
+            // No template was made: the validity stays as it was.
+            if (log != nullptr) log->alarm("CDetectorQ2::create offset file failed errorCode:%d!", r);
+            if (calibration != nullptr) calibration->AbortCalibration();
+            FailTemplateRun(r);
+            return 1;
+        }
+        Steps().Restart();
+        if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
+        WriteAttrInt(ids::Attr_OffsetValidityState, 1);
+        m_madeTaskId.store(task);
     }
-    Steps().Restart();
-    if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
-    WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
     if (!MachineWaits().ActionSleep(static_cast<uint32_t>(std::max(0, Shared().settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
@@ -415,8 +422,32 @@ int32_t CQ2TemplateFlow::WatchOffsetRun()
     return 0;
 }
 
+int32_t CQ2TemplateFlow::RegisterDisconnect(const std::function<int32_t()>& registerDisconnect)
+{
+    const boost::lock_guard<boost::mutex> making(m_lastStepMutex);
+    // An offset run whose template is made ends as made, before the
+    // disconnect replaces its task: its succeeded end is reported now, once
+    // (the tracker ignores a second report, and the task's replacement
+    // finds it ended).
+    if (const uint64_t made = m_madeTaskId.load(); made != 0) Tasks().TaskResultOf(made, kTaskSucceeded, fpd::kOk);
+    return registerDisconnect();
+}
+
+bool CQ2TemplateFlow::ReportMadeOffsetTask()
+{
+    const uint64_t made = m_madeTaskId.exchange(0);
+    if (made != 0) Tasks().TaskResultOf(made, kTaskSucceeded, fpd::kOk);
+    return made != 0;
+}
+
 void CQ2TemplateFlow::EndOffsetRunOnDisconnect()
 {
+    if (m_madeTaskId.exchange(0) != 0) {
+        // The run's template was made and its task has ended: nothing is
+        // left for the restore's end to go on with.
+        int32_t finish = ids::Cmd_FinishGenerationProcess;
+        Shared().currentCommand.compare_exchange_strong(finish, 0);
+    }
     if (CurrentModeId() != kModeOffsetTemplate) return;
     if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template task ended by the disconnect");
     ResetOffsetRun();

@@ -20,7 +20,10 @@
 // run's course, drv::COffsetRunCourse, opened where the run's mode is
 // entered): once the run has begun to make its template the abort finds
 // nothing to abort, and an abort taken first means no template is made. A run whose task
-// another command ended (a disconnect) goes no step further either. A run's
+// another command ended (a disconnect) goes no step further either; a
+// disconnect that comes once the run has begun to make its template waits
+// until it is made, and the run then ends as made (succeeded, or failed with
+// the plug-in's code) before the disconnect's own end. A run's
 // message that comes while the machine still waits for a capture's answers
 // (its dark frame overtook the last answer) is held and posted again once
 // the answers are in.
@@ -33,8 +36,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
+
+#include <boost/thread/mutex.hpp>
 
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
@@ -131,6 +137,12 @@ public:
     /// and the default mode is back, without the restore's end moving the
     /// machine. Q2_FSM's thread.
     void EndOffsetRunOnDisconnect();
+    /// Cmd_Disconnect's registration, `registerDisconnect` (the tracker's
+    /// answer): it waits while an offset run makes its template; a run
+    /// whose template was made has its task reported succeeded first, so
+    /// that the disconnect does not cancel a run that finished. The
+    /// client's thread.
+    int32_t RegisterDisconnect(const std::function<int32_t()>& registerDisconnect);
     /// Dynamic templates: ends a generation whose abort was asked for while
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
@@ -228,6 +240,9 @@ private:
     /// now on finds nothing to abort; false when the run is cut, and the
     /// abort (if one is marked) is taken instead.
     bool ClaimOffsetLastStep();
+    /// The end of a run whose offset template was made: its task reported
+    /// succeeded (when it still runs); false when no template was made.
+    bool ReportMadeOffsetTask();
 
     std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
     std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
@@ -241,6 +256,13 @@ private:
     /// The offset run's course: an abort against the run's last step, the
     /// abort's mark made with it and the step's claim looking at that mark.
     drv::COffsetRunCourse m_offsetRun;
+    /// Held by Q2_FSM's thread from the claim of the offset run's last step
+    /// until its template is made (or its failure reported), and by a
+    /// disconnect's registration.
+    boost::mutex m_lastStepMutex;
+    /// The task of the offset run whose template was made, until the run's
+    /// end is reported (0: none).
+    std::atomic<uint64_t> m_madeTaskId{0};
     /// The run's messages held while a capture's answers are awaited, with
     /// their data; Q2_FSM's thread only.
     std::vector<FsmMessage> m_heldRunMessages;

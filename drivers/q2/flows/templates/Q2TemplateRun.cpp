@@ -284,6 +284,7 @@ int32_t CQ2TemplateFlow::RecoverCorrectionTick()
 {
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    m_madeTaskId.store(0);
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
     Shared().currentCommand.compare_exchange_strong(finish, 0);
@@ -325,7 +326,7 @@ int32_t CQ2TemplateFlow::EndCalibration()
 {
     if (m_calibAbortInProgress.exchange(false))
         ReportAbortCancelled();
-    else
+    else if (!ReportMadeOffsetTask())
         SucceedTask();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     RestoreState();

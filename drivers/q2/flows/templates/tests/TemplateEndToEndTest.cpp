@@ -11,6 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
@@ -875,6 +876,76 @@ TEST_F(TemplateFlowTest, AnAbortAfterTheTemplateIsMadeAnswersThatNothingRuns)
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
+
+// Cmd_Disconnect once the offset run has begun to make its template.
+struct LateDisconnect {
+    const char* name;
+    /// While the plug-in is still making the template, else once it is made
+    /// (the run pausing before it puts the option back).
+    bool whileMaking;
+};
+
+std::ostream& operator<<(std::ostream& out, const LateDisconnect& c) { return out << c.name; }
+
+class LateDisconnectTest : public TemplateFlowTest, public ::testing::WithParamInterface<LateDisconnect> {};
+
+// The run ends as made: once, succeeded, its template written, before the
+// disconnect's own end; the detector is then disconnected as any other
+// time, and connects again.
+TEST_P(LateDisconnectTest, TheRunEndsAsMadeBeforeTheDisconnect)
+{
+    const LateDisconnect& c = GetParam();
+    const std::string offsetTemplate = calibration->TemplateDir() + "offset.tpl";
+    calibration->ScriptOffsetRun(RunOf(1, true));
+    if (c.whileMaking) calibration->HoldOffsetGeneration(true);
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldOffsetGeneration(false); }
+    } release{calibration};
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    int32_t disconnect = 0;
+    if (c.whileMaking) {
+        // Q2_FSM's thread waits in the plug-in: the steps go on without it.
+        ASSERT_TRUE(StepsWithout(1).RunUntil([&] { return calibration->HeldCorrections() == 1; }, 40000)) << Log();
+        std::thread client([&] { disconnect = Invoke(ids::Cmd_Disconnect); });
+        calibration->HoldOffsetGeneration(false);
+        client.join();
+    } else {
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_OffsetValidityState) == 1; }, 40000)) << Log();
+        disconnect = Invoke(ids::Cmd_Disconnect);
+    }
+    EXPECT_EQ(disconnect, fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect, 10000)) << Log();
+    ASSERT_TRUE(RunUntilState(q2state::kDisconnected, 2000)) << Log();
+    ASSERT_TRUE(Run(4000));
+    const std::vector<RecordedEvent> events = Events();
+    EXPECT_EQ(TaskEnds(events, ids::Cmd_OffsetGeneration), 1u) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{4, ids::Cmd_OffsetGeneration, 0})) << Log();
+    EXPECT_EQ(LastEnd(ids::Cmd_Disconnect), (TaskEvent{4, ids::Cmd_Disconnect, 0})) << Log();
+    const auto endOf = [&](int32_t cmd) {
+        return std::find_if(events.begin(), events.end(), [&](const RecordedEvent& e) {
+            return e.eventId >= 4 && e.eventId <= 6 && e.param1 == cmd;
+        });
+    };
+    EXPECT_LT(endOf(ids::Cmd_OffsetGeneration), endOf(ids::Cmd_Disconnect)) << Log();
+    EXPECT_EQ(CalibrationCalls("OffsetGeneration").size(), 1u);
+    EXPECT_TRUE(PathExists(offsetTemplate));
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 1);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_EQ(Attr(ids::Attr_ConnState), ids::Enm_ConnState_Unknown);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTask), 0);
+
+    ASSERT_TRUE(ConnectToPanel()) << Log();
+    ASSERT_TRUE(RunUntilState(q2state::kReady, 10000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_GT(Attr(ids::Attr_ConnState), ids::Enm_ConnState_NotConnected);
+    EXPECT_EQ(TaskEnds(Events(), ids::Cmd_OffsetGeneration), 1u) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Offset, LateDisconnectTest,
+                         ::testing::Values(LateDisconnect{"DisconnectWhileTheTemplateIsMade", true},
+                                           LateDisconnect{"DisconnectOnceTheTemplateIsMade", false}),
+                         [](const ::testing::TestParamInfo<LateDisconnect>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace q2flow
