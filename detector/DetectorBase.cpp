@@ -47,7 +47,7 @@ void DeleteAndClear(T*& pointer)
 
 } // namespace
 
-CDetectorBase::CDetectorBase()
+CDetectorBase::CDetectorBase() : m_taskEnds([this](int32_t state) { return IsPassingState(state); })
 {
     DetectorID.Bind([this] { return m_detectorId; });
     Attribute.BindIndexedGetter([this](int id) -> CAttr* {
@@ -172,7 +172,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     m_attrManager = new CFpdAttrManager;
     m_configManager = new CFpdConfigManager;
     m_eventManager = events.release();
-    m_eventManager->SetTaskEndHold(&CDetectorBase::HoldTaskEndForwarder, &CDetectorBase::TaskEndReadyForwarder, this);
+    m_taskEnds.Attach(m_eventManager);
     m_cmdManager = new CFpdCmdManager;
     m_cmdManager->BuildTable();
     auto* composer = new CImageComposer;
@@ -293,11 +293,7 @@ void CDetectorBase::StopActivity()
 {
     if (m_job) m_job->Stop();
     if (m_fsm) m_fsm->Stop();
-    // No end waits for a machine that no longer runs: those whose images
-    // went out go now, the others as the output goes on.
-    m_machineStopped = true;
-    m_holdMachine = nullptr;
-    if (m_eventManager != nullptr) m_eventManager->ReleaseHeldTaskEnds();
+    m_taskEnds.MachineStopped();
     m_connectionLib.DestroyObject();
     m_calibrationLib.DestroyObject();
     // The output thread may be inside the client's callback, which may push
@@ -308,11 +304,7 @@ void CDetectorBase::StopActivity()
         holder = std::move(m_holder);
     }
     holder.reset();
-    // The images still in the output list wait for a later life's output:
-    // no end waits for them. Then what is held goes, and nothing waits more.
-    const uint64_t stored = m_imagesStored.load();
-    m_imagesLeft += stored - m_imagesDone.exchange(stored);
-    if (m_eventManager != nullptr) m_eventManager->EndTaskEndHold();
+    m_taskEnds.OutputEnded();
 }
 
 void CDetectorBase::Destory()
@@ -338,7 +330,10 @@ void CDetectorBase::TearDown()
     // Taken out before the attribute lock and deleted by the caller once it
     // holds no lock of this object (ReleaseRetiredEvents): its deletion waits
     // for a client callback in progress, which may be reading an attribute.
-    if (m_eventManager != nullptr) m_retiredEvents.emplace_back(std::exchange(m_eventManager, nullptr));
+    if (m_eventManager != nullptr) {
+        m_taskEnds.Attach(nullptr);
+        m_retiredEvents.emplace_back(std::exchange(m_eventManager, nullptr));
+    }
 
     CAutoLock lock(m_attrLock);
     m_job.reset();
@@ -361,13 +356,11 @@ void CDetectorBase::ReleaseRetiredEvents() { m_retiredEvents.clear(); }
 void CDetectorBase::SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> job)
 {
     // The job goes first: it runs the machine.
-    m_holdMachine = nullptr;
+    m_taskEnds.WatchMachine(nullptr);
     m_job.reset();
     m_fsm = std::move(fsm);
     m_job = std::move(job);
-    m_machineIdleAt = 0;
-    m_machineStopped = false;
-    m_holdMachine = m_fsm.get();
+    m_taskEnds.WatchMachine(m_fsm.get());
 }
 
 bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::string& ownerName,
@@ -401,85 +394,23 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
 
 bool CDetectorBase::IsPassingState(int32_t /*state*/) const { return false; }
 
-bool CDetectorBase::HoldTaskEndForwarder(void* context, CFpdEventManager::TaskEndMark& mark)
-{
-    return context != nullptr && static_cast<CDetectorBase*>(context)->HoldTaskEnd(mark);
-}
-
-bool CDetectorBase::TaskEndReadyForwarder(void* context, const CFpdEventManager::TaskEndMark& mark)
-{
-    try {
-        return context == nullptr || static_cast<CDetectorBase*>(context)->TaskEndReady(mark);
-    } catch (...) {
-        return true; // an end that cannot be judged is not kept from the client
-    }
-}
-
-bool CDetectorBase::HoldTaskEnd(CFpdEventManager::TaskEndMark& mark) const
-{
-    // Stored first: an image counted done was counted stored before.
-    mark.images = m_imagesStored.load();
-    const CFsm* fsm = m_holdMachine.load();
-    mark.machine = fsm != nullptr && fsm->IsMachineThread();
-    return mark.machine || m_imagesDone.load() < mark.images;
-}
-
-bool CDetectorBase::TaskEndReady(const CFpdEventManager::TaskEndMark& mark) const
-{
-    if (m_imagesDone.load() < mark.images) return false;
-    if (!mark.machine || m_machineStopped.load()) return true;
-    CFsm* fsm = m_holdMachine.load();
-    if (fsm == nullptr) return true;
-    if (!mark.passEnded) return false;
-    if (fsm->IsMachineThread())
-        return m_inPassEnd && fsm->TakenCount() >= mark.machinePosted && !IsPassingState(fsm->CurrentState());
-    // Another thread cannot look into the machine's pass: it goes by the
-    // machine's last pass end, if the machine has neither taken nor been
-    // given a message since (else its next pass end looks again).
-    const uint64_t idleAt = m_machineIdleAt.load();
-    if (idleAt == 0 || idleAt - 1 < mark.machinePosted) return false;
-    return fsm->TakenCount() == idleAt - 1 && fsm->PostedCount() == idleAt - 1 &&
-           !IsPassingState(fsm->CurrentState());
-}
-
 void CDetectorBase::FsmPassEndForwarder(void* context)
 {
     if (context == nullptr) return;
     try {
-        static_cast<CDetectorBase*>(context)->OnMachinePassEnd();
+        auto* self = static_cast<CDetectorBase*>(context);
+        if (CFsm* fsm = self->MainFsm()) self->m_taskEnds.MachinePassEnded(*fsm);
     } catch (...) {
         // The state machine's thread must go on.
     }
 }
 
-void CDetectorBase::OnMachinePassEnd()
-{
-    CFsm* fsm = MainFsm();
-    if (m_eventManager == nullptr || fsm == nullptr || !m_eventManager->HoldsTaskEnds()) return;
-    const uint64_t taken = fsm->TakenCount();
-    const uint64_t posted = fsm->PostedCount();
-    m_machineIdleAt = taken == posted && !IsPassingState(fsm->CurrentState()) ? posted + 1 : 0;
-    m_eventManager->NoteMachinePassEnd(posted);
-    m_inPassEnd = true;
-    try {
-        m_eventManager->ReleaseHeldTaskEnds();
-    } catch (...) {
-        m_inPassEnd = false;
-        throw;
-    }
-    m_inPassEnd = false;
-}
-
 void CDetectorBase::OnImageDone()
 {
-    uint64_t left = m_imagesLeft.load();
-    while (left != 0 && !m_imagesLeft.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) m_imagesDone.fetch_add(1);
     // The image is gone whatever happens here: a failed release must not
     // make the output path drop the next one.
     try {
-        if (m_eventManager != nullptr && m_eventManager->HoldsTaskEnds()) m_eventManager->ReleaseHeldTaskEnds();
+        m_taskEnds.ImageDone();
     } catch (...) {
         Caught("OnImageDone");
     }

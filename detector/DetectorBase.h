@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "detector/TaskEndHold.h"
 #include "framework/fsm/StepTracker.h"
 #include "fpd/FpdEventCallback.h"
 #include "fpd/IDetector.h"
@@ -224,7 +225,7 @@ public:
     /// The value getter of Attr_FsmState (context: the detector).
     static void MainFsmStateGetter(void* context, int32_t* out);
     /// The main machine's pass-end callback (its owner must be the detector
-    /// object): delivers the held task ends that are ready.
+    /// object): tells the task-end hold.
     static void FsmPassEndForwarder(void* context);
 
     // --- The main state machine (any thread) ---------------------------------
@@ -275,32 +276,9 @@ protected:
     bool IsInitialised() const { return m_initialised.load(); }
 
 private:
-    /// The task-end hold. A task's end waits for every image that was
-    /// stored for output when it was fired to be delivered or dropped, so
-    /// that no image of a task reaches the client after the task's end. One
-    /// fired on the main machine's thread also waits for the end of the
-    /// machine's pass, and then until the machine has taken every message
-    /// queued by that pass's end (the "go ready" an action posts after the
-    /// end) and stands in no passing state; so the client's callback finds
-    /// the detector in the state the end leads to, and any command that
-    /// state admits is accepted from inside it. Ends are released at the
-    /// machine's pass ends and after each image the output thread is done
-    /// with, on that thread; the teardown releases what is left. An image
-    /// stored after an end that is still held waits for it on the output
-    /// thread (AwaitEndsBeforeFront): the next task's images never come
-    /// before the previous task's end.
-    static bool HoldTaskEndForwarder(void* context, CFpdEventManager::TaskEndMark& mark);
-    static bool TaskEndReadyForwarder(void* context, const CFpdEventManager::TaskEndMark& mark);
-    bool HoldTaskEnd(CFpdEventManager::TaskEndMark& mark) const;
-    bool TaskEndReady(const CFpdEventManager::TaskEndMark& mark) const;
-    void OnMachinePassEnd();
     /// The output path is done with one image (delivered or dropped): the
-    /// ends that waited for it may go.
+    /// task-end hold learns it.
     void OnImageDone();
-    /// The front image of the output list waits until every end fired
-    /// before it was stored has gone out: a task's images never reach the
-    /// client before the end of the task before it. The output thread.
-    void AwaitEndsBeforeFront();
 
     /// What a policy's push result means for PushImage (logged).
     bool PushOutcome(int32_t result);
@@ -361,26 +339,6 @@ private:
     std::unique_ptr<ReturnImgHolder> m_holder;
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_deferredReady{false};
-    // The task-end hold's view of the image output: images stored in the
-    // output list, and images the output path is done with (popped,
-    // delivered or dropped); images the teardown left in the list count as
-    // done at once, and their pops later do not count again. Stored is
-    // counted by the producers under m_holderMutex, done by the output
-    // thread; read anywhere.
-    std::atomic<uint64_t> m_imagesStored{0};
-    std::atomic<uint64_t> m_imagesDone{0};
-    std::atomic<uint64_t> m_imagesLeft{0};
-    // The task-end hold's view of the main machine, for any releasing
-    // thread: the machine (SetMainFsm sets it, StopActivity clears it; the
-    // machine is deleted only once no thread releases ends any more, after
-    // StopActivity, or by SetMainFsm between tasks); whether it was stopped;
-    // and its posted count + 1 at its last pass end with ends held where it
-    // had taken every message posted and stood in no passing state (0 when
-    // it had not), written by the machine's thread at its pass ends.
-    std::atomic<CFsm*> m_holdMachine{nullptr};
-    std::atomic<bool> m_machineStopped{false};
-    std::atomic<uint64_t> m_machineIdleAt{0};
-    /// True while the machine's thread releases held ends at its pass end.
-    /// The machine's thread only.
-    bool m_inPassEnd = false;
+    /// When task ends may reach the client (CTaskEndHold).
+    CTaskEndHold m_taskEnds;
 };

@@ -92,7 +92,7 @@ bool CDetectorBase::OnImageReady()
             return true;
         }
         if (m_outputList->IsEmpty()) return true;
-        AwaitEndsBeforeFront();
+        m_taskEnds.AwaitEndsBeforeFront();
         return DeliverImage();
     } catch (...) {
         Caught("OnImageReady");
@@ -104,19 +104,6 @@ bool CDetectorBase::OnImageReady()
         }
         return false;
     }
-}
-
-void CDetectorBase::AwaitEndsBeforeFront()
-{
-    // An image a teardown left in the list counts as done already: it is
-    // before every end fired since.
-    if (m_eventManager == nullptr || m_imagesLeft.load() != 0 || !m_eventManager->HoldsTaskEnds()) return;
-    // The front is the image stored as number m_imagesDone (only this
-    // thread pops). An end that went ahead of it and is still held waits
-    // for the machine (its images are all done): what this thread can
-    // release goes now, and the machine's pass end releases the rest.
-    m_eventManager->ReleaseHeldTaskEnds();
-    m_eventManager->AwaitTaskEndsBefore(m_imagesDone.load());
 }
 
 bool CDetectorBase::DeliverImage()
@@ -156,7 +143,7 @@ int32_t CDetectorBase::PushImage(const Image& image, uint32_t frameNumber)
     try {
         if (!m_outputList->Push(image)) return kPushImageRefused;
         // Counted once stored, before the producer goes on to end its task.
-        m_imagesStored.fetch_add(1);
+        m_taskEnds.ImageStored();
         return kPushImageStored;
     } catch (...) {
         Caught("PushImage");
@@ -168,7 +155,7 @@ int32_t CDetectorBase::PushImageTaken(Image& image, uint32_t frameNumber)
 {
     try {
         if (!m_outputList->PushTaken(image)) return kPushImageRefused;
-        m_imagesStored.fetch_add(1);
+        m_taskEnds.ImageStored();
         return kPushImageStored;
     } catch (...) {
         Caught("PushImage");

@@ -57,36 +57,37 @@ int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, in
     return Post(&args);
 }
 
-void CFpdEventManager::SetTaskEndHold(TaskEndHold hold, TaskEndReady ready, void* context)
-{
-    m_holdContext = context;
-    m_ready = ready;
-    m_hold.store(hold, std::memory_order_release);
-}
-
 bool CFpdEventManager::HoldTaskEnd(const CGeneralEventArgs& args)
 {
     if (args.eventId < ids::Evt_TaskSucceed || args.eventId > ids::Evt_TaskCanceled || args.dataLength != 0) return false;
-    const TaskEndHold hold = m_hold.load(std::memory_order_acquire);
-    if (hold == nullptr) return false;
-    TaskEndMark mark;
+    ITaskEndGate* const gate = m_gate.load(std::memory_order_acquire);
+    if (gate == nullptr) return false;
+    uint64_t ticket = 0;
+    bool held = false;
     {
         std::lock_guard<std::mutex> lock(m_heldMutex);
-        // The mark is filled for every end: one queued behind others waits
-        // for what it noted too.
-        const bool waits = hold(m_holdContext, mark);
-        if (m_held.size() == m_heldFirst && (m_holdEnded.load() || !waits)) return false;
-        if (m_heldFirst != 0 && m_held.size() == m_held.capacity()) {
-            m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFirst));
-            m_heldFirst = 0;
+        ticket = ++m_lastTicket;
+        // Asked for every end: one queued behind others waits for what the
+        // gate notes of it too.
+        const bool mayGo = gate->MayGo(ticket);
+        held = m_held.size() != m_heldFirst || (!m_holdEnded.load() && !mayGo);
+        if (held) {
+            if (m_heldFirst != 0 && m_held.size() == m_held.capacity()) {
+                m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFirst));
+                m_heldFirst = 0;
+            }
+            m_held.push_back(HeldTaskEnd{args, ticket});
+            m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
         }
-        m_held.push_back(HeldTaskEnd{args, mark});
-        m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
+    }
+    if (!held) {
+        // It goes out at once (Fire posts it): nothing more to ask of it.
+        gate->Gone(ticket);
+        return false;
     }
     // What it waits for may have come meanwhile (its images went out, the
-    // ends before it too) with no one left to release it: looked at once.
-    // An end of the machine's thread waits for that thread's pass end.
-    if (!mark.machine) ReleaseHeldTaskEnds();
+    // ends before it too) with no one left to release it: the gate looks.
+    gate->Held(ticket);
     return true;
 }
 
@@ -115,16 +116,17 @@ int CFpdEventManager::DeliverReadyTaskEnds()
     int delivered = 0;
     for (;;) {
         CGeneralEventArgs args;
-        TaskEndMark mark;
+        uint64_t ticket = 0;
         {
             std::lock_guard<std::mutex> lock(m_heldMutex);
             if (m_held.size() == m_heldFirst) break;
             args = m_held[m_heldFirst].args;
-            mark = m_held[m_heldFirst].mark;
+            ticket = m_held[m_heldFirst].ticket;
         }
-        // Asked without the lock (the owner may look at its machine): a mark
-        // noted meanwhile comes with a release asked for after it.
-        if (!m_holdEnded.load() && m_ready != nullptr && !m_ready(m_holdContext, mark)) break;
+        ITaskEndGate* const gate = m_gate.load(std::memory_order_acquire);
+        // Asked without the lock (the gate may look at its owner's state):
+        // what it learns meanwhile comes with a release asked for after it.
+        if (!m_holdEnded.load() && gate != nullptr && !gate->MayGo(ticket)) break;
         // At the head while the client has it: an end fired meanwhile, on
         // any thread, waits behind it.
         Post(&args);
@@ -137,27 +139,17 @@ int CFpdEventManager::DeliverReadyTaskEnds()
             m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
             m_heldGone.notify_all();
         }
+        if (gate != nullptr) gate->Gone(ticket);
         ++delivered;
     }
     return delivered;
 }
 
-void CFpdEventManager::NoteMachinePassEnd(uint64_t posted)
-{
-    std::lock_guard<std::mutex> lock(m_heldMutex);
-    for (size_t i = m_heldFirst; i < m_held.size(); ++i) {
-        TaskEndMark& mark = m_held[i].mark;
-        if (!mark.machine || mark.passEnded) continue;
-        mark.passEnded = true;
-        mark.machinePosted = posted;
-    }
-}
-
-void CFpdEventManager::AwaitTaskEndsBefore(uint64_t image)
+void CFpdEventManager::AwaitTaskEndsThrough(uint64_t ticket)
 {
     std::unique_lock<std::mutex> lock(m_heldMutex);
     m_heldGone.wait(lock, [&] {
-        return m_held.size() == m_heldFirst || m_holdEnded.load() || m_held[m_heldFirst].mark.images > image;
+        return m_held.size() == m_heldFirst || m_holdEnded.load() || m_held[m_heldFirst].ticket > ticket;
     });
 }
 

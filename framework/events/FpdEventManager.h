@@ -17,15 +17,14 @@
 //
 // Task ends (Evt_TaskSucceed, Evt_TaskFailed, Evt_TaskCanceled) may be held:
 // a client acts on a task's end, so the owner that knows when its state has
-// caught up with the end installs a hold. The owner notes in each end's mark
-// what it waits for; a held end goes out once the owner finds its mark
-// ready, after every end fired before it, with the code, parameters and text
-// it was fired with. Releases may be asked for on any thread: one thread
-// delivers at a time, and a release asked for while another thread delivers
-// is left to that one, which looks again before it stops, so no releasing
-// thread waits for another's client callback. The owner's image output waits
-// (AwaitTaskEndsBefore) for the ends held ahead of an image it is about to
-// deliver.
+// caught up with the end installs a gate (ITaskEndGate). Each task end gets a
+// ticket; the gate answers whether the end with that ticket may go now. A
+// held end goes out once the gate lets it, after every end fired before it,
+// with the code, parameters and text it was fired with. Releases may be asked
+// for on any thread: one thread delivers at a time, and a release asked for
+// while another thread delivers is left to that one, which looks again before
+// it stops, so no releasing thread waits for another's client callback. The
+// manager knows nothing of what the gate waits for.
 #pragma once
 
 #include <atomic>
@@ -40,6 +39,28 @@
 #include "framework/events/EventManager.h"
 #include "framework/events/GeneralEventArgs.h"
 #include "framework/events/GeneralEventHandlerT.h"
+
+/// Decides when a task end may reach the client; installed by the event
+/// manager's owner. Each task end fired while a gate is installed gets a
+/// ticket, numbered from 1 in the order the ends were fired.
+class ITaskEndGate {
+public:
+    /// May the end `ticket` go out now? Asked first on the firing thread as
+    /// the end is fired, under the held ends' lock (the gate notes then what
+    /// the end waits for; an end fired while others are held waits behind
+    /// them whatever the answer); then, while it is held, on a releasing
+    /// thread without that lock, each time it is the first held end.
+    virtual bool MayGo(uint64_t ticket) = 0;
+    /// The end `ticket` was held: the firing thread, once the held ends'
+    /// lock is released. The gate releases from here what may go, unless the
+    /// end waits for a release of its own.
+    virtual void Held(uint64_t ticket) = 0;
+    /// The end `ticket` went out (held or not); the gate forgets it.
+    virtual void Gone(uint64_t ticket) = 0;
+
+protected:
+    ~ITaskEndGate() = default;
+};
 
 /// One entry of the event table. The text is stored with a double-quote
 /// character at its start and at its end, and reaches the client that way.
@@ -73,46 +94,25 @@ public:
     /// Evt_TaskCanceled, "Task canceled", parameters (commandId, 0), no data.
     int FireTaskCanceled(int32_t commandId);
 
-    /// What the owner notes of a task end: when it is fired, and when the
-    /// machine that fired it ends that pass.
-    struct TaskEndMark {
-        uint64_t images = 0;        ///< the owner's images stored for output when it was fired
-        bool machine = false;       ///< fired on the owner's machine thread
-        bool passEnded = false;     ///< that machine has ended the pass that fired it
-        uint64_t machinePosted = 0; ///< the machine's posted count at that pass's end
-    };
-    /// Asked, on the firing thread, for each task end: fills its mark and
-    /// answers whether it waits. An end fired while others are held waits
-    /// behind them whatever the answer, so that ends reach the client in the
-    /// order they were fired.
-    using TaskEndHold = bool (*)(void* context, TaskEndMark& mark);
-    /// Asked, on the releasing thread, before a held end goes out (the first
-    /// still held): true lets it go.
-    using TaskEndReady = bool (*)(void* context, const TaskEndMark& mark);
+    /// Installs the gate that decides when task ends go out; null: none.
     /// Set before the owner's threads start.
-    void SetTaskEndHold(TaskEndHold hold, TaskEndReady ready, void* context);
+    void SetTaskEndGate(ITaskEndGate* gate) { m_gate.store(gate, std::memory_order_release); }
     /// Whether a task end is held (also while it is being delivered). Any thread.
     bool HoldsTaskEnds() const { return m_heldCount.load(std::memory_order_acquire) != 0; }
     /// Delivers the held ends, oldest first, on the calling thread, while
-    /// the owner finds the first one ready (asked again before each: a
-    /// client that starts a task from inside one such callback may leave the
-    /// owner no longer ready for the next). While another thread delivers,
+    /// the gate lets the first one go (asked again before each: a client
+    /// that starts a task from inside one such callback may leave the owner
+    /// no longer ready for the next). While another thread delivers,
     /// returns at once and leaves the release to that thread, which looks
     /// again before it stops. An end fired meanwhile waits behind those
     /// held. Any thread; how many went out on this one.
     int ReleaseHeldTaskEnds();
-    /// Notes in the mark of each held end fired on the machine's thread in
-    /// the pass that is ending that it ended, with the machine's posted count
-    /// `posted`. The machine's thread, at the end of each pass with ends held.
-    void NoteMachinePassEnd(uint64_t posted);
-    /// Waits until no end is held that was fired before the owner stored
-    /// its image number `image` (counted from 0 in the order it stored
-    /// them; an end fired before it noted at most `image` images), or the
-    /// hold has ended: an image never reaches the client before an end that
-    /// went ahead of it. The owner's image output, before it delivers that
-    /// image; it holds no lock the releasing threads take.
-    void AwaitTaskEndsBefore(uint64_t image);
-    /// Ends the hold: every held end goes out whatever its mark (as
+    /// Waits until no end with a ticket up to `ticket` is held, or the hold
+    /// has ended. The owner's image output, before it delivers an image that
+    /// must not reach the client before those ends; it holds no lock the
+    /// releasing threads take.
+    void AwaitTaskEndsThrough(uint64_t ticket);
+    /// Ends the hold: every held end goes out whatever the gate says (as
     /// ReleaseHeldTaskEnds delivers them), and no end is held from now on.
     /// The owner's teardown, once its threads have ended. How many went out
     /// on this thread.
@@ -141,8 +141,8 @@ private:
     void BuildEventTable();
     /// True when the task end was kept for a release.
     bool HoldTaskEnd(const CGeneralEventArgs& args);
-    /// The loop of the thread that delivers: the held ends the owner finds
-    /// ready, oldest first, each left at the head while it is delivered.
+    /// The loop of the thread that delivers: the held ends the gate lets go,
+    /// oldest first, each left at the head while it is delivered.
     int DeliverReadyTaskEnds();
 
     EventTable m_events;
@@ -150,14 +150,12 @@ private:
     std::atomic<FpdEventCallback> m_callback{nullptr};
     CGeneralEventHandlerT<CFpdEventManager> m_bridge;
 
-    std::atomic<TaskEndHold> m_hold{nullptr};
-    TaskEndReady m_ready = nullptr;
-    void* m_holdContext = nullptr;
+    std::atomic<ITaskEndGate*> m_gate{nullptr};
     /// Set by EndTaskEndHold: nothing is held any more, what is goes out.
     std::atomic<bool> m_holdEnded{false};
     struct HeldTaskEnd {
         CGeneralEventArgs args; ///< its data pointer is null (task ends carry none)
-        TaskEndMark mark;
+        uint64_t ticket = 0;
     };
     /// The held ends, oldest first from m_heldFirst on (the first stays
     /// there while it is delivered). A FIFO on storage reserved once and
@@ -167,10 +165,12 @@ private:
     static constexpr size_t kHeldReserve = 16;
     std::mutex m_heldMutex;
     /// Notified (under m_heldMutex) when an end has gone out and when the
-    /// hold ends: for AwaitTaskEndsBefore.
+    /// hold ends: for AwaitTaskEndsThrough.
     std::condition_variable m_heldGone;
     std::vector<HeldTaskEnd> m_held;
     size_t m_heldFirst = 0;
+    /// The last ticket given (under m_heldMutex).
+    uint64_t m_lastTicket = 0;
     std::atomic<size_t> m_heldCount{0};
     /// A thread is delivering held ends; and a release was asked for since
     /// it last looked.

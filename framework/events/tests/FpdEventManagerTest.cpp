@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <latch>
 #include <ostream>
@@ -297,23 +298,30 @@ TEST_F(FpdEventManagerTest, AnExceptionFromTheCallbackStopsAtTheBridgeAndRelease
 // release stops as soon as its owner is no longer ready; other events pass.
 namespace {
 
-struct HoldSwitch {
-    bool hold = false;
-    int readyFor = 0; ///< releases the owner allows before it is busy again
-    static bool Hold(void* context, CFpdEventManager::TaskEndMark&) { return static_cast<HoldSwitch*>(context)->hold; }
-    static bool Ready(void* context, const CFpdEventManager::TaskEndMark&)
+struct HoldSwitch final : ITaskEndGate {
+    explicit HoldSwitch(CFpdEventManager& manager) : events(manager) {}
+    CFpdEventManager& events;
+    bool hold = false;  ///< the answer when an end is fired: it waits
+    int readyFor = 0;   ///< releases the owner allows before it is busy again
+    std::atomic<uint64_t> lastTicket{0};
+    bool MayGo(uint64_t ticket) override
     {
-        auto* self = static_cast<HoldSwitch*>(context);
-        return self->readyFor-- > 0;
+        if (ticket > lastTicket.load()) {
+            lastTicket.store(ticket);
+            return !hold;
+        }
+        return readyFor-- > 0;
     }
+    void Held(uint64_t) override { events.ReleaseHeldTaskEnds(); }
+    void Gone(uint64_t) override {}
 };
 
 } // namespace
 
 TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired)
 {
-    HoldSwitch owner;
-    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
+    HoldSwitch owner(manager);
+    manager.SetTaskEndGate(&owner);
     owner.hold = true;
     EXPECT_EQ(manager.FireTaskFailed(2034, 20), 0);
     owner.hold = false;
@@ -347,8 +355,8 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired
 // held storage was made for, still go out once each in the order fired.
 TEST_F(FpdEventManagerTest, HeldTaskEndsKeepTheirOrderAcrossPartialReleases)
 {
-    HoldSwitch owner;
-    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
+    HoldSwitch owner(manager);
+    manager.SetTaskEndGate(&owner);
     owner.hold = true;
     int32_t fired = 0;
     size_t released = 0;
@@ -379,10 +387,10 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsKeepTheirOrderAcrossPartialReleases)
 // for that callback too.
 TEST_F(FpdEventManagerTest, AReleaseWhileAnotherThreadDeliversIsLeftToItAndTheOrderIsKept)
 {
-    HoldSwitch owner;
+    HoldSwitch owner(manager);
     owner.hold = true;
     owner.readyFor = 1000;
-    manager.SetTaskEndHold(&HoldSwitch::Hold, &HoldSwitch::Ready, &owner);
+    manager.SetTaskEndGate(&owner);
     std::latch inFirst(1);
     std::latch letFirstGo(1);
     client.onDelivery = [&](const Delivery& d) {
